@@ -1,0 +1,21 @@
+# Our own code builds warning-free; third-party headers come in as SYSTEM includes.
+add_library(rewards_warnings INTERFACE)
+target_compile_options(rewards_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+
+# Adds a library of our own with the house warnings.
+function(rewards_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE rewards_warnings ${ARG_PRIVATE})
+endfunction()
+
+# Adds a GoogleTest binary and registers its tests with CTest.
+function(rewards_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} rewards_test_support GTest::gtest GTest::gmock GTest::gtest_main rewards_warnings)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "REWARDS_SOURCE_DIR=${PROJECT_SOURCE_DIR};REWARDS_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
