@@ -1,0 +1,104 @@
+// Settings of the backend service, with the defaults an operator gets when setting nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace backend {
+
+// argon2id cost; the defaults are the current minimum recommendation (19 MiB, 2 passes, 1 lane).
+struct Argon2Settings {
+    std::uint32_t timeCost = 2;
+    std::uint32_t memoryKiB = 19 * 1024;
+    std::uint32_t parallelism = 1;
+};
+
+// Failed sign-ins per address and per client: after `freeFailures` failures inside `window`, each
+// further attempt must wait a delay that doubles from `baseDelay` up to `maxDelay`; from
+// `lockoutFailures` on, every attempt is refused until the window has passed since the last failure.
+struct ThrottleSettings {
+    int freeFailures = 5;
+    int lockoutFailures = 20;
+    std::chrono::milliseconds baseDelay{1000};
+    std::chrono::milliseconds maxDelay{60000};
+    std::chrono::seconds window{15 * 60};
+};
+
+struct MailSettings {
+    enum class Transport { Outbox, Smtp };
+    Transport transport = Transport::Outbox;
+    std::filesystem::path outboxDir;  // empty = <dataDir>/outbox
+    std::string fromAddress = "no-reply@localhost";
+    // SMTP relay (plain SMTP, no authentication: meant for a relay on the same host or network).
+    std::string smtpHost = "127.0.0.1";
+    std::uint16_t smtpPort = 25;
+    std::string smtpHeloName = "localhost";
+};
+
+// The cashout decision of the "getsmth" function.
+struct CashoutSettings {
+    std::int64_t minimumCoins = 10000;
+    double coinsPerEuro = 10000.0;
+    double eurosPerBitcoin = 60000.0;
+    double waitingDays = 3.0;
+    // Plausibility: no more than this many coins per watched ad (largest wheel reward 100 at the
+    // highest multiplier 2), plus a one-off allowance for the referral entry bonus.
+    std::int64_t maxCoinsPerAd = 200;
+    std::int64_t bonusAllowance = 500;
+};
+
+// Bounds of the JSON tree.
+struct TreeLimits {
+    std::size_t maxKeyBytes = 768;
+    std::size_t maxDepth = 32;
+    std::size_t maxPathBytes = 4096;
+    std::size_t maxStringBytes = 64 * 1024;
+    std::size_t maxRawJsonBytes = 256 * 1024;
+    std::size_t maxLeavesPerWrite = 1000;
+    std::int64_t maxContribution = 1'000'000;  // a referral contribution is 0..this
+};
+
+// An ID-token issuer the backend trusts, besides (or instead of) its own identity provider.
+struct TrustedIssuer {
+    std::string issuer;
+    std::string publicKeyPem;  // RSA public key, PEM
+    std::string keyId;         // optional; when set, a token's "kid" must match
+};
+
+struct ServiceConfig {
+    std::filesystem::path dataDir = "data";
+    std::string databaseUrl;                              // "" = SQLite file <dataDir>/backend.sqlite3
+    std::string publicBaseUrl = "http://127.0.0.1:8080";  // verification links point here
+    std::string oauthClientId = "000000000000-00000000000000000000000000000000.apps.localhost";
+    std::string issuer = "http://127.0.0.1:8080/identity";  // the built-in identity provider's issuer
+
+    Argon2Settings argon2;
+    ThrottleSettings throttle;
+    std::chrono::seconds sessionLifetime{7 * 24 * 3600};
+    std::chrono::seconds verificationLifetime{24 * 3600};
+    std::chrono::seconds idTokenLifetime{3600};
+    std::chrono::seconds idTokenClockSkew{60};
+
+    MailSettings mail;
+    CashoutSettings cashout;
+    TreeLimits tree;
+
+    // Empty: trust the built-in identity provider only. Otherwise exactly these issuers; list the
+    // built-in one too (with identity().publicKeyPem()) to keep it.
+    std::vector<TrustedIssuer> trustedIssuers;
+
+    // Remote-configuration environments created with the built-in values at start, if missing.
+    std::vector<std::string> seedEnvironments;
+
+    // Number of pooled database connections (readers run in parallel under WAL).
+    int connections = 4;
+
+    // Wall clock in milliseconds since the epoch; tests replace it to step over expiries.
+    std::function<std::int64_t()> nowMillis;
+};
+
+}  // namespace backend

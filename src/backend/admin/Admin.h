@@ -1,0 +1,30 @@
+// Operators' commands. They bypass the access rules, so they are reachable only through this API
+// (the server program wraps them in its own command line), never through a player's request.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/Types.h"
+
+namespace backend {
+
+class Admin {
+  public:
+    virtual ~Admin() = default;
+
+    virtual void setRemoteValue(const std::string& environmentId, const std::string& key,
+                                std::int64_t value) = 0;
+    virtual std::map<std::string, std::int64_t> remoteValues(const std::string& environmentId) = 0;
+    // Newest first; at most `limit`.
+    virtual std::vector<CashoutDecision> cashoutDecisions(std::size_t limit) = 0;
+    virtual void markEmailVerified(const std::string& email) = 0;
+    virtual std::optional<nlohmann::json> read(const std::string& path) = 0;
+    virtual void setSalt(const std::string& salt) = 0;
+};
+
+}  // namespace backend

@@ -1,0 +1,158 @@
+// The storage interface: every read and write of the service goes through one Transaction, run by
+// Storage::run under one database transaction. Engine-neutral on purpose: no SQL leaves this folder,
+// so another engine only needs its own Storage and Transaction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "backend/Types.h"
+
+namespace backend {
+struct ServiceConfig;
+}
+
+namespace backend::storage {
+
+struct UserRow {
+    std::string uid;
+    std::string email;       // as typed
+    std::string emailLower;  // the unique key
+    std::string displayName;
+    std::string passwordHash;  // argon2id encoded; empty for accounts made by ID-token sign-in
+    bool emailVerified = false;
+    std::int64_t createdAtMillis = 0;
+};
+
+struct SessionRow {
+    std::string uid;
+    std::int64_t expiresAtMillis = 0;
+};
+
+struct VerificationRow {
+    std::string uid;
+    std::string email;  // the address the link was sent to
+    std::int64_t expiresAtMillis = 0;
+    bool used = false;
+};
+
+struct ProviderAccountRow {
+    std::string subject;
+    std::string email;
+    std::string emailLower;
+    std::string displayName;
+    std::string passwordHash;
+};
+
+// One scalar of the JSON tree: its full path and its value as JSON text.
+struct LeafRow {
+    std::string path;
+    std::string valueJson;
+};
+
+class Transaction {
+  public:
+    virtual ~Transaction() = default;
+
+    // Accounts. insertUser answers false when the lower-cased address is taken.
+    virtual bool insertUser(const UserRow& user) = 0;
+    virtual std::optional<UserRow> userByEmail(const std::string& emailLower) = 0;
+    virtual std::optional<UserRow> userById(const std::string& uid) = 0;
+    virtual void setDisplayName(const std::string& uid, const std::string& displayName) = 0;
+    virtual void setEmailVerified(const std::string& uid, bool verified) = 0;
+    virtual void setPasswordHash(const std::string& uid, const std::string& hash) = 0;
+
+    // Accounts of other identity providers linked to ours.
+    virtual std::optional<std::string> uidForIdentity(const std::string& issuer,
+                                                      const std::string& subject) = 0;
+    virtual void linkIdentity(const std::string& issuer, const std::string& subject,
+                              const std::string& uid) = 0;
+
+    // Sessions, keyed by the hash of their token.
+    virtual void insertSession(const std::string& tokenHash, const std::string& uid,
+                               std::int64_t expiresAtMillis) = 0;
+    virtual std::optional<SessionRow> session(const std::string& tokenHash) = 0;
+    virtual void deleteExpiredSessions(std::int64_t nowMillis) = 0;
+
+    // Verification links, keyed by the hash of their token.
+    virtual void insertVerification(const std::string& tokenHash, const VerificationRow& row) = 0;
+    virtual std::optional<VerificationRow> verification(const std::string& tokenHash) = 0;
+    virtual void markVerificationUsed(const std::string& tokenHash) = 0;
+
+    // The identity provider's own accounts. insertProviderAccount answers false for a taken address.
+    virtual bool insertProviderAccount(const ProviderAccountRow& account) = 0;
+    virtual std::optional<ProviderAccountRow> providerAccount(const std::string& emailLower) = 0;
+
+    // The JSON tree as one row per scalar. `path` is canonical ("a/b", "" for the root).
+    virtual std::vector<LeafRow> leaves(const std::string& path) = 0;  // the leaf at path and all below
+    virtual bool hasLeaves(const std::string& path) = 0;
+    virtual void deleteLeaves(const std::string& path) = 0;  // the leaf at path and all below
+    virtual void deleteLeaf(const std::string& path) = 0;    // exactly that path
+    virtual void putLeaf(const std::string& path, const std::string& valueJson) = 0;
+    virtual std::optional<std::string> nodeOwner(const std::string& path) = 0;
+    virtual void setNodeOwner(const std::string& path, const std::string& uid) = 0;
+    virtual void clearNodeOwner(const std::string& path) = 0;
+    // Records an issued child key; false when it was issued before (by any process).
+    virtual bool reserveKey(const std::string& parentPath, const std::string& key) = 0;
+
+    // Remote configuration.
+    virtual std::map<std::string, std::int64_t> remoteValues(const std::string& environmentId) = 0;
+    virtual void setRemoteValue(const std::string& environmentId, const std::string& key,
+                                std::int64_t value) = 0;
+
+    // Cashout decisions.
+    virtual void insertCashoutDecision(const CashoutDecision& decision) = 0;
+    virtual std::vector<CashoutDecision> cashoutDecisions(std::size_t limit) = 0;
+    virtual std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) = 0;
+
+    // Named service settings (the salt, ...).
+    virtual std::optional<std::string> setting(const std::string& name) = 0;
+    virtual void setSetting(const std::string& name, const std::string& value) = 0;
+};
+
+enum class TxMode { Read, Write };
+
+class Storage {
+  public:
+    virtual ~Storage() = default;
+
+    // Runs `body` inside one transaction: committed (durably, for writes) when it returns, rolled
+    // back when it throws, and the exception passed on. Write transactions are serialisable.
+    virtual void run(TxMode mode, const std::function<void(Transaction&)>& body) = 0;
+
+    template <class F>
+    auto read(F&& body) {
+        return runReturning(TxMode::Read, std::forward<F>(body));
+    }
+    template <class F>
+    auto write(F&& body) {
+        return runReturning(TxMode::Write, std::forward<F>(body));
+    }
+
+  private:
+    template <class F>
+    auto runReturning(TxMode mode, F&& body) {
+        using R = std::invoke_result_t<F&, Transaction&>;
+        if constexpr (std::is_void_v<R>) {
+            run(mode, [&](Transaction& tx) { body(tx); });
+        } else {
+            std::optional<R> result;
+            run(mode, [&](Transaction& tx) { result.emplace(body(tx)); });
+            return std::move(*result);
+        }
+    }
+};
+
+// SQLite in WAL mode with synchronous=FULL at `file`; the schema is created or migrated on open.
+std::unique_ptr<Storage> openSqliteStorage(const std::string& file, int connections);
+
+// The storage the configuration names: databaseUrl "" or "sqlite:<file>" opens SQLite.
+std::unique_ptr<Storage> openStorage(const ServiceConfig& config);
+
+}  // namespace backend::storage
