@@ -1,0 +1,101 @@
+// Engine: owns the current scene, loads scenes by name, runs the frame loop and routes input.
+// Including this header brings in the whole engine API.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/Component.h"
+#include "engine/Event.h"
+#include "engine/Geometry.h"
+#include "engine/Node.h"
+#include "engine/Scene.h"
+#include "engine/Widgets.h"
+
+namespace engine {
+
+class Engine {
+  public:
+    // Binds the calling thread as the main thread and becomes Engine::Current().
+    Engine();
+    // The current scene leaves (OnDisable of its active components) before it is destroyed.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The engine bound on the main thread; null when there is none. Safe to call from any thread.
+    static Engine* Current();
+
+    // Main thread. Registering a name again replaces its layout.
+    void RegisterScene(std::string name, SceneLayout layout);
+    bool HasScene(std::string_view name) const;
+
+    // Requests a scene by name. The request is always pending and is applied at the end of the current
+    // frame, or of the next RunFrame when called between frames (so the first scene also needs a frame);
+    // the last request of a frame wins and loading the current name builds a fresh scene. On the main
+    // thread an unregistered name throws std::invalid_argument. From any other thread the request is
+    // posted to the main queue and checked there (an unknown name is reported on stderr and dropped).
+    void LoadScene(std::string name);
+    // The scene that the next end of frame will load, if any.
+    const std::optional<std::string>& pendingScene() const { return _pending; }
+
+    Scene* CurrentScene() { return _scene.get(); }
+    const std::string& CurrentSceneName() const;
+
+    // Main thread. One frame: drain the main queue, OnCreate of components added since the last frame,
+    // OnFrame of every created component on an active node (tree order; a component added during the
+    // frame starts next frame, one deactivated earlier in the frame is skipped), then apply a pending
+    // scene load: the old scene's active components get OnDisable, the new scene is built by its layout
+    // and every component gets OnCreate in tree order. Input is delivered by the routing calls below,
+    // which frontends make between frames.
+    void RunFrame(double deltaSeconds);
+    double deltaTime() const { return _deltaTime; }      // seconds since the previous frame
+    double time() const { return _time; }                // sum of the frame times so far
+    uint64_t frameCount() const { return _frameCount; }  // frames started; 1 inside the first frame
+    bool inFrame() const { return _inFrame; }
+
+    // Settings read by frontends.
+    int targetFrameRate = -1;  // -1: as fast as the display allows
+    bool vSync = true;
+
+    // Input routing, used by frontends and tests alike; main thread. Each returns false when nothing
+    // took the input (no current scene, no such node, node inactive, widget missing or not interactable).
+    // Tap: OnTap of every component of that active node; true when one of them takes taps.
+    bool Tap(std::string_view nodeName);
+    // Press: onClick of the active, interactable Button on that node.
+    bool Press(std::string_view buttonName);
+    // Type: sets the text of the active, interactable InputField on that node.
+    bool Type(std::string_view inputName, std::string text);
+    // Slide: sets the value of the active, interactable Slider on that node (NaN is refused).
+    bool Slide(std::string_view sliderName, float value);
+    // TapAt: canvas coordinates. The topmost active node under the point (later siblings and deeper
+    // children lie above earlier ones) with a component that takes taps gets the tap; a slider there
+    // takes the value under the point and an input field takes the focus. A blocking panel under the
+    // point stops the search, so what it covers gets nothing.
+    bool TapAt(float x, float y);
+
+    // The input field focused by the last TapAt on one (null when none or its scene left).
+    std::shared_ptr<InputField> focusedInput() const { return _focused.lock(); }
+
+  private:
+    void applyPendingLoad();
+    void requestLoad(std::string name);
+    Node* activeNode(std::string_view name);
+
+    std::map<std::string, SceneLayout, std::less<>> _layouts;
+    std::unique_ptr<Scene> _scene;
+    std::optional<std::string> _pending;
+    std::weak_ptr<InputField> _focused;
+    // Lets closures posted from workers notice that this engine is gone before they run.
+    std::shared_ptr<int> _lifeToken = std::make_shared<int>(0);
+    double _deltaTime = 0;
+    double _time = 0;
+    uint64_t _frameCount = 0;
+    bool _inFrame = false;
+};
+
+}  // namespace engine

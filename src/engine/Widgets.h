@@ -1,0 +1,87 @@
+// The widgets: labels, text inputs, buttons, sliders, pictures and panels. All are components.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/Component.h"
+#include "engine/Event.h"
+#include "engine/Geometry.h"
+
+namespace engine {
+
+enum class TextAlignment { Left, Center, Right };
+
+class Text : public Component {
+  public:
+    std::string text;
+    int fontSize = 30;
+    Color color;
+    TextAlignment alignment = TextAlignment::Center;
+
+    bool takesTaps() const override { return false; }
+};
+
+class InputField : public Component {
+  public:
+    std::string text;
+    std::string placeholder;
+    bool password = false;  // frontends mask the text
+    bool interactable = true;
+    // Called by Engine::Type after the text changed.
+    std::function<void(const std::string&)> onValueChanged;
+
+    bool takesTaps() const override { return interactable; }
+};
+
+class Button : public Component {
+  public:
+    std::string label;
+    bool interactable = true;
+    Event onClick;
+
+    void OnTap() override;  // invokes onClick when interactable
+    bool takesTaps() const override { return interactable; }
+};
+
+class Slider : public Component {
+  public:
+    float minValue = 0, maxValue = 1;
+    bool wholeNumbers = false;
+    bool interactable = true;
+    // Called by SetValue when the value changed.
+    std::function<void(float)> onValueChanged;
+
+    // The value, always within [minValue, maxValue] (rounded when wholeNumbers), also after the
+    // bounds were changed.
+    float value() const;
+    // Main thread. Clamps, rounds when wholeNumbers; NaN is ignored.
+    void SetValue(float value);
+
+    bool takesTaps() const override { return interactable; }
+
+  private:
+    float normalized(float v) const;
+    float _value = 0;
+};
+
+// A picture, shown or hidden with its node.
+class Image : public Component {
+  public:
+    std::string pictureId;
+    Color tint;
+
+    bool takesTaps() const override { return false; }
+};
+
+// A filled rectangle (background, popup body). A blocking panel stops taps from reaching what lies
+// below it, as popup backgrounds need.
+class Panel : public Component {
+  public:
+    Color color;
+    bool blocksInput = false;
+
+    bool takesTaps() const override { return false; }
+};
+
+}  // namespace engine
