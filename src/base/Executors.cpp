@@ -12,27 +12,28 @@ thread_local bool tlsIsWorker = false;
 std::atomic<std::thread::id> boundMainThread{};
 }  // namespace
 
-void MainQueue::post(std::function<void()> fn) {
+void MainQueue::Post(std::function<void()> fn) {
     std::lock_guard lock(_mutex);
     _queue.push_back(std::move(fn));
 }
 
-std::size_t MainQueue::drain() {
+std::size_t MainQueue::Drain() {
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(_mutex);
         batch.swap(_queue);
     }
-    for (auto& fn : batch) fn();
+    for (auto& fn : batch)
+        fn();
     return batch.size();
 }
 
-std::size_t MainQueue::pending() const {
+std::size_t MainQueue::Pending() const {
     std::lock_guard lock(_mutex);
     return _queue.size();
 }
 
-void MainQueue::clear() {
+void MainQueue::Clear() {
     std::deque<std::function<void()>> dropped;
     std::lock_guard lock(_mutex);
     dropped.swap(_queue);
@@ -41,7 +42,8 @@ void MainQueue::clear() {
 WorkerPool::WorkerPool(std::size_t threadCount) {
     threadCount = std::max<std::size_t>(1, threadCount);
     _threads.reserve(threadCount);
-    for (std::size_t i = 0; i < threadCount; ++i) _threads.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < threadCount; ++i)
+        _threads.emplace_back([this] { run(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -50,10 +52,11 @@ WorkerPool::~WorkerPool() {
         _stopping = true;
     }
     _wake.notify_all();
-    for (auto& t : _threads) t.join();
+    for (auto& t : _threads)
+        t.join();
 }
 
-void WorkerPool::post(std::function<void()> fn) {
+void WorkerPool::Post(std::function<void()> fn) {
     {
         std::lock_guard lock(_mutex);
         _queue.push_back(std::move(fn));
@@ -61,7 +64,9 @@ void WorkerPool::post(std::function<void()> fn) {
     _wake.notify_one();
 }
 
-bool WorkerPool::isWorkerThread() { return tlsIsWorker; }
+bool WorkerPool::IsWorkerThread() {
+    return tlsIsWorker;
+}
 
 void WorkerPool::run() {
     tlsIsWorker = true;
@@ -71,7 +76,8 @@ void WorkerPool::run() {
             std::unique_lock lock(_mutex);
             _wake.wait(lock, [this] { return _stopping || !_queue.empty(); });
             // Finish queued work before stopping so no completion is silently lost.
-            if (_queue.empty()) return;
+            if (_queue.empty())
+                return;
             fn = std::move(_queue.front());
             _queue.pop_front();
         }
@@ -90,9 +96,13 @@ WorkerPool& workerPool() {
     return pool;
 }
 
-void bindMainThread() { boundMainThread.store(std::this_thread::get_id()); }
+void bindMainThread() {
+    boundMainThread.store(std::this_thread::get_id());
+}
 
-bool isMainThread() { return boundMainThread.load() == std::this_thread::get_id(); }
+bool isMainThread() {
+    return boundMainThread.load() == std::this_thread::get_id();
+}
 
 void assertMainThread(const char* operation) {
 #ifndef NDEBUG

@@ -14,38 +14,38 @@ namespace base {
 
 // Work posted from any thread, run on the main thread when the engine drains it.
 class MainQueue {
-public:
-    void post(std::function<void()> fn);
+  public:
+    void Post(std::function<void()> fn);
 
     // Runs what was queued before the call (work posted meanwhile waits for the next drain, so a
     // closure that re-posts itself cannot stall a frame). Returns how many closures ran.
-    std::size_t drain();
+    std::size_t Drain();
 
-    std::size_t pending() const;
+    std::size_t Pending() const;
 
     // Drops queued work without running it; for tests that tear down between cases.
-    void clear();
+    void Clear();
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::deque<std::function<void()>> _queue;
 };
 
 // A fixed pool of worker threads.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::size_t threadCount);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void post(std::function<void()> fn);
-    std::size_t threadCount() const { return _threads.size(); }
+    void Post(std::function<void()> fn);
+    std::size_t ThreadCount() const { return _threads.size(); }
 
     // True on a thread of any WorkerPool.
-    static bool isWorkerThread();
+    static bool IsWorkerThread();
 
-private:
+  private:
     void run();
 
     std::mutex _mutex;

@@ -15,16 +15,19 @@ template <class T>
 class Synced {
     static_assert(std::is_trivially_copyable_v<T>, "Synced<T> holds trivially copyable values or text");
 
-public:
+  public:
     constexpr Synced() noexcept : _value(T{}) {}
-    constexpr Synced(T v) noexcept : _value(v) {}  // NOLINT: plain assignment syntax like the fields it replaces
+    constexpr Synced(T v) noexcept
+        : _value(v) {}  // NOLINT: plain assignment syntax like the fields it replaces
     Synced(const Synced&) = delete;
     Synced& operator=(const Synced&) = delete;
 
     T get(std::memory_order order = std::memory_order_seq_cst) const noexcept { return _value.load(order); }
     void set(T v, std::memory_order order = std::memory_order_seq_cst) noexcept { _value.store(v, order); }
     T exchange(T v) noexcept { return _value.exchange(v); }
-    bool compareExchange(T& expected, T desired) noexcept { return _value.compare_exchange_strong(expected, desired); }
+    bool compareExchange(T& expected, T desired) noexcept {
+        return _value.compare_exchange_strong(expected, desired);
+    }
 
     operator T() const noexcept { return get(); }  // NOLINT: reads like the plain field
     Synced& operator=(T v) noexcept {
@@ -33,9 +36,7 @@ public:
     }
 
     // Atomic read-modify-write; returns the new value.
-    T operator+=(T delta) noexcept
-        requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
-    {
+    T operator+=(T delta) noexcept requires std::is_arithmetic_v<T> &&(!std::is_same_v<T, bool>) {
         if constexpr (std::is_integral_v<T>) {
             return static_cast<T>(_value.fetch_add(delta) + delta);
         } else {
@@ -45,13 +46,11 @@ public:
             return static_cast<T>(expected + delta);
         }
     }
-    T operator-=(T delta) noexcept
-        requires std::is_arithmetic_v<T> && (!std::is_same_v<T, bool>)
-    {
+    T operator-=(T delta) noexcept requires std::is_arithmetic_v<T> &&(!std::is_same_v<T, bool>) {
         return *this += static_cast<T>(-delta);
     }
 
-private:
+  private:
     static_assert(std::atomic<T>::is_always_lock_free, "Synced<T> values must be lock-free atomics");
     std::atomic<T> _value;
 };
@@ -59,10 +58,10 @@ private:
 // Text: absent and empty are the same, as every reader of such fields treats them.
 template <>
 class Synced<std::string> {
-public:
+  public:
     Synced() = default;
     Synced(std::string v) : _value(std::move(v)) {}  // NOLINT
-    Synced(const char* v) : _value(v) {}              // NOLINT
+    Synced(const char* v) : _value(v) {}             // NOLINT
     Synced(const Synced&) = delete;
     Synced& operator=(const Synced&) = delete;
 
@@ -93,7 +92,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     mutable std::mutex _mutex;
     std::string _value;
 };

@@ -1,12 +1,12 @@
 // Task<T>: the waitable every asynchronous operation returns. It ends completed (with a value),
 // canceled, or faulted with a message text. Completion<T> is the producer side.
 //
-//  - task.continueWith(fn) runs fn(task) on a worker thread once the task ends, and returns a task
+//  - task.ContinueWith(fn) runs fn(task) on a worker thread once the task ends, and returns a task
 //    that ends with fn's result, faulted when fn throws, canceled when fn throws TaskCanceled.
 //  - co_await task inside a coroutine returning Task<U> resumes on the main thread when the coroutine
 //    was running there, otherwise on a worker. A canceled task throws TaskCanceled at the co_await,
-//    a faulted one TaskFaulted; co_await task.settled() never throws and yields the ended task.
-//  - task.wait() blocks a worker thread; the main thread must never block (it drains the main queue).
+//    a faulted one TaskFaulted; co_await task.Settled() never throws and yields the ended task.
+//  - task.Wait() blocks a worker thread; the main thread must never block (it drains the main queue).
 #pragma once
 
 #include <cassert>
@@ -66,13 +66,15 @@ struct TaskState {
         std::vector<std::function<void()>> callbacks;
         {
             std::lock_guard lock(mutex);
-            if (status != TaskStatus::Pending) return false;
+            if (status != TaskStatus::Pending)
+                return false;
             fill(*this);
             status = newStatus;
             callbacks.swap(onEnd);
         }
         ended.notify_all();
-        for (auto& cb : callbacks) cb();
+        for (auto& cb : callbacks)
+            cb();
         return true;
     }
 
@@ -108,101 +110,99 @@ struct IsTask<Task<U>> : std::true_type {};
 
 template <class T>
 class Completion {
-public:
+  public:
     Completion()
         : _token(std::make_shared<detail::ProducerToken<T>>(std::make_shared<detail::TaskState<T>>())) {}
 
-    Task<T> task() const { return Task<T>(_token->state); }
+    Task<T> GetTask() const { return Task<T>(_token->state); }
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    bool setResult(U value) const {
+    requires(!std::is_void_v<U>) bool SetResult(U value) const {
         return _token->state->finish(TaskStatus::Completed,
                                      [&](auto& s) { s.value.emplace(std::move(value)); });
     }
     template <class U = T>
-        requires std::is_void_v<U>
-    bool setResult() const {
+    requires std::is_void_v<U>
+    bool SetResult() const {
         return _token->state->finish(TaskStatus::Completed, [](auto& s) { s.value.emplace(); });
     }
-    bool setCanceled() const {
+    bool SetCanceled() const {
         return _token->state->finish(TaskStatus::Canceled, [](auto&) {});
     }
-    bool setError(std::string message) const {
+    bool SetError(std::string message) const {
         return _token->state->finish(TaskStatus::Faulted, [&](auto& s) { s.error = std::move(message); });
     }
 
-private:
+  private:
     std::shared_ptr<detail::ProducerToken<T>> _token;
 };
 
 template <class T = void>
 class [[nodiscard]] Task {
-public:
+  public:
     using ValueType = T;
 
-    Task() = default;  // an empty task; valid() is false
+    Task() = default;  // an empty task; Valid() is false
     explicit Task(std::shared_ptr<detail::TaskState<T>> state) : _state(std::move(state)) {}
 
-    static Task fromResult(detail::Stored<T> value = {}) {
+    static Task FromResult(detail::Stored<T> value = {}) {
         Completion<T> c;
         if constexpr (std::is_void_v<T>) {
-            c.setResult();
+            c.SetResult();
         } else {
-            c.setResult(std::move(value));
+            c.SetResult(std::move(value));
         }
-        return c.task();
+        return c.GetTask();
     }
-    static Task fromError(std::string message) {
+    static Task FromError(std::string message) {
         Completion<T> c;
-        c.setError(std::move(message));
-        return c.task();
+        c.SetError(std::move(message));
+        return c.GetTask();
     }
-    static Task fromCanceled() {
+    static Task FromCanceled() {
         Completion<T> c;
-        c.setCanceled();
-        return c.task();
+        c.SetCanceled();
+        return c.GetTask();
     }
 
-    bool valid() const { return _state != nullptr; }
+    bool Valid() const { return _state != nullptr; }
 
-    TaskStatus status() const {
+    TaskStatus Status() const {
         std::lock_guard lock(_state->mutex);
         return _state->status;
     }
-    bool isDone() const { return status() != TaskStatus::Pending; }
-    bool isCompleted() const { return status() == TaskStatus::Completed; }
-    bool isCanceled() const { return status() == TaskStatus::Canceled; }
-    bool isFaulted() const { return status() == TaskStatus::Faulted; }
+    bool IsDone() const { return Status() != TaskStatus::Pending; }
+    bool IsCompleted() const { return Status() == TaskStatus::Completed; }
+    bool IsCanceled() const { return Status() == TaskStatus::Canceled; }
+    bool IsFaulted() const { return Status() == TaskStatus::Faulted; }
 
     // The fault's message text; empty unless faulted.
-    std::string error() const {
+    std::string Error() const {
         std::lock_guard lock(_state->mutex);
         return _state->error;
     }
 
     // The value of a completed task; throws TaskCanceled / TaskFaulted otherwise.
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    const U& result() const {
+    requires(!std::is_void_v<U>) const U& Result() const {
         std::lock_guard lock(_state->mutex);
         return checkedValue();
     }
-    void rethrowIfNotCompleted() const {
+    void RethrowIfNotCompleted() const {
         std::lock_guard lock(_state->mutex);
         (void)checkedValue();
     }
 
     // Blocks until the task ends. Only for worker threads (and other non-main threads).
-    TaskStatus wait() const {
-        assert(!isMainThread() && "Task::wait() on the main thread would stop the frame loop");
+    TaskStatus Wait() const {
+        assert(!isMainThread() && "Task::Wait() on the main thread would stop the frame loop");
         std::unique_lock lock(_state->mutex);
         _state->ended.wait(lock, [&] { return _state->status != TaskStatus::Pending; });
         return _state->status;
     }
     // Waits at most `timeout`; returns the status then (Pending when it has not ended).
-    TaskStatus waitFor(std::chrono::milliseconds timeout) const {
-        assert(!isMainThread() && "Task::waitFor() on the main thread would stop the frame loop");
+    TaskStatus WaitFor(std::chrono::milliseconds timeout) const {
+        assert(!isMainThread() && "Task::WaitFor() on the main thread would stop the frame loop");
         std::unique_lock lock(_state->mutex);
         _state->ended.wait_for(lock, timeout, [&] { return _state->status != TaskStatus::Pending; });
         return _state->status;
@@ -210,21 +210,22 @@ public:
 
     // Runs fn(endedTask) on a worker thread once this task ends.
     template <class Fn>
-    auto continueWith(Fn fn) const -> Task<std::invoke_result_t<Fn&, const Task<T>&>> {
+    auto ContinueWith(Fn fn) const -> Task<std::invoke_result_t<Fn&, const Task<T>&>> {
         using R = std::invoke_result_t<Fn&, const Task<T>&>;
         static_assert(!detail::IsTask<R>::value,
-                      "continueWith does not unwrap nested tasks; write the chain as a coroutine");
+                      "ContinueWith does not unwrap nested tasks; write the chain as a coroutine");
         Completion<R> next;
         Task<T> self = *this;
         _state->whenEnded([self, next, fn = std::move(fn)]() mutable {
-            workerPool().post([self, next, fn = std::move(fn)]() mutable { runContinuation(self, next, fn); });
+            workerPool().Post(
+                [self, next, fn = std::move(fn)]() mutable { runContinuation(self, next, fn); });
         });
-        return next.task();
+        return next.GetTask();
     }
 
     // Runs cb(endedTask) right where the task ends (or at once, when it has): for adapters that hop on
     // to an executor of their own. Keep cb short.
-    void onEnded(std::function<void(const Task<T>&)> cb) const {
+    void OnEnded(std::function<void(const Task<T>&)> cb) const {
         Task<T> self = *this;
         _state->whenEnded([self, cb = std::move(cb)] { cb(self); });
     }
@@ -233,14 +234,14 @@ public:
 
     struct AwaitBase {
         Task<T> task;
-        bool await_ready() const { return task.isDone(); }
+        bool await_ready() const { return task.IsDone(); }
         void await_suspend(std::coroutine_handle<> h) const {
             const bool resumeOnMain = isMainThread();
             task._state->whenEnded([h, resumeOnMain] {
                 if (resumeOnMain) {
-                    mainQueue().post([h] { h.resume(); });
+                    mainQueue().Post([h] { h.resume(); });
                 } else {
-                    workerPool().post([h] { h.resume(); });
+                    workerPool().Post([h] { h.resume(); });
                 }
             });
         }
@@ -248,9 +249,9 @@ public:
     struct Awaiter : AwaitBase {
         auto await_resume() const {
             if constexpr (std::is_void_v<T>) {
-                this->task.rethrowIfNotCompleted();
+                this->task.RethrowIfNotCompleted();
             } else {
-                return T(this->task.result());
+                return T(this->task.Result());
             }
         }
     };
@@ -259,11 +260,11 @@ public:
     };
 
     Awaiter operator co_await() const { return Awaiter{{*this}}; }
-    SettledAwaiter settled() const { return SettledAwaiter{{*this}}; }
+    SettledAwaiter Settled() const { return SettledAwaiter{{*this}}; }
 
     struct PromiseBase {
         Completion<T> completion;
-        Task<T> get_return_object() { return completion.task(); }
+        Task<T> get_return_object() { return completion.GetTask(); }
         // Eager start: the body runs on the caller's thread up to its first suspension.
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
@@ -271,23 +272,23 @@ public:
             try {
                 throw;
             } catch (const TaskCanceled&) {
-                completion.setCanceled();
+                completion.SetCanceled();
             } catch (const std::exception& e) {
-                completion.setError(e.what());
+                completion.SetError(e.what());
             } catch (...) {
-                completion.setError("unknown error");
+                completion.SetError("unknown error");
             }
         }
     };
     struct ValuePromise : PromiseBase {
-        void return_value(detail::Stored<T> v) { this->completion.setResult(std::move(v)); }
+        void return_value(detail::Stored<T> v) { this->completion.SetResult(std::move(v)); }
     };
     struct VoidPromise : PromiseBase {
-        void return_void() { this->completion.setResult(); }
+        void return_void() { this->completion.SetResult(); }
     };
     using promise_type = std::conditional_t<std::is_void_v<T>, VoidPromise, ValuePromise>;
 
-private:
+  private:
     const detail::Stored<T>& checkedValue() const {
         switch (_state->status) {
             case TaskStatus::Completed:
@@ -307,16 +308,16 @@ private:
         try {
             if constexpr (std::is_void_v<R>) {
                 fn(self);
-                next.setResult();
+                next.SetResult();
             } else {
-                next.setResult(fn(self));
+                next.SetResult(fn(self));
             }
         } catch (const TaskCanceled&) {
-            next.setCanceled();
+            next.SetCanceled();
         } catch (const std::exception& e) {
-            next.setError(e.what());
+            next.SetError(e.what());
         } catch (...) {
-            next.setError("unknown error");
+            next.SetError("unknown error");
         }
     }
 

@@ -1,0 +1,53 @@
+// The process-wide record of the signed-in player. Fields are read and written directly by name from
+// the main thread and from worker-thread completions, so each is a Synced value: numbers, flags,
+// enums and dates are lock-free atomics (`Balance += n` is one atomic update), texts sit behind a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/enums/Enums.h"
+#include "base/DateTime.h"
+#include "base/Synced.h"
+
+namespace Assets::Models {
+
+struct PlayerInfo {
+    PlayerInfo() = delete;
+
+    using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
+    using RatingType = Assets::Enums::RatingEnum::RatingType;
+    using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+
+    static inline base::Synced<std::string> UserId{"testID"};
+    static inline base::Synced<std::string> DisplayName;
+    static inline base::Synced<int32_t> Balance{0};
+    static inline base::Synced<int32_t> HighLowWinnings{0};
+    static inline base::Synced<int32_t> CoinsFromPoll{0};
+    static inline base::Synced<int32_t> AdsWatched{0};
+    static inline base::Synced<int32_t> SpentOnPowerups{0};
+    static inline base::Synced<std::string> Email;
+    static inline base::Synced<std::string> Password;
+    static inline base::Synced<SignedInType> SignedInprovider{SignedInType::None};
+    static inline base::Synced<RatingType> RatingReminder{RatingType::None};
+    static inline base::Synced<bool> SilentSignIn{false};
+    static inline base::Synced<bool> C{false};
+    static inline base::Synced<std::string> UserRefCode{"ABC123"};
+    static inline base::Synced<std::string> ReferrerRefCode;
+    static inline base::Synced<int32_t> ReferredBonusCoins{500};
+    static inline base::Synced<int32_t> ReferrerBonusCoins{300};
+    static inline base::Synced<int32_t> EarnedFromRef{0};
+    static inline base::Synced<int32_t> EarnedForRef{0};
+    static inline base::Synced<float> MinimumWithdraw{10000.0f};
+    static inline base::Synced<float> CashoutWaitDays{3.0f};
+    static inline base::Synced<base::DateTime> CashoutAvailableDate{base::DateTime::MinValue()};
+    static inline base::Synced<base::DateTime> PowerupEndTime{base::DateTime::MinValue()};
+    static inline base::Synced<PowerupType> ActivatedPowerup{PowerupType::None};
+    static inline base::Synced<float> PowerupDurationMinutes{60.0f};
+    static inline base::Synced<float> CoinMultiplyer{1.0f};
+
+    // Puts every field back to its start value: what app start does (and each test).
+    static void ResetToStartValues();
+};
+
+}  // namespace Assets::Models

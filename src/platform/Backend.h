@@ -1,0 +1,103 @@
+// The hosted backend as the app sees it: authentication, the JSON database and callable functions.
+// Every operation ends completed, canceled (transport time-out or abort) or faulted with the
+// server's message text. Completions run on worker threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/Task.h"
+
+namespace platform {
+
+// An account of the authentication service.
+struct UserRecord {
+    std::string UserId;
+    std::string Email;
+    std::string DisplayName;
+    bool IsEmailVerified = false;
+};
+using User = std::shared_ptr<const UserRecord>;
+
+enum class DependencyStatus {
+    Available,
+    UnavailableDisabled,
+    UnavailableInvalid,
+    UnavailableMissingPermission,
+    UnavailableUpdateRequired,
+    UnavailableUpdating,
+    UnavailableOther,
+};
+std::string_view DependencyStatusName(DependencyStatus status);
+
+class Auth {
+  public:
+    virtual ~Auth() = default;
+    virtual base::Task<User> CreateAccount(const std::string& email, const std::string& password) = 0;
+    virtual base::Task<void> UpdateProfile(const User& user, const std::string& displayName) = 0;
+    virtual base::Task<void> SendVerificationEmail(const User& user) = 0;
+    virtual base::Task<User> SignInWithPassword(const std::string& email, const std::string& password) = 0;
+    // A credential made from an ID token of the account sign-in plugin (no access token).
+    virtual base::Task<User> SignInWithIdToken(const std::string& idToken) = 0;
+};
+
+// A scalar of the database or of a function's data.
+using Scalar = std::variant<std::string, int64_t, double, bool>;
+std::string ScalarText(const Scalar& value);  // the scalar's text form
+
+// What a read-once saw at a path: absent, a scalar, or a map of children in key order.
+struct Snapshot {
+    std::string Key;
+    std::string Path;
+    std::optional<Scalar> Value;     // set for a scalar node
+    std::vector<Snapshot> Children;  // set for a map node, in key order
+
+    bool Exists() const { return Value.has_value() || !Children.empty(); }
+    std::size_t ChildrenCount() const { return Children.size(); }
+    // The scalar's text form; empty for an absent node or a map.
+    std::string ValueText() const { return Value ? ScalarText(*Value) : std::string(); }
+    const Snapshot* Child(std::string_view key) const;
+};
+
+// A value to write; monostate deletes the node.
+using DbValue = std::variant<std::monostate, std::string, int64_t, double, bool>;
+
+class Database {
+  public:
+    virtual ~Database() = default;
+    virtual base::Task<Snapshot> ReadOnce(const std::string& path) = 0;
+    virtual base::Task<void> Set(const std::string& path, DbValue value) = 0;
+    // A fresh unique child key under parentPath (time-ordered).
+    virtual base::Task<std::string> NewKey(const std::string& parentPath) = 0;
+    virtual base::Task<void> SetRawJson(const std::string& path, const std::string& json) = 0;
+};
+
+// Named values passed to and returned by callable functions.
+using FunctionValue = std::variant<std::monostate, std::string, int64_t, double, bool>;
+using FunctionData = std::map<std::string, FunctionValue>;
+std::string FunctionValueText(const FunctionValue& value);
+
+class Functions {
+  public:
+    virtual ~Functions() = default;
+    virtual base::Task<FunctionData> Call(const std::string& name, const FunctionData& data) = 0;
+};
+
+// The backend application: its start-up check and its default service instances, usable from any
+// thread once the check has reported Available.
+class BackendApp {
+  public:
+    virtual ~BackendApp() = default;
+    virtual base::Task<DependencyStatus> CheckDependencies() = 0;
+    virtual Auth& DefaultAuth() = 0;
+    virtual Database& DefaultDatabase() = 0;
+    virtual Functions& DefaultFunctions() = 0;
+};
+
+}  // namespace platform

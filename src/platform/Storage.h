@@ -1,0 +1,33 @@
+// Files in the persistent data directory.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct StorageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Storage {
+  public:
+    virtual ~Storage() = default;
+    virtual bool Exists(const std::string& path) = 0;
+    // The whole file; throws StorageError when it cannot be read.
+    virtual std::vector<uint8_t> ReadAll(const std::string& path) = 0;
+    // Replaces the whole file so that a crash at any moment leaves either the old or the new
+    // content, never a torn file; throws StorageError on failure (the old content then stays).
+    virtual void ReplaceAtomically(const std::string& path, const std::vector<uint8_t>& bytes) = 0;
+};
+
+class Paths {
+  public:
+    virtual ~Paths() = default;
+    // The app's persistent data directory, without a trailing separator.
+    virtual std::string PersistentDataPath() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The survey offer-wall service.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct SurveyParams {
+    std::string ApiKey;
+    int IndicatorPosition = 0;  // 0 top left .. 5 bottom right
+    int IndicatorPadding = 30;
+    bool ReleaseMode = true;
+    bool RewardMode = true;
+    bool OfferwallMode = true;
+    std::string RequestId;  // the player
+};
+
+struct SurveyInfo {
+    std::string SurveyClass;
+    double Cpa = 0;
+    double Ir = 0;
+    double Loi = 0;
+    std::string RewardName;
+    int32_t RewardValue = 0;
+};
+
+using SubscriptionId = uint64_t;
+
+class SurveyService {
+  public:
+    virtual ~SurveyService() = default;
+    virtual void Initialize(const SurveyParams& params) = 0;
+    // Cheap: asked every frame.
+    virtual bool IsSurveyAvailable() const = 0;
+    virtual void ShowSurveyPanel() = 0;
+    // Notifications arrive on the main thread.
+    virtual SubscriptionId SubscribeSurveyCompleted(std::function<void(const SurveyInfo&)> handler) = 0;
+    // Without a description when the offer wall as a whole was received.
+    virtual SubscriptionId SubscribeSurveyReceived(
+        std::function<void(const std::optional<SurveyInfo>&)> handler) = 0;
+    virtual void Unsubscribe(SubscriptionId id) = 0;
+};
+
+}  // namespace platform
