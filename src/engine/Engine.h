@@ -22,7 +22,7 @@ class Engine {
   public:
     // Binds the calling thread as the main thread and becomes Engine::Current().
     Engine();
-    // The current scene leaves (OnDisable of its active components) before it is destroyed.
+    // Destroys the current scene without calling OnDisable (nothing is torn down at exit).
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

@@ -59,6 +59,7 @@ class Scene {
 
   private:
     friend class Engine;
+    friend class Node;
 
     // OnCreate of every component not created yet, in tree order.
     void createComponents();
@@ -69,6 +70,7 @@ class Scene {
     std::shared_ptr<Node> _root;
     Engine* _engine = nullptr;
     bool _created = false;
+    bool _hasUncreated = false;  // a component was attached since the last createComponents()
 };
 
 using SceneLayout = std::function<void(Scene&)>;  // builds the nodes and components of a screen
