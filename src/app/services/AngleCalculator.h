@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/enums/Enums.h"
+#include "app/interfaces/IAngleCalculator.h"
+
+namespace Assets::Services {
+
+class AngleCalculator : public Assets::Interfaces::IAngleCalculator {
+  public:
+    double CalculateStartAngle(int32_t amountWon, float multiplier) override;
+
+    // One start window per band and draw k (1 to 3), in degrees, both ends included.
+    struct Window {
+        float from;
+        float to;
+    };
+    static Window WindowFor(Assets::Enums::RewardEnum::RewardType band, int k);
+
+  private:
+    Assets::Enums::RewardEnum::RewardType getRewardType(int32_t amountWon) const;
+
+    float _multiplier = 1.0f;
+
+    friend class AngleCalculatorProbe;  // tests read the band classification directly
+};
+
+}  // namespace Assets::Services

@@ -1,0 +1,186 @@
+#include <array>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/services/AngleCalculator.h"
+#include "app/services/RewardCalculator.h"
+#include "platform/Platform.h"
+#include "support/ScriptedRandom.h"
+
+namespace Assets::Services {
+// Reads the band classification, which the wheel only reaches through the start angle.
+class AngleCalculatorProbe {
+  public:
+    static Assets::Enums::RewardEnum::RewardType Band(const AngleCalculator& c, int32_t amount) {
+        return c.getRewardType(amount);
+    }
+};
+}  // namespace Assets::Services
+
+namespace {
+
+using Assets::Models::PlayerInfo;
+using Assets::Services::AngleCalculator;
+using Assets::Services::AngleCalculatorProbe;
+using Assets::Services::RewardCalculator;
+using RewardType = Assets::Enums::RewardEnum::RewardType;
+
+class WheelRewardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PlayerInfo::ResetToStartValues();
+        platform::Platform p;
+        p.random = &random;
+        platform::Install(p);
+    }
+    testsupport::ScriptedRandom random{20260301};
+};
+
+TEST_F(WheelRewardTest, BandThresholdsFollowTheMultiplierPassedLast) {
+    struct Case {
+        float multiplier;
+        int32_t amount;
+        RewardType band;
+    };
+    const Case cases[] = {
+        {1.0f, 34, RewardType::SmallReward},  {1.0f, 35, RewardType::MediumReward},
+        {1.0f, 59, RewardType::MediumReward}, {1.0f, 60, RewardType::LargeReward},
+        {1.0f, 84, RewardType::LargeReward},  {1.0f, 85, RewardType::HugeReward},
+        {1.0f, 100, RewardType::HugeReward},  {1.1f, 38, RewardType::SmallReward},
+        {1.1f, 39, RewardType::MediumReward}, {1.5f, 89, RewardType::MediumReward},
+        {1.5f, 90, RewardType::LargeReward},  {2.0f, 69, RewardType::SmallReward},
+        {2.0f, 70, RewardType::MediumReward}, {2.0f, 170, RewardType::HugeReward},
+    };
+    for (const auto& c : cases) {
+        AngleCalculator calc;
+        random.PushInt(1);
+        random.PushFloat(AngleCalculator::WindowFor(c.band, 1).from);
+        (void)calc.CalculateStartAngle(c.amount, c.multiplier);
+        EXPECT_EQ(AngleCalculatorProbe::Band(calc, c.amount), c.band)
+            << "multiplier " << c.multiplier << " amount " << c.amount;
+        EXPECT_EQ(random.PendingScripted(), 0u) << "the scripted window end must have been drawn";
+    }
+}
+
+TEST_F(WheelRewardTest, ClassificationUsesMultiplierOneBeforeTheFirstCall) {
+    AngleCalculator calc;
+    EXPECT_EQ(AngleCalculatorProbe::Band(calc, 69), RewardType::LargeReward);
+    random.PushInt(2);
+    (void)calc.CalculateStartAngle(10, 2.0f);
+    EXPECT_EQ(AngleCalculatorProbe::Band(calc, 69), RewardType::SmallReward);
+}
+
+TEST_F(WheelRewardTest, EveryWindowIsDrawnFromWithBothEndsReachable) {
+    struct Row {
+        RewardType band;
+        int32_t amount;  // an amount of that band at multiplier 1
+        std::array<std::array<float, 2>, 3> windows;
+    };
+    const Row rows[] = {
+        {RewardType::SmallReward, 10, {{{-5, 20}, {115, 140}, {235, 260}}}},
+        {RewardType::MediumReward, 40, {{{296, 323}, {55, 80}, {175, 200}}}},
+        {RewardType::LargeReward, 70, {{{325, 350}, {85, 110}, {205, 230}}}},
+        {RewardType::HugeReward, 90, {{{265, 290}, {25, 50}, {145, 170}}}},
+    };
+    for (const auto& row : rows) {
+        for (int k = 1; k <= 3; ++k) {
+            for (float end : row.windows[k - 1]) {
+                AngleCalculator calc;
+                random.PushInt(k);
+                random.PushFloat(end);
+                EXPECT_EQ(calc.CalculateStartAngle(row.amount, 1.0f), static_cast<double>(end));
+            }
+        }
+    }
+}
+
+TEST_F(WheelRewardTest, RewardIsTheTruncatedFloatProduct) {
+    struct Case {
+        float multiplier;
+        int32_t r;
+        int32_t base;
+        int32_t reward;
+    };
+    const Case cases[] = {
+        {1.0f, 1, 17, 17},      {1.1f, 500, 35, 38},  {1.5f, 1, 1, 1},     {2.0f, 1, 1, 2},
+        {2.0f, 1000, 100, 200}, {1.1f, 960, 99, 108}, {1.5f, 800, 53, 79},
+    };
+    for (const auto& c : cases) {
+        PlayerInfo::CoinMultiplyer = c.multiplier;
+        random.PushInt(c.r);
+        random.PushInt(c.base);
+        EXPECT_EQ(RewardCalculator().CalculateReward(), c.reward) << c.multiplier << " x " << c.base;
+    }
+}
+
+TEST_F(WheelRewardTest, ManyDrawsFallIntoTheBandsAtTheirShares) {
+    // Exact shares from the draw tables: 55.9 %, 28.15 %, 12.83 %, 3.12 %. With 100 000 seeded draws the
+    // standard error is below 0.16 points, so a one-point tolerance cannot flake yet catches a wrong range.
+    const double expected[4] = {0.559, 0.2815, 0.1283, 0.0312};
+    for (float multiplier : {1.0f, 2.0f}) {
+        PlayerInfo::CoinMultiplyer = multiplier;
+        RewardCalculator rewards;
+        AngleCalculator angles;
+        int counts[4] = {};
+        const int n = 100000;
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            const int32_t reward = rewards.CalculateReward();
+            sum += reward;
+            random.PushInt(1);  // k does not matter here
+            (void)angles.CalculateStartAngle(reward, multiplier);
+            ++counts[static_cast<int>(AngleCalculatorProbe::Band(angles, reward))];
+            const double angle = angles.CalculateStartAngle(reward, multiplier);
+            ASSERT_GE(angle, -5.0);
+            ASSERT_LE(angle, 350.0);
+        }
+        for (int b = 0; b < 4; ++b) {
+            EXPECT_NEAR(counts[b] / static_cast<double>(n), expected[b], 0.01)
+                << "band " << b << " x" << multiplier;
+        }
+        EXPECT_NEAR(sum / n, 32.5 * multiplier, 0.5 * multiplier);
+    }
+}
+
+TEST(PlayerInfoStart, StartValues) {
+    PlayerInfo::ResetToStartValues();
+    EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "ABC123");
+    EXPECT_EQ(PlayerInfo::Balance.get(), 0);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer.get(), 1.0f);
+    EXPECT_EQ(PlayerInfo::ReferredBonusCoins.get(), 500);
+    EXPECT_EQ(PlayerInfo::ReferrerBonusCoins.get(), 300);
+    EXPECT_EQ(PlayerInfo::MinimumWithdraw.get(), 10000.0f);
+    EXPECT_EQ(PlayerInfo::CashoutWaitDays.get(), 3.0f);
+    EXPECT_EQ(PlayerInfo::PowerupDurationMinutes.get(), 60.0f);
+    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), base::DateTime::MinValue());
+    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), base::DateTime::MinValue());
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup.get(), PlayerInfo::PowerupType::None);
+    EXPECT_EQ(PlayerInfo::SignedInprovider.get(), PlayerInfo::SignedInType::None);
+    EXPECT_EQ(PlayerInfo::RatingReminder.get(), PlayerInfo::RatingType::None);
+    EXPECT_FALSE(PlayerInfo::C.get());
+    EXPECT_FALSE(PlayerInfo::SilentSignIn.get());
+    EXPECT_TRUE(PlayerInfo::Email.empty());
+    EXPECT_TRUE(PlayerInfo::DisplayName.empty());
+    EXPECT_TRUE(PlayerInfo::ReferrerRefCode.empty());
+}
+
+TEST(PlayerInfoStart, ConcurrentCreditsAreNotLost) {
+    PlayerInfo::ResetToStartValues();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 10000; ++i)
+                PlayerInfo::Balance += 1;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(PlayerInfo::Balance.get(), 40000);
+}
+
+}  // namespace
