@@ -1,0 +1,38 @@
+// What the Service facade is made of; private to the backend.
+#pragma once
+
+#include <memory>
+
+#include "backend/ServiceConfig.h"
+#include "backend/accounts/Accounts.h"
+#include "backend/admin/Admin.h"
+#include "backend/functions/FunctionRegistry.h"
+#include "backend/identity/BuiltInProvider.h"
+#include "backend/identity/IdTokens.h"
+#include "backend/mail/Mailer.h"
+#include "backend/remoteconfig/RemoteConfig.h"
+#include "backend/storage/Storage.h"
+#include "backend/tree/TreeService.h"
+#include "backend/util/Clock.h"
+
+namespace backend {
+
+struct ServiceParts {
+    explicit ServiceParts(ServiceConfig cfg);
+
+    ServiceConfig config;
+    util::Clock clock;
+    std::unique_ptr<storage::Storage> storage;
+    std::unique_ptr<mail::Mailer> mailer;
+    accounts::Accounts accounts;
+    identity::BuiltInProvider provider;
+    identity::IdTokenVerifier verifier;
+    tree::TreeService tree;
+    remoteconfig::RemoteConfig remoteConfig;
+    functions::FunctionRegistry functions;
+    std::unique_ptr<Admin> admin;
+};
+
+std::unique_ptr<Admin> makeAdmin(ServiceParts& parts);
+
+}  // namespace backend

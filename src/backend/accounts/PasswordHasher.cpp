@@ -1,0 +1,44 @@
+#include "backend/accounts/PasswordHasher.h"
+
+#include <argon2.h>
+
+#include <fmt/format.h>
+
+#include "backend/ServiceError.h"
+#include "backend/util/Crypto.h"
+
+namespace backend::accounts {
+
+namespace {
+constexpr std::size_t saltBytes = 16;
+constexpr std::size_t hashBytes = 32;
+}  // namespace
+
+std::string PasswordHasher::hash(const std::string& password) const {
+    std::string salt = util::randomBytes(saltBytes);
+    std::size_t length = argon2_encodedlen(_settings.timeCost, _settings.memoryKiB, _settings.parallelism,
+                                           saltBytes, hashBytes, Argon2_id);
+    std::string encoded(length, '\0');
+    int rc =
+        argon2id_hash_encoded(_settings.timeCost, _settings.memoryKiB, _settings.parallelism, password.data(),
+                              password.size(), salt.data(), salt.size(), hashBytes, encoded.data(), length);
+    if (rc != ARGON2_OK)
+        throw ServiceError(ErrorKind::Internal,
+                           fmt::format("password hashing failed: {}", argon2_error_message(rc)));
+    encoded.resize(std::char_traits<char>::length(encoded.c_str()));
+    return encoded;
+}
+
+bool PasswordHasher::verify(const std::string& encoded, const std::string& password) const {
+    if (encoded.rfind("$argon2id$", 0) != 0)
+        return false;
+    return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
+}
+
+bool PasswordHasher::needsRehash(const std::string& encoded) const {
+    std::string expected = fmt::format("$argon2id$v=19$m={},t={},p={}$", _settings.memoryKiB,
+                                       _settings.timeCost, _settings.parallelism);
+    return encoded.rfind(expected, 0) != 0;
+}
+
+}  // namespace backend::accounts

@@ -1,0 +1,38 @@
+// ID tokens: JWTs signed with RS256. Issuing for the built-in provider, and checking tokens of any
+// trusted issuer (signature, algorithm, issuer, audience, expiry, issued-at).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "backend/accounts/Accounts.h"
+#include "backend/identity/Rsa.h"
+
+namespace backend::identity {
+
+// header.payload.signature, with {"alg":"RS256","typ":"JWT","kid":keyId}.
+std::string signJwt(EVP_PKEY* privateKey, const std::string& keyId, const nlohmann::json& claims);
+
+struct TrustedKey {
+    std::string issuer;
+    std::string keyId;  // empty: any kid (or none)
+    Pkey key;
+};
+
+class IdTokenVerifier {
+  public:
+    IdTokenVerifier(std::vector<TrustedKey> keys, std::string audience, std::int64_t clockSkewSeconds);
+
+    // The holder's identity, or ServiceError(Unauthenticated) naming the failed check.
+    accounts::ExternalIdentity verify(const std::string& token, std::int64_t nowMillis) const;
+
+  private:
+    std::vector<TrustedKey> _keys;
+    std::string _audience;
+    std::int64_t _skewSeconds;
+};
+
+}  // namespace backend::identity

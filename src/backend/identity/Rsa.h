@@ -1,0 +1,35 @@
+// RSA keys and RS256 (RSASSA-PKCS1-v1_5 with SHA-256) over OpenSSL.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace backend::identity {
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const;
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+// Loads the private key at `file`, or makes a 2048-bit one and stores it there with mode 0600.
+// Safe against another process doing the same at the same moment: the first one stored wins.
+Pkey loadOrCreatePrivateKey(const std::filesystem::path& file);
+
+// A public RSA key from PEM (SubjectPublicKeyInfo); throws ServiceError(InvalidArgument) for anything
+// else, including keys shorter than 2048 bits.
+Pkey publicKeyFromPem(const std::string& pem);
+std::string publicKeyPem(EVP_PKEY* key);
+
+// Key id: the first 16 hex digits of the SHA-256 of the public key's DER form.
+std::string keyIdOf(EVP_PKEY* key);
+// The modulus and exponent, base64url, for a JWK.
+std::pair<std::string, std::string> rsaModulusAndExponent(EVP_PKEY* key);
+
+std::string signRs256(EVP_PKEY* privateKey, std::string_view data);
+bool verifyRs256(EVP_PKEY* publicKey, std::string_view data, std::string_view signature);
+
+}  // namespace backend::identity

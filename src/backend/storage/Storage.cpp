@@ -1,0 +1,19 @@
+#include "backend/storage/Storage.h"
+
+#include "backend/ServiceConfig.h"
+#include "backend/ServiceError.h"
+
+namespace backend::storage {
+
+std::unique_ptr<Storage> openStorage(const ServiceConfig& config) {
+    const std::string& url = config.databaseUrl;
+    if (url.empty())
+        return openSqliteStorage((config.dataDir / "backend.sqlite3").string(), config.connections);
+    constexpr std::string_view sqlitePrefix = "sqlite:";
+    if (url.rfind(sqlitePrefix, 0) == 0)
+        return openSqliteStorage(url.substr(sqlitePrefix.size()), config.connections);
+    throw ServiceError(ErrorKind::InvalidArgument,
+                       "databaseUrl: unsupported storage (only sqlite:<file> for now)");
+}
+
+}  // namespace backend::storage

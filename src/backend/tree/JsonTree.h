@@ -1,0 +1,29 @@
+// The JSON tree over storage: a node is absent, a scalar, or an object of keys to nodes. Stored as
+// one row per scalar keyed by its full path, so a subtree is a prefix range, an object never exists
+// without a scalar below it, and deleting the last scalar of an object makes the object (and any
+// parent it leaves empty) disappear by itself.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "backend/ServiceConfig.h"
+#include "backend/tree/Path.h"
+
+namespace backend::storage {
+class Transaction;
+}
+
+namespace backend::tree {
+
+std::optional<nlohmann::json> readNode(storage::Transaction& tx, const Path& path);
+
+// Replaces the node at `path` by `value` (a scalar or an object; null or an empty object deletes).
+// Scalars standing in the way on the path (a leaf at "a" when writing "a/b") are replaced too.
+void writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
+               const TreeLimits& limits);
+
+// Checks `value` as a storable tree without writing (keys, depth, sizes, scalar types).
+void validateValue(const Path& path, const nlohmann::json& value, const TreeLimits& limits);
+
+}  // namespace backend::tree

@@ -1,0 +1,87 @@
+#include "backend/tree/TreeService.h"
+
+#include <fmt/format.h>
+
+#include "backend/ServiceError.h"
+#include "backend/storage/Storage.h"
+#include "backend/tree/AccessRules.h"
+#include "backend/tree/JsonTree.h"
+#include "backend/tree/Path.h"
+
+namespace backend::tree {
+
+TreeService::TreeService(storage::Storage& storage, const TreeLimits& limits, util::Clock clock)
+    : _storage(storage), _limits(limits), _clock(std::move(clock)) {}
+
+std::optional<nlohmann::json> TreeService::read(const UserInfo& user, const std::string& path) {
+    (void)user;  // every signed-in player reads the same
+    Path p = parsePath(path, _limits);
+    checkRead(p);
+    return _storage.read([&](storage::Transaction& tx) { return readNode(tx, p); });
+}
+
+void TreeService::set(const UserInfo& user, const std::string& path, const nlohmann::json& scalarOrNull) {
+    if (scalarOrNull.is_object() || scalarOrNull.is_array())
+        throw ServiceError(ErrorKind::InvalidArgument,
+                           "set takes text, a number, a Boolean or nothing; use raw JSON for objects");
+    write(user, path, scalarOrNull);
+}
+
+void TreeService::setRawJson(const UserInfo& user, const std::string& path, const std::string& jsonText) {
+    if (jsonText.size() > _limits.maxRawJsonBytes)
+        throw ServiceError(ErrorKind::InvalidArgument,
+                           fmt::format("invalid JSON: longer than {} bytes", _limits.maxRawJsonBytes));
+    auto value = nlohmann::json::parse(jsonText, nullptr, false);
+    if (value.is_discarded())
+        throw ServiceError(ErrorKind::InvalidArgument, "invalid JSON text");
+    write(user, path, value);
+}
+
+void TreeService::write(const UserInfo& user, const std::string& path, const nlohmann::json& value) {
+    Path p = parsePath(path, _limits);
+    validateValue(p, value, _limits);
+    _storage.write([&](storage::Transaction& tx) {
+        WriteEffects effects = checkWrite(tx, user, p, value, _limits);
+        writeNode(tx, p, value, _limits);
+        if (effects.claimsCodeNode)
+            tx.setNodeOwner(effects.codeNodePath, user.uid);
+        else if (!effects.codeNodePath.empty() && !tx.hasLeaves(effects.codeNodePath))
+            tx.clearNodeOwner(effects.codeNodePath);  // an emptied code node is free again
+    });
+}
+
+std::string TreeService::newKey(const UserInfo& user, const std::string& parentPath) {
+    (void)user;
+    Path parent = parsePath(parentPath, _limits);
+    checkNewKey(parent);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string key = _keys.next(_clock());
+        if (_storage.write([&](storage::Transaction& tx) { return tx.reserveKey(parent.text, key); }))
+            return key;
+    }
+    throw ServiceError(ErrorKind::Internal, "could not issue a unique key");
+}
+
+std::optional<nlohmann::json> TreeService::adminRead(const std::string& path) {
+    Path p = parsePath(path, _limits);
+    return _storage.read([&](storage::Transaction& tx) { return readNode(tx, p); });
+}
+
+void TreeService::adminWrite(const std::string& path, const nlohmann::json& value) {
+    Path p = parsePath(path, _limits);
+    validateValue(p, value, _limits);
+    _storage.write([&](storage::Transaction& tx) { writeNode(tx, p, value, _limits); });
+}
+
+bool TreeService::adminWriteIfAbsent(const std::string& path, const nlohmann::json& value) {
+    Path p = parsePath(path, _limits);
+    validateValue(p, value, _limits);
+    return _storage.write([&](storage::Transaction& tx) {
+        if (tx.hasLeaves(p.text))
+            return false;
+        writeNode(tx, p, value, _limits);
+        return true;
+    });
+}
+
+}  // namespace backend::tree

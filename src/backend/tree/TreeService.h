@@ -1,0 +1,43 @@
+// The tree operations of players (each one transaction, checked against the access rules) and of
+// operators (unchecked).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "backend/ServiceConfig.h"
+#include "backend/Types.h"
+#include "backend/tree/PushKeys.h"
+#include "backend/util/Clock.h"
+
+namespace backend::storage {
+class Storage;
+}
+
+namespace backend::tree {
+
+class TreeService {
+  public:
+    TreeService(storage::Storage& storage, const TreeLimits& limits, util::Clock clock);
+
+    std::optional<nlohmann::json> read(const UserInfo& user, const std::string& path);
+    void set(const UserInfo& user, const std::string& path, const nlohmann::json& scalarOrNull);
+    std::string newKey(const UserInfo& user, const std::string& parentPath);
+    void setRawJson(const UserInfo& user, const std::string& path, const std::string& jsonText);
+
+    std::optional<nlohmann::json> adminRead(const std::string& path);
+    void adminWrite(const std::string& path, const nlohmann::json& value);
+    // Writes `value` at `path` only if nothing is there yet; true when it wrote.
+    bool adminWriteIfAbsent(const std::string& path, const nlohmann::json& value);
+
+  private:
+    void write(const UserInfo& user, const std::string& path, const nlohmann::json& value);
+
+    storage::Storage& _storage;
+    const TreeLimits& _limits;
+    util::Clock _clock;
+    PushKeyGenerator _keys;
+};
+
+}  // namespace backend::tree
