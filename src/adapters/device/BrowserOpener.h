@@ -1,0 +1,24 @@
+// Opens web addresses in the desktop's browser. Only http and https addresses are accepted, and the
+// address goes to the opener program as one argument, never through a shell.
+#pragma once
+
+#include <string>
+
+#include "platform/Device.h"
+
+namespace adapters {
+
+class BrowserOpener : public platform::WebOpener {
+  public:
+    // `opener` is the program that opens an address (xdg-open by default); `log` records each address.
+    explicit BrowserOpener(platform::Log* log, std::string opener = "xdg-open");
+    bool Open(const std::string& url) override;
+
+    static bool IsWebAddress(const std::string& url);
+
+  private:
+    platform::Log* _log;
+    std::string _opener;
+};
+
+}  // namespace adapters
