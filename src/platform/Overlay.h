@@ -1,0 +1,41 @@
+// Screens that platform services draw over the app (the house ad, the survey panel, the account
+// picker), described so that any frontend can show them and send the player's input back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct OverlayField {
+    std::string Id;
+    std::string Label;
+    std::string Value;
+    bool Secret = false;  // drawn masked
+};
+
+struct OverlayAction {
+    std::string Id;
+    std::string Label;
+    bool Enabled = true;
+};
+
+struct OverlayView {
+    std::string Title;
+    std::string PictureId;           // empty when none
+    std::vector<std::string> Lines;  // body text, one entry a line
+    std::vector<OverlayField> Fields;
+    std::vector<OverlayAction> Actions;
+};
+
+class OverlaySource {
+  public:
+    virtual ~OverlaySource() = default;
+    // What the service shows now, if anything. Main thread.
+    virtual std::optional<OverlayView> CurrentOverlay() = 0;
+    virtual void SetField(const std::string& fieldId, const std::string& value) = 0;
+    virtual void Activate(const std::string& actionId) = 0;
+};
+
+}  // namespace platform
