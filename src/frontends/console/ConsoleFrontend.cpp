@@ -65,7 +65,7 @@ ConsoleFrontend::ConsoleFrontend(engine::Engine& engine, std::vector<platform::O
 const char* ConsoleFrontend::Help() {
     return "commands: show | tap NODE | press BUTTON | type INPUT TEXT | slide SLIDER VALUE |\n"
            "          act ACTION | fill FIELD TEXT (for what a service shows on top) |\n"
-           "          wait SECONDS | waitfor TEXT | frames N | help | quit\n";
+           "          wait SECONDS | waitfor TEXT | timeout SECONDS (for waitfor) | frames N | help | quit\n";
 }
 
 platform::OverlaySource* ConsoleFrontend::showingOverlay(std::optional<platform::OverlayView>* view) {
@@ -163,7 +163,14 @@ ConsoleFrontend::Result ConsoleFrontend::execute(const std::string& line, std::o
     }
     if (command == "waitfor") {
         _waitText = restOf(words);
-        _waitSeconds = 20;  // the longest a scripted step may take
+        _waitSeconds = _waitForLimit;
+        return Result::Done;
+    }
+    if (command == "timeout") {
+        double seconds = 0;
+        if (!(words >> seconds) || seconds <= 0)
+            return refuse("usage: timeout SECONDS");
+        _waitForLimit = seconds;
         return Result::Done;
     }
     if (command == "frames") {

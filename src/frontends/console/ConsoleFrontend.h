@@ -42,6 +42,7 @@ class ConsoleFrontend {
     // A pending wait: until a moment, or until the screen shows a text.
     double _waitSeconds = 0;
     std::string _waitText;
+    double _waitForLimit = 20;  // the longest a scripted step may take
     bool _failed = false;
 };
 
