@@ -122,6 +122,11 @@ void Engine::requestLoad(std::string name) {
     _pending = std::move(name);
 }
 
+Scene* Engine::CurrentScene() {
+    base::assertMainThread("Engine::CurrentScene");
+    return _scene.get();
+}
+
 const std::string& Engine::CurrentSceneName() const {
     return _scene ? _scene->name() : kNoScene;
 }

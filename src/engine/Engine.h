@@ -43,7 +43,8 @@ class Engine {
     // The scene that the next end of frame will load, if any.
     const std::optional<std::string>& pendingScene() const { return _pending; }
 
-    Scene* CurrentScene() { return _scene.get(); }
+    // Main thread (a worker that needs the screen posts to the main queue); null before the first load.
+    Scene* CurrentScene();
     const std::string& CurrentSceneName() const;
 
     // Main thread. One frame: drain the main queue, OnCreate of components added since the last frame,

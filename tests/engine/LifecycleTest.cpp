@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Executors.h"
@@ -208,6 +209,17 @@ TEST_F(LifecycleTest, FrameClockAndCurrentEngine) {
         EXPECT_EQ(engine::Engine::Current(), &other);
     }
     EXPECT_EQ(engine::Engine::Current(), nullptr);
+}
+
+TEST(EngineLifetimeTest, LoadPostedFromAWorkerIsDroppedWhenItsEngineIsGone) {
+    base::mainQueue().Clear();
+    auto owner = std::make_unique<engine::Engine>();
+    owner->RegisterScene("A", [](engine::Scene&) {});
+    std::thread([&] { owner->LoadScene("A"); }).join();
+    ASSERT_EQ(base::mainQueue().Pending(), 1u);
+    owner.reset();
+    // The posted request runs against a destroyed engine unless it notices (ASan reports the use).
+    EXPECT_EQ(base::mainQueue().Drain(), 1u);
 }
 
 }  // namespace
