@@ -7,6 +7,28 @@
 #include "base/Text.h"
 
 namespace base {
+namespace {
+
+// "-12.50", "3": the invariant text the format stores a Decimal as.
+bool isDecimalText(std::string_view text) {
+    if (!text.empty() && text.front() == '-') {
+        text.remove_prefix(1);
+    }
+    bool digits = false;
+    bool point = false;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+}  // namespace
 
 void NrbfInput::failAt(std::size_t offset, std::string_view message) {
     throw NrbfError(fmt::format("record stream: {} (at offset {})", message, offset));
@@ -61,6 +83,70 @@ char32_t NrbfInput::readChar() {
     }
     _offset += step.length;
     return step.codePoint;
+}
+
+NrbfPrimitiveType NrbfInput::readPrimitiveType(std::string_view what) {
+    const std::size_t start = _offset;
+    const uint8_t code = readByte();
+    if (code == 0 || code == 4 || code > 18) {
+        failAt(start, fmt::format("primitive type code {} of {} is not defined", code, what));
+    }
+    if (code == static_cast<uint8_t>(NrbfPrimitiveType::Null) ||
+        code == static_cast<uint8_t>(NrbfPrimitiveType::String)) {
+        failAt(start, fmt::format("primitive type {} cannot be the type of {}",
+                                  nrbfPrimitiveTypeName(static_cast<NrbfPrimitiveType>(code)), what));
+    }
+    return static_cast<NrbfPrimitiveType>(code);
+}
+
+NrbfPrimitive NrbfInput::readPrimitive(NrbfPrimitiveType type) {
+    const std::size_t start = _offset;
+    switch (type) {
+        case NrbfPrimitiveType::Boolean:
+            return NrbfPrimitive(std::in_place_type<bool>, readByte() != 0);
+        case NrbfPrimitiveType::Byte:
+            return NrbfPrimitive(std::in_place_type<uint8_t>, read<uint8_t>("a Byte"));
+        case NrbfPrimitiveType::SByte:
+            return NrbfPrimitive(std::in_place_type<int8_t>, read<int8_t>("an SByte"));
+        case NrbfPrimitiveType::Int16:
+            return NrbfPrimitive(std::in_place_type<int16_t>, read<int16_t>("an Int16"));
+        case NrbfPrimitiveType::UInt16:
+            return NrbfPrimitive(std::in_place_type<uint16_t>, read<uint16_t>("a UInt16"));
+        case NrbfPrimitiveType::Int32:
+            return NrbfPrimitive(std::in_place_type<int32_t>, read<int32_t>("an Int32"));
+        case NrbfPrimitiveType::UInt32:
+            return NrbfPrimitive(std::in_place_type<uint32_t>, read<uint32_t>("a UInt32"));
+        case NrbfPrimitiveType::Int64:
+            return NrbfPrimitive(std::in_place_type<int64_t>, read<int64_t>("an Int64"));
+        case NrbfPrimitiveType::UInt64:
+            return NrbfPrimitive(std::in_place_type<uint64_t>, read<uint64_t>("a UInt64"));
+        case NrbfPrimitiveType::Single:
+            return NrbfPrimitive(std::in_place_type<float>, read<float>("a Single"));
+        case NrbfPrimitiveType::Double:
+            return NrbfPrimitive(std::in_place_type<double>, read<double>("a Double"));
+        case NrbfPrimitiveType::Char:
+            return NrbfPrimitive(std::in_place_type<NrbfChar>, NrbfChar{readChar()});
+        case NrbfPrimitiveType::TimeSpan:
+            return NrbfPrimitive(std::in_place_type<NrbfTimeSpan>, NrbfTimeSpan{read<int64_t>("a TimeSpan")});
+        case NrbfPrimitiveType::Decimal: {
+            std::string text = readString("a Decimal value");
+            if (!isDecimalText(text)) {
+                failAt(start, fmt::format("Decimal value '{}' is not a decimal number", text));
+            }
+            return NrbfPrimitive(std::in_place_type<NrbfDecimal>, NrbfDecimal{std::move(text)});
+        }
+        case NrbfPrimitiveType::DateTime: {
+            const auto raw = read<uint64_t>("a DateTime");
+            if (!DateTime::IsValidBinary(raw)) {
+                failAt(start, "DateTime ticks lie beyond 9999-12-31");
+            }
+            return NrbfPrimitive(std::in_place_type<DateTime>, DateTime::FromBinary(raw));
+        }
+        case NrbfPrimitiveType::Null:
+        case NrbfPrimitiveType::String:
+            break;
+    }
+    failAt(start, fmt::format("no primitive value of type {}", static_cast<int>(type)));
 }
 
 }  // namespace base

@@ -56,6 +56,12 @@ class NrbfInput {
     // One UTF-8 encoded character (the Char primitive).
     char32_t readChar();
 
+    // A primitive type code that a member or typed value may have (not Null or String).
+    NrbfPrimitiveType readPrimitiveType(std::string_view what);
+    // A primitive value of `type`, checked where the format allows more bit patterns than values
+    // (Char, Decimal, DateTime).
+    NrbfPrimitive readPrimitive(NrbfPrimitiveType type);
+
     [[noreturn]] void fail(std::string_view message) const { failAt(_offset, message); }
     [[noreturn]] static void failAt(std::size_t offset, std::string_view message);
 

@@ -10,121 +10,11 @@
 
 namespace base {
 
-std::string_view nrbfPrimitiveTypeName(NrbfPrimitiveType type) {
-    switch (type) {
-        case NrbfPrimitiveType::Boolean:
-            return "Boolean";
-        case NrbfPrimitiveType::Byte:
-            return "Byte";
-        case NrbfPrimitiveType::Char:
-            return "Char";
-        case NrbfPrimitiveType::Decimal:
-            return "Decimal";
-        case NrbfPrimitiveType::Double:
-            return "Double";
-        case NrbfPrimitiveType::Int16:
-            return "Int16";
-        case NrbfPrimitiveType::Int32:
-            return "Int32";
-        case NrbfPrimitiveType::Int64:
-            return "Int64";
-        case NrbfPrimitiveType::SByte:
-            return "SByte";
-        case NrbfPrimitiveType::Single:
-            return "Single";
-        case NrbfPrimitiveType::TimeSpan:
-            return "TimeSpan";
-        case NrbfPrimitiveType::DateTime:
-            return "DateTime";
-        case NrbfPrimitiveType::UInt16:
-            return "UInt16";
-        case NrbfPrimitiveType::UInt32:
-            return "UInt32";
-        case NrbfPrimitiveType::UInt64:
-            return "UInt64";
-        case NrbfPrimitiveType::Null:
-            return "Null";
-        case NrbfPrimitiveType::String:
-            return "String";
-    }
-    return "?";
-}
-
-NrbfPrimitiveType nrbfPrimitiveTypeOf(const NrbfPrimitive& value) {
-    using P = NrbfPrimitiveType;
-    static constexpr P kByIndex[] = {P::Boolean,  P::Byte,     P::Char,   P::Decimal, P::Double,
-                                     P::Int16,    P::Int32,    P::Int64,  P::SByte,   P::Single,
-                                     P::TimeSpan, P::DateTime, P::UInt16, P::UInt32,  P::UInt64};
-    static_assert(std::size(kByIndex) == std::variant_size_v<NrbfPrimitive>);
-    return kByIndex[value.index()];
-}
-
-const NrbfClassObject* NrbfGraph::findClassObject(int32_t id) const {
-    const auto it = objects.find(id);
-    return it == objects.end() ? nullptr : std::get_if<NrbfClassObject>(&it->second);
-}
-
-const std::string* NrbfGraph::findString(int32_t id) const {
-    const auto it = objects.find(id);
-    return it == objects.end() ? nullptr : std::get_if<std::string>(&it->second);
-}
-
-const NrbfMemberValue* NrbfGraph::member(const NrbfClassObject& object, std::string_view name) const {
-    const NrbfClassInfo& info = classOf(object);
-    for (std::size_t i = 0; i < info.members.size() && i < object.values.size(); ++i) {
-        if (info.members[i].name == name) {
-            return &object.values[i];
-        }
-    }
-    return nullptr;
-}
-
 namespace {
 
 using RT = NrbfRecordType;
 using BT = NrbfBinaryType;
 using PT = NrbfPrimitiveType;
-
-std::string_view binaryTypeName(BT type) {
-    switch (type) {
-        case BT::Primitive:
-            return "Primitive";
-        case BT::String:
-            return "String";
-        case BT::Object:
-            return "Object";
-        case BT::SystemClass:
-            return "SystemClass";
-        case BT::Class:
-            return "Class";
-        case BT::ObjectArray:
-            return "ObjectArray";
-        case BT::StringArray:
-            return "StringArray";
-        case BT::PrimitiveArray:
-            return "PrimitiveArray";
-    }
-    return "?";
-}
-
-// "-12.50", "3": the invariant text the format stores a Decimal as.
-bool isDecimalText(std::string_view text) {
-    if (!text.empty() && text.front() == '-') {
-        text.remove_prefix(1);
-    }
-    bool digits = false;
-    bool point = false;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            digits = true;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    return digits;
-}
 
 // What a MemberReference in a slot must lead to, checked once every object is known.
 enum class RefTarget { String, Class, Any, Array };
@@ -240,19 +130,6 @@ class Parser {
         return id;
     }
 
-    PT readPrimitiveType(std::string_view what) {
-        const std::size_t offset = _in.offset();
-        const uint8_t code = _in.readByte();
-        if (code == 0 || code == 4 || code > 18) {
-            NrbfInput::failAt(offset, fmt::format("primitive type code {} of {} is not defined", code, what));
-        }
-        if (code == static_cast<uint8_t>(PT::Null) || code == static_cast<uint8_t>(PT::String)) {
-            NrbfInput::failAt(offset, fmt::format("primitive type {} cannot be the type of {}",
-                                                  nrbfPrimitiveTypeName(static_cast<PT>(code)), what));
-        }
-        return static_cast<PT>(code);
-    }
-
     void readMembers(NrbfClassInfo& info, std::size_t offset) {
         const int32_t count = _in.readInt32("a member count");
         // Each member takes at least a one-byte name prefix and a type byte.
@@ -285,7 +162,7 @@ class Parser {
             switch (member.binaryType) {
                 case BT::Primitive:
                 case BT::PrimitiveArray:
-                    member.primitiveType = readPrimitiveType(fmt::format("member '{}'", member.name));
+                    member.primitiveType = _in.readPrimitiveType(fmt::format("member '{}'", member.name));
                     break;
                 case BT::SystemClass:
                     member.typeName = _in.readString("a member's class name");
@@ -357,15 +234,15 @@ class Parser {
     std::string slotName(std::size_t classIndex, std::size_t memberIndex) const {
         const NrbfClassInfo& info = _graph.classes[classIndex];
         const NrbfMemberInfo& member = info.members[memberIndex];
-        return fmt::format("member '{}' ({}) of class '{}'", member.name, binaryTypeName(member.binaryType),
-                           info.name);
+        return fmt::format("member '{}' ({}) of class '{}'", member.name,
+                           nrbfBinaryTypeName(member.binaryType), info.name);
     }
 
     NrbfMemberValue readMemberValue(std::size_t classIndex, std::size_t memberIndex, int depth) {
         // Copied: nested records append to the class table while this slot is read.
         const BT binaryType = _graph.classes[classIndex].members[memberIndex].binaryType;
         if (binaryType == BT::Primitive) {
-            return readPrimitive(_graph.classes[classIndex].members[memberIndex].primitiveType);
+            return _in.readPrimitive(_graph.classes[classIndex].members[memberIndex].primitiveType);
         }
         for (;;) {
             const std::size_t offset = _in.offset();
@@ -393,7 +270,7 @@ class Parser {
                     break;
                 case RT::MemberPrimitiveTyped:
                     if (binaryType == BT::Object) {
-                        return readPrimitive(readPrimitiveType("a typed primitive value"));
+                        return _in.readPrimitive(_in.readPrimitiveType("a typed primitive value"));
                     }
                     break;
                 case RT::ClassWithId:
@@ -409,58 +286,6 @@ class Parser {
             }
             refuseRecord(type, offset, "as the value of " + slotName(classIndex, memberIndex));
         }
-    }
-
-    NrbfPrimitive readPrimitive(PT type) {
-        const std::size_t offset = _in.offset();
-        switch (type) {
-            case PT::Boolean:
-                return NrbfPrimitive(std::in_place_type<bool>, _in.readByte() != 0);
-            case PT::Byte:
-                return NrbfPrimitive(std::in_place_type<uint8_t>, _in.read<uint8_t>("a Byte"));
-            case PT::SByte:
-                return NrbfPrimitive(std::in_place_type<int8_t>, _in.read<int8_t>("an SByte"));
-            case PT::Int16:
-                return NrbfPrimitive(std::in_place_type<int16_t>, _in.read<int16_t>("an Int16"));
-            case PT::UInt16:
-                return NrbfPrimitive(std::in_place_type<uint16_t>, _in.read<uint16_t>("a UInt16"));
-            case PT::Int32:
-                return NrbfPrimitive(std::in_place_type<int32_t>, _in.read<int32_t>("an Int32"));
-            case PT::UInt32:
-                return NrbfPrimitive(std::in_place_type<uint32_t>, _in.read<uint32_t>("a UInt32"));
-            case PT::Int64:
-                return NrbfPrimitive(std::in_place_type<int64_t>, _in.read<int64_t>("an Int64"));
-            case PT::UInt64:
-                return NrbfPrimitive(std::in_place_type<uint64_t>, _in.read<uint64_t>("a UInt64"));
-            case PT::Single:
-                return NrbfPrimitive(std::in_place_type<float>, _in.read<float>("a Single"));
-            case PT::Double:
-                return NrbfPrimitive(std::in_place_type<double>, _in.read<double>("a Double"));
-            case PT::Char:
-                return NrbfPrimitive(std::in_place_type<NrbfChar>, NrbfChar{_in.readChar()});
-            case PT::TimeSpan:
-                return NrbfPrimitive(std::in_place_type<NrbfTimeSpan>,
-                                     NrbfTimeSpan{_in.read<int64_t>("a TimeSpan")});
-            case PT::Decimal: {
-                std::string text = _in.readString("a Decimal value");
-                if (!isDecimalText(text)) {
-                    NrbfInput::failAt(offset,
-                                      fmt::format("Decimal value '{}' is not a decimal number", text));
-                }
-                return NrbfPrimitive(std::in_place_type<NrbfDecimal>, NrbfDecimal{std::move(text)});
-            }
-            case PT::DateTime: {
-                const auto raw = _in.read<uint64_t>("a DateTime");
-                if (!DateTime::IsValidBinary(raw)) {
-                    NrbfInput::failAt(offset, "DateTime ticks lie beyond 9999-12-31");
-                }
-                return NrbfPrimitive(std::in_place_type<DateTime>, DateTime::FromBinary(raw));
-            }
-            case PT::Null:
-            case PT::String:
-                break;
-        }
-        NrbfInput::failAt(offset, fmt::format("no primitive value of type {}", static_cast<int>(type)));
     }
 
     [[noreturn]] void refuseRecord(uint8_t type, std::size_t offset, const std::string& where) const {

@@ -159,6 +159,7 @@ struct NrbfGraph {
 
 // Name of a primitive type code, for messages ("Int32"); "?" for a code the format does not define.
 std::string_view nrbfPrimitiveTypeName(NrbfPrimitiveType type);
+std::string_view nrbfBinaryTypeName(NrbfBinaryType type);
 NrbfPrimitiveType nrbfPrimitiveTypeOf(const NrbfPrimitive& value);
 
 }  // namespace base
