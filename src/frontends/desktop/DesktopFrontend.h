@@ -1,0 +1,48 @@
+// The desktop window: a portrait window that scales the 720 x 1280 canvas to fit, draws the current
+// scene and the services' overlays, and routes clicks, typing and slider drags to the engine.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "platform/Overlay.h"
+
+namespace frontends {
+
+struct DesktopOptions {
+    int windowWidth = 450;
+    int windowHeight = 800;
+    std::string title = "Rewards";
+    bool hidden = false;  // render without showing the window (screenshots)
+};
+
+class DesktopFrontend {
+  public:
+    using FrameHook = std::function<void(double)>;
+
+    // Throws std::runtime_error when no display or GL context can be had.
+    DesktopFrontend(engine::Engine& engine, std::vector<platform::OverlaySource*> overlays,
+                    FrameHook beforeFrame, DesktopOptions options = {});
+    ~DesktopFrontend();
+    DesktopFrontend(const DesktopFrontend&) = delete;
+    DesktopFrontend& operator=(const DesktopFrontend&) = delete;
+
+    // True when a display can be opened (an X or Wayland display is set and SDL can use it).
+    static bool DisplayAvailable();
+
+    // Runs frames at the engine's target frame rate until the window is closed.
+    int Run();
+    // One frame: events, the engine, drawing. Returns false once the window was closed.
+    bool Step(double dt);
+    // Writes the last drawn frame as PNG.
+    bool SaveScreenshot(const std::string& path);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+}  // namespace frontends

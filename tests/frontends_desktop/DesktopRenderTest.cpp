@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+#include "engine/Engine.h"
+#include "engine/SectorDisc.h"
+#include "frontends/desktop/DesktopFrontend.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    std::array<int, 3> At(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2]};
+    }
+};
+
+Picture Load(const std::string& path) {
+    Picture p;
+    int channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &p.width, &p.height, &channels, 4);
+    if (data) {
+        p.rgba.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 4);
+        stbi_image_free(data);
+    }
+    return p;
+}
+
+// A disc of two half sectors, red (0-180) and blue (180-360), with the pointer straight up.
+void BuildDisc(engine::Scene& scene) {
+    auto& wheel = scene.root().AddChild("Wheel", {110, 300, 500, 500});
+    auto disc = wheel.AddComponent<engine::SectorDisc>();
+    disc->sectors = {{0, 180, {220, 30, 30, 255}, "R"}, {180, 360, {30, 30, 220, 255}, "B"}};
+    disc->pointerDegrees = 90;
+    auto& label = scene.root().AddChild("Title", {0, 80, 720, 100});
+    label.AddComponent<engine::Text>()->text = "Spin";
+}
+
+TEST(DesktopRenderTest, DrawsTheDiscTurnedByItsAngleUnderAFixedPointer) {
+    testsupport::Xvfb display;
+    if (!display.Available())
+        GTEST_SKIP() << display.Problem();
+
+    engine::Engine engine;
+    engine.RegisterScene("Disc", BuildDisc);
+    engine.LoadScene("Disc");
+    frontends::DesktopFrontend window(engine, {}, {}, {360, 640, "test", false});
+    ASSERT_TRUE(window.Step(1.0 / 30));
+
+    const auto dir = std::filesystem::temp_directory_path() / ("desktop-render-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // Pointer up over the red half; then turned half a turn, the blue half lies under it.
+    const struct {
+        float angle;
+        std::array<int, 3> colour;
+    } cases[] = {{0, {220, 30, 30}}, {180, {30, 30, 220}}};
+    for (const auto& c : cases) {
+        engine.CurrentScene()->FindNode("Wheel")->angle = c.angle;
+        ASSERT_TRUE(window.Step(1.0 / 30));
+        const std::string file =
+            (dir / ("disc-" + std::to_string(static_cast<int>(c.angle)) + ".png")).string();
+        ASSERT_TRUE(window.SaveScreenshot(file));
+        const Picture p = Load(file);
+        ASSERT_EQ(p.width, 360);
+        ASSERT_EQ(p.height, 640);
+        // Canvas scale 0.5: the disc's centre is (180, 275) on screen, radius 125; sample just inside
+        // the rim below the pointer.
+        const auto pixel = p.At(180, 275 - 90);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(pixel[i], c.colour[i], 8) << "angle " << c.angle;
+        // The frame is not blank: the title text and the background differ from the clear colour.
+        EXPECT_NE(p.At(5, 5), p.At(180, 275 - 90));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
