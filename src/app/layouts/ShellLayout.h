@@ -1,0 +1,101 @@
+// The parts every app screen shares, and small builders for the screens' own widgets.
+//
+// AddShell(scene) lays out, in drawing order: the shell components (node "GameHandler"), the
+// background, a "Content" node for the screen's own nodes, the top bar with the balance label, the
+// bottom navigation bar, the two ad controllers ("InterstitialAd", "RewardedAd"), the loading indicator
+// and the popup handler ("PopupHandler") with its four popups. Everything a screen adds under
+// ShellParts::content is drawn below the overlays, so popups and the loading indicator stay on top.
+//
+// Node names a player can press: "PopupOkButton", "PopupWithCancelOkButton",
+// "PopupWithCancelCancelButton", "PrivacyPolicyLinkButton", "PrivacyAcceptButton", "RatingRateButton",
+// "RatingLaterButton", "RatingNeverButton", "InfoButton", and the navigation buttons "NavMainButton",
+// "NavHighLowButton", "NavPowerupButton", "NavReferralButton", "NavWithdrawButton".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/Engine.h"
+
+class GameHandlerScript;
+class SceneSwitcherScript;
+class GameSettingsScript;
+class PopupHandlerScript;
+namespace Assets::Scripts {
+class LoadingCircleScript;
+class BalanceScript;
+}  // namespace Assets::Scripts
+namespace Assets::Scripts::Ads {
+class InterstitialAdMediation;
+class RewardedAdMediation;
+}  // namespace Assets::Scripts::Ads
+
+namespace Layouts {
+
+// Picture ids the frontends draw.
+inline constexpr const char* kSuccessPicture = "popup/success";
+inline constexpr const char* kWarningPicture = "popup/warning";
+inline constexpr const char* kErrorPicture = "popup/error";
+inline constexpr const char* kLoadingPicture = "ui/loading-circle";
+
+// Canvas bands of the shell (720 x 1280): the top bar, the screen's content, the navigation bar.
+inline constexpr engine::Rect kTopBarRect{0, 0, 720, 120};
+inline constexpr engine::Rect kContentRect{0, 120, 720, 1040};
+inline constexpr engine::Rect kNavigationRect{0, 1160, 720, 120};
+
+struct ShellOptions {
+    bool balance = true;      // balance label in the top bar
+    int32_t infoMessage = 0;  // GameHandlerScript::OpenInfoPopup argument of the top bar's "i"; 0: none
+    bool navigation = true;   // the bottom bar with a button to each game screen
+    bool ads = true;          // the two ad controllers
+    std::string backgroundPicture = "background/default";
+    // Web pages behind the popups' links; parameters of the layout, not constants of the app.
+    std::string privacyPolicyUrl = "https://rewards.example.com/privacy";
+    std::string ratingUrl = "https://rewards.example.com/rate";
+};
+
+// What AddShell made, for the screen's own wiring. Node pointers are for building only.
+struct ShellParts {
+    engine::Node* content = nullptr;
+    engine::Node* topBar = nullptr;
+    std::shared_ptr<GameHandlerScript> gameHandler;
+    std::shared_ptr<SceneSwitcherScript> sceneSwitcher;
+    std::shared_ptr<GameSettingsScript> gameSettings;
+    std::shared_ptr<PopupHandlerScript> popupHandler;
+    std::shared_ptr<Assets::Scripts::LoadingCircleScript> loadingCircle;
+    std::shared_ptr<Assets::Scripts::Ads::InterstitialAdMediation> interstitial;  // null without ads
+    std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> rewarded;          // null without ads
+    std::shared_ptr<engine::Text> balanceText;                                    // null without balance
+};
+
+ShellParts AddShell(engine::Scene& scene, const ShellOptions& options = {});
+
+// A reaction that calls fn(component) while the component lives: a press that arrives after its
+// screen left does nothing.
+template <class C, class Fn>
+std::function<void()> Bind(const std::shared_ptr<C>& component, Fn fn) {
+    return [weak = std::weak_ptr<C>(component), fn = std::move(fn)] {
+        if (auto c = weak.lock())
+            fn(*c);
+    };
+}
+
+engine::Node& AddPanel(engine::Node& parent, std::string name, engine::Rect rect, engine::Color color,
+                       bool blocksInput = false);
+std::shared_ptr<engine::Image> AddImage(engine::Node& parent, std::string name, engine::Rect rect,
+                                        std::string pictureId);
+std::shared_ptr<engine::Text> AddLabel(engine::Node& parent, std::string name, engine::Rect rect,
+                                       std::string text, int fontSize = 30,
+                                       engine::TextAlignment alignment = engine::TextAlignment::Center);
+// The reaction becomes the button's fixed reaction.
+std::shared_ptr<engine::Button> AddButton(engine::Node& parent, std::string name, engine::Rect rect,
+                                          std::string label, std::function<void()> reaction = {});
+std::shared_ptr<engine::InputField> AddInput(engine::Node& parent, std::string name, engine::Rect rect,
+                                             std::string placeholder, bool password = false);
+// A button that opens a web page through GameHandlerScript::OpenWebsite.
+std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,
+                                           std::string label, std::string url);
+
+}  // namespace Layouts

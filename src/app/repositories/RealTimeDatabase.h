@@ -1,0 +1,79 @@
+// The cloud-database repository: referral codes under "Codes" (registration at sign-in, existence
+// checks for code entry), the referral coins that flow through a code's node (hand-over on the
+// referred player's phone, collection on the referrer's), and granted cashouts under "Withdraw".
+//
+// Everything is static. Operations run on worker threads once started (the registration hops there
+// first), except DoesCodeExist, which resumes on the thread that awaits it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/models/WithdrawInfo.h"
+#include "base/Synced.h"
+#include "base/Task.h"
+
+namespace platform {
+class Random;
+}
+
+namespace Assets::Repositories {
+
+class RealTimeDatabase {
+  public:
+    RealTimeDatabase() = delete;
+
+    // Referral coins collected and not yet announced.
+    static inline base::Synced<int32_t> earnedFromRef{0};
+    // An announcement is due; raised (after earnedFromRef is final) by the collection.
+    static inline base::Synced<bool> earnedFromRefPopupAvailable{false};
+    // The referrer's share of what a referred player earns.
+    static constexpr double referrerPercentage = 0.05;
+
+    // Loads the player record, then registers a new player's code (or refreshes a returning player's
+    // "LastLogin") and hands a returning player's referral share over. A returning player whose record
+    // still holds the built-in code, or a code whose node another account owns, is given a fresh code.
+    // Ends with the first error.
+    static base::Task<void> AddUserCodeToDatabase();
+    // A drawn code for which "Codes" held nothing when it was read.
+    static base::Task<std::string> EnsureUniqueRefCodeCreated();
+    // Writes Codes/<code>/LastLogin (UTC now) and, for a new player, Codes/<code>/Email; true when done.
+    static base::Task<bool> AddCodeToDatabase(std::string code, bool isUserNew);
+    // Six characters of the code alphabet, whatever the argument says.
+    static std::string GenerateRefCode(int32_t codeLength);
+    // Whether Codes/<refcode>/Email holds a value. Case-sensitive; a text with characters outside the
+    // code alphabet names no code and is answered false without a read.
+    static base::Task<bool> DoesCodeExist(std::string refcode);
+
+    // Hands 5% of EarnedForRef to the referrer's node when the player qualifies (referrer set,
+    // balance >= 100, ads watched >= 15); false when not.
+    static base::Task<bool> AddCoinsToReferrerInDatabase();
+    // Starts collecting the contributions under the player's own code and returns. Collections run
+    // one after another; each credits only the contributions it read and whose deletion went through.
+    static void GetRefBonus();
+    // The most recently started collection (ended when it is over); empty before the first.
+    static base::Task<void> LastRefBonusCollection();
+
+    // Stores a granted cashout under a fresh key of "Withdraw", unless the player is flagged. Returns
+    // at once; a failed write only reaches the log.
+    static void SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info);
+
+    // The start value of PlayerInfo::UserRefCode: never drawn, so a record holding it is known to have
+    // no registered code.
+    static constexpr std::string_view BuiltInRefCode = "ABC123";
+    // Six characters, each A-Z or 0-9.
+    static bool IsCodeForm(std::string_view text);
+    // Only characters A-Z and 0-9 (any length).
+    static bool HasOnlyCodeCharacters(std::string_view text);
+
+    // Test-only: puts the static state back to its start values between test cases.
+    static void ResetForTests();
+
+  private:
+    static constexpr int32_t _refCcodeLength = 6;
+    // The app's shared random source (the platform's), which every code draw takes from.
+    static platform::Random& random();
+};
+
+}  // namespace Assets::Repositories

@@ -1,0 +1,12 @@
+// Frame-rate settings: the games move by fixed steps per frame, so their speed follows this rate.
+#pragma once
+
+#include "engine/Component.h"
+
+class GameSettingsScript : public engine::Component {
+  public:
+    static constexpr int kTargetFrameRate = 30;
+
+    void OnCreate() override;
+    bool takesTaps() const override { return false; }
+};

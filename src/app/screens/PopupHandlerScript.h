@@ -1,0 +1,49 @@
+// The screen's popups: the message popup, the confirmation popup, the privacy policy and the rating
+// request. The layout hands over the panels, labels, buttons and pictures and wires the buttons' fixed
+// reactions (hide the panel and its background, clear GameHandlerScript::PopupOpen); the operations
+// here open a popup and attach at most one callback to its OK button.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/enums/Enums.h"
+#include "engine/Component.h"
+#include "engine/Widgets.h"
+
+class PopupHandlerScript : public engine::Component {
+  public:
+    using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+
+    // Parts of the layout. The message and confirmation panels are given by their picture, which sits
+    // on the panel's own node.
+    std::shared_ptr<engine::Panel> PopupBackgroundPanel;
+    std::shared_ptr<engine::Image> PopupPanel;
+    std::shared_ptr<engine::Panel> PrivacyPopupPanel;
+    std::shared_ptr<engine::Panel> RatingPopupPanel;
+    std::shared_ptr<engine::Image> PopupWithCancelPanel;
+    std::shared_ptr<engine::Button> popupWithCancelOkButton;
+    std::shared_ptr<engine::Button> popupOkButton;  // may be missing
+    std::shared_ptr<engine::Text> popupText;
+    std::shared_ptr<engine::Text> popupWithCancelText;
+    // Picture ids for the three kinds.
+    std::string ErrorSprite;
+    std::string SucessSprite;
+    std::string WarningSprite;
+
+    // The message popup; the callback runs after OK's fixed reactions.
+    void ShowPopup(const std::string& text, PopupType popupType, int32_t fontSize,
+                   std::function<void()> callback = {});
+    // The confirmation popup; the callback runs when the player confirms.
+    void ShowPopupWithCancel(const std::string& text, std::function<void()> callback, PopupType popupType,
+                             int32_t fontSize);
+    void ShowPrivacyPolicyPopup();
+    void ShowRatingPopup();
+
+    bool takesTaps() const override { return false; }
+
+  private:
+    void setPopupPanelImage(engine::Image& popupPanelImage, PopupType popupType) const;
+};

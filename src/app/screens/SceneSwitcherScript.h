@@ -1,0 +1,23 @@
+// Navigation between the seven screens; each operation loads one screen by name, replacing the current
+// one at the end of the frame.
+#pragma once
+
+#include <string>
+
+#include "engine/Component.h"
+
+class SceneSwitcherScript : public engine::Component {
+  public:
+    void GoToMainScene();
+    void GoToWithdrawScene();
+    void GoToReferralScene();
+    void GoToPoweruplScene();
+    void GoToLoginScene();
+    void GoToSignInScene();
+    void GoToHighLowScene();
+
+    bool takesTaps() const override { return false; }
+
+  private:
+    void load(const std::string& sceneName);
+};

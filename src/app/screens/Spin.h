@@ -1,0 +1,12 @@
+// A decoration that turns its picture slowly about its own up axis, following the elapsed time.
+#pragma once
+
+#include "engine/Component.h"
+
+class Spin : public engine::Component {
+  public:
+    float speed = 40.0f;  // degrees per second
+
+    void OnFrame() override;
+    bool takesTaps() const override { return false; }
+};

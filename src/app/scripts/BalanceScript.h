@@ -1,0 +1,20 @@
+// Keeps the text label it is attached to showing the player's balance.
+#pragma once
+
+#include <memory>
+
+#include "engine/Component.h"
+#include "engine/Widgets.h"
+
+namespace Assets::Scripts {
+
+class BalanceScript : public engine::Component {
+  public:
+    std::shared_ptr<engine::Text> balanceText;
+
+    void OnCreate() override;
+    void OnFrame() override;
+    bool takesTaps() const override { return false; }
+};
+
+}  // namespace Assets::Scripts
