@@ -1,6 +1,8 @@
 #include "base/NrbfInput.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -85,14 +87,18 @@ char32_t NrbfInput::readChar() {
     return step.codePoint;
 }
 
-NrbfPrimitiveType NrbfInput::readPrimitiveType(std::string_view what) {
+NrbfPrimitiveType NrbfInput::readPrimitiveType(std::string_view memberName) {
     const std::size_t start = _offset;
     const uint8_t code = readByte();
-    if (code == 0 || code == 4 || code > 18) {
-        failAt(start, fmt::format("primitive type code {} of {} is not defined", code, what));
-    }
-    if (code == static_cast<uint8_t>(NrbfPrimitiveType::Null) ||
-        code == static_cast<uint8_t>(NrbfPrimitiveType::String)) {
+    const bool undefined = code == 0 || code == 4 || code > 18;
+    const bool notAValue = code == static_cast<uint8_t>(NrbfPrimitiveType::Null) ||
+                           code == static_cast<uint8_t>(NrbfPrimitiveType::String);
+    if (undefined || notAValue) {
+        const std::string what =
+            memberName.empty() ? std::string("a typed value") : fmt::format("member '{}'", memberName);
+        if (undefined) {
+            failAt(start, fmt::format("primitive type code {} of {} is not defined", code, what));
+        }
         failAt(start, fmt::format("primitive type {} cannot be the type of {}",
                                   nrbfPrimitiveTypeName(static_cast<NrbfPrimitiveType>(code)), what));
     }

@@ -56,8 +56,9 @@ class NrbfInput {
     // One UTF-8 encoded character (the Char primitive).
     char32_t readChar();
 
-    // A primitive type code that a member or typed value may have (not Null or String).
-    NrbfPrimitiveType readPrimitiveType(std::string_view what);
+    // A primitive type code that a member (named `memberName`) or a typed value (no name) may have:
+    // not Null or String.
+    NrbfPrimitiveType readPrimitiveType(std::string_view memberName = {});
     // A primitive value of `type`, checked where the format allows more bit patterns than values
     // (Char, Decimal, DateTime).
     NrbfPrimitive readPrimitive(NrbfPrimitiveType type);

@@ -130,6 +130,29 @@ class Parser {
         return id;
     }
 
+    static void checkUniqueNames(const NrbfClassInfo& info, std::size_t offset) {
+        const auto refuse = [&](const std::string& name) {
+            NrbfInput::failAt(offset, fmt::format("class '{}' names member '{}' twice", info.name, name));
+        };
+        // Record classes are small: comparing pairs beats building a set for them.
+        if (info.members.size() <= 32) {
+            for (std::size_t i = 0; i < info.members.size(); ++i) {
+                for (std::size_t j = i + 1; j < info.members.size(); ++j) {
+                    if (info.members[i].name == info.members[j].name) {
+                        refuse(info.members[i].name);
+                    }
+                }
+            }
+            return;
+        }
+        std::unordered_set<std::string_view> names;
+        for (const NrbfMemberInfo& member : info.members) {
+            if (!names.insert(member.name).second) {
+                refuse(member.name);
+            }
+        }
+    }
+
     void readMembers(NrbfClassInfo& info, std::size_t offset) {
         const int32_t count = _in.readInt32("a member count");
         // Each member takes at least a one-byte name prefix and a type byte.
@@ -139,16 +162,10 @@ class Parser {
                                     info.name, count, _in.remaining()));
         }
         info.members.resize(static_cast<std::size_t>(count));
-        std::unordered_set<std::string_view> names;
         for (NrbfMemberInfo& member : info.members) {
             member.name = _in.readString("a member name");
         }
-        for (const NrbfMemberInfo& member : info.members) {
-            if (!names.insert(member.name).second) {
-                NrbfInput::failAt(offset,
-                                  fmt::format("class '{}' names member '{}' twice", info.name, member.name));
-            }
-        }
+        checkUniqueNames(info, offset);
         for (NrbfMemberInfo& member : info.members) {
             const std::size_t at = _in.offset();
             const uint8_t type = _in.readByte();
@@ -162,7 +179,7 @@ class Parser {
             switch (member.binaryType) {
                 case BT::Primitive:
                 case BT::PrimitiveArray:
-                    member.primitiveType = _in.readPrimitiveType(fmt::format("member '{}'", member.name));
+                    member.primitiveType = _in.readPrimitiveType(member.name);
                     break;
                 case BT::SystemClass:
                     member.typeName = _in.readString("a member's class name");
@@ -270,7 +287,7 @@ class Parser {
                     break;
                 case RT::MemberPrimitiveTyped:
                     if (binaryType == BT::Object) {
-                        return _in.readPrimitive(_in.readPrimitiveType("a typed primitive value"));
+                        return _in.readPrimitive(_in.readPrimitiveType());
                     }
                     break;
                 case RT::ClassWithId:

@@ -20,6 +20,8 @@ constexpr std::string_view kEnumValueMember = "value__";
 
 class Output {
   public:
+    explicit Output(std::size_t expectedSize) { _bytes.reserve(expectedSize); }
+
     void byte(uint8_t value) { _bytes.push_back(value); }
     void record(NrbfRecordType type) { byte(static_cast<uint8_t>(type)); }
     void int32(int32_t value) { littleEndian(static_cast<uint32_t>(value), 4); }
@@ -90,6 +92,28 @@ bool fits(NrbfMemberKind kind, const NrbfValue& value) {
     return false;
 }
 
+// The first member name that an earlier member already has, or nullptr. Record classes are small;
+// comparing pairs beats building a set for them, but a large declaration must not cost quadratic time.
+const std::string* repeatedName(const std::vector<NrbfMemberDecl>& members) {
+    if (members.size() <= 32) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (members[j].name == members[i].name) {
+                    return &members[i].name;
+                }
+            }
+        }
+        return nullptr;
+    }
+    std::unordered_set<std::string_view> seen;
+    for (const NrbfMemberDecl& member : members) {
+        if (!seen.insert(member.name).second) {
+            return &member.name;
+        }
+    }
+    return nullptr;
+}
+
 void checkDeclaration(const NrbfClassDecl& decl, const std::vector<NrbfValue>& values) {
     if (decl.className.empty() || decl.libraryName.empty()) {
         throw NrbfError("record stream: a class needs a name and a library name");
@@ -98,12 +122,15 @@ void checkDeclaration(const NrbfClassDecl& decl, const std::vector<NrbfValue>& v
         throw NrbfError(fmt::format("record stream: class '{}' has {} members but {} values were given",
                                     decl.className, decl.members.size(), values.size()));
     }
-    std::unordered_set<std::string_view> names;
+    if (const std::string* name = repeatedName(decl.members)) {
+        throw NrbfError(
+            fmt::format("record stream: class '{}' names member '{}' twice", decl.className, *name));
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
         const NrbfMemberDecl& member = decl.members[i];
-        if (member.name.empty() || !names.insert(member.name).second) {
-            throw NrbfError(fmt::format("record stream: member name '{}' of class '{}' is empty or repeated",
-                                        member.name, decl.className));
+        if (member.name.empty()) {
+            throw NrbfError(
+                fmt::format("record stream: class '{}' has a member without a name", decl.className));
         }
         if (member.kind == NrbfMemberKind::Enum && member.enumTypeName.empty()) {
             throw NrbfError(fmt::format("record stream: enum member '{}' has no type name", member.name));
@@ -112,14 +139,31 @@ void checkDeclaration(const NrbfClassDecl& decl, const std::vector<NrbfValue>& v
             throw NrbfError(fmt::format("record stream: the value of member '{}' does not fit its type {}",
                                         member.name, kindName(member.kind)));
         }
+        if (const auto* text = std::get_if<std::string>(&values[i]); text != nullptr && !isValidUtf8(*text)) {
+            throw NrbfError(
+                fmt::format("record stream: the value of member '{}' is not valid UTF-8", member.name));
+        }
     }
+}
+
+// Enough for the whole stream in one allocation: fixed parts, names, and per member its type info and
+// value (an enum's first value record repeats its type name).
+std::size_t estimatedSize(const NrbfClassDecl& decl, const std::vector<NrbfValue>& values) {
+    std::size_t size = 64 + decl.className.size() + decl.libraryName.size();
+    for (std::size_t i = 0; i < decl.members.size(); ++i) {
+        size += 48 + decl.members[i].name.size() + 2 * decl.members[i].enumTypeName.size();
+        if (const auto* text = std::get_if<std::string>(&values[i])) {
+            size += text->size();
+        }
+    }
+    return size;
 }
 
 }  // namespace
 
 std::vector<uint8_t> nrbfWrite(const NrbfClassDecl& decl, const std::vector<NrbfValue>& values) {
     checkDeclaration(decl, values);
-    Output out;
+    Output out(estimatedSize(decl, values));
 
     out.record(NrbfRecordType::SerializedStreamHeader);
     out.int32(kRootId);
@@ -187,7 +231,7 @@ std::vector<uint8_t> nrbfWrite(const NrbfClassDecl& decl, const std::vector<Nrbf
                 if (const auto* text = std::get_if<std::string>(&value)) {
                     out.record(NrbfRecordType::BinaryObjectString);
                     out.int32(nextId++);
-                    out.string(*text, fmt::format("the value of member '{}'", member.name));
+                    out.string(*text, "a string value");
                 } else {
                     out.record(NrbfRecordType::ObjectNull);
                 }
