@@ -1,0 +1,31 @@
+// The remote economy keys and the two build settings that go with the remote configuration and the
+// ad service.
+#pragma once
+
+#include <string>
+
+namespace Assets {
+
+struct Constants {
+    Constants() = delete;
+
+    // Build settings: the program sets them from its configuration before the app starts; these
+    // defaults only have the right form.
+    static inline std::string GAME_ID = "1234567";
+    static inline std::string ENVIRONMENT_ID = "00000000-0000-4000-8000-000000000000";
+
+    static constexpr const char* MINIMUM_WITHDRAW = "MINIMUM_WITHDRAW";
+    static constexpr const char* MULTIPLIER_11_COST = "MULTIPLIER_11_COST";
+    static constexpr const char* MULTIPLIER_15_COST = "MULTIPLIER_15_COST";
+    static constexpr const char* MULTIPLIER_20_COST = "MULTIPLIER_20_COST";
+    static constexpr const char* POWERUP_DURATION_MINUTES = "POWERUP_DURATION_MINUTES";
+    static constexpr const char* CASHOUT_WAIT_DURATION_DAYS = "CASHOUT_WAIT_DURATION_DAYS";
+    static constexpr const char* REFERRED_BONUS_COINS = "REFERRED_BONUS_COINS";
+    static constexpr const char* REFERRER_BONUS_COINS = "REFERRER_BONUS_COINS";
+
+    // Whether a text has the form of each setting: 7 decimal digits; a UUID in 8-4-4-4-12 hex form.
+    static bool IsGameIdForm(const std::string& text);
+    static bool IsUuidForm(const std::string& text);
+};
+
+}  // namespace Assets

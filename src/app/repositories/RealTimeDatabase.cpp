@@ -1,0 +1,68 @@
+#include "app/repositories/RealTimeDatabase.h"
+
+#include <cctype>
+
+#include "app/repositories/RealTimeDatabaseDetail.h"
+#include "platform/Platform.h"
+
+namespace Assets::Repositories {
+
+namespace {
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+}  // namespace
+
+platform::Random& RealTimeDatabase::random() {
+    return *platform::Get().random;
+}
+
+std::string RealTimeDatabase::GenerateRefCode(int32_t /*codeLength*/) {
+    std::string code;
+    code.reserve(_refCcodeLength);
+    for (int32_t i = 0; i < _refCcodeLength; ++i) {
+        const int32_t index = random().RangeInt(0, static_cast<int32_t>(kAlphabet.size()) - 1);
+        code.push_back(kAlphabet[static_cast<std::size_t>(index)]);
+    }
+    return code;
+}
+
+bool RealTimeDatabase::HasOnlyCodeCharacters(std::string_view text) {
+    return text.find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
+bool RealTimeDatabase::IsCodeForm(std::string_view text) {
+    return text.size() == static_cast<std::size_t>(_refCcodeLength) && HasOnlyCodeCharacters(text);
+}
+
+namespace detail {
+
+platform::Database& database() {
+    return platform::Get().backend->DefaultDatabase();
+}
+
+void logInfo(std::string_view line) {
+    if (auto* log = platform::Get().log)
+        log->Info(line);
+}
+
+void logError(std::string_view line) {
+    if (auto* log = platform::Get().log)
+        log->Error(line);
+}
+
+bool sameAddress(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string utcNowText() {
+    return platform::Get().clock->UtcNow().FormatDayFirst();
+}
+
+}  // namespace detail
+
+}  // namespace Assets::Repositories

@@ -1,0 +1,126 @@
+// Referral codes: drawing, registration at sign-in, refresh of "LastLogin", existence checks.
+#include <fmt/format.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/repositories/RealTimeDatabaseDetail.h"
+#include "app/services/SaveService.h"
+
+namespace Assets::Repositories {
+
+using Assets::Models::PlayerInfo;
+using Assets::Services::SaveService;
+
+namespace {
+
+// A refused claim of a drawn code is drawn again this many times before the refusal stands: enough
+// for codes that other players took meanwhile, finite for a server that refuses every claim.
+constexpr int kClaimAttempts = 8;
+
+std::string codePath(const std::string& code) {
+    return "Codes/" + code;
+}
+
+base::Task<void> writeLastLogin(std::string code) {
+    co_await detail::database().Set(codePath(code) + "/LastLogin", detail::utcNowText());
+}
+
+base::Task<void> writeEmail(std::string code) {
+    co_await detail::database().Set(codePath(code) + "/Email", PlayerInfo::Email.get());
+}
+
+// After a refused write under Codes/<code>: whether the node belongs to another account (it holds
+// something, and no "Email" of this player). False when that cannot be read either.
+base::Task<bool> ownedByAnother(std::string code) {
+    auto read = co_await detail::database().ReadOnce(codePath(code)).Settled();
+    if (!read.IsCompleted())
+        co_return false;
+    const platform::Snapshot& node = read.Result();
+    if (!node.Exists())
+        co_return false;
+    const platform::Snapshot* email = node.Child("Email");
+    co_return email == nullptr || !detail::sameAddress(email->ValueText(), PlayerInfo::Email.get());
+}
+
+// Draws a free code, claims it with "LastLogin", adds "Email", and only then makes it the player's.
+// The backend gives a code node to the first account that writes it, so when two players draw the
+// same free code the second claim is refused and that player draws again.
+base::Task<void> registerFreshCode() {
+    for (int attempt = 1;; ++attempt) {
+        const std::string code = co_await RealTimeDatabase::EnsureUniqueRefCodeCreated();
+        auto claim = co_await writeLastLogin(code).Settled();
+        if (!claim.IsCompleted()) {
+            if (attempt < kClaimAttempts && co_await ownedByAnother(code)) {
+                detail::logInfo(fmt::format("Referral code {0} was taken meanwhile; drawing another", code));
+                continue;
+            }
+            claim.RethrowIfNotCompleted();
+        }
+        co_await writeEmail(code);
+        PlayerInfo::UserRefCode = code;
+        (void)SaveService::SaveUserData();
+        co_return;
+    }
+}
+
+}  // namespace
+
+base::Task<std::string> RealTimeDatabase::EnsureUniqueRefCodeCreated() {
+    for (;;) {
+        std::string code = GenerateRefCode(_refCcodeLength);
+        if (code == BuiltInRefCode)
+            continue;  // kept free: it marks a record without a registered code
+        const platform::Snapshot node = co_await detail::database().ReadOnce(codePath(code));
+        if (!node.Exists())
+            co_return code;
+    }
+}
+
+base::Task<bool> RealTimeDatabase::AddCodeToDatabase(std::string code, bool isUserNew) {
+    co_await writeLastLogin(code);
+    if (isUserNew)
+        co_await writeEmail(code);
+    co_return true;
+}
+
+base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
+    // The record load and the writes complete on workers: sign-in steps wait for this from a worker,
+    // and nothing here may need the main thread.
+    co_await detail::ResumeOnWorker{};
+    const bool newUser = co_await SaveService::LoadUserData();
+    if (newUser) {
+        co_await registerFreshCode();
+        co_return;
+    }
+
+    const std::string code = PlayerInfo::UserRefCode.get();
+    if (!IsCodeForm(code) || code == BuiltInRefCode) {
+        // A registration that never completed left the built-in code (or none) in the record.
+        detail::logInfo("The player record holds no registered referral code; registering a new one");
+        co_await registerFreshCode();
+    } else {
+        auto refresh = co_await AddCodeToDatabase(code, false).Settled();
+        if (!refresh.IsCompleted()) {
+            if (!co_await ownedByAnother(code))
+                refresh.RethrowIfNotCompleted();
+            detail::logInfo(
+                fmt::format("Referral code {0} belongs to another account; registering a new one", code));
+            co_await registerFreshCode();
+        }
+    }
+    (void)co_await AddCoinsToReferrerInDatabase();
+}
+
+base::Task<bool> RealTimeDatabase::DoesCodeExist(std::string refcode) {
+    if (refcode.empty() || !HasOnlyCodeCharacters(refcode)) {
+        // Such a text names no code, and must not reach a database path.
+        detail::logInfo(fmt::format("Referral code check: \"{0}\" is not a code", refcode));
+        co_return false;
+    }
+    const platform::Snapshot email = co_await detail::database().ReadOnce(codePath(refcode) + "/Email");
+    detail::logInfo(fmt::format("Referral code check: Codes/{0}/Email {1}", refcode,
+                                email.Exists() ? "holds a value" : "holds no value"));
+    co_return email.Exists();
+}
+
+}  // namespace Assets::Repositories

@@ -1,0 +1,35 @@
+// Granted cashouts, stored under "Withdraw".
+#include <fmt/format.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/repositories/RealTimeDatabaseDetail.h"
+
+namespace Assets::Repositories {
+
+namespace {
+
+base::Task<void> storeWithdraw(std::string json) {
+    co_await detail::ResumeOnWorker{};
+    auto& database = detail::database();
+    auto key = co_await database.NewKey("Withdraw").Settled();
+    if (!key.IsCompleted()) {
+        detail::logError(
+            fmt::format("Storing a cashout failed: no new key under Withdraw: {0}", key.Error()));
+        co_return;
+    }
+    auto written = co_await database.SetRawJson("Withdraw/" + key.Result(), json).Settled();
+    if (!written.IsCompleted())
+        detail::logError(
+            fmt::format("Storing a cashout under Withdraw/{0} failed: {1}", key.Result(), written.Error()));
+}
+
+}  // namespace
+
+void RealTimeDatabase::SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info) {
+    if (Assets::Models::PlayerInfo::C)
+        return;
+    (void)storeWithdraw(info.ToJson());
+}
+
+}  // namespace Assets::Repositories

@@ -1,0 +1,26 @@
+// The referral screen's controller: shows the player's own code and takes the code of the player who
+// invited them. An accepted code pays the referred bonus at once and sets up the referrer's one-time
+// bonus, which travels with the next hand-over of the referral share.
+#pragma once
+
+#include <memory>
+
+#include "engine/Component.h"
+#include "engine/Widgets.h"
+
+class RefCodeHandler : public engine::Component {
+  public:
+    std::shared_ptr<engine::InputField> codeInputField;
+    std::shared_ptr<engine::Text> code;
+    double referrerPercentage = 0;
+
+    void OnCreate() override;
+    bool takesTaps() const override { return false; }
+
+    // The confirm button. Runs on the main thread and returns when it first waits for the database.
+    // A press while an earlier one still waits for its check is ignored.
+    void CodeEntered();
+
+    // Test-only: clears the "check running" mark a test may leave behind.
+    static void ResetForTests();
+};

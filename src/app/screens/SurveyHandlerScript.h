@@ -1,0 +1,44 @@
+// Connects a screen to the survey service: starts it for the signed-in player, shows the survey
+// button while a survey is on offer, opens the survey panel, and credits each completed survey's
+// reward (without the coin multiplier) and saves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/Component.h"
+#include "engine/Widgets.h"
+#include "platform/Surveys.h"
+
+class SurveyHandlerScript : public engine::Component {
+  public:
+    // The survey service's key for this app: a build setting (UUID form) the program may replace
+    // before the app starts.
+    static inline std::string apiKey = "00000000-0000-4000-8000-000000000001";
+
+    int indicatorPosition = 0;  // 0 top left .. 5 bottom right
+    int32_t indicatorPadding = 30;
+    bool releaseMode = true;
+    bool rewardMode = true;
+    bool offerwallMode = true;
+    bool surveyNotEligible = false;
+    std::shared_ptr<engine::Button> surveyButton;  // on a node of its own: hiding it must not stop us
+
+    void OnCreate() override;
+    void OnFrame() override;
+    void OnDisable() override;
+    bool takesTaps() const override { return false; }
+
+    void ShowSurveyPanel();
+    void SurveyCompleted(const platform::SurveyInfo& survey);
+    void SurveyReceived(const std::optional<platform::SurveyInfo>& survey);
+    void UserNotEligible();
+
+  private:
+    platform::SurveyService* _service = nullptr;
+    platform::SubscriptionId _completedSubscription = 0;
+    platform::SubscriptionId _receivedSubscription = 0;
+    bool _subscribed = false;
+};

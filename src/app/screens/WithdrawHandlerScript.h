@@ -1,0 +1,29 @@
+// The cashout screen's controller: checks a request locally, asks for confirmation, clears the
+// counters and asks the backend's cashout function to decide; a granted request is stored under
+// "Withdraw". Whatever goes wrong on the way, the counters come back and the player is told.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/Component.h"
+#include "engine/Widgets.h"
+
+class WithdrawHandlerScript : public engine::Component {
+  public:
+    // The operators' address named in the granted message: a setting the program may replace
+    // before the app starts.
+    static inline std::string SupportContact = "support@rewards.example.com";
+
+    std::shared_ptr<engine::InputField> emailInputField;
+
+    bool takesTaps() const override { return false; }
+
+    // The cashout button. Main thread.
+    void HandleWithdraw();
+    // The confirmation's OK action. Main thread; returns when it first waits for the backend.
+    void CompleteWithdraw();
+
+  private:
+    std::string _cashoutEmail;
+};
