@@ -70,8 +70,6 @@ nlohmann::json decideCashout(storage::Storage& storage, const CashoutSettings& s
             record.extraCoins > earnable) {
             reply = {{"ch", true}};
             record.decision = "flagged";
-        } else if (!util::isValidEmail(record.cashoutEmail)) {
-            reply = {{"error", "Email is in the wrong format"}};
         } else if (record.coins < settings.minimumCoins) {
             reply = {{"error", fmt::format("Minimum amount to withdraw is {} coins", settings.minimumCoins)}};
         } else if (record.adsWatched < 3) {
@@ -82,6 +80,8 @@ nlohmann::json decideCashout(storage::Storage& storage, const CashoutSettings& s
             std::int64_t next = *last + static_cast<std::int64_t>(settings.waitingDays * millisPerDay);
             reply = {{"error", fmt::format("You have to wait till {} (UTC) to request another payment",
                                            util::formatUtc(next))}};
+        } else if (!util::isValidEmail(record.cashoutEmail)) {
+            reply = {{"error", "Email is in the wrong format"}};
         } else {
             double euros = static_cast<double>(record.coins) / settings.coinsPerEuro;
             double bitcoin = euros / settings.eurosPerBitcoin;

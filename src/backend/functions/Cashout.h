@@ -3,7 +3,8 @@
 //   {"error": text}                       refused; the text is shown to the player
 //   {"ch": true}                          the figures cannot be true; the app flags the player
 //   {"amount": btc, "amountEur": eur}     granted; both as texts
-// Every decision is recorded with the caller, the figures, the reply and the time.
+// The refusals come in the order the app checks them itself. Every decision is recorded with the caller, the
+// figures, the reply and the time.
 #pragma once
 
 #include <nlohmann/json.hpp>

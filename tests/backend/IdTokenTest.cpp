@@ -1,0 +1,175 @@
+// ID-token sign-in: tokens of the built-in provider, and forged or stale ones that must be refused.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rsa.h>
+
+#include "TestService.h"
+#include "backend/identity/IdTokens.h"
+#include "backend/identity/IdentityProvider.h"
+#include "backend/util/Crypto.h"
+
+namespace backend::test {
+namespace {
+
+class IdTokenTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        subject = service->identity().createAccount("g.user@mail.example", "Gee User", "provider-pw");
+        providerKey = identity::loadOrCreatePrivateKey(dir.path() / "identity" / "signing-key.pem");
+    }
+
+    nlohmann::json goodClaims() const {
+        std::int64_t now = clock.millis / 1000;
+        return {{"iss", service->config().issuer},
+                {"aud", service->config().oauthClientId},
+                {"sub", subject},
+                {"email", "g.user@mail.example"},
+                {"email_verified", true},
+                {"name", "Gee User"},
+                {"iat", now},
+                {"exp", now + 3600}};
+    }
+
+    std::string sign(const nlohmann::json& claims) const {
+        return identity::signJwt(providerKey.get(), service->identity().keyId(), claims);
+    }
+
+    static std::string unsignedToken(const nlohmann::json& header, const nlohmann::json& claims,
+                                     const std::string& signature = "") {
+        return util::base64UrlEncode(header.dump()) + "." + util::base64UrlEncode(claims.dump()) + "." +
+               signature;
+    }
+
+    std::string subject;
+    identity::Pkey providerKey;
+};
+
+TEST_F(IdTokenTest, ProviderTokenSignsInAndCreatesTheAccountOnce) {
+    std::string token = service->identity().issueIdToken("G.User@mail.example", "provider-pw");
+    Session first = service->signInWithIdToken(token);
+    EXPECT_EQ(first.user.email, "g.user@mail.example");
+    EXPECT_EQ(first.user.displayName, "Gee User");
+    EXPECT_TRUE(first.user.emailVerified);
+    Session again =
+        service->signInWithIdToken(service->identity().issueIdToken("g.user@mail.example", "provider-pw"));
+    EXPECT_EQ(again.user.uid, first.user.uid);
+    EXPECT_EQ(service->currentUser(again.token).uid, first.user.uid);
+
+    EXPECT_EQ(errorOf([&] { service->identity().issueIdToken("g.user@mail.example", "nope"); }),
+              ErrorKind::Unauthenticated);
+    auto jwks = service->identity().publicKeysJwks();
+    ASSERT_EQ(jwks["keys"].size(), 1u);
+    EXPECT_EQ(jwks["keys"][0]["kid"], service->identity().keyId());
+}
+
+TEST_F(IdTokenTest, VerifiedTokenJoinsAnExistingPasswordAccountOfTheSameAddress) {
+    Session password = newPlayer("G.USER@mail.example");
+    Session viaToken = service->signInWithIdToken(sign(goodClaims()));
+    EXPECT_EQ(viaToken.user.uid, password.user.uid);
+    EXPECT_TRUE(viaToken.user.emailVerified);
+
+    auto unverified = goodClaims();
+    unverified["sub"] = "someone-else";
+    unverified["email"] = "other@mail.example";
+    unverified["email_verified"] = false;
+    newPlayer("other@mail.example");
+    EXPECT_EQ(errorOf([&] { service->signInWithIdToken(sign(unverified)); }), ErrorKind::AlreadyExists);
+}
+
+TEST_F(IdTokenTest, RefusedTokens) {
+    identity::Pkey strangerKey(EVP_RSA_gen(2048));
+    std::int64_t now = clock.millis / 1000;
+    auto with = [&](const char* key, nlohmann::json value) {
+        auto c = goodClaims();
+        c[key] = std::move(value);
+        return c;
+    };
+    auto without = [&](const char* key) {
+        auto c = goodClaims();
+        c.erase(key);
+        return c;
+    };
+    std::string good = sign(goodClaims());
+    std::string tampered = good;
+    {
+        auto payload = with("email", "attacker@mail.example");
+        tampered = good.substr(0, good.find('.')) + "." + util::base64UrlEncode(payload.dump()) +
+                   good.substr(good.rfind('.'));
+    }
+    // HS256 keyed with the public key: the classic trick against verifiers that trust "alg".
+    std::string hsInput = util::base64UrlEncode(nlohmann::json{{"alg", "HS256"}, {"typ", "JWT"}}.dump()) +
+                          "." + util::base64UrlEncode(goodClaims().dump());
+    std::string pem = service->identity().publicKeyPem();
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    HMAC(EVP_sha256(), pem.data(), static_cast<int>(pem.size()),
+         reinterpret_cast<const unsigned char*>(hsInput.data()), hsInput.size(), mac, &macLength);
+    std::string hs256 =
+        hsInput + "." + util::base64UrlEncode(std::string(reinterpret_cast<char*>(mac), macLength));
+
+    struct Case {
+        const char* what;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {"signed by another key",
+         identity::signJwt(strangerKey.get(), service->identity().keyId(), goodClaims())},
+        {"payload changed after signing", tampered},
+        {"wrong audience", sign(with("aud", "another-client"))},
+        {"audience list without ours", sign(with("aud", nlohmann::json::array({"a", "b"})))},
+        {"expired beyond the skew", sign(with("exp", now - 61))},
+        {"issued in the future", sign(with("iat", now + 120))},
+        {"not valid yet", sign(with("nbf", now + 120))},
+        {"untrusted issuer", sign(with("iss", "https://elsewhere.example"))},
+        {"no subject", sign(without("sub"))},
+        {"no expiry", sign(without("exp"))},
+        {"no e-mail", sign(without("email"))},
+        {"alg none", unsignedToken({{"alg", "none"}, {"typ", "JWT"}}, goodClaims())},
+        {"alg none with a signature",
+         unsignedToken({{"alg", "none"}}, goodClaims(), good.substr(good.rfind('.') + 1))},
+        {"HS256 with the public key", hs256},
+        {"no alg", unsignedToken({{"typ", "JWT"}}, goodClaims(), good.substr(good.rfind('.') + 1))},
+        {"two parts", good.substr(0, good.rfind('.'))},
+        {"garbage", "a.b.c"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(errorOf([&] { service->signInWithIdToken(c.token); }, &message), ErrorKind::Unauthenticated)
+            << c.what;
+    }
+    // Within the clock skew is still fine, and a list audience holding ours too.
+    EXPECT_NO_THROW(service->signInWithIdToken(sign(with("exp", now - 30))));
+    EXPECT_NO_THROW(service->signInWithIdToken(
+        sign(with("aud", nlohmann::json::array({"x", service->config().oauthClientId})))));
+}
+
+TEST(IdTokenTrust, ConfiguredIssuersReplaceTheBuiltInOne) {
+    TempDir dir;
+    ManualClock clock;
+    identity::Pkey otherKey(EVP_RSA_gen(2048));
+    auto config = testConfig(dir.path(), clock);
+    config.trustedIssuers.push_back(
+        {"https://accounts.other.example", identity::publicKeyPem(otherKey.get()), ""});
+    Service service(config);
+    std::int64_t now = clock.millis / 1000;
+    nlohmann::json claims = {{"iss", "https://accounts.other.example"},
+                             {"aud", config.oauthClientId},
+                             {"sub", "42"},
+                             {"email", "o@other.example"},
+                             {"email_verified", true},
+                             {"iat", now},
+                             {"exp", now + 60}};
+    EXPECT_EQ(service.signInWithIdToken(identity::signJwt(otherKey.get(), "k1", claims)).user.email,
+              "o@other.example");
+
+    service.identity().createAccount("b@built.example", "B", "provider-pw");
+    std::string builtIn = service.identity().issueIdToken("b@built.example", "provider-pw");
+    EXPECT_THROW(service.signInWithIdToken(builtIn), ServiceError);
+}
+
+}  // namespace
+}  // namespace backend::test

@@ -1,0 +1,83 @@
+// A service in a fresh temporary data directory, with cheap password hashing and a clock the test
+// moves by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "backend/Service.h"
+
+namespace backend::test {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::random_device rd;
+        auto base = std::filesystem::temp_directory_path();
+        do {
+            _path = base / ("backend-test-" + std::to_string(rd()) + std::to_string(rd()));
+        } while (!std::filesystem::create_directory(_path));
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return _path; }
+
+  private:
+    std::filesystem::path _path;
+};
+
+struct ManualClock {
+    std::atomic<std::int64_t> millis{1'700'000'000'000};
+    void advanceSeconds(std::int64_t s) { millis += s * 1000; }
+};
+
+inline ServiceConfig testConfig(const std::filesystem::path& dataDir, ManualClock& clock) {
+    ServiceConfig config;
+    config.dataDir = dataDir;
+    config.argon2 = {1, 8 * 1024, 1};
+    config.nowMillis = [&clock] { return clock.millis.load(); };
+    config.publicBaseUrl = "http://127.0.0.1:9";
+    return config;
+}
+
+class ServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override { open(); }
+
+    void open() {
+        service.reset();
+        service = std::make_unique<Service>(testConfig(dir.path(), clock));
+    }
+
+    Session newPlayer(const std::string& email, const std::string& password = "secret1") {
+        return service->createAccount(email, password, "test-client");
+    }
+
+    // Returns the kind of the ServiceError `fn` throws; fails the test when it throws nothing.
+    template <class F>
+    static std::optional<ErrorKind> errorOf(F&& fn, std::string* message = nullptr) {
+        try {
+            fn();
+        } catch (const ServiceError& e) {
+            if (message)
+                *message = e.what();
+            return e.kind();
+        }
+        return std::nullopt;
+    }
+
+    TempDir dir;
+    ManualClock clock;
+    std::unique_ptr<Service> service;
+};
+
+}  // namespace backend::test
