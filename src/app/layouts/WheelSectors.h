@@ -8,9 +8,11 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "app/enums/Enums.h"
 #include "engine/Geometry.h"
+#include "engine/SectorDisc.h"
 
 namespace Layouts {
 
@@ -60,6 +62,22 @@ inline int WheelSectorUnderPointer(float wheelAngle) {
     if (inPicture < 0)
         inPicture += 360.0;
     return static_cast<int>(inPicture / kSectorDegrees) % 12;
+}
+
+// The table as the engine's sector disc draws it. The disc looks sectors up within [0, 360), so the
+// one sector that crosses 0 degrees is given in two pieces of the same colour, labelled once.
+inline std::vector<engine::SectorDisc::Sector> WheelDiscSectors() {
+    std::vector<engine::SectorDisc::Sector> out;
+    for (const WheelSector& s : kWheelSectors) {
+        const float end = s.startDegrees + kSectorDegrees;
+        if (end <= 360.0f) {
+            out.push_back({s.startDegrees, end, s.color, s.label});
+        } else {
+            out.push_back({s.startDegrees, 360.0f, s.color, ""});
+            out.push_back({0.0f, end - 360.0f, s.color, s.label});
+        }
+    }
+    return out;
 }
 
 }  // namespace Layouts
