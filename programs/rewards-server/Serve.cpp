@@ -1,0 +1,98 @@
+#include "Serve.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "backend/Service.h"
+#include "backend/http/ApiServer.h"
+
+namespace rewardsserver {
+
+namespace {
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Written to a temporary name and renamed, so a reader never sees a partial number.
+void writePortFile(const std::filesystem::path& file, int port) {
+    auto temp = file;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << port << "\n";
+        if (!out)
+            throw std::runtime_error(fmt::format("cannot write {}", temp.string()));
+    }
+    std::filesystem::rename(temp, file);
+}
+
+}  // namespace
+
+void setupLogging(const LogSettings& settings) {
+    std::vector<spdlog::sink_ptr> sinks;
+    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    if (!settings.file.empty())
+        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(settings.file.string()));
+    auto logger = std::make_shared<spdlog::logger>("rewards-server", sinks.begin(), sinks.end());
+    // One line per event: time, level, then the message's own key=value fields.
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z level=%l thread=%t %v");
+    auto level = spdlog::level::from_str(settings.level);
+    if (level == spdlog::level::off && settings.level != "off")
+        throw ConfigError(fmt::format("configuration: unknown log level \"{}\"", settings.level));
+    logger->set_level(level);
+    logger->flush_on(spdlog::level::warn);
+    spdlog::set_default_logger(logger);
+}
+
+void blockStopSignals() {
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A client that hangs up mid-answer must fail the write, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int serve(ServerConfig config) {
+    backend::http::ApiServer server(config.http);
+    if (!config.publicBaseUrlSet) {
+        config.service.publicBaseUrl = server.baseUrl();
+        if (config.http.address == "0.0.0.0" || config.http.address == "::")
+            spdlog::warn("publicBaseUrl is not set: verification links name {}, which only this host reaches",
+                         config.service.publicBaseUrl);
+    }
+    backend::Service service(config.service);
+    server.start(service);
+    if (!config.portFile.empty())
+        writePortFile(config.portFile, server.port());
+    spdlog::info("started url={} data_dir={} links={}", server.baseUrl(), config.service.dataDir.string(),
+                 config.service.publicBaseUrl);
+    spdlog::default_logger()->flush();
+
+    sigset_t set = stopSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    spdlog::info("stopping signal={}", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    server.stop();
+    if (!config.portFile.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(config.portFile, ec);
+    }
+    spdlog::info("stopped");
+    spdlog::default_logger()->flush();
+    return 0;
+}
+
+}  // namespace rewardsserver

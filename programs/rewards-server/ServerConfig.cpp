@@ -1,0 +1,286 @@
+#include "ServerConfig.h"
+
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace rewardsserver {
+
+namespace {
+
+using nlohmann::json;
+
+// One object of the file: members are taken by name and checked for type and range; finish()
+// refuses whatever was not taken.
+class Section {
+  public:
+    Section(const json& node, std::string where, const std::filesystem::path& baseDir)
+        : _node(node), _where(std::move(where)), _baseDir(baseDir) {
+        if (!_node.is_object())
+            fail("", "must be an object");
+    }
+
+    template <class Int>
+    void integer(const char* key, Int& out, Int min = std::numeric_limits<Int>::min(),
+                 Int max = std::numeric_limits<Int>::max()) {
+        const json* v = take(key);
+        if (!v)
+            return;
+        if (!v->is_number_integer())
+            fail(key, "must be a whole number");
+        bool fits = v->is_number_unsigned() ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(max)
+                                            : v->get<std::int64_t>() >= static_cast<std::int64_t>(min) &&
+                                                  v->get<std::int64_t>() <= static_cast<std::int64_t>(max);
+        if (!fits)
+            fail(key, fmt::format("must be between {} and {}", min, max));
+        out = static_cast<Int>(v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>())
+                                                       : v->get<std::int64_t>());
+    }
+
+    void number(const char* key, double& out, double min) {
+        const json* v = take(key);
+        if (!v)
+            return;
+        if (!v->is_number() || v->get<double>() < min)
+            fail(key, fmt::format("must be a number of at least {}", min));
+        out = v->get<double>();
+    }
+
+    void boolean(const char* key, bool& out) {
+        const json* v = take(key);
+        if (!v)
+            return;
+        if (!v->is_boolean())
+            fail(key, "must be true or false");
+        out = v->get<bool>();
+    }
+
+    bool text(const char* key, std::string& out) {
+        const json* v = take(key);
+        if (!v)
+            return false;
+        if (!v->is_string())
+            fail(key, "must be text");
+        out = v->get<std::string>();
+        return true;
+    }
+
+    void path(const char* key, std::filesystem::path& out) {
+        std::string s;
+        if (!text(key, s))
+            return;
+        std::filesystem::path p(s);
+        out = p.empty() || p.is_absolute() ? p : _baseDir / p;
+    }
+
+    template <class Rep, class Period>
+    void duration(const char* key, std::chrono::duration<Rep, Period>& out) {
+        std::int64_t count = out.count();
+        integer<std::int64_t>(key, count, 0);
+        out = std::chrono::duration<Rep, Period>(count);
+    }
+
+    void textList(const char* key, std::vector<std::string>& out) {
+        const json* v = take(key);
+        if (!v)
+            return;
+        if (!v->is_array())
+            fail(key, "must be a list of texts");
+        out.clear();
+        for (const auto& item : *v) {
+            if (!item.is_string())
+                fail(key, "must be a list of texts");
+            out.push_back(item.get<std::string>());
+        }
+    }
+
+    // The member as a section, or nothing when absent.
+    std::optional<Section> child(const char* key) {
+        const json* v = take(key);
+        if (!v)
+            return std::nullopt;
+        return Section(*v, name(key), _baseDir);
+    }
+    const json* raw(const char* key) { return take(key); }
+
+    void finish() const {
+        for (const auto& [key, value] : _node.items()) {
+            if (!_taken.count(key))
+                throw ConfigError(fmt::format("configuration: unknown setting \"{}\"", name(key.c_str())));
+        }
+    }
+
+    const std::filesystem::path& baseDir() const { return _baseDir; }
+    std::string name(const char* key) const { return _where.empty() ? key : _where + "." + key; }
+    [[noreturn]] void fail(const char* key, const std::string& why) const {
+        throw ConfigError(fmt::format("configuration: \"{}\" {}", *key ? name(key) : _where, why));
+    }
+
+  private:
+    const json* take(const char* key) {
+        auto it = _node.find(key);
+        if (it == _node.end())
+            return nullptr;
+        _taken.insert(key);
+        return &*it;
+    }
+
+    const json& _node;
+    std::string _where;
+    const std::filesystem::path& _baseDir;
+    std::set<std::string> _taken;
+};
+
+void readHttp(Section s, backend::http::HttpSettings& h) {
+    s.text("address", h.address);
+    s.integer("port", h.port, 0, 65535);
+    s.integer("threads", h.threads, 0, 4096);
+    s.integer<std::size_t>("maxBodyBytes", h.maxBodyBytes, 1024);
+    s.duration("readTimeoutMs", h.readTimeout);
+    s.duration("writeTimeoutMs", h.writeTimeout);
+    s.duration("keepAliveTimeoutMs", h.keepAliveTimeout);
+    s.integer<std::size_t>("keepAliveMaxRequests", h.keepAliveMaxRequests, 1);
+    s.integer("listenBacklog", h.listenBacklog, 1, 65535);
+    s.path("tlsCertFile", h.tlsCertFile);
+    s.path("tlsKeyFile", h.tlsKeyFile);
+    s.boolean("logRequests", h.logRequests);
+    s.finish();
+}
+
+void readMail(Section s, backend::MailSettings& m) {
+    std::string transport;
+    if (s.text("transport", transport)) {
+        if (transport == "outbox")
+            m.transport = backend::MailSettings::Transport::Outbox;
+        else if (transport == "smtp")
+            m.transport = backend::MailSettings::Transport::Smtp;
+        else
+            s.fail("transport", "must be \"outbox\" or \"smtp\"");
+    }
+    s.path("outboxDir", m.outboxDir);
+    s.text("fromAddress", m.fromAddress);
+    s.text("smtpHost", m.smtpHost);
+    s.integer<std::uint16_t>("smtpPort", m.smtpPort, 1);
+    s.text("smtpHeloName", m.smtpHeloName);
+    s.finish();
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw ConfigError(fmt::format("configuration: cannot read {}", file.string()));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void readTrustedIssuers(Section& root, std::vector<backend::TrustedIssuer>& out) {
+    const json* list = root.raw("trustedIssuers");
+    if (!list)
+        return;
+    if (!list->is_array())
+        root.fail("trustedIssuers", "must be a list");
+    out.clear();
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        Section s((*list)[i], fmt::format("trustedIssuers[{}]", i), root.baseDir());
+        backend::TrustedIssuer issuer;
+        std::filesystem::path keyFile;
+        if (!s.text("issuer", issuer.issuer))
+            s.fail("issuer", "is required");
+        s.text("keyId", issuer.keyId);
+        s.text("publicKeyPem", issuer.publicKeyPem);
+        s.path("publicKeyPemFile", keyFile);
+        if (!keyFile.empty())
+            issuer.publicKeyPem = readFile(keyFile);
+        if (issuer.publicKeyPem.empty())
+            s.fail("publicKeyPem", "or \"publicKeyPemFile\" is required");
+        s.finish();
+        out.push_back(std::move(issuer));
+    }
+}
+
+void readService(Section& s, ServerConfig& config) {
+    auto& c = config.service;
+    s.path("dataDir", c.dataDir);
+    s.text("databaseUrl", c.databaseUrl);
+    config.publicBaseUrlSet = s.text("publicBaseUrl", c.publicBaseUrl) && !c.publicBaseUrl.empty();
+    s.text("oauthClientId", c.oauthClientId);
+    s.text("issuer", c.issuer);
+    s.duration("sessionLifetimeSeconds", c.sessionLifetime);
+    s.duration("verificationLifetimeSeconds", c.verificationLifetime);
+    s.duration("idTokenLifetimeSeconds", c.idTokenLifetime);
+    s.duration("idTokenClockSkewSeconds", c.idTokenClockSkew);
+    s.integer("connections", c.connections, 1, 256);
+    s.textList("seedEnvironments", c.seedEnvironments);
+    readTrustedIssuers(s, c.trustedIssuers);
+    if (auto a = s.child("argon2")) {
+        a->integer<std::uint32_t>("timeCost", c.argon2.timeCost, 1);
+        a->integer<std::uint32_t>("memoryKiB", c.argon2.memoryKiB, 8);
+        a->integer<std::uint32_t>("parallelism", c.argon2.parallelism, 1, 64);
+        a->finish();
+    }
+    if (auto t = s.child("throttle")) {
+        t->integer("freeFailures", c.throttle.freeFailures, 0);
+        t->integer("lockoutFailures", c.throttle.lockoutFailures, 1);
+        t->duration("baseDelayMs", c.throttle.baseDelay);
+        t->duration("maxDelayMs", c.throttle.maxDelay);
+        t->duration("windowSeconds", c.throttle.window);
+        t->finish();
+    }
+    if (auto m = s.child("mail"))
+        readMail(*m, c.mail);
+    if (auto k = s.child("cashout")) {
+        k->integer<std::int64_t>("minimumCoins", c.cashout.minimumCoins, 0);
+        k->number("coinsPerEuro", c.cashout.coinsPerEuro, 1e-9);
+        k->number("eurosPerBitcoin", c.cashout.eurosPerBitcoin, 1e-9);
+        k->number("waitingDays", c.cashout.waitingDays, 0);
+        k->integer<std::int64_t>("maxCoinsPerAd", c.cashout.maxCoinsPerAd, 0);
+        k->integer<std::int64_t>("bonusAllowance", c.cashout.bonusAllowance, 0);
+        k->finish();
+    }
+    if (auto t = s.child("tree")) {
+        auto& l = c.tree;
+        t->integer<std::size_t>("maxKeyBytes", l.maxKeyBytes, 1);
+        t->integer<std::size_t>("maxDepth", l.maxDepth, 1);
+        t->integer<std::size_t>("maxPathBytes", l.maxPathBytes, 1);
+        t->integer<std::size_t>("maxStringBytes", l.maxStringBytes, 1);
+        t->integer<std::size_t>("maxRawJsonBytes", l.maxRawJsonBytes, 1);
+        t->integer<std::size_t>("maxLeavesPerWrite", l.maxLeavesPerWrite, 1);
+        t->integer<std::int64_t>("maxContribution", l.maxContribution, 0);
+        t->finish();
+    }
+}
+
+}  // namespace
+
+ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::path& baseDir) {
+    json root;
+    try {
+        root = json::parse(jsonText);
+    } catch (const json::exception& e) {
+        throw ConfigError(fmt::format("configuration: not valid JSON: {}", e.what()));
+    }
+    ServerConfig config;
+    Section s(root, "", baseDir);
+    readService(s, config);
+    if (auto h = s.child("http"))
+        readHttp(*h, config.http);
+    if (auto l = s.child("log")) {
+        l->text("level", config.log.level);
+        l->path("file", config.log.file);
+        l->finish();
+    }
+    s.path("portFile", config.portFile);
+    s.finish();
+    return config;
+}
+
+ServerConfig loadConfig(const std::filesystem::path& file) {
+    return parseConfig(readFile(file), std::filesystem::absolute(file).parent_path());
+}
+
+}  // namespace rewardsserver

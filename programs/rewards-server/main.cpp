@@ -1,0 +1,67 @@
+// rewards-server: serves the backend's HTTP API, or runs an operator's command on its data.
+//
+//   rewards-server [--config FILE] [--data-dir DIR] [--address A] [--port N] [--port-file F]
+//   rewards-server [--config FILE] admin <command> ...
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "Admin.h"
+#include "Serve.h"
+#include "ServerConfig.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"rewards-server: the rewards backend over HTTP"};
+    app.fallthrough();
+    std::string configFile;
+    std::string dataDir;
+    std::string address;
+    int port = -1;
+    std::string portFile;
+    std::string logLevel;
+    app.add_option("-c,--config", configFile, "JSON configuration file")->check(CLI::ExistingFile);
+    app.add_option("-d,--data-dir", dataDir, "Data directory (database, keys, mail outbox)");
+    app.add_option("--address", address, "Address to listen on (default 127.0.0.1)");
+    app.add_option("-p,--port", port, "Port to listen on; 0 picks a free one (default 8080)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--port-file", portFile, "Write the bound port here once serving");
+    app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off");
+
+    std::function<int(const rewardsserver::ServerConfig&)> adminAction;
+    auto* admin = app.add_subcommand("admin", "Operators' commands on the data directory");
+    rewardsserver::addAdminCommands(*admin, adminAction);
+    app.require_subcommand(0, 1);
+
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        auto config =
+            configFile.empty() ? rewardsserver::ServerConfig{} : rewardsserver::loadConfig(configFile);
+        if (!dataDir.empty())
+            config.service.dataDir = dataDir;
+        if (!address.empty())
+            config.http.address = address;
+        if (port >= 0)
+            config.http.port = port;
+        if (!portFile.empty())
+            config.portFile = portFile;
+        if (!logLevel.empty())
+            config.log.level = logLevel;
+
+        if (adminAction) {
+            // Standard output carries the command's answer; the log stays on standard error.
+            if (logLevel.empty())
+                config.log.level = "warn";
+            rewardsserver::setupLogging(config.log);
+            return adminAction(config);
+        }
+        rewardsserver::blockStopSignals();
+        rewardsserver::setupLogging(config.log);
+        return rewardsserver::serve(std::move(config));
+    } catch (const rewardsserver::ConfigError& e) {
+        std::cerr << e.what() << "\n";
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "rewards-server: " << e.what() << "\n";
+        return 1;
+    }
+}

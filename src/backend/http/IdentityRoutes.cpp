@@ -1,0 +1,35 @@
+// The built-in identity provider: its accounts, ID tokens and public keys.
+#include "backend/Service.h"
+#include "backend/http/JsonIo.h"
+#include "backend/http/Routes.h"
+#include "backend/identity/IdentityProvider.h"
+
+namespace backend::http {
+
+void addIdentityRoutes(httplib::Server& server, Service& service) {
+    server.Post("/identity/accounts", [&service](const httplib::Request& req, httplib::Response& res) {
+        guarded(req, res, [&] {
+            auto body = objectBody(req);
+            std::string subject = service.identity().createAccount(requiredText(body, "email"),
+                                                                   optionalText(body, "displayName"),
+                                                                   requiredText(body, "password"));
+            writeJson(res, 200, {{"subject", subject}});
+        });
+    });
+    server.Post("/identity/token", [&service](const httplib::Request& req, httplib::Response& res) {
+        guarded(req, res, [&] {
+            auto body = objectBody(req);
+            std::string token =
+                service.identity().issueIdToken(requiredText(body, "email"), requiredText(body, "password"));
+            writeJson(res, 200, {{"idToken", token}});
+        });
+    });
+    server.Get("/identity/keys", [&service](const httplib::Request& req, httplib::Response& res) {
+        guarded(req, res, [&] {
+            res.set_header("Cache-Control", "max-age=300");
+            writeJson(res, 200, service.identity().publicKeysJwks());
+        });
+    });
+}
+
+}  // namespace backend::http

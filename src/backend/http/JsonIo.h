@@ -1,0 +1,54 @@
+// Request and response helpers of the HTTP API: JSON bodies, bearer tokens and the error body
+// {"error": {"message": ..., "status": ...}} with the status code that fits the error kind.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "backend/ServiceError.h"
+#include "backend/Types.h"
+
+namespace backend::http {
+
+int statusCodeFor(ErrorKind kind);
+
+// The body as a JSON object; ServiceError(InvalidArgument) for anything else.
+nlohmann::json objectBody(const httplib::Request& req);
+
+// A member of a request body; ServiceError(InvalidArgument) naming it when missing or mistyped.
+std::string requiredText(const nlohmann::json& body, const char* name);
+std::string optionalText(const nlohmann::json& body, const char* name);
+
+// The token of "Authorization: Bearer <token>"; empty when absent (the service refuses it).
+std::string bearerToken(const httplib::Request& req);
+
+void writeJson(httplib::Response& res, int status, const nlohmann::json& body);
+void writeError(httplib::Response& res, int status, const std::string& kindName, const std::string& message);
+
+nlohmann::json userJson(const UserInfo& user);
+nlohmann::json sessionJson(const Session& session);
+
+// Runs `handler` and turns what it throws into the error body: a ServiceError keeps its message
+// (the clients show it), anything else is logged and answered with a generic internal error.
+template <class Fn>
+void guarded(const httplib::Request& req, httplib::Response& res, Fn&& handler);
+
+void answerServiceError(httplib::Response& res, const ServiceError& e);
+void answerInternalError(const httplib::Request& req, httplib::Response& res, const char* what);
+
+template <class Fn>
+void guarded(const httplib::Request& req, httplib::Response& res, Fn&& handler) {
+    try {
+        handler();
+    } catch (const ServiceError& e) {
+        answerServiceError(res, e);
+    } catch (const std::exception& e) {
+        answerInternalError(req, res, e.what());
+    } catch (...) {
+        answerInternalError(req, res, "unknown exception");
+    }
+}
+
+}  // namespace backend::http
