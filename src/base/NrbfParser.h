@@ -9,8 +9,10 @@
 
 namespace base {
 
-// Larger inputs are refused before parsing: record files are a few hundred bytes.
-inline constexpr std::size_t kNrbfMaxInputSize = 16 * 1024 * 1024;
+// Larger inputs are refused before parsing. Record files are under a kilobyte, and the parsed graph
+// can take some fifty times the bytes of its input (a two-byte member becomes a member entry), so
+// the cap is what bounds memory.
+inline constexpr std::size_t kNrbfMaxInputSize = 1024 * 1024;
 // Class records nested in member slots deeper than this are refused.
 inline constexpr int kNrbfMaxNesting = 32;
 

@@ -1,4 +1,5 @@
-// Writing one record object as an object stream, laid out the way the reference formatter lays it out.
+// Writing one record object as an object stream, laid out the way genuine streams of this
+// format lay it out.
 #pragma once
 
 #include <cstdint>

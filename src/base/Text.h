@@ -25,7 +25,7 @@ bool isValidUtf8(std::string_view text);
 // decodeUtf8 delimits it) counts 1, the U+FFFD a decoder puts in its place.
 std::size_t utf16Length(std::string_view utf8);
 
-// Shortest text that reads back as the same float, in the general form of the app's runtime: plain
+// Shortest text that reads back as the same float, in general-number form: plain
 // digits without trailing zeros ("10000", "1.1", "3", "0.0001", "12345678"), and an exponent
 // ("1E+07", "1.5E-05") when the integer part would need more than 7 digits and more digits than the
 // significant ones, or for magnitudes below 0.0001. "NaN", "Infinity", "-Infinity".

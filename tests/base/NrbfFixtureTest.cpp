@@ -1,4 +1,4 @@
-// Genuine streams written by the reference formatter (see data/README), read through the record graph.
+// Genuine streams of the format from public test data (see data/README), read through the record graph.
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
