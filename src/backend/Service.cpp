@@ -60,6 +60,10 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
     admin = makeAdmin(*this);
 }
 
+std::function<UserInfo(storage::Transaction&)> Service::caller(const std::string& token) {
+    return [this, &token](storage::Transaction& tx) { return _parts->accounts.authenticateIn(tx, token); };
+}
+
 Service::Service(ServiceConfig config) : _parts(std::make_unique<ServiceParts>(std::move(config))) {}
 Service::~Service() = default;
 
@@ -101,19 +105,19 @@ UserInfo Service::currentUser(const std::string& token) {
 }
 
 std::optional<nlohmann::json> Service::read(const std::string& token, const std::string& path) {
-    return _parts->tree.read(_parts->accounts.authenticate(token), path);
+    return _parts->tree.read(caller(token), path);
 }
 
 void Service::set(const std::string& token, const std::string& path, const nlohmann::json& scalarOrNull) {
-    _parts->tree.set(_parts->accounts.authenticate(token), path, scalarOrNull);
+    _parts->tree.set(caller(token), path, scalarOrNull);
 }
 
 std::string Service::newKey(const std::string& token, const std::string& parentPath) {
-    return _parts->tree.newKey(_parts->accounts.authenticate(token), parentPath);
+    return _parts->tree.newKey(caller(token), parentPath);
 }
 
 void Service::setRawJson(const std::string& token, const std::string& path, const std::string& jsonText) {
-    _parts->tree.setRawJson(_parts->accounts.authenticate(token), path, jsonText);
+    _parts->tree.setRawJson(caller(token), path, jsonText);
 }
 
 nlohmann::json Service::callFunction(const std::string& token, const std::string& name,

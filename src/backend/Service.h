@@ -3,6 +3,7 @@
 // Synchronous and thread-safe: any number of threads may call it at once.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,9 @@ namespace backend {
 class Admin;
 class IdentityProvider;
 struct ServiceParts;
+namespace storage {
+class Transaction;
+}
 
 class Service {
   public:
@@ -64,6 +68,8 @@ class Service {
     static constexpr const char* verificationPath = "/auth/verify";
 
   private:
+    std::function<UserInfo(storage::Transaction&)> caller(const std::string& token);
+
     std::unique_ptr<ServiceParts> _parts;
 };
 

@@ -76,7 +76,7 @@ TEST_F(TreeTest, ChildrenComeInKeyOrderWithTheirOwnPaths) {
 }
 
 TEST_F(TreeTest, RawJsonIsStoredAsASubtree) {
-    UserInfo nobody;
+    auto nobody = [](storage::Transaction&) { return UserInfo{}; };
     tree.adminWrite("r", json{{"old", 1}});
     tree.adminWrite("r", json::parse(R"({"x":{"y":1,"z":"t"},"skip":null,"n":2.25})"));
     EXPECT_EQ(get("r"), (json{{"x", {{"y", 1}, {"z", "t"}}}, {"n", 2.25}}));
@@ -119,7 +119,7 @@ TEST_F(TreeTest, KeyValidation) {
 }
 
 TEST_F(TreeTest, NewKeysAreUniqueAndOrderedUnderConcurrentCalls) {
-    UserInfo player{"uid", "p@x.example", "", true};
+    auto player = [](storage::Transaction&) { return UserInfo{"uid", "p@x.example", "", true}; };
     constexpr int threads = 8, each = 150;
     std::vector<std::vector<std::string>> perThread(threads);
     // A second service on the same database stands in for another process.

@@ -82,7 +82,7 @@ Accounts::Accounts(storage::Storage& storage, mail::Mailer& mailer, const Servic
       _config(config),
       _clock(std::move(clock)),
       _hasher(config.argon2),
-      _throttle(config.throttle) {}
+      _throttle(storage, config.throttle) {}
 
 Session Accounts::openSession(const storage::UserRow& user) {
     Session session;
@@ -238,18 +238,18 @@ Session Accounts::signInExternal(const ExternalIdentity& identity) {
 }
 
 UserInfo Accounts::authenticate(const std::string& token) {
+    return _storage.read([&](storage::Transaction& tx) { return authenticateIn(tx, token); });
+}
+
+UserInfo Accounts::authenticateIn(storage::Transaction& tx, const std::string& token) const {
     if (token.empty())
         throw ServiceError(ErrorKind::Unauthenticated, "sign-in required: no session token");
-    if (token.size() > 256)
-        throw ServiceError(ErrorKind::Unauthenticated, "the session token is invalid or expired");
-    std::string hash = util::sha256Hex(token);
-    std::int64_t now = _clock();
-    auto user = _storage.read([&](storage::Transaction& tx) -> std::optional<storage::UserRow> {
-        auto session = tx.session(hash);
-        if (!session || now >= session->expiresAtMillis)
-            return std::nullopt;
-        return tx.userById(session->uid);
-    });
+    std::optional<storage::UserRow> user;
+    if (token.size() <= 256) {
+        auto session = tx.session(util::sha256Hex(token));
+        if (session && _clock() < session->expiresAtMillis)
+            user = tx.userById(session->uid);
+    }
     if (!user)
         throw ServiceError(ErrorKind::Unauthenticated, "the session token is invalid or expired");
     return toUserInfo(*user);

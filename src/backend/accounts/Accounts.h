@@ -11,6 +11,7 @@
 
 namespace backend::storage {
 class Storage;
+class Transaction;
 struct UserRow;
 }  // namespace backend::storage
 namespace backend::mail {
@@ -44,6 +45,8 @@ class Accounts {
     // The account behind a session token; ServiceError(Unauthenticated) for a missing, unknown or
     // expired token.
     UserInfo authenticate(const std::string& token);
+    // The same inside a caller's transaction, so a request's check and its work are one transaction.
+    UserInfo authenticateIn(storage::Transaction& tx, const std::string& token) const;
 
     // Operators: mark an address verified without the link.
     void markEmailVerified(const std::string& email);

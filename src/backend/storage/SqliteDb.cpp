@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "backend/ServiceError.h"
 
 namespace backend::storage {
@@ -71,6 +73,10 @@ void SqliteStatement::reset() {
 }
 
 SqliteConnection::SqliteConnection(const std::string& file) {
+    // Memory statistics take a process-wide mutex on every allocation; readers on several threads
+    // would queue on it. Only possible before SQLite initialises; later calls change nothing.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
         std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";

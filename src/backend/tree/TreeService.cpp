@@ -13,34 +13,39 @@ namespace backend::tree {
 TreeService::TreeService(storage::Storage& storage, const TreeLimits& limits, util::Clock clock)
     : _storage(storage), _limits(limits), _clock(std::move(clock)) {}
 
-std::optional<nlohmann::json> TreeService::read(const UserInfo& user, const std::string& path) {
-    (void)user;  // every signed-in player reads the same
+std::optional<nlohmann::json> TreeService::read(const Authenticator& caller, const std::string& path) {
     Path p = parsePath(path, _limits);
-    checkRead(p);
-    return _storage.read([&](storage::Transaction& tx) { return readNode(tx, p); });
+    return _storage.read([&](storage::Transaction& tx) {
+        caller(tx);  // every signed-in player reads the same
+        checkRead(p);
+        return readNode(tx, p);
+    });
 }
 
-void TreeService::set(const UserInfo& user, const std::string& path, const nlohmann::json& scalarOrNull) {
+void TreeService::set(const Authenticator& caller, const std::string& path,
+                      const nlohmann::json& scalarOrNull) {
     if (scalarOrNull.is_object() || scalarOrNull.is_array())
         throw ServiceError(ErrorKind::InvalidArgument,
                            "set takes text, a number, a Boolean or nothing; use raw JSON for objects");
-    write(user, path, scalarOrNull);
+    write(caller, path, scalarOrNull);
 }
 
-void TreeService::setRawJson(const UserInfo& user, const std::string& path, const std::string& jsonText) {
+void TreeService::setRawJson(const Authenticator& caller, const std::string& path,
+                             const std::string& jsonText) {
     if (jsonText.size() > _limits.maxRawJsonBytes)
         throw ServiceError(ErrorKind::InvalidArgument,
                            fmt::format("invalid JSON: longer than {} bytes", _limits.maxRawJsonBytes));
     auto value = nlohmann::json::parse(jsonText, nullptr, false);
     if (value.is_discarded())
         throw ServiceError(ErrorKind::InvalidArgument, "invalid JSON text");
-    write(user, path, value);
+    write(caller, path, value);
 }
 
-void TreeService::write(const UserInfo& user, const std::string& path, const nlohmann::json& value) {
+void TreeService::write(const Authenticator& caller, const std::string& path, const nlohmann::json& value) {
     Path p = parsePath(path, _limits);
     validateValue(p, value, _limits);
     _storage.write([&](storage::Transaction& tx) {
+        UserInfo user = caller(tx);
         WriteEffects effects = checkWrite(tx, user, p, value, _limits);
         writeNode(tx, p, value, _limits);
         if (effects.claimsCodeNode)
@@ -50,13 +55,16 @@ void TreeService::write(const UserInfo& user, const std::string& path, const nlo
     });
 }
 
-std::string TreeService::newKey(const UserInfo& user, const std::string& parentPath) {
-    (void)user;
+std::string TreeService::newKey(const Authenticator& caller, const std::string& parentPath) {
     Path parent = parsePath(parentPath, _limits);
-    checkNewKey(parent);
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string key = _keys.next(_clock());
-        if (_storage.write([&](storage::Transaction& tx) { return tx.reserveKey(parent.text, key); }))
+        bool fresh = _storage.write([&](storage::Transaction& tx) {
+            caller(tx);
+            checkNewKey(parent);
+            return tx.reserveKey(parent.text, key);
+        });
+        if (fresh)
             return key;
     }
     throw ServiceError(ErrorKind::Internal, "could not issue a unique key");

@@ -2,6 +2,7 @@
 // operators (unchecked).
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,18 +14,22 @@
 
 namespace backend::storage {
 class Storage;
-}
+class Transaction;
+}  // namespace backend::storage
 
 namespace backend::tree {
+
+// Establishes the caller inside the operation's own transaction (or throws Unauthenticated).
+using Authenticator = std::function<UserInfo(storage::Transaction&)>;
 
 class TreeService {
   public:
     TreeService(storage::Storage& storage, const TreeLimits& limits, util::Clock clock);
 
-    std::optional<nlohmann::json> read(const UserInfo& user, const std::string& path);
-    void set(const UserInfo& user, const std::string& path, const nlohmann::json& scalarOrNull);
-    std::string newKey(const UserInfo& user, const std::string& parentPath);
-    void setRawJson(const UserInfo& user, const std::string& path, const std::string& jsonText);
+    std::optional<nlohmann::json> read(const Authenticator& caller, const std::string& path);
+    void set(const Authenticator& caller, const std::string& path, const nlohmann::json& scalarOrNull);
+    std::string newKey(const Authenticator& caller, const std::string& parentPath);
+    void setRawJson(const Authenticator& caller, const std::string& path, const std::string& jsonText);
 
     std::optional<nlohmann::json> adminRead(const std::string& path);
     void adminWrite(const std::string& path, const nlohmann::json& value);
@@ -32,7 +37,7 @@ class TreeService {
     bool adminWriteIfAbsent(const std::string& path, const nlohmann::json& value);
 
   private:
-    void write(const UserInfo& user, const std::string& path, const nlohmann::json& value);
+    void write(const Authenticator& caller, const std::string& path, const nlohmann::json& value);
 
     storage::Storage& _storage;
     const TreeLimits& _limits;

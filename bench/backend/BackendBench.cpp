@@ -1,0 +1,101 @@
+// Read-once and set operations per second through the service facade (session check, access rules
+// and one SQLite transaction each), on a database in a temporary directory.
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "backend/Service.h"
+
+namespace {
+
+struct Fixture {
+    std::filesystem::path dir;
+    std::unique_ptr<backend::Service> service;
+    backend::Session owner;
+    backend::Session payer;
+
+    Fixture() {
+        spdlog::set_level(spdlog::level::warn);
+        std::random_device rd;
+        dir = std::filesystem::temp_directory_path() / ("backend-bench-" + std::to_string(rd()));
+        backend::ServiceConfig config;
+        config.dataDir = dir;
+        config.argon2 = {1, 8 * 1024, 1};  // sign-in cost is not what is measured here
+        config.connections = 8;
+        service = std::make_unique<backend::Service>(config);
+        owner = service->createAccount("owner@bench.example", "secret1", "bench");
+        payer = service->createAccount("payer@bench.example", "secret1", "bench");
+        service->set(owner.token, "Codes/AAAAAA/LastLogin", "01/01/2024 10:00:00");
+        service->set(owner.token, "Codes/AAAAAA/Email", "owner@bench.example");
+    }
+    ~Fixture() {
+        service.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+std::string contributionKey(std::uint64_t n) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string key(6, 'A');
+    for (int i = 5; i >= 0; --i, n /= 36)
+        key[static_cast<std::size_t>(i)] = digits[n % 36];
+    return key;
+}
+
+// A code node as the app reads it: "Email", "LastLogin" and a few contributions.
+void BM_ReadOnceCodeNode(benchmark::State& state) {
+    auto& f = fixture();
+    static std::once_flag seeded;
+    std::call_once(seeded, [&] {
+        for (int i = 0; i < 3; ++i)
+            f.service->set(f.payer.token,
+                           "Codes/AAAAAA/" + contributionKey(1'000'000 + static_cast<std::uint64_t>(i)), i);
+    });
+    for (auto _ : state) {
+        auto node = f.service->read(f.payer.token, "Codes/AAAAAA");
+        benchmark::DoNotOptimize(node);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadOnceCodeNode)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_ReadOnceSalt(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto salt = f.service->read(f.payer.token, "HashValue");
+        benchmark::DoNotOptimize(salt);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadOnceSalt)->Threads(1)->Threads(4)->UseRealTime();
+
+// A durable write per iteration (synchronous=FULL: one fsync per commit).
+void BM_SetLastLogin(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state)
+        f.service->set(f.owner.token, "Codes/AAAAAA/LastLogin", "02/01/2024 10:00:00");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetLastLogin)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_SetContribution(benchmark::State& state) {
+    auto& f = fixture();
+    static std::atomic<std::uint64_t> next{0};
+    for (auto _ : state)
+        f.service->set(f.payer.token, "Codes/AAAAAA/" + contributionKey(next++), 5);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SetContribution)->Threads(1)->UseRealTime();
+
+}  // namespace
