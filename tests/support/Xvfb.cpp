@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace testsupport {
@@ -20,10 +22,10 @@ namespace testsupport {
 Xvfb::Xvfb() {
     // Display numbers far from the usual ones; a taken number shows up as its lock file.
     for (int n = 140 + static_cast<int>(getpid() % 200); n < 1000; ++n) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        const std::string lock = fmt::format("/tmp/.X{}-lock", n);
         if (std::filesystem::exists(lock))
             continue;
-        _display = ":" + std::to_string(n);
+        _display = fmt::format(":{}", n);
         std::vector<std::string> args{"Xvfb",         _display,    "-screen", "0",
                                       "1024x1400x24", "-nolisten", "tcp",     "-noreset"};
         std::vector<char*> argv;
@@ -42,7 +44,7 @@ Xvfb::Xvfb() {
             return;
         }
         // Ready once its socket exists; gone when it exits (a race for the number, for example).
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string socket = fmt::format("/tmp/.X11-unix/X{}", n);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
             int status = 0;
