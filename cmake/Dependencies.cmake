@@ -15,6 +15,7 @@ pkg_check_modules(JWT REQUIRED IMPORTED_TARGET libjwt)
 # The packaged httplib library is built with OpenSSL, zlib and brotli; its flags switch them on.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(PQXX IMPORTED_TARGET libpqxx)
+pkg_check_modules(PQ REQUIRED IMPORTED_TARGET libpq)
 
 if(REWARDS_BUILD_DESKTOP)
   find_package(SDL2 REQUIRED)

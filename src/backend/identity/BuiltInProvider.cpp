@@ -13,7 +13,7 @@ BuiltInProvider::BuiltInProvider(storage::Storage& storage, const ServiceConfig&
       _config(config),
       _clock(std::move(clock)),
       _hasher(config.argon2),
-      _throttle(config.throttle),
+      _throttle(storage, config.throttle),
       _key(loadOrCreatePrivateKey(config.dataDir / "identity" / "signing-key.pem")),
       _keyId(keyIdOf(_key.get())) {}
 

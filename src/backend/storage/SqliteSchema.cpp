@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 1> migrations = {
+constexpr std::array<const char*, 2> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -83,6 +83,15 @@ CREATE TABLE settings (
     name TEXT PRIMARY KEY,
     value TEXT NOT NULL
 );
+)sql",
+    // Sign-in throttling moved from memory to the database, so that server instances share it.
+    R"sql(
+CREATE TABLE sign_in_failures (
+    key TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL,
+    last_failure_ms INTEGER NOT NULL
+);
+CREATE INDEX sign_in_failures_by_time ON sign_in_failures(last_failure_ms);
 )sql",
 };
 

@@ -312,6 +312,32 @@ class SqliteTransaction final : public Transaction {
         return stmt.integer(0);
     }
 
+    std::optional<SignInFailureRow> signInFailures(const std::string& key) override {
+        auto stmt = _db.prepare("SELECT failures, last_failure_ms FROM sign_in_failures WHERE key = ?1");
+        stmt.bind(1, key);
+        if (!stmt.step())
+            return std::nullopt;
+        return SignInFailureRow{static_cast<int>(stmt.integer(0)), stmt.integer(1)};
+    }
+
+    void putSignInFailures(const std::string& key, const SignInFailureRow& row) override {
+        _db.prepare(
+               "INSERT INTO sign_in_failures(key, failures, last_failure_ms) VALUES(?1, ?2, ?3) "
+               "ON CONFLICT(key) DO UPDATE SET failures = ?2, last_failure_ms = ?3")
+            .bind(1, key)
+            .bind(2, std::int64_t{row.failures})
+            .bind(3, row.lastFailureMillis)
+            .run();
+    }
+
+    void deleteSignInFailures(const std::string& key) override {
+        _db.prepare("DELETE FROM sign_in_failures WHERE key = ?1").bind(1, key).run();
+    }
+
+    void deleteSignInFailuresBefore(std::int64_t millis) override {
+        _db.prepare("DELETE FROM sign_in_failures WHERE last_failure_ms < ?1").bind(1, millis).run();
+    }
+
     std::optional<std::string> setting(const std::string& name) override {
         auto stmt = _db.prepare("SELECT value FROM settings WHERE name = ?1");
         stmt.bind(1, name);
@@ -361,14 +387,17 @@ class SqliteStorage final : public Storage {
         if (mode == TxMode::Write)
             writer.lock();
         // IMMEDIATE takes the write lock up front, so a writer never fails half-way to upgrade.
-        connection->exec(mode == TxMode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (mode == TxMode::Write)
+            connection->prepare("BEGIN IMMEDIATE").run();
+        else
+            connection->prepare("BEGIN").run();
         try {
             SqliteTransaction tx(*connection);
             body(tx);
-            connection->exec("COMMIT");
+            connection->prepare("COMMIT").run();
         } catch (...) {
             if (!sqlite3_get_autocommit(connection->handle()))
-                connection->exec("ROLLBACK");
+                connection->prepare("ROLLBACK").run();
             throw;
         }
     }

@@ -12,8 +12,10 @@ std::unique_ptr<Storage> openStorage(const ServiceConfig& config) {
     constexpr std::string_view sqlitePrefix = "sqlite:";
     if (url.rfind(sqlitePrefix, 0) == 0)
         return openSqliteStorage(url.substr(sqlitePrefix.size()), config.connections);
+    if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
+        return openPostgresStorage(url, config.connections);
     throw ServiceError(ErrorKind::InvalidArgument,
-                       "databaseUrl: unsupported storage (only sqlite:<file> for now)");
+                       "databaseUrl: unsupported storage (sqlite:<file> or postgresql://...)");
 }
 
 }  // namespace backend::storage

@@ -50,6 +50,13 @@ struct ProviderAccountRow {
     std::string passwordHash;
 };
 
+// Failed sign-ins of one key (an address, a client), kept in the database so that every server
+// instance counts the same failures.
+struct SignInFailureRow {
+    int failures = 0;
+    std::int64_t lastFailureMillis = 0;
+};
+
 // One scalar of the JSON tree: its full path and its value as JSON text.
 struct LeafRow {
     std::string path;
@@ -111,6 +118,12 @@ class Transaction {
     virtual std::vector<CashoutDecision> cashoutDecisions(std::size_t limit) = 0;
     virtual std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) = 0;
 
+    // Sign-in throttling.
+    virtual std::optional<SignInFailureRow> signInFailures(const std::string& key) = 0;
+    virtual void putSignInFailures(const std::string& key, const SignInFailureRow& row) = 0;
+    virtual void deleteSignInFailures(const std::string& key) = 0;
+    virtual void deleteSignInFailuresBefore(std::int64_t millis) = 0;  // last failure before millis
+
     // Named service settings (the salt, ...).
     virtual std::optional<std::string> setting(const std::string& name) = 0;
     virtual void setSetting(const std::string& name, const std::string& value) = 0;
@@ -152,7 +165,12 @@ class Storage {
 // SQLite in WAL mode with synchronous=FULL at `file`; the schema is created or migrated on open.
 std::unique_ptr<Storage> openSqliteStorage(const std::string& file, int connections);
 
-// The storage the configuration names: databaseUrl "" or "sqlite:<file>" opens SQLite.
+// PostgreSQL at a postgresql:// connection URI, with a pool of `connections` sessions; the schema is
+// created or migrated on open.
+std::unique_ptr<Storage> openPostgresStorage(const std::string& url, int connections);
+
+// The storage the configuration names: databaseUrl "" or "sqlite:<file>" opens SQLite,
+// "postgresql://..." (or "postgres://...") opens PostgreSQL.
 std::unique_ptr<Storage> openStorage(const ServiceConfig& config);
 
 }  // namespace backend::storage

@@ -1,0 +1,138 @@
+#include "backend/storage/PostgresDb.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "backend/ServiceError.h"
+
+namespace backend::storage {
+
+namespace {
+
+std::string trimmed(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Notices ("relation already exists, skipping") are not worth a line on standard error.
+void ignoreNotice(void*, const char*) {}
+
+}  // namespace
+
+PostgresResult::~PostgresResult() {
+    if (_result)
+        PQclear(_result);
+}
+
+int PostgresResult::rows() const {
+    return PQntuples(_result);
+}
+
+bool PostgresResult::isNull(int row, int column) const {
+    return PQgetisnull(_result, row, column) != 0;
+}
+
+std::string PostgresResult::text(int row, int column) const {
+    return std::string(PQgetvalue(_result, row, column),
+                       static_cast<std::size_t>(PQgetlength(_result, row, column)));
+}
+
+std::int64_t PostgresResult::integer(int row, int column) const {
+    const char* value = PQgetvalue(_result, row, column);
+    std::int64_t out = 0;
+    auto [end, ec] = std::from_chars(value, value + std::strlen(value), out);
+    if (ec != std::errc() || *end != '\0')
+        throw ServiceError(ErrorKind::Internal, fmt::format("storage: \"{}\" is not an integer", value));
+    return out;
+}
+
+bool PostgresResult::boolean(int row, int column) const {
+    return PQgetvalue(_result, row, column)[0] == 't';
+}
+
+std::int64_t PostgresResult::affected() const {
+    const char* count = PQcmdTuples(_result);
+    std::int64_t out = 0;
+    std::from_chars(count, count + std::strlen(count), out);
+    return out;
+}
+
+PostgresConnection::PostgresConnection(const std::string& url) : _url(url) {
+    reconnect();
+}
+
+PostgresConnection::~PostgresConnection() {
+    if (_conn)
+        PQfinish(_conn);
+}
+
+void PostgresConnection::reconnect() {
+    if (_conn)
+        PQfinish(_conn);
+    _prepared.clear();
+    _conn = PQconnectdb(_url.c_str());
+    if (!_conn)
+        throw PostgresError("", true, "storage: out of memory while connecting to PostgreSQL");
+    if (PQstatus(_conn) != CONNECTION_OK)
+        throw PostgresError(
+            "", true,
+            fmt::format("storage: cannot connect to PostgreSQL: {}", trimmed(PQerrorMessage(_conn))));
+    PQsetNoticeProcessor(_conn, ignoreNotice, nullptr);
+    if (PQsetClientEncoding(_conn, "UTF8") != 0)
+        throw PostgresError("", false, "storage: PostgreSQL refused the UTF8 client encoding");
+}
+
+bool PostgresConnection::healthy() const {
+    return _conn && PQstatus(_conn) == CONNECTION_OK;
+}
+
+void PostgresConnection::exec(const char* sql) {
+    pg_result* result = PQexec(_conn, sql);
+    auto status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result, "statement");
+    PQclear(result);
+}
+
+std::string PostgresConnection::param(std::string_view text) {
+    // Text parameters travel as C strings: a NUL would cut the value short without a word.
+    if (text.find('\0') != std::string_view::npos)
+        throw ServiceError(ErrorKind::InvalidArgument, "text values may not hold a NUL character");
+    return std::string(text);
+}
+
+PostgresResult PostgresConnection::runPrepared(const char* sql, int count, const char* const* values) {
+    auto it = _prepared.find(sql);
+    if (it == _prepared.end()) {
+        std::string name = "s" + std::to_string(_prepared.size() + 1);
+        pg_result* prepared = PQprepare(_conn, name.c_str(), sql, count, nullptr);
+        if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+            fail(prepared, "prepare");
+        PQclear(prepared);
+        it = _prepared.emplace(sql, std::move(name)).first;
+    }
+    pg_result* result = PQexecPrepared(_conn, it->second.c_str(), count, values, nullptr, nullptr, 0);
+    auto status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        fail(result, "statement");
+    return PostgresResult(result);
+}
+
+void PostgresConnection::fail(pg_result* result, const char* what) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string message = trimmed(result ? PQresultErrorMessage(result) : nullptr);
+    if (message.empty())
+        message = trimmed(PQerrorMessage(_conn));
+    if (result)
+        PQclear(result);
+    bool lost = PQstatus(_conn) != CONNECTION_OK;
+    throw PostgresError(state ? state : "", lost, fmt::format("storage: {} failed: {}", what, message));
+}
+
+}  // namespace backend::storage

@@ -1,0 +1,102 @@
+// Thin RAII wrappers over one PostgreSQL connection (libpq) and its results. Every statement is
+// prepared once per connection and run with its values as bound parameters; no caller text is ever
+// part of the SQL.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+struct pg_conn;
+struct pg_result;
+
+namespace backend::storage {
+
+// A failed statement or connection. `sqlState` is the server's five-character code, empty when the
+// connection itself failed; `connectionLost` tells that the session is gone.
+class PostgresError : public std::runtime_error {
+  public:
+    PostgresError(std::string sqlState, bool connectionLost, const std::string& message)
+        : std::runtime_error(message), _sqlState(std::move(sqlState)), _connectionLost(connectionLost) {}
+    const std::string& sqlState() const { return _sqlState; }
+    bool connectionLost() const { return _connectionLost; }
+    // The server rolled the transaction back so that a retry of the same work can succeed.
+    bool serializationFailure() const { return _sqlState == "40001" || _sqlState == "40P01"; }
+
+  private:
+    std::string _sqlState;
+    bool _connectionLost;
+};
+
+class PostgresResult {
+  public:
+    explicit PostgresResult(pg_result* result) : _result(result) {}
+    ~PostgresResult();
+    PostgresResult(PostgresResult&& other) noexcept : _result(other._result) { other._result = nullptr; }
+    PostgresResult& operator=(PostgresResult&&) = delete;
+    PostgresResult(const PostgresResult&) = delete;
+    PostgresResult& operator=(const PostgresResult&) = delete;
+
+    int rows() const;
+    bool isNull(int row, int column) const;
+    std::string text(int row, int column) const;
+    std::int64_t integer(int row, int column) const;
+    bool boolean(int row, int column) const;
+    // Rows an INSERT, UPDATE or DELETE touched.
+    std::int64_t affected() const;
+
+  private:
+    pg_result* _result;
+};
+
+class PostgresConnection {
+  public:
+    // `url` is a postgresql:// connection URI; it may carry a password, so it is never logged.
+    explicit PostgresConnection(const std::string& url);
+    ~PostgresConnection();
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+    // Runs SQL without parameters (transaction control, schema); several statements are allowed.
+    void exec(const char* sql);
+
+    // Runs a statement with bound parameters ($1, $2, ...). `sql` must be a string literal: the
+    // prepared statement is cached per connection by its address.
+    template <class... Args>
+    PostgresResult query(const char* sql, const Args&... args) {
+        std::array<std::string, sizeof...(Args)> values{param(args)...};
+        std::array<const char*, sizeof...(Args) + 1> pointers{};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            pointers[i] = values[i].c_str();
+        return runPrepared(sql, static_cast<int>(values.size()), pointers.data());
+    }
+
+    // False once the session broke; reconnect() then opens a fresh one.
+    bool healthy() const;
+    void reconnect();
+
+  private:
+    static std::string param(std::string_view text);
+    static std::string param(const std::string& text) { return param(std::string_view(text)); }
+    static std::string param(const char* text) { return param(std::string_view(text)); }
+    template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+    static std::string param(T value) {
+        if constexpr (std::is_same_v<T, bool>)
+            return value ? "true" : "false";
+        else
+            return std::to_string(value);
+    }
+
+    PostgresResult runPrepared(const char* sql, int count, const char* const* values);
+    [[noreturn]] void fail(pg_result* result, const char* what);
+
+    std::string _url;
+    pg_conn* _conn = nullptr;
+    std::map<const char*, std::string> _prepared;  // SQL literal -> statement name on this session
+};
+
+}  // namespace backend::storage

@@ -1,0 +1,143 @@
+// PostgreSQL storage: a pool of sessions to one database that any number of server instances share.
+// Reads run as REPEATABLE READ READ ONLY, so a body sees one snapshot across its statements.
+// Writes run as SERIALIZABLE: two instances that race on a code, a contribution, a key or a cashout
+// decision end as if one had run after the other, and the one the server rolls back runs again.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "backend/ServiceError.h"
+#include "backend/storage/PostgresDb.h"
+#include "backend/storage/PostgresSchema.h"
+#include "backend/storage/PostgresTransaction.h"
+#include "backend/storage/Storage.h"
+
+namespace backend::storage {
+
+namespace {
+
+// A serialisation failure is retried with a growing, randomised pause, so that the racers spread out.
+constexpr int maxWriteAttempts = 60;
+constexpr std::chrono::microseconds maxPause{20000};
+// A session found broken before COMMIT was sent is reopened and the work run again: nothing of it
+// can have been committed. One broken at COMMIT is reported, since the outcome is unknown.
+constexpr int maxReconnects = 2;
+
+ServiceError toServiceError(const PostgresError& e) {
+    // Class 22 is bad data (text the database cannot hold, a number out of range): the caller's input.
+    if (e.sqlState().rfind("22", 0) == 0)
+        return ServiceError(ErrorKind::InvalidArgument, e.what());
+    return ServiceError(ErrorKind::Internal, e.what());
+}
+
+class PostgresStorage final : public Storage {
+  public:
+    PostgresStorage(const std::string& url, int connections) {
+        auto first = std::make_unique<PostgresConnection>(url);
+        try {
+            migratePostgres(*first);
+        } catch (const PostgresError& e) {
+            throw toServiceError(e);
+        }
+        _idle.push_back(std::move(first));
+        for (int i = 1; i < std::max(connections, 1); ++i)
+            _idle.push_back(std::make_unique<PostgresConnection>(url));
+    }
+
+    void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
+        auto connection = acquire();
+        struct Release {
+            PostgresStorage& self;
+            std::unique_ptr<PostgresConnection>& c;
+            ~Release() { self.release(std::move(c)); }
+        } release{*this, connection};
+
+        const char* begin = mode == TxMode::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                                  : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+        int reconnects = 0;
+        for (int attempt = 1;; ++attempt) {
+            bool committing = false;
+            try {
+                if (!connection->healthy())
+                    connection->reconnect();
+                connection->exec(begin);
+                PostgresTransaction tx(*connection);
+                body(tx);
+                committing = true;
+                connection->exec("COMMIT");
+                return;
+            } catch (const PostgresError& e) {
+                rollback(*connection);
+                if (e.connectionLost() && !committing && reconnects < maxReconnects) {
+                    ++reconnects;
+                    continue;
+                }
+                if (!e.serializationFailure() || attempt >= maxWriteAttempts) {
+                    if (e.serializationFailure())
+                        spdlog::warn("storage: a write lost {} serialisation races in a row", attempt);
+                    throw toServiceError(e);
+                }
+                pause(attempt);
+            } catch (...) {
+                rollback(*connection);
+                throw;
+            }
+        }
+    }
+
+  private:
+    static void rollback(PostgresConnection& c) {
+        if (!c.healthy())
+            return;
+        try {
+            c.exec("ROLLBACK");
+        } catch (const PostgresError&) {
+            // The session broke on the way; the server rolls the transaction back by itself.
+        }
+    }
+
+    static void pause(int attempt) {
+        thread_local std::minstd_rand random{std::random_device{}()};
+        auto ceiling = std::min<std::int64_t>(maxPause.count(), 100LL << std::min(attempt, 10));
+        std::uniform_int_distribution<std::int64_t> draw(0, ceiling);
+        std::this_thread::sleep_for(std::chrono::microseconds(draw(random)));
+    }
+
+    std::unique_ptr<PostgresConnection> acquire() {
+        std::unique_lock lock(_poolMutex);
+        _poolFree.wait(lock, [&] { return !_idle.empty(); });
+        auto c = std::move(_idle.back());
+        _idle.pop_back();
+        return c;
+    }
+
+    void release(std::unique_ptr<PostgresConnection> c) {
+        {
+            std::lock_guard lock(_poolMutex);
+            _idle.push_back(std::move(c));
+        }
+        _poolFree.notify_one();
+    }
+
+    std::mutex _poolMutex;
+    std::condition_variable _poolFree;
+    std::vector<std::unique_ptr<PostgresConnection>> _idle;
+};
+
+}  // namespace
+
+std::unique_ptr<Storage> openPostgresStorage(const std::string& url, int connections) {
+    try {
+        return std::make_unique<PostgresStorage>(url, connections);
+    } catch (const PostgresError& e) {
+        throw toServiceError(e);
+    }
+}
+
+}  // namespace backend::storage

@@ -1,0 +1,280 @@
+#include "backend/storage/PostgresTransaction.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "backend/storage/PostgresDb.h"
+
+namespace backend::storage {
+
+namespace {
+
+// "a/" <= p < "a0" holds exactly the paths below "a" ('0' follows '/' in byte order).
+std::string belowLow(const std::string& path) {
+    return path + "/";
+}
+std::string belowHigh(const std::string& path) {
+    return path + "0";
+}
+
+std::optional<UserRow> readUser(const PostgresResult& r) {
+    if (r.rows() == 0)
+        return std::nullopt;
+    return UserRow{r.text(0, 0), r.text(0, 1),    r.text(0, 2),   r.text(0, 3),
+                   r.text(0, 4), r.boolean(0, 5), r.integer(0, 6)};
+}
+
+std::optional<std::string> firstText(const PostgresResult& r) {
+    if (r.rows() == 0 || r.isNull(0, 0))
+        return std::nullopt;
+    return r.text(0, 0);
+}
+
+}  // namespace
+
+bool PostgresTransaction::insertUser(const UserRow& u) {
+    auto r = _db.query(
+        "INSERT INTO users(uid, email, email_lower, display_name, password_hash, email_verified, "
+        "created_at_ms) VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(email_lower) DO NOTHING",
+        u.uid, u.email, u.emailLower, u.displayName, u.passwordHash, u.emailVerified, u.createdAtMillis);
+    return r.affected() == 1;
+}
+
+std::optional<UserRow> PostgresTransaction::userByEmail(const std::string& emailLower) {
+    return readUser(_db.query(
+        "SELECT uid, email, email_lower, display_name, password_hash, email_verified, created_at_ms "
+        "FROM users WHERE email_lower = $1",
+        emailLower));
+}
+
+std::optional<UserRow> PostgresTransaction::userById(const std::string& uid) {
+    return readUser(_db.query(
+        "SELECT uid, email, email_lower, display_name, password_hash, email_verified, created_at_ms "
+        "FROM users WHERE uid = $1",
+        uid));
+}
+
+void PostgresTransaction::setDisplayName(const std::string& uid, const std::string& displayName) {
+    _db.query("UPDATE users SET display_name = $2 WHERE uid = $1", uid, displayName);
+}
+
+void PostgresTransaction::setEmailVerified(const std::string& uid, bool verified) {
+    _db.query("UPDATE users SET email_verified = $2 WHERE uid = $1", uid, verified);
+}
+
+void PostgresTransaction::setPasswordHash(const std::string& uid, const std::string& hash) {
+    _db.query("UPDATE users SET password_hash = $2 WHERE uid = $1", uid, hash);
+}
+
+std::optional<std::string> PostgresTransaction::uidForIdentity(const std::string& issuer,
+                                                               const std::string& subject) {
+    return firstText(
+        _db.query("SELECT uid FROM linked_identities WHERE issuer = $1 AND subject = $2", issuer, subject));
+}
+
+void PostgresTransaction::linkIdentity(const std::string& issuer, const std::string& subject,
+                                       const std::string& uid) {
+    _db.query("INSERT INTO linked_identities(issuer, subject, uid) VALUES($1, $2, $3)", issuer, subject, uid);
+}
+
+void PostgresTransaction::insertSession(const std::string& tokenHash, const std::string& uid,
+                                        std::int64_t expiresAtMillis) {
+    _db.query("INSERT INTO sessions(token_hash, uid, expires_at_ms) VALUES($1, $2, $3)", tokenHash, uid,
+              expiresAtMillis);
+}
+
+std::optional<SessionRow> PostgresTransaction::session(const std::string& tokenHash) {
+    auto r = _db.query("SELECT uid, expires_at_ms FROM sessions WHERE token_hash = $1", tokenHash);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return SessionRow{r.text(0, 0), r.integer(0, 1)};
+}
+
+void PostgresTransaction::deleteExpiredSessions(std::int64_t nowMillis) {
+    _db.query("DELETE FROM sessions WHERE expires_at_ms <= $1", nowMillis);
+}
+
+void PostgresTransaction::insertVerification(const std::string& tokenHash, const VerificationRow& row) {
+    _db.query(
+        "INSERT INTO verifications(token_hash, uid, email, expires_at_ms, used) VALUES($1, $2, $3, $4, $5)",
+        tokenHash, row.uid, row.email, row.expiresAtMillis, row.used);
+}
+
+std::optional<VerificationRow> PostgresTransaction::verification(const std::string& tokenHash) {
+    auto r = _db.query("SELECT uid, email, expires_at_ms, used FROM verifications WHERE token_hash = $1",
+                       tokenHash);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return VerificationRow{r.text(0, 0), r.text(0, 1), r.integer(0, 2), r.boolean(0, 3)};
+}
+
+void PostgresTransaction::markVerificationUsed(const std::string& tokenHash) {
+    _db.query("UPDATE verifications SET used = TRUE WHERE token_hash = $1", tokenHash);
+}
+
+bool PostgresTransaction::insertProviderAccount(const ProviderAccountRow& a) {
+    auto r = _db.query(
+        "INSERT INTO provider_accounts(subject, email, email_lower, display_name, password_hash) "
+        "VALUES($1, $2, $3, $4, $5) ON CONFLICT(email_lower) DO NOTHING",
+        a.subject, a.email, a.emailLower, a.displayName, a.passwordHash);
+    return r.affected() == 1;
+}
+
+std::optional<ProviderAccountRow> PostgresTransaction::providerAccount(const std::string& emailLower) {
+    auto r = _db.query(
+        "SELECT subject, email, email_lower, display_name, password_hash FROM provider_accounts "
+        "WHERE email_lower = $1",
+        emailLower);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return ProviderAccountRow{r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4)};
+}
+
+std::vector<LeafRow> PostgresTransaction::leaves(const std::string& path) {
+    std::vector<LeafRow> rows;
+    if (path.empty()) {
+        auto r = _db.query("SELECT path, value FROM tree_leaves ORDER BY path");
+        for (int i = 0; i < r.rows(); ++i)
+            rows.push_back({r.text(i, 0), r.text(i, 1)});
+        return rows;
+    }
+    auto r = _db.query(
+        "SELECT path, value FROM tree_leaves WHERE path = $1 OR (path >= $2 AND path < $3) ORDER BY path",
+        path, belowLow(path), belowHigh(path));
+    for (int i = 0; i < r.rows(); ++i) {
+        rows.push_back({r.text(i, 0), r.text(i, 1)});
+        if (i == 0 && rows.front().path == path)
+            break;  // a leaf has nothing below it
+    }
+    return rows;
+}
+
+bool PostgresTransaction::hasLeaves(const std::string& path) {
+    if (path.empty())
+        return _db.query("SELECT 1 FROM tree_leaves LIMIT 1").rows() > 0;
+    return _db.query("SELECT 1 FROM tree_leaves WHERE path = $1 OR (path >= $2 AND path < $3) LIMIT 1", path,
+                     belowLow(path), belowHigh(path))
+               .rows() > 0;
+}
+
+void PostgresTransaction::deleteLeaves(const std::string& path) {
+    if (path.empty()) {
+        _db.query("DELETE FROM tree_leaves");
+        return;
+    }
+    _db.query("DELETE FROM tree_leaves WHERE path = $1 OR (path >= $2 AND path < $3)", path, belowLow(path),
+              belowHigh(path));
+}
+
+void PostgresTransaction::deleteLeaf(const std::string& path) {
+    _db.query("DELETE FROM tree_leaves WHERE path = $1", path);
+}
+
+void PostgresTransaction::putLeaf(const std::string& path, const std::string& valueJson) {
+    _db.query(
+        "INSERT INTO tree_leaves(path, value) VALUES($1, $2) ON CONFLICT(path) DO UPDATE SET value = "
+        "EXCLUDED.value",
+        path, valueJson);
+}
+
+std::optional<std::string> PostgresTransaction::nodeOwner(const std::string& path) {
+    return firstText(_db.query("SELECT uid FROM tree_owners WHERE path = $1", path));
+}
+
+void PostgresTransaction::setNodeOwner(const std::string& path, const std::string& uid) {
+    _db.query(
+        "INSERT INTO tree_owners(path, uid) VALUES($1, $2) ON CONFLICT(path) DO UPDATE SET uid = "
+        "EXCLUDED.uid",
+        path, uid);
+}
+
+void PostgresTransaction::clearNodeOwner(const std::string& path) {
+    _db.query("DELETE FROM tree_owners WHERE path = $1", path);
+}
+
+bool PostgresTransaction::reserveKey(const std::string& parentPath, const std::string& key) {
+    return _db.query("INSERT INTO issued_keys(parent, child_key) VALUES($1, $2) ON CONFLICT DO NOTHING",
+                     parentPath, key)
+               .affected() == 1;
+}
+
+std::map<std::string, std::int64_t> PostgresTransaction::remoteValues(const std::string& environmentId) {
+    std::map<std::string, std::int64_t> values;
+    auto r = _db.query("SELECT key, value FROM remote_values WHERE environment = $1", environmentId);
+    for (int i = 0; i < r.rows(); ++i)
+        values.emplace(r.text(i, 0), r.integer(i, 1));
+    return values;
+}
+
+void PostgresTransaction::setRemoteValue(const std::string& environmentId, const std::string& key,
+                                         std::int64_t value) {
+    _db.query(
+        "INSERT INTO remote_values(environment, key, value) VALUES($1, $2, $3) "
+        "ON CONFLICT(environment, key) DO UPDATE SET value = EXCLUDED.value",
+        environmentId, key, value);
+}
+
+void PostgresTransaction::insertCashoutDecision(const CashoutDecision& d) {
+    _db.query(
+        "INSERT INTO cashout_decisions(uid, account_email, cashout_email, coins, ads_watched, extra_coins, "
+        "decision, reply, at_ms) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+        d.uid, d.accountEmail, d.cashoutEmail, d.coins, d.adsWatched, d.extraCoins, d.decision, d.replyJson,
+        d.atUnixMillis);
+}
+
+std::vector<CashoutDecision> PostgresTransaction::cashoutDecisions(std::size_t limit) {
+    std::vector<CashoutDecision> out;
+    auto r = _db.query(
+        "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
+        "at_ms FROM cashout_decisions ORDER BY id DESC LIMIT $1",
+        static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
+    for (int i = 0; i < r.rows(); ++i) {
+        out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4),
+                       r.integer(i, 5), r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9)});
+    }
+    return out;
+}
+
+std::optional<std::int64_t> PostgresTransaction::lastGrantedCashoutMillis(const std::string& uid) {
+    auto r =
+        _db.query("SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = $1 AND decision = 'granted'", uid);
+    if (r.rows() == 0 || r.isNull(0, 0))
+        return std::nullopt;
+    return r.integer(0, 0);
+}
+
+std::optional<SignInFailureRow> PostgresTransaction::signInFailures(const std::string& key) {
+    auto r = _db.query("SELECT failures, last_failure_ms FROM sign_in_failures WHERE key = $1", key);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return SignInFailureRow{static_cast<int>(r.integer(0, 0)), r.integer(0, 1)};
+}
+
+void PostgresTransaction::putSignInFailures(const std::string& key, const SignInFailureRow& row) {
+    _db.query(
+        "INSERT INTO sign_in_failures(key, failures, last_failure_ms) VALUES($1, $2, $3) "
+        "ON CONFLICT(key) DO UPDATE SET failures = EXCLUDED.failures, last_failure_ms = "
+        "EXCLUDED.last_failure_ms",
+        key, row.failures, row.lastFailureMillis);
+}
+
+void PostgresTransaction::deleteSignInFailures(const std::string& key) {
+    _db.query("DELETE FROM sign_in_failures WHERE key = $1", key);
+}
+
+void PostgresTransaction::deleteSignInFailuresBefore(std::int64_t millis) {
+    _db.query("DELETE FROM sign_in_failures WHERE last_failure_ms < $1", millis);
+}
+
+std::optional<std::string> PostgresTransaction::setting(const std::string& name) {
+    return firstText(_db.query("SELECT value FROM settings WHERE name = $1", name));
+}
+
+void PostgresTransaction::setSetting(const std::string& name, const std::string& value) {
+    _db.query(
+        "INSERT INTO settings(name, value) VALUES($1, $2) ON CONFLICT(name) DO UPDATE SET value = "
+        "EXCLUDED.value",
+        name, value);
+}
+
+}  // namespace backend::storage

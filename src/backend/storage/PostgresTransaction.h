@@ -1,0 +1,67 @@
+// The storage interface's statements in PostgreSQL, run on one session inside a transaction that
+// PostgresStorage opened.
+#pragma once
+
+#include "backend/storage/Storage.h"
+
+namespace backend::storage {
+
+class PostgresConnection;
+
+class PostgresTransaction final : public Transaction {
+  public:
+    explicit PostgresTransaction(PostgresConnection& db) : _db(db) {}
+
+    bool insertUser(const UserRow& user) override;
+    std::optional<UserRow> userByEmail(const std::string& emailLower) override;
+    std::optional<UserRow> userById(const std::string& uid) override;
+    void setDisplayName(const std::string& uid, const std::string& displayName) override;
+    void setEmailVerified(const std::string& uid, bool verified) override;
+    void setPasswordHash(const std::string& uid, const std::string& hash) override;
+
+    std::optional<std::string> uidForIdentity(const std::string& issuer, const std::string& subject) override;
+    void linkIdentity(const std::string& issuer, const std::string& subject, const std::string& uid) override;
+
+    void insertSession(const std::string& tokenHash, const std::string& uid,
+                       std::int64_t expiresAtMillis) override;
+    std::optional<SessionRow> session(const std::string& tokenHash) override;
+    void deleteExpiredSessions(std::int64_t nowMillis) override;
+
+    void insertVerification(const std::string& tokenHash, const VerificationRow& row) override;
+    std::optional<VerificationRow> verification(const std::string& tokenHash) override;
+    void markVerificationUsed(const std::string& tokenHash) override;
+
+    bool insertProviderAccount(const ProviderAccountRow& account) override;
+    std::optional<ProviderAccountRow> providerAccount(const std::string& emailLower) override;
+
+    std::vector<LeafRow> leaves(const std::string& path) override;
+    bool hasLeaves(const std::string& path) override;
+    void deleteLeaves(const std::string& path) override;
+    void deleteLeaf(const std::string& path) override;
+    void putLeaf(const std::string& path, const std::string& valueJson) override;
+    std::optional<std::string> nodeOwner(const std::string& path) override;
+    void setNodeOwner(const std::string& path, const std::string& uid) override;
+    void clearNodeOwner(const std::string& path) override;
+    bool reserveKey(const std::string& parentPath, const std::string& key) override;
+
+    std::map<std::string, std::int64_t> remoteValues(const std::string& environmentId) override;
+    void setRemoteValue(const std::string& environmentId, const std::string& key,
+                        std::int64_t value) override;
+
+    void insertCashoutDecision(const CashoutDecision& decision) override;
+    std::vector<CashoutDecision> cashoutDecisions(std::size_t limit) override;
+    std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) override;
+
+    std::optional<SignInFailureRow> signInFailures(const std::string& key) override;
+    void putSignInFailures(const std::string& key, const SignInFailureRow& row) override;
+    void deleteSignInFailures(const std::string& key) override;
+    void deleteSignInFailuresBefore(std::int64_t millis) override;
+
+    std::optional<std::string> setting(const std::string& name) override;
+    void setSetting(const std::string& name, const std::string& value) override;
+
+  private:
+    PostgresConnection& _db;
+};
+
+}  // namespace backend::storage
