@@ -82,7 +82,7 @@ Accounts::Accounts(storage::Storage& storage, mail::Mailer& mailer, const Servic
       _config(config),
       _clock(std::move(clock)),
       _hasher(config.argon2),
-      _throttle(config.throttle) {}
+      _throttle(storage, config.throttle) {}
 
 Session Accounts::openSession(const storage::UserRow& user) {
     Session session;

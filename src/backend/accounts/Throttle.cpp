@@ -5,32 +5,30 @@
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
+#include "backend/storage/Storage.h"
 
 namespace backend::accounts {
 
 namespace {
-constexpr std::size_t pruneThreshold = 10000;
+// Quiet keys are swept out once every this many failures of a process, not on every one.
+constexpr unsigned pruneEvery = 256;
 }
 
 void Throttle::check(const std::string& key, std::int64_t nowMillis) {
-    std::lock_guard lock(_mutex);
-    auto it = _entries.find(key);
-    if (it == _entries.end())
+    auto e = _storage.read([&](storage::Transaction& tx) { return tx.signInFailures(key); });
+    if (!e)
         return;
-    const Entry& e = it->second;
     const std::int64_t windowMillis = std::chrono::milliseconds(_settings.window).count();
-    std::int64_t quiet = nowMillis - e.lastFailureMillis;
-    if (quiet >= windowMillis) {
-        _entries.erase(it);
-        return;
-    }
-    if (e.failures >= _settings.lockoutFailures) {
+    std::int64_t quiet = nowMillis - e->lastFailureMillis;
+    if (quiet >= windowMillis)
+        return;  // the next failure starts the count again
+    if (e->failures >= _settings.lockoutFailures) {
         throw ServiceError(ErrorKind::TooManyRequests,
                            fmt::format("too many attempts: sign-in is blocked for {} more seconds",
                                        (windowMillis - quiet + 999) / 1000));
     }
-    if (e.failures >= _settings.freeFailures) {
-        int doublings = std::min(e.failures - _settings.freeFailures, 30);
+    if (e->failures >= _settings.freeFailures) {
+        int doublings = std::min(e->failures - _settings.freeFailures, 30);
         std::int64_t delay =
             std::min<std::int64_t>(_settings.baseDelay.count() << doublings, _settings.maxDelay.count());
         if (quiet < delay) {
@@ -42,26 +40,26 @@ void Throttle::check(const std::string& key, std::int64_t nowMillis) {
 }
 
 void Throttle::recordFailure(const std::string& key, std::int64_t nowMillis) {
-    std::lock_guard lock(_mutex);
-    if (_entries.size() >= pruneThreshold)
-        pruneLocked(nowMillis);
-    Entry& e = _entries[key];
     const std::int64_t windowMillis = std::chrono::milliseconds(_settings.window).count();
-    if (e.failures > 0 && nowMillis - e.lastFailureMillis >= windowMillis)
-        e.failures = 0;
-    ++e.failures;
-    e.lastFailureMillis = nowMillis;
+    bool prune = ++_failuresSincePrune % pruneEvery == 0;
+    // One transaction reads and writes the count, so failures at two instances at once both count.
+    _storage.write([&](storage::Transaction& tx) {
+        storage::SignInFailureRow e = tx.signInFailures(key).value_or(storage::SignInFailureRow{});
+        if (e.failures > 0 && nowMillis - e.lastFailureMillis >= windowMillis)
+            e.failures = 0;
+        ++e.failures;
+        e.lastFailureMillis = nowMillis;
+        tx.putSignInFailures(key, e);
+        if (prune)
+            tx.deleteSignInFailuresBefore(nowMillis - windowMillis);
+    });
 }
 
 void Throttle::recordSuccess(const std::string& key) {
-    std::lock_guard lock(_mutex);
-    _entries.erase(key);
-}
-
-void Throttle::pruneLocked(std::int64_t nowMillis) {
-    const std::int64_t windowMillis = std::chrono::milliseconds(_settings.window).count();
-    std::erase_if(_entries,
-                  [&](const auto& kv) { return nowMillis - kv.second.lastFailureMillis >= windowMillis; });
+    // Most sign-ins follow no failure: skip the write then.
+    if (!_storage.read([&](storage::Transaction& tx) { return tx.signInFailures(key).has_value(); }))
+        return;
+    _storage.write([&](storage::Transaction& tx) { tx.deleteSignInFailures(key); });
 }
 
 }  // namespace backend::accounts

@@ -1,20 +1,24 @@
 // Slows down password guessing: failures are counted per key (an address, a client) and, past a
 // number of free failures, each further attempt must wait a doubling delay; past a higher number
 // the key is refused until it has been quiet for the whole window. Refusals never block a thread.
+// The counts live in the database, so every server instance on it sees the same ones.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "backend/ServiceConfig.h"
+
+namespace backend::storage {
+class Storage;
+}
 
 namespace backend::accounts {
 
 class Throttle {
   public:
-    explicit Throttle(ThrottleSettings settings) : _settings(settings) {}
+    Throttle(storage::Storage& storage, ThrottleSettings settings) : _storage(storage), _settings(settings) {}
 
     // Throws ServiceError(TooManyRequests) when `key` may not try now.
     void check(const std::string& key, std::int64_t nowMillis);
@@ -22,15 +26,9 @@ class Throttle {
     void recordSuccess(const std::string& key);
 
   private:
-    struct Entry {
-        int failures = 0;
-        std::int64_t lastFailureMillis = 0;
-    };
-    void pruneLocked(std::int64_t nowMillis);
-
+    storage::Storage& _storage;
     ThrottleSettings _settings;
-    std::mutex _mutex;
-    std::unordered_map<std::string, Entry> _entries;
+    std::atomic<unsigned> _failuresSincePrune{0};
 };
 
 }  // namespace backend::accounts
