@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,9 +41,18 @@ struct ManualClock {
     void advanceSeconds(std::int64_t s) { millis += s * 1000; }
 };
 
+// A test binary that runs these tests on another storage engine sets this: it answers the
+// databaseUrl for a data directory, the same one each time it is asked for the same directory.
+inline std::function<std::string(const std::filesystem::path&)>& storageForTests() {
+    static std::function<std::string(const std::filesystem::path&)> pick;
+    return pick;
+}
+
 inline ServiceConfig testConfig(const std::filesystem::path& dataDir, ManualClock& clock) {
     ServiceConfig config;
     config.dataDir = dataDir;
+    if (storageForTests())
+        config.databaseUrl = storageForTests()(dataDir);
     config.argon2 = {1, 8 * 1024, 1};
     config.nowMillis = [&clock] { return clock.millis.load(); };
     config.publicBaseUrl = "http://127.0.0.1:9";
