@@ -1,0 +1,180 @@
+// The player record: encoding and decoding one record, and a whole save on the real file system side
+// by side with a bare write of the same bytes (write, flush, rename, flush the directory); the program
+// ends by printing the save's cost as a multiple of the bare write.
+//
+// The files go to $REWARDS_BENCH_DIR, else to ./records-bench-data (keep it on a real disk: on a
+// memory file system the flushes cost nothing).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adapters/device/SystemClock.h"
+#include "adapters/files/PosixPaths.h"
+#include "adapters/files/PosixStorage.h"
+#include "app/models/PlayerInfo.h"
+#include "app/models/UserData.h"
+#include "app/services/SaveService.h"
+#include "platform/Platform.h"
+#include "support/FakeBackend.h"
+#include "support/MemoryDatabase.h"
+#include "support/MemoryLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Assets::Models::PlayerInfo;
+using Assets::Models::UserData;
+using Assets::Services::SaveService;
+
+fs::path benchDirectory() {
+    const char* dir = std::getenv("REWARDS_BENCH_DIR");
+    return dir != nullptr && dir[0] != '\0' ? fs::path(dir) : fs::current_path() / "records-bench-data";
+}
+
+UserData sampleRecord() {
+    UserData r;
+    r.UserId = "k3JxYq0uVbR7sTqP2mWnZ8aLc4D1";
+    r.Coins = 123456;
+    r.CoinsFromPoll = 2500;
+    r.HighLowWinnings = -340;
+    r.AdsWatched = 87;
+    r.CashoutDate = base::DateTime::FromParts(2026, 3, 4, 10, 20, 30, base::DateTimeKind::Local);
+    r.PowerupEndTime = base::DateTime::FromParts(2026, 3, 1, 13, 0, 0, base::DateTimeKind::Local);
+    r.UserRefCode = "QWE123";
+    r.ReffererRefCode = "ZXC987";
+    r.EarnedForRef = 700;
+    r.EarnedFromRef = 800;
+    r.ActivatedPowerup = Assets::Enums::PowerupEnum::PowerupType::Multiplier15;
+    r.RatingReminder = Assets::Enums::RatingEnum::RatingType::RemindLater;
+    r.CoinMultiplyer = 1.5f;
+    r.SpentOnPowerups = 900;
+    r.SC = SaveService::SealOf(r, "bench-salt");
+    return r;
+}
+
+void BM_EncodeUserData(benchmark::State& state) {
+    const UserData record = sampleRecord();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<uint8_t> out = record.Serialize();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodeUserData);
+
+void BM_DecodeUserData(benchmark::State& state) {
+    const std::vector<uint8_t> bytes = sampleRecord().Serialize();
+    for (auto _ : state) {
+        UserData r = UserData::Deserialize(bytes);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_DecodeUserData);
+
+// A whole SaveUserData: salt known, PlayerInfo read, sealed, encoded, located and replaced on disk.
+void BM_SaveUserData(benchmark::State& state) {
+    const fs::path dir = benchDirectory() / "save";
+    fs::remove_all(dir);
+    adapters::SystemClock clock;
+    adapters::PosixStorage storage;
+    adapters::PosixPaths paths(dir.string());
+    testsupport::MemoryLog log;
+    testsupport::MemoryDatabase db;
+    testsupport::FakeBackendApp backend(db);
+    db.Put("HashValue", std::string("bench-salt"));
+    platform::Platform p;
+    p.clock = &clock;
+    p.storage = &storage;
+    p.paths = &paths;
+    p.log = &log;
+    p.backend = &backend;
+    platform::Install(p);
+    PlayerInfo::ResetToStartValues();
+    SaveService::ResetForTests();
+    PlayerInfo::Email = "player@example.com";
+    PlayerInfo::UserId = "k3JxYq0uVbR7sTqP2mWnZ8aLc4D1";
+    if (SaveService::StartSave().Wait() != base::TaskStatus::Completed) {  // fetches the salt once
+        state.SkipWithError("the first save failed");
+        return;
+    }
+    for (auto _ : state) {
+        PlayerInfo::Balance += 1;
+        if (SaveService::StartSave().Wait() != base::TaskStatus::Completed) {
+            state.SkipWithError("a save failed");
+            break;
+        }
+    }
+    SaveService::WaitForSavesForTests(std::chrono::seconds(10));
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_SaveUserData)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void writeFlushRename(const std::string& dir, const std::string& file, const std::vector<uint8_t>& bytes) {
+    const std::string temp = file + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+        throw std::runtime_error("bare write failed");
+    }
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0 || ::close(dfd) != 0) {
+        throw std::runtime_error("directory flush failed");
+    }
+}
+
+// The floor: the same bytes written, flushed and renamed into place with nothing else around it.
+void BM_BareWriteFlushRename(benchmark::State& state) {
+    const fs::path dir = benchDirectory() / "bare";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::vector<uint8_t> bytes = sampleRecord().Serialize();
+    const std::string file = (dir / "playerdata.klmn").string();
+    for (auto _ : state) {
+        writeFlushRename(dir.string(), file, bytes);
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_BareWriteFlushRename)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Keeps the mean real time of each run, for the ratio printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto save = reporter.times.find("BM_SaveUserData");
+    const auto bare = reporter.times.find("BM_BareWriteFlushRename");
+    if (save != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
+        std::printf("SaveUserData / bare write+flush+rename: %.2f (%.1f us vs %.1f us)\n",
+                    save->second / bare->second, save->second, bare->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

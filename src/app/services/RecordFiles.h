@@ -1,0 +1,41 @@
+// Where a player record lives, and which record belongs to which account.
+//
+// The record file is named after the part of the address before "@", so two accounts whose addresses
+// share that part would share one file. The first account to save keeps that plain name; the record's
+// stored UserId says whose it is. Another account finds a record owned by someone else there and uses
+// a file of its own instead, whose name adds a short digest of its whole address. A record is only ever
+// read into a session, or overwritten, by the account that owns it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/models/UserData.h"
+#include "platform/Storage.h"
+
+namespace Assets::Services::RecordFiles {
+
+// dataDir + "/" + the part of `email` before its first "@" (the whole address without one) +
+// "data.klmn". A "/" or NUL in that part is written as %2F / %00 so the name stays inside dataDir.
+std::string PlainPath(const std::string& dataDir, const std::string& email);
+// As PlainPath, with "-" and 16 hexadecimal digits of the SHA-256 of the lower-case address before
+// "data.klmn".
+std::string OwnPath(const std::string& dataDir, const std::string& email);
+
+// Whether a record stored under `storedUserId` belongs to the session's account. Records written
+// before any sign-in carry the placeholder id "testID" (or none); such a record is taken as the
+// account's own, and so is any record while the session itself has no real id yet.
+bool IsPlaceholderId(const std::string& userId);
+bool SameAccount(const std::string& storedUserId, const std::string& sessionUserId);
+
+struct Location {
+    std::string path;
+    std::optional<Assets::Models::UserData> record;  // the stored record, when the file exists
+};
+
+// The file of the account (`email`, `sessionUserId`) and its record, if any. Throws when a file on the
+// way cannot be read or decoded, or when even the account's own file holds another account's record.
+Location Locate(platform::Storage& storage, const std::string& dataDir, const std::string& email,
+                const std::string& sessionUserId);
+
+}  // namespace Assets::Services::RecordFiles

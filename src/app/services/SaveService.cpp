@@ -1,0 +1,276 @@
+#include "app/services/SaveService.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/models/SignInData.h"
+#include "app/services/PasswordProtector.h"
+#include "app/services/RecordFiles.h"
+#include "base/NrbfTypes.h"
+#include "base/Sha256.h"
+#include "platform/Platform.h"
+
+namespace Assets::Services {
+namespace {
+
+using Assets::Models::PlayerInfo;
+using Assets::Models::SignInData;
+using Assets::Models::UserData;
+
+constexpr const char* kSaltPath = "HashValue";
+
+std::optional<std::string> textOrAbsent(const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::string requireEmail() {
+    std::string email = PlayerInfo::Email.get();
+    if (email.empty()) {
+        throw std::runtime_error("no e-mail address is set, so the player record has no file");
+    }
+    return email;
+}
+
+platform::Storage& storage() {
+    return *platform::Get().storage;
+}
+
+void logError(const std::string& line) {
+    if (platform::Log* log = platform::Get().log) {
+        log->Error(line);
+    }
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> SaveService::GetHash(const std::string& inputString) {
+    return base::sha256(inputString);
+}
+
+std::string SaveService::GetHashString(const std::string& inputString) {
+    return base::sha256HexUpper(inputString);
+}
+
+std::string SaveService::SealOf(const UserData& record, const std::string& saltText) {
+    // Dates enter in the invariant general form, whole seconds, the same for save and load.
+    return GetHashString(fmt::format("{}{}{}{}{}{}{}{}", record.Coins, record.CashoutDate.FormatInvariant(),
+                                     record.HighLowWinnings, record.AdsWatched, saltText,
+                                     record.SpentOnPowerups, record.EarnedFromRef, record.CoinsFromPoll));
+}
+
+void SaveService::ResetForTests() {
+    {
+        std::lock_guard lock(_pathMutex);
+        _path.reset();
+    }
+    salt = "";
+}
+
+std::string SaveService::dataPath() {
+    std::lock_guard lock(_pathMutex);
+    if (!_path) {
+        _path = platform::Get().paths->PersistentDataPath();
+    }
+    return *_path;
+}
+
+base::Task<bool> SaveService::GetHashValue() {
+    if (!salt.empty()) {
+        return base::Task<bool>::FromResult(false);
+    }
+    return platform::Get().backend->DefaultDatabase().ReadOnce(kSaltPath).ContinueWith(
+        [](const base::Task<platform::Snapshot>& read) {
+            if (read.IsCanceled()) {
+                throw base::TaskCanceled();
+            }
+            if (!read.IsCompleted() || !read.Result().Value) {
+                return false;  // tried again at the next save or load
+            }
+            salt = read.Result().ValueText();
+            return true;
+        });
+}
+
+// ---- the player record
+
+void SaveService::SaveUserData() {
+    (void)StartSave();
+}
+
+bool SaveService::WaitForSavesForTests(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(_pendingMutex);
+    return _pendingEnded.wait_for(lock, timeout, [] { return _pending == 0; });
+}
+
+base::Task<void> SaveService::StartSave() {
+    struct Pending {
+        Pending() {
+            std::lock_guard lock(_pendingMutex);
+            ++_pending;
+        }
+        ~Pending() {
+            std::lock_guard lock(_pendingMutex);
+            if (--_pending == 0) {
+                _pendingEnded.notify_all();
+            }
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    base::Task<bool> saltRead;
+    try {
+        saltRead = GetHashValue();
+    } catch (const std::exception& e) {
+        logError(fmt::format("Saving the player record failed: {}", e.what()));
+        return base::Task<void>::FromError(e.what());
+    }
+    return saltRead.ContinueWith([pending](const base::Task<bool>& ended) {
+        try {
+            if (ended.IsCanceled()) {
+                throw std::runtime_error("the salt read was canceled");
+            }
+            save();
+        } catch (const std::exception& e) {
+            logError(fmt::format("Saving the player record failed: {}", e.what()));
+            throw;
+        }
+    });
+}
+
+void SaveService::save() {
+    // One save at a time builds and writes, each from the PlayerInfo values of that moment, so the
+    // last save to run always writes the newest values.
+    std::lock_guard lock(_saveMutex);
+    const std::string email = requireEmail();
+    const RecordFiles::Location where =
+        RecordFiles::Locate(storage(), dataPath(), email, PlayerInfo::UserId.get());
+
+    UserData record;
+    record.UserId = textOrAbsent(PlayerInfo::UserId.get());
+    record.Coins = PlayerInfo::Balance;
+    record.SpentOnPowerups = PlayerInfo::SpentOnPowerups;
+    record.EarnedFromRef = PlayerInfo::EarnedFromRef;
+    record.CoinsFromPoll = PlayerInfo::CoinsFromPoll;
+    record.AdsWatched = PlayerInfo::AdsWatched;
+    record.HighLowWinnings = PlayerInfo::HighLowWinnings;
+    record.CashoutDate = PlayerInfo::CashoutAvailableDate;
+    record.SC = SealOf(record, salt.get());
+    record.C = PlayerInfo::C;
+    record.UserRefCode = textOrAbsent(PlayerInfo::UserRefCode.get());
+    record.ReffererRefCode = textOrAbsent(PlayerInfo::ReferrerRefCode.get());
+    record.EarnedForRef = PlayerInfo::EarnedForRef;
+    record.ActivatedPowerup = PlayerInfo::ActivatedPowerup;
+    record.PowerupEndTime = PlayerInfo::PowerupEndTime;
+    record.CoinMultiplyer = PlayerInfo::CoinMultiplyer;
+    record.RatingReminder = PlayerInfo::RatingReminder;
+
+    storage().ReplaceAtomically(where.path, record.Serialize());
+}
+
+base::Task<bool> SaveService::LoadUserData() {
+    return GetHashValue().ContinueWith([](const base::Task<bool>& saltRead) {
+        if (saltRead.IsCanceled()) {
+            throw std::runtime_error("the salt read was canceled");
+        }
+        return load();
+    });
+}
+
+bool SaveService::load() {
+    const std::string email = requireEmail();
+    const std::string sessionUserId = PlayerInfo::UserId.get();
+    RecordFiles::Location where = RecordFiles::Locate(storage(), dataPath(), email, sessionUserId);
+
+    if (!where.record) {
+        const base::DateTime now = platform::Get().clock->LocalNow();
+        PlayerInfo::Balance = 0;
+        PlayerInfo::CoinsFromPoll = 0;
+        PlayerInfo::CashoutAvailableDate = now;
+        PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::None;
+        PlayerInfo::PowerupEndTime = now;
+        PlayerInfo::AdsWatched = 0;
+        PlayerInfo::EarnedForRef = 0;
+        PlayerInfo::EarnedFromRef = 0;
+        PlayerInfo::SpentOnPowerups = 0;
+        PlayerInfo::HighLowWinnings = 0;
+        PlayerInfo::RatingReminder = PlayerInfo::RatingType::None;
+        SaveUserData();
+        return true;
+    }
+
+    UserData record = std::move(*where.record);
+    const std::string stored = record.SC.value_or("");
+    if (!stored.empty() && stored != SealOf(record, salt.get())) {
+        record.C = true;
+    }
+
+    // A placeholder id would replace the signed-in account's real one; the next save claims the
+    // record for the account instead.
+    const std::string storedUserId = record.UserId.value_or("");
+    if (!RecordFiles::IsPlaceholderId(storedUserId) || RecordFiles::IsPlaceholderId(sessionUserId)) {
+        PlayerInfo::UserId = storedUserId;
+    }
+    PlayerInfo::Balance = record.Coins;
+    PlayerInfo::CoinsFromPoll = record.CoinsFromPoll;
+    PlayerInfo::C = record.C;
+    PlayerInfo::UserRefCode = record.UserRefCode.value_or("");
+    PlayerInfo::CashoutAvailableDate = record.CashoutDate;
+    PlayerInfo::ActivatedPowerup = record.ActivatedPowerup;
+    PlayerInfo::PowerupEndTime = record.PowerupEndTime;
+    PlayerInfo::CoinMultiplyer = record.CoinMultiplyer;
+    PlayerInfo::AdsWatched = record.AdsWatched;
+    PlayerInfo::ReferrerRefCode = record.ReffererRefCode.value_or("");
+    PlayerInfo::EarnedForRef = record.EarnedForRef;
+    PlayerInfo::EarnedFromRef = record.EarnedFromRef;
+    PlayerInfo::SpentOnPowerups = record.SpentOnPowerups;
+    PlayerInfo::HighLowWinnings = record.HighLowWinnings;
+    PlayerInfo::RatingReminder = record.RatingReminder;
+    return false;
+}
+
+// ---- the sign-in record
+
+void SaveService::SaveSignInData() {
+    SignInData record;
+    record.SignedInprovider = PlayerInfo::SignedInprovider;
+    record.Email = textOrAbsent(PlayerInfo::Email.get());
+    const std::string password = PlayerInfo::Password.get();
+    if (!password.empty()) {
+        const platform::Key256 key = platform::Get().keyStore->GetOrCreateKey(PasswordProtector::kKeyAlias);
+        record.Password = PasswordProtector::Protect(password, key);
+    }
+    record.SilentSignIn = PlayerInfo::SilentSignIn;
+    storage().ReplaceAtomically(dataPath() + "/signin.klmn", record.Serialize());
+}
+
+void SaveService::LoadSignInData() {
+    const std::string path = dataPath() + "/signin.klmn";
+    if (!storage().Exists(path)) {
+        PlayerInfo::SignedInprovider = PlayerInfo::SignedInType::None;
+        PlayerInfo::SilentSignIn = false;
+        return;
+    }
+    SignInData record;
+    try {
+        record = SignInData::Deserialize(storage().ReadAll(path));
+    } catch (const base::NrbfError& e) {
+        throw std::runtime_error(fmt::format("the sign-in record {} cannot be read: {}", path, e.what()));
+    }
+    std::string password = record.Password.value_or("");
+    if (PasswordProtector::IsProtectedForm(password)) {
+        const platform::Key256 key = platform::Get().keyStore->GetOrCreateKey(PasswordProtector::kKeyAlias);
+        // Sealed under a key this device no longer has: the password is gone, and the remembered
+        // sign-in will ask for it again.
+        password = PasswordProtector::Open(password, key).value_or("");
+    }
+    PlayerInfo::SignedInprovider = record.SignedInprovider;
+    PlayerInfo::Email = record.Email.value_or("");
+    PlayerInfo::Password = password;
+    PlayerInfo::SilentSignIn = record.SilentSignIn;
+}
+
+}  // namespace Assets::Services

@@ -1,0 +1,75 @@
+// The player record and the sign-in record on the device: SaveService moves values between PlayerInfo
+// and the two record files, seals the player record and protects the remembered password.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/models/UserData.h"
+#include "base/Synced.h"
+#include "base/Task.h"
+
+namespace Assets::Services {
+
+class SaveService {
+  public:
+    SaveService() = delete;
+
+    // Starts a save of the current PlayerInfo values and returns at once; a failure reaches only the
+    // platform log.
+    static void SaveUserData();
+    // The save SaveUserData starts, for callers that need to know when it has ended (it ends faulted
+    // with the reason when the save failed; the failure is logged either way).
+    static base::Task<void> StartSave();
+
+    // true: no record existed for the account, PlayerInfo got the new-player values and a first save
+    // was started. false: the stored record was read into PlayerInfo. Faulted when the record cannot
+    // be read. Finishes on worker threads only, so a worker may block on it.
+    static base::Task<bool> LoadUserData();
+
+    // SHA-256 of the UTF-8 bytes of the text, and the same as 64 uppercase hexadecimal digits.
+    static std::array<uint8_t, 32> GetHash(const std::string& inputString);
+    static std::string GetHashString(const std::string& inputString);
+
+    // Writes PlayerInfo's sign-in values, the password in protected form. Throws std::runtime_error
+    // (platform::StorageError when the file cannot be written).
+    static void SaveSignInData();
+    // Reads the sign-in record into PlayerInfo; without a record, the provider becomes None and
+    // silent sign-in off. Throws std::runtime_error when the record cannot be read; PlayerInfo then
+    // keeps its values.
+    static void LoadSignInData();
+
+    // The seal of a record's sealed values over `saltText`.
+    static std::string SealOf(const Assets::Models::UserData& record, const std::string& saltText);
+
+    // Test-only: forgets the data directory and the salt, as a new run of the app would, so that each
+    // test can install platform fakes of its own.
+    static void ResetForTests();
+    // Test-only: waits until no started save is still running (false when `timeout` passed first), so
+    // a test can drop its fakes without a save still using them. Saves never need the main thread, so
+    // the main thread may wait here.
+    static bool WaitForSavesForTests(std::chrono::milliseconds timeout);
+
+  private:
+    static base::Task<bool> GetHashValue();
+    static std::string dataPath();
+    static void save();
+    static bool load();
+
+    static inline std::mutex _pathMutex;
+    static inline std::optional<std::string> _path;
+    static inline base::Synced<std::string> salt;
+    // Held while a save builds and writes its record, so saves run one at a time.
+    static inline std::mutex _saveMutex;
+    // Saves started and not yet ended.
+    static inline std::mutex _pendingMutex;
+    static inline std::condition_variable _pendingEnded;
+    static inline int _pending = 0;
+};
+
+}  // namespace Assets::Services

@@ -1,0 +1,550 @@
+// The player record: new player, round trip, seal and tamper flag, salt fetch, failures, crash-safe and
+// serialised saves, and records of two accounts that share a name.
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/models/SignInData.h"
+#include "app/models/UserData.h"
+#include "app/services/RecordFiles.h"
+#include "app/services/SaveService.h"
+#include "platform/Platform.h"
+#include "support/FakeBackend.h"
+#include "support/FakeClock.h"
+#include "support/MemoryDatabase.h"
+#include "support/MemoryLog.h"
+#include "support/MemoryStorage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Assets::Models::PlayerInfo;
+using Assets::Models::UserData;
+using Assets::Services::SaveService;
+using PowerupType = PlayerInfo::PowerupType;
+using RatingType = PlayerInfo::RatingType;
+using testsupport::Outcome;
+
+constexpr const char* kPlain = "/data/anndata.klmn";
+
+class FixedPaths : public platform::Paths {
+  public:
+    std::string PersistentDataPath() const override { return "/data"; }
+};
+
+template <class T>
+bool EndsWithin(const base::Task<T>& t, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!t.IsDone()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool Within(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+base::DateTime At(int y, int mo, int d, int h, int mi, int s) {
+    return base::DateTime::FromParts(y, mo, d, h, mi, s, base::DateTimeKind::Local);
+}
+
+class SaveServiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::Platform p;
+        p.clock = &clock;
+        p.storage = &storage;
+        p.paths = &paths;
+        p.log = &log;
+        p.backend = &backend;
+        platform::Install(p);
+        PlayerInfo::ResetToStartValues();
+        SaveService::ResetForTests();
+        db.Put("HashValue", std::string("pepper"));
+        SignIn("ann@example.com", "uid-ann");
+    }
+    void TearDown() override { EXPECT_TRUE(SaveService::WaitForSavesForTests(10s)); }
+
+    static void SignIn(const std::string& email, const std::string& uid) {
+        PlayerInfo::Email = email;
+        PlayerInfo::UserId = uid;
+    }
+
+    // Ends with the load's task, which the test then inspects.
+    base::Task<bool> Load() {
+        base::Task<bool> t = SaveService::LoadUserData();
+        EXPECT_TRUE(EndsWithin(t));
+        return t;
+    }
+    bool LoadOk() {
+        base::Task<bool> t = Load();
+        EXPECT_TRUE(t.IsCompleted()) << t.Error();
+        return t.IsCompleted() && t.Result();
+    }
+    base::Task<void> Save() {
+        base::Task<void> t = SaveService::StartSave();
+        EXPECT_TRUE(EndsWithin(t));
+        return t;
+    }
+
+    UserData Stored(const std::string& path = kPlain) {
+        auto bytes = storage.Get(path);
+        EXPECT_TRUE(bytes.has_value()) << path;
+        return bytes ? UserData::Deserialize(*bytes) : UserData{};
+    }
+    void Store(const UserData& record, const std::string& path = kPlain) {
+        storage.Put(path, record.Serialize());
+    }
+
+    // A record as a save with the salt "pepper" writes it.
+    static UserData Sealed() {
+        UserData r;
+        r.UserId = "uid-ann";
+        r.Coins = 1200;
+        r.CoinsFromPoll = 30;
+        r.HighLowWinnings = -45;
+        r.AdsWatched = 16;
+        r.CashoutDate = At(2026, 3, 4, 10, 20, 30);
+        r.PowerupEndTime = At(2026, 3, 1, 13, 0, 0);
+        r.UserRefCode = "QWE123";
+        r.ReffererRefCode = "ZXC987";
+        r.EarnedForRef = 70;
+        r.EarnedFromRef = 80;
+        r.ActivatedPowerup = PowerupType::Multiplier15;
+        r.RatingReminder = RatingType::RemindLater;
+        r.CoinMultiplyer = 1.5f;
+        r.SpentOnPowerups = 90;
+        r.SC = SaveService::SealOf(r, "pepper");
+        return r;
+    }
+
+    testsupport::FakeClock clock;
+    testsupport::MemoryStorage storage;
+    FixedPaths paths;
+    testsupport::MemoryLog log;
+    testsupport::MemoryDatabase db;
+    testsupport::FakeBackendApp backend{db};
+};
+
+TEST_F(SaveServiceTest, SealIsTheDigestOfTheEightValuesInOrder) {
+    UserData r;
+    r.Coins = 12;
+    r.CashoutDate = At(2026, 3, 4, 10, 20, 30).AddSeconds(0.75);  // fractions do not count
+    r.HighLowWinnings = -45;
+    r.AdsWatched = 6;
+    r.SpentOnPowerups = 7;
+    r.EarnedFromRef = 8;
+    r.CoinsFromPoll = 9;
+    EXPECT_EQ(SaveService::SealOf(r, "pepper"),
+              "BBA8E05CBC5AB05EAE344A11A8EEFF93000B3D0D40B4A2BE5EF20F75C465C906");
+
+    UserData low;
+    low.Coins = INT32_MIN;
+    EXPECT_EQ(SaveService::SealOf(low, "s\xC3\xA4lt"),
+              "90149DF76DEBE4036A287A9B0ACC0B21041B6420089C4B253FE1ECF15BCB45B8");
+
+    const auto digest = SaveService::GetHash("abc");
+    EXPECT_EQ(digest[0], 0xBA);
+    EXPECT_EQ(digest[31], 0xAD);
+    EXPECT_EQ(SaveService::GetHashString("abc"),
+              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+}
+
+TEST_F(SaveServiceTest, NewPlayerGetsStartValuesAndASealedRecord) {
+    // Left over from an account signed in earlier in this run.
+    PlayerInfo::Balance = 77;
+    PlayerInfo::HighLowWinnings = 5;
+    PlayerInfo::AdsWatched = 4;
+    PlayerInfo::EarnedForRef = 3;
+    PlayerInfo::RatingReminder = RatingType::Cancel;
+    PlayerInfo::ActivatedPowerup = PowerupType::Multiplier20;
+    PlayerInfo::UserRefCode = "KEPT11";
+    PlayerInfo::ReferrerRefCode = "KEPT22";
+    PlayerInfo::C = true;
+    PlayerInfo::CoinMultiplyer = 2.0f;
+
+    EXPECT_TRUE(LoadOk());
+
+    const base::DateTime now = clock.LocalNow();
+    EXPECT_EQ(PlayerInfo::Balance, 0);
+    EXPECT_EQ(PlayerInfo::HighLowWinnings, 0);
+    EXPECT_EQ(PlayerInfo::AdsWatched, 0);
+    EXPECT_EQ(PlayerInfo::EarnedForRef, 0);
+    EXPECT_EQ(PlayerInfo::EarnedFromRef, 0);
+    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 0);
+    EXPECT_EQ(PlayerInfo::CoinsFromPoll, 0);
+    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), now);
+    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), now);
+    EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::None);
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None);
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT11");
+    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "KEPT22");
+    EXPECT_TRUE(PlayerInfo::C);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 2.0f);
+    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
+
+    ASSERT_TRUE(Within([&] { return storage.Exists(kPlain); }));
+    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    const UserData r = Stored();
+    EXPECT_EQ(r.UserId, "uid-ann");
+    EXPECT_EQ(r.Coins, 0);
+    EXPECT_EQ(r.CashoutDate, now);
+    EXPECT_EQ(r.SC, SaveService::SealOf(r, "pepper"));
+    EXPECT_TRUE(r.C);
+}
+
+TEST_F(SaveServiceTest, SaveAndLoadRoundTripEveryStoredField) {
+    PlayerInfo::Balance = 1200;
+    PlayerInfo::CoinsFromPoll = 30;
+    PlayerInfo::HighLowWinnings = -45;
+    PlayerInfo::AdsWatched = 16;
+    PlayerInfo::CashoutAvailableDate = At(2026, 3, 4, 10, 20, 30).AddTicks(1234);
+    PlayerInfo::PowerupEndTime = At(2026, 3, 1, 13, 0, 0);
+    PlayerInfo::UserRefCode = "QWE123";
+    PlayerInfo::ReferrerRefCode = "ZXC987";
+    PlayerInfo::EarnedForRef = 70;
+    PlayerInfo::EarnedFromRef = 80;
+    PlayerInfo::ActivatedPowerup = PowerupType::Multiplier15;
+    PlayerInfo::RatingReminder = RatingType::RemindLater;
+    PlayerInfo::CoinMultiplyer = 1.5f;
+    PlayerInfo::SpentOnPowerups = 90;
+    ASSERT_TRUE(Save().IsCompleted());
+    UserData expected = Sealed();
+    expected.CashoutDate = expected.CashoutDate.AddTicks(1234);  // the seal only sees whole seconds
+    EXPECT_EQ(Stored(), expected);
+
+    PlayerInfo::ResetToStartValues();
+    SignIn("ann@example.com", "uid-ann");
+    EXPECT_FALSE(LoadOk());
+    EXPECT_EQ(PlayerInfo::Balance, 1200);
+    EXPECT_EQ(PlayerInfo::CoinsFromPoll, 30);
+    EXPECT_EQ(PlayerInfo::HighLowWinnings, -45);
+    EXPECT_EQ(PlayerInfo::AdsWatched, 16);
+    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get().Ticks(), At(2026, 3, 4, 10, 20, 30).Ticks() + 1234);
+    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), At(2026, 3, 1, 13, 0, 0));
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "QWE123");
+    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "ZXC987");
+    EXPECT_EQ(PlayerInfo::EarnedForRef, 70);
+    EXPECT_EQ(PlayerInfo::EarnedFromRef, 80);
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier15);
+    EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::RemindLater);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
+    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 90);
+    EXPECT_FALSE(PlayerInfo::C);
+    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
+}
+
+TEST_F(SaveServiceTest, ChangingASealedValueRaisesTheFlagAndAnUnsealedOneDoesNot) {
+    struct Case {
+        const char* field;
+        std::function<void(UserData&)> change;
+        bool raises;
+    };
+    const Case cases[] = {
+        {"Coins", [](UserData& r) { r.Coins += 1; }, true},
+        {"CashoutDate", [](UserData& r) { r.CashoutDate = r.CashoutDate.AddDays(-1); }, true},
+        {"HighLowWinnings", [](UserData& r) { r.HighLowWinnings = 0; }, true},
+        {"AdsWatched", [](UserData& r) { r.AdsWatched = 99; }, true},
+        {"SpentOnPowerups", [](UserData& r) { r.SpentOnPowerups = 0; }, true},
+        {"EarnedFromRef", [](UserData& r) { r.EarnedFromRef = 1; }, true},
+        {"CoinsFromPoll", [](UserData& r) { r.CoinsFromPoll = 31; }, true},
+        {"CashoutDate within its second", [](UserData& r) { r.CashoutDate = r.CashoutDate.AddSeconds(0.5); },
+         false},
+        {"EarnedForRef", [](UserData& r) { r.EarnedForRef = 1; }, false},
+        {"UserRefCode", [](UserData& r) { r.UserRefCode = "AAA111"; }, false},
+        {"ReffererRefCode", [](UserData& r) { r.ReffererRefCode.reset(); }, false},
+        {"ActivatedPowerup", [](UserData& r) { r.ActivatedPowerup = PowerupType::Multiplier20; }, false},
+        {"PowerupEndTime", [](UserData& r) { r.PowerupEndTime = r.PowerupEndTime.AddDays(30); }, false},
+        {"CoinMultiplyer", [](UserData& r) { r.CoinMultiplyer = 2.0f; }, false},
+        {"RatingReminder", [](UserData& r) { r.RatingReminder = RatingType::Cancel; }, false},
+        {"UserId", [](UserData& r) { r.UserId = "testID"; }, false},
+    };
+    for (const Case& c : cases) {
+        UserData r = Sealed();
+        c.change(r);
+        Store(r);
+        PlayerInfo::C = false;
+        EXPECT_FALSE(LoadOk()) << c.field;
+        EXPECT_EQ(PlayerInfo::C, c.raises) << c.field;
+    }
+}
+
+TEST_F(SaveServiceTest, SealEdgeCases) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> seal;
+        bool valuesChanged;
+        bool storedFlag;
+        bool expected;
+    };
+    std::string lower = *Sealed().SC;
+    for (char& ch : lower) {
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    const Case cases[] = {
+        {"missing seal", std::nullopt, true, false, false},
+        {"empty seal", std::string(), true, false, false},
+        {"matching seal keeps a clear flag", Sealed().SC, false, false, false},
+        {"a saved flag stays although the seal matches", Sealed().SC, false, true, true},
+        {"seals compare case-sensitively", lower, false, false, true},
+    };
+    for (const Case& c : cases) {
+        UserData r = Sealed();
+        if (c.valuesChanged) {
+            r.Coins = 5;
+        }
+        r.SC = c.seal;
+        r.C = c.storedFlag;
+        Store(r);
+        PlayerInfo::C = false;
+        EXPECT_FALSE(LoadOk()) << c.what;
+        EXPECT_EQ(PlayerInfo::C, c.expected) << c.what;
+    }
+
+    // Once raised, the flag is written into every later record.
+    ASSERT_TRUE(Save().IsCompleted());
+    EXPECT_TRUE(Stored().C);
+}
+
+TEST_F(SaveServiceTest, RecordSealedBeforeTheSaltWasKnownRaisesTheFlagOnceItIs) {
+    db.Script("ReadOnce", Outcome::Fault, "offline", "HashValue");
+    PlayerInfo::Balance = 40;
+    ASSERT_TRUE(Save().IsCompleted());  // a failed salt read is not a failed save
+    EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), ""));
+    EXPECT_EQ(log.Count('E'), 0u);
+
+    EXPECT_FALSE(LoadOk());  // the read is tried again, and now succeeds
+    EXPECT_EQ(db.Reads("HashValue"), 2);
+    EXPECT_TRUE(PlayerInfo::C);
+}
+
+TEST_F(SaveServiceTest, SaltIsReadOnceAndRetriedOnlyWhileUnknown) {
+    EXPECT_TRUE(LoadOk());
+    ASSERT_TRUE(Save().IsCompleted());
+    ASSERT_TRUE(Save().IsCompleted());
+    EXPECT_FALSE(LoadOk());
+    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    EXPECT_EQ(db.Reads("HashValue"), 1);
+
+    // A node without a value leaves the salt unknown, so each save or load asks again.
+    SaveService::ResetForTests();
+    db.Put("HashValue", std::monostate{});
+    ASSERT_TRUE(Save().IsCompleted());
+    EXPECT_FALSE(LoadOk());
+    EXPECT_EQ(db.Reads("HashValue"), 3);
+    EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), ""));
+}
+
+TEST_F(SaveServiceTest, CanceledSaltReadFailsTheLoadAndTheSave) {
+    Store(Sealed());
+    PlayerInfo::Balance = 3;
+    db.Script("ReadOnce", Outcome::Cancel);
+    EXPECT_TRUE(Load().IsFaulted());
+    EXPECT_EQ(PlayerInfo::Balance, 3);
+
+    db.Script("ReadOnce", Outcome::Cancel);
+    EXPECT_TRUE(Save().IsFaulted());
+    EXPECT_EQ(Stored(), Sealed());
+    EXPECT_EQ(log.Count('E', "Saving the player record failed"), 1u);
+}
+
+TEST_F(SaveServiceTest, UnreadableRecordsFailTheLoadAndChangeNothing) {
+    Assets::Models::SignInData other;
+    other.Email = "ann@example.com";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"not a record stream",
+         [&] {
+             storage.Put(kPlain, {0x00, 0x01, 0x02});
+         }},
+        {"a record cut short",
+         [&] {
+             auto bytes = Sealed().Serialize();
+             bytes.resize(bytes.size() - 9);
+             storage.Put(kPlain, bytes);
+         }},
+        {"a record of another class", [&] { storage.Put(kPlain, other.Serialize()); }},
+        {"a file that cannot be read",
+         [&] {
+             Store(Sealed());
+             storage.FailReads(true);
+         }},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        PlayerInfo::Balance = 5;
+        PlayerInfo::UserRefCode = "MINE01";
+        const base::Task<bool> t = Load();
+        EXPECT_TRUE(t.IsFaulted()) << c.what;
+        EXPECT_FALSE(t.Error().empty()) << c.what;
+        EXPECT_EQ(PlayerInfo::Balance, 5) << c.what;
+        EXPECT_EQ(PlayerInfo::UserRefCode.get(), "MINE01") << c.what;
+        storage.FailReads(false);
+    }
+}
+
+TEST_F(SaveServiceTest, WithoutAnAddressNothingIsTouched) {
+    PlayerInfo::Email = "";
+    PlayerInfo::Balance = 9;
+    EXPECT_TRUE(Load().IsFaulted());
+    EXPECT_TRUE(Save().IsFaulted());
+    EXPECT_EQ(PlayerInfo::Balance, 9);
+    EXPECT_TRUE(storage.Paths().empty());
+    EXPECT_EQ(storage.Writes(), 0);
+    EXPECT_EQ(log.Count('E', "Saving the player record failed"), 1u);
+}
+
+TEST_F(SaveServiceTest, SaveThatFailsMidwayLeavesThePreviousRecord) {
+    for (const bool failRename : {false, true}) {
+        PlayerInfo::Balance = 10;
+        ASSERT_TRUE(Save().IsCompleted());
+
+        PlayerInfo::Balance = 20;
+        if (failRename) {
+            storage.FailNthRename(1);
+        } else {
+            storage.FailNthWrite(1);  // leaves half a temporary file, as a full disk would
+        }
+        EXPECT_TRUE(Save().IsFaulted());
+        EXPECT_EQ(Stored().Coins, 10) << failRename;
+        EXPECT_EQ(PlayerInfo::Balance, 20);
+
+        PlayerInfo::Balance = 0;
+        EXPECT_FALSE(LoadOk());
+        EXPECT_EQ(PlayerInfo::Balance, 10);
+        EXPECT_FALSE(PlayerInfo::C);
+    }
+    EXPECT_EQ(log.Count('E', "no space left"), 1u);
+    EXPECT_EQ(log.Count('E', "rename"), 1u);
+}
+
+TEST_F(SaveServiceTest, OverlappingSavesFromBothKindsOfThreadRunOneAtATime) {
+    constexpr int kPerThread = 40;
+    constexpr int kWorkers = 3;
+    std::atomic<int> started{0};
+    const auto burst = [&] {
+        for (int i = 0; i < kPerThread; ++i) {
+            PlayerInfo::Balance += 1;
+            PlayerInfo::AdsWatched += 1;
+            SaveService::SaveUserData();
+            ++started;
+        }
+    };
+    for (int w = 0; w < kWorkers; ++w) {
+        base::workerPool().Post(burst);
+    }
+    burst();  // the test's own thread plays the main thread
+    ASSERT_TRUE(Within([&] { return started == kPerThread * (kWorkers + 1); }));
+    ASSERT_TRUE(SaveService::WaitForSavesForTests(30s));
+
+    EXPECT_EQ(storage.MaxConcurrentReplaces(), 1);
+    const UserData r = Stored();
+    EXPECT_EQ(r.Coins, kPerThread * (kWorkers + 1));  // the last save built from the final values
+    EXPECT_EQ(r.AdsWatched, r.Coins);
+    EXPECT_EQ(r.SC, SaveService::SealOf(r, "pepper"));
+    EXPECT_EQ(log.Count('E'), 0u);
+}
+
+TEST_F(SaveServiceTest, LoadFinishesWhileAWorkerBlocksOnIt) {
+    Store(Sealed());
+    std::atomic<bool> done{false};
+    std::atomic<int> status{-1};
+    base::workerPool().Post([&] {
+        const base::Task<bool> t = SaveService::LoadUserData();
+        status = static_cast<int>(t.Wait());
+        done = true;
+    });
+    ASSERT_TRUE(Within([&] { return done.load(); }));
+    EXPECT_EQ(status, static_cast<int>(base::TaskStatus::Completed));
+    EXPECT_EQ(PlayerInfo::Balance, 1200);
+}
+
+TEST(RecordFilesTest, PlainNameIsThePartBeforeTheFirstAt) {
+    using Assets::Services::RecordFiles::PlainPath;
+    EXPECT_EQ(PlainPath("/d", "ann@example.com"), "/d/anndata.klmn");
+    EXPECT_EQ(PlainPath("/d", "no-at-sign"), "/d/no-at-signdata.klmn");
+    EXPECT_EQ(PlainPath("/d", "a@b@c"), "/d/adata.klmn");
+    EXPECT_EQ(PlainPath("/d", "@example.com"), "/d/data.klmn");
+    EXPECT_EQ(PlainPath("/d", "../../etc/x@example.com"), "/d/..%2F..%2Fetc%2Fxdata.klmn");
+}
+
+TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
+    using Assets::Services::RecordFiles::OwnPath;
+    const std::string second = OwnPath("/data", "ann@other.org");
+    EXPECT_NE(second, OwnPath("/data", "ann@example.com"));
+    EXPECT_EQ(second, OwnPath("/data", "ann@Other.ORG"));  // the digest ignores letter case
+    EXPECT_EQ(second.rfind("/data/ann-", 0), 0u);
+
+    // The first account keeps the plain file name.
+    EXPECT_TRUE(LoadOk());
+    PlayerInfo::Balance = 100;
+    PlayerInfo::UserRefCode = "FIRST1";
+    ASSERT_TRUE(Save().IsCompleted());
+
+    // The second one never sees the first one's progress and gets a file of its own.
+    SignIn("ann@other.org", "uid-other");
+    EXPECT_TRUE(LoadOk());
+    EXPECT_EQ(PlayerInfo::Balance, 0);
+    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-other");
+    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    PlayerInfo::Balance = 5;
+    ASSERT_TRUE(Save().IsCompleted());
+    EXPECT_EQ(Stored(second).UserId, "uid-other");
+    EXPECT_EQ(Stored(second).Coins, 5);
+    EXPECT_EQ(Stored().UserId, "uid-ann");
+    EXPECT_EQ(Stored().Coins, 100);
+
+    // Each comes back to its own.
+    SignIn("ann@example.com", "uid-ann");
+    EXPECT_FALSE(LoadOk());
+    EXPECT_EQ(PlayerInfo::Balance, 100);
+    SignIn("ann@other.org", "uid-other");
+    EXPECT_FALSE(LoadOk());
+    EXPECT_EQ(PlayerInfo::Balance, 5);
+
+    // A third account whose own file name is taken by someone else gets an error, and nothing moves.
+    UserData foreign = Sealed();
+    foreign.UserId = "uid-stranger";
+    Store(foreign, OwnPath("/data", "ann@third.net"));
+    SignIn("ann@third.net", "uid-third");
+    EXPECT_TRUE(Load().IsFaulted());
+    EXPECT_EQ(PlayerInfo::Balance, 5);
+    EXPECT_TRUE(Save().IsFaulted());
+    EXPECT_EQ(Stored(OwnPath("/data", "ann@third.net")).UserId, "uid-stranger");
+}
+
+TEST_F(SaveServiceTest, RecordWithThePlaceholderIdBelongsToWhoeverSignsIn) {
+    UserData legacy = Sealed();
+    legacy.UserId = "testID";
+    Store(legacy);
+    SignIn("ann@example.com", "uid-real");
+    EXPECT_FALSE(LoadOk());
+    EXPECT_EQ(PlayerInfo::Balance, 1200);
+    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-real");  // the placeholder does not replace the real id
+    ASSERT_TRUE(Save().IsCompleted());
+    EXPECT_EQ(Stored().UserId, "uid-real");  // from now on the record is this account's
+}
+
+}  // namespace

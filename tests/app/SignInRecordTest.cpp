@@ -1,0 +1,255 @@
+// The sign-in record: first start, round trips with the password protected, a password stored in the
+// clear before protection existed, and the failure paths.
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/models/SignInData.h"
+#include "app/models/UserData.h"
+#include "app/services/PasswordProtector.h"
+#include "app/services/SaveService.h"
+#include "platform/Platform.h"
+#include "support/MemoryStorage.h"
+
+namespace {
+
+using Assets::Models::PlayerInfo;
+using Assets::Models::SignInData;
+using Assets::Services::SaveService;
+using SignedInType = PlayerInfo::SignedInType;
+namespace Protector = Assets::Services::PasswordProtector;
+
+constexpr const char* kFile = "/data/signin.klmn";
+
+class FixedPaths : public platform::Paths {
+  public:
+    std::string PersistentDataPath() const override { return "/data"; }
+};
+
+// Keys by alias, with a switch to fail and a way to lose the keys, as a reset device would.
+class MemoryKeyStore : public platform::KeyStore {
+  public:
+    platform::Key256 GetOrCreateKey(const std::string& alias) override {
+        std::lock_guard lock(_mutex);
+        ++calls;
+        if (failing) {
+            throw std::runtime_error("key store locked");
+        }
+        auto [it, created] = _keys.try_emplace(alias);
+        if (created) {
+            std::fill(it->second.begin(), it->second.end(), static_cast<uint8_t>(++_generation));
+        }
+        return it->second;
+    }
+    void Forget() {
+        std::lock_guard lock(_mutex);
+        _keys.clear();
+    }
+    std::atomic<bool> failing{false};
+    std::atomic<int> calls{0};
+
+  private:
+    std::mutex _mutex;
+    std::map<std::string, platform::Key256> _keys;
+    int _generation = 0;
+};
+
+bool Contains(const std::vector<uint8_t>& bytes, const std::string& text) {
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+class SignInRecordTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::Platform p;
+        p.storage = &storage;
+        p.paths = &paths;
+        p.keyStore = &keys;
+        platform::Install(p);
+        PlayerInfo::ResetToStartValues();
+        SaveService::ResetForTests();
+    }
+
+    static void EmailLogin(const std::string& email, const std::string& password) {
+        PlayerInfo::SignedInprovider = SignedInType::Email;
+        PlayerInfo::Email = email;
+        PlayerInfo::Password = password;
+        PlayerInfo::SilentSignIn = true;
+    }
+    SignInData Stored() { return SignInData::Deserialize(*storage.Get(kFile)); }
+
+    testsupport::MemoryStorage storage;
+    FixedPaths paths;
+    MemoryKeyStore keys;
+};
+
+TEST_F(SignInRecordTest, FirstStartHasNoRecord) {
+    PlayerInfo::SignedInprovider = SignedInType::Google;
+    PlayerInfo::SilentSignIn = true;
+    PlayerInfo::Email = "kept@example.com";
+    PlayerInfo::Password = "kept";
+    SaveService::LoadSignInData();
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::None);
+    EXPECT_FALSE(PlayerInfo::SilentSignIn);
+    EXPECT_EQ(PlayerInfo::Email.get(), "kept@example.com");
+    EXPECT_EQ(PlayerInfo::Password.get(), "kept");
+    EXPECT_TRUE(storage.Paths().empty());
+}
+
+TEST_F(SignInRecordTest, EmailLoginRoundTripsWithThePasswordProtected) {
+    const std::string password = "s3cret-P\xC3\xA4sswort";
+    EmailLogin("ann@example.com", password);
+    SaveService::SaveSignInData();
+
+    const std::vector<uint8_t> bytes = *storage.Get(kFile);
+    EXPECT_FALSE(Contains(bytes, password));
+    EXPECT_FALSE(Contains(bytes, "s3cret"));
+    const SignInData stored = Stored();
+    EXPECT_EQ(stored.SignedInprovider, SignedInType::Email);
+    EXPECT_EQ(stored.Email, "ann@example.com");
+    ASSERT_TRUE(stored.Password.has_value());
+    EXPECT_EQ(stored.Password->rfind("enc:v1:", 0), 0u);
+    EXPECT_TRUE(stored.SilentSignIn);
+
+    SaveService::SaveSignInData();
+    EXPECT_NE(Stored().Password, stored.Password);  // a fresh nonce each save
+
+    PlayerInfo::ResetToStartValues();
+    SaveService::LoadSignInData();
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
+    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
+    EXPECT_EQ(PlayerInfo::Password.get(), password);
+    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+}
+
+TEST_F(SignInRecordTest, AbsentPasswordIsStoredAbsentWithoutAKey) {
+    PlayerInfo::SignedInprovider = SignedInType::Google;
+    PlayerInfo::Email = "g@example.com";
+    PlayerInfo::SilentSignIn = true;
+    SaveService::SaveSignInData();
+    EXPECT_FALSE(Stored().Password.has_value());
+    EXPECT_EQ(keys.calls, 0);
+
+    PlayerInfo::Password = "stale";
+    SaveService::LoadSignInData();
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
+    EXPECT_EQ(PlayerInfo::Password.get(), "");
+}
+
+TEST_F(SignInRecordTest, PasswordStoredInTheClearLoadsAndIsProtectedAtTheNextSave) {
+    // Values that are not in the protected form, whatever they look like, are the password itself.
+    for (const std::string clear : {"hunter22", "enc:v1:", "enc:v1:c2hvcnQ=", "enc:v2:AAAA"}) {
+        SignInData old;
+        old.SignedInprovider = SignedInType::Email;
+        old.Email = "ann@example.com";
+        old.Password = clear;
+        old.SilentSignIn = true;
+        storage.Put(kFile, old.Serialize());
+
+        SaveService::LoadSignInData();
+        EXPECT_EQ(PlayerInfo::Password.get(), clear);
+
+        SaveService::SaveSignInData();
+        EXPECT_TRUE(Protector::IsProtectedForm(*Stored().Password)) << clear;
+        EXPECT_NE(Stored().Password, clear);
+        PlayerInfo::Password = "";
+        SaveService::LoadSignInData();
+        EXPECT_EQ(PlayerInfo::Password.get(), clear);
+    }
+}
+
+TEST_F(SignInRecordTest, PasswordSealedUnderALostKeyIsGoneButTheRestLoads) {
+    EmailLogin("ann@example.com", "hunter22");
+    SaveService::SaveSignInData();
+    keys.Forget();
+    PlayerInfo::ResetToStartValues();
+    SaveService::LoadSignInData();
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
+    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
+    EXPECT_EQ(PlayerInfo::Password.get(), "");
+}
+
+TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
+    EmailLogin("ann@example.com", "hunter22");
+    SaveService::SaveSignInData();
+    const std::vector<uint8_t> good = *storage.Get(kFile);
+
+    // Save: no key, no storage. The previous record stays.
+    PlayerInfo::Email = "new@example.com";
+    keys.failing = true;
+    EXPECT_THROW(SaveService::SaveSignInData(), std::runtime_error);
+    keys.failing = false;
+    storage.FailNthWrite(1);
+    EXPECT_THROW(SaveService::SaveSignInData(), platform::StorageError);
+    EXPECT_EQ(*storage.Get(kFile), good);
+
+    // Load: broken or foreign records and unreadable files.
+    Assets::Models::UserData player;
+    std::vector<uint8_t> cut = good;
+    cut.resize(cut.size() / 2);
+    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0B}, cut, player.Serialize()}) {
+        storage.Put(kFile, bad);
+        PlayerInfo::SignedInprovider = SignedInType::Google;
+        EXPECT_THROW(SaveService::LoadSignInData(), std::runtime_error);
+        EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
+        EXPECT_EQ(PlayerInfo::Email.get(), "new@example.com");
+    }
+    storage.Put(kFile, good);
+    storage.FailReads(true);
+    EXPECT_THROW(SaveService::LoadSignInData(), platform::StorageError);
+    storage.FailReads(false);
+    keys.failing = true;
+    EXPECT_THROW(SaveService::LoadSignInData(), std::runtime_error);
+    EXPECT_EQ(PlayerInfo::Email.get(), "new@example.com");
+}
+
+TEST(PasswordProtectorTest, SealedValuesOpenOnlyUnderTheirKeyAndUntouched) {
+    platform::Key256 key{};
+    key.fill(7);
+    platform::Key256 other{};
+    other.fill(8);
+    const std::string sealed = Protector::Protect("pw", key);
+    EXPECT_EQ(Protector::Open(sealed, key), "pw");
+    EXPECT_EQ(Protector::Open(sealed, other), std::nullopt);
+    EXPECT_EQ(Protector::Open(Protector::Protect("", key), key), "");
+
+    std::string raw = *Protector::DecodeBase64(sealed.substr(7));
+    raw[14] = static_cast<char>(raw[14] ^ 1);  // a flipped ciphertext bit
+    EXPECT_EQ(Protector::Open("enc:v1:" + Protector::EncodeBase64(raw), key), std::nullopt);
+}
+
+TEST(PasswordProtectorTest, Base64IsStrict) {
+    const struct {
+        const char* text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"", std::string()},
+        {"Zg==", std::string("f")},
+        {"Zm8=", std::string("fo")},
+        {"Zm9v", std::string("foo")},
+        {"Zm9vYmFy", std::string("foobar")},
+        {"Zh==", std::nullopt},  // bits that padding drops must be zero
+        {"Zm9", std::nullopt},
+        {"Zm9v=", std::nullopt},
+        {"Z===", std::nullopt},
+        {"Zg=a", std::nullopt},
+        {"Zm 9", std::nullopt},
+        {"Zg==Zg==", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Protector::DecodeBase64(c.text), c.bytes) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(Protector::EncodeBase64(*c.bytes), c.text);
+        }
+    }
+}
+
+}  // namespace
