@@ -87,15 +87,25 @@ std::set<std::size_t>& SurveyWall::done() const {
     return _done[_params ? _params->RequestId : std::string()];
 }
 
+// Offers leave when they expire or are finished; free places are filled again, all at once, a pause
+// after the first of them left. So availability comes and goes, and an offer wall arrives as a whole.
 void SurveyWall::refresh(TimePoint now, Pending& out) const {
     if (!_params || _bank.empty())
         return;
-    const bool expire = _params->ReleaseMode;
-    std::erase_if(_offers, [&](const Offer& o) { return expire && o.expires <= now && o.survey != _active; });
+    if (_params->ReleaseMode) {
+        std::erase_if(_offers, [&](const Offer& o) {
+            const bool expired = o.expires <= now && o.survey != _active;
+            if (expired)
+                _nextArrival = std::min(_nextArrival, o.expires + pause());
+            return expired;
+        });
+    }
+    if (now < _nextArrival || _offers.size() >= capacity())
+        return;
 
     bool arrived = false;
-    while (_offers.size() < capacity() && now >= _nextArrival) {
-        auto& finished = done();
+    auto& finished = done();
+    while (_offers.size() < capacity()) {
         std::vector<std::size_t> candidates;
         for (std::size_t i = 0; i < _bank.size(); ++i) {
             const bool offered =
@@ -115,8 +125,8 @@ void SurveyWall::refresh(TimePoint now, Pending& out) const {
         if (!_params->OfferwallMode)
             out.received.push_back(_bank[pick].Info);
         arrived = true;
-        _nextArrival = now + pause();
     }
+    _nextArrival = TimePoint::max();  // until a place frees up
     if (arrived && _params->OfferwallMode)
         out.wallReceived = true;
 }
@@ -171,7 +181,7 @@ void SurveyWall::finishActive(TimePoint now, bool completed, Pending& out) {
     std::erase_if(_offers, [&](const Offer& o) { return o.survey == survey; });
     done().insert(survey);
     _active.reset();
-    _nextArrival = std::max(_nextArrival, now + pause());
+    _nextArrival = std::min(_nextArrival, now + pause());
     if (completed) {
         platform::SurveyInfo info = _bank[survey].Info;
         if (!_params->RewardMode)

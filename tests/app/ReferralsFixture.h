@@ -1,0 +1,83 @@
+// Screen tests that reach the backend: the shell's screen fixture plus an in-memory database and
+// record storage behind a scriptable backend, and the remote-config and survey fakes.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "ScreenFixture.h"
+#include "app/layouts/ShellLayout.h"
+#include "app/screens/RefCodeHandler.h"
+#include "app/screens/RemoteConfigScript.h"
+#include "support/FakeBackend.h"
+#include "support/FakeRemoteConfig.h"
+#include "support/FakeSurveyService.h"
+#include "support/MemoryDatabase.h"
+#include "support/MemoryStorage.h"
+
+class BackendScreenTest : public ScreenTest {
+  protected:
+    using RealTimeDatabase = Assets::Repositories::RealTimeDatabase;
+
+    void SetUp() override {
+        RealTimeDatabase::ResetForTests();
+        RefCodeHandler::ResetForTests();
+        RemoteConfigScript::ResetForTests();
+        db.Put("HashValue", std::string("test-salt"));
+        ScreenTest::SetUp();
+        PlayerInfo::UserId = "uid-ann";
+        PlayerInfo::Email = "ann@example.com";
+    }
+
+    void TearDown() override {
+        // Work the test started and did not wait for must not outlive the fakes it uses.
+        auto collection = RealTimeDatabase::LastRefBonusCollection();
+        if (collection.Valid()) {
+            EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }));
+        }
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+    }
+
+    void installPlatform() override {
+        platform::Platform p;
+        p.clock = &clock;
+        p.random = &random;
+        p.network = &network;
+        p.web = &web;
+        p.log = &log;
+        p.ads = &ads;
+        p.paths = &paths;
+        p.storage = &storage;
+        p.backend = &backend;
+        p.remoteConfig = &remote;
+        p.surveys = &surveys;
+        platform::Install(p);
+    }
+
+    // What the backend start-up leaves behind once it succeeded.
+    void BackendReady() {
+        GameHandlerScript::App = &backend;
+        GameHandlerScript::Auth = &backend.auth;
+        GameHandlerScript::Functions = &backend.functions;
+        GameHandlerScript::IsBackendInitialized = true;
+    }
+
+    // Runs frames until the task ends; false when it did not within the deadline.
+    template <class T>
+    bool Finish(const base::Task<T>& task) {
+        return driver.RunUntil([&] { return task.IsDone(); });
+    }
+
+    // Queues the draws that make GenerateRefCode produce `code`.
+    void PushCode(const std::string& code) {
+        const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (char c : code)
+            random.PushInt(static_cast<int32_t>(alphabet.find(c)));
+    }
+
+    testsupport::MemoryStorage storage;
+    testsupport::MemoryDatabase db;
+    testsupport::FakeBackendApp backend{db};
+    testsupport::FakeRemoteConfig remote;
+    testsupport::FakeSurveyService surveys;
+};

@@ -1,0 +1,93 @@
+// Remote economy settings: the fetch a sign-in starts and what each kind of completion writes.
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ReferralsFixture.h"
+#include "app/models/Constants.h"
+
+namespace {
+
+using platform::ConfigOrigin;
+using platform::ConfigRequestStatus;
+using platform::ConfigResponse;
+
+class RemoteConfigTest : public BackendScreenTest {
+  protected:
+    struct Values {
+        float minimum;
+        int32_t m11, m15, m20;
+        float duration, wait;
+        int32_t referred, referrer;
+        bool operator==(const Values&) const = default;
+    };
+    static Values Current() {
+        return {PlayerInfo::MinimumWithdraw,
+                PowerupHandlerScript::Multiplier11Price,
+                PowerupHandlerScript::Multiplier15Price,
+                PowerupHandlerScript::Multiplier20Price,
+                PlayerInfo::PowerupDurationMinutes,
+                PlayerInfo::CashoutWaitDays,
+                PlayerInfo::ReferredBonusCoins,
+                PlayerInfo::ReferrerBonusCoins};
+    }
+    void Answer(ConfigRequestStatus status, ConfigOrigin origin) {
+        auto delivered = remote.Complete({status, origin});
+        ASSERT_TRUE(Finish(delivered));
+    }
+
+    const Values builtIn{10000, 200, 1000, 2000, 60, 3, 500, 300};
+    const std::map<std::string, int32_t> remoteSet{
+        {"MINIMUM_WITHDRAW", 5000},    {"MULTIPLIER_11_COST", 150},      {"MULTIPLIER_15_COST", 900},
+        {"MULTIPLIER_20_COST", 1800},  {"POWERUP_DURATION_MINUTES", 45}, {"CASHOUT_WAIT_DURATION_DAYS", 7},
+        {"REFERRED_BONUS_COINS", 250}, {"REFERRER_BONUS_COINS", 150}};
+};
+
+TEST_F(RemoteConfigTest, EachSignInFetchesForItsUserInTheConfiguredEnvironment) {
+    const std::string configured = Assets::Constants::ENVIRONMENT_ID;
+    Assets::Constants::ENVIRONMENT_ID = "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93";
+    RemoteConfigScript::InitializeServices("uid-ann");
+    EXPECT_EQ(remote.FetchedForUser(), "uid-ann");
+    EXPECT_EQ(remote.EnvironmentId(), "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93");
+    RemoteConfigScript::InitializeServices("uid-bob");
+    EXPECT_EQ(remote.Fetches(), 2);
+    EXPECT_EQ(remote.FetchedForUser(), "uid-bob");
+    EXPECT_EQ(remote.Subscribers(), 1u) << "one handler, so each fetch is applied once";
+    Assets::Constants::ENVIRONMENT_ID = configured;
+}
+
+TEST_F(RemoteConfigTest, RemoteValuesApplyAndEveryOtherOutcomeKeepsOrRestoresTheBuiltIns) {
+    RemoteConfigScript::InitializeServices("uid-ann");
+    remote.SetValues(remoteSet);
+    Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
+    const Values fromRemote{5000, 150, 900, 1800, 45, 7, 250, 150};
+    EXPECT_EQ(Current(), fromRemote);
+    EXPECT_EQ(log.Count('I', "New settings loaded this session; update values accordingly."), 1u);
+
+    // Cached and default origins only log.
+    Answer(ConfigRequestStatus::Success, ConfigOrigin::Cached);
+    Answer(ConfigRequestStatus::Success, ConfigOrigin::Default);
+    EXPECT_EQ(Current(), fromRemote);
+    EXPECT_EQ(log.Count('I', "using cached values from a previous session."), 1u);
+    EXPECT_EQ(log.Count('I', "No settings loaded this session; using default values."), 1u);
+
+    // Anything but success writes the built-in values, over what an earlier fetch brought.
+    for (auto status :
+         {ConfigRequestStatus::Failed, ConfigRequestStatus::None, ConfigRequestStatus::Pending}) {
+        remote.SetValues(remoteSet);
+        Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
+        Answer(status, ConfigOrigin::Remote);
+        EXPECT_EQ(Current(), builtIn) << static_cast<int>(status);
+    }
+
+    // A key the remote set lacks reads as 0.
+    auto partial = remoteSet;
+    partial.erase("MINIMUM_WITHDRAW");
+    remote.SetValues(partial);
+    Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
+    EXPECT_EQ(PlayerInfo::MinimumWithdraw.get(), 0.0f);
+    EXPECT_EQ(PowerupHandlerScript::Multiplier11Price.get(), 150);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Cashout on "WithdrawScene": the local checks in their order, the tamper flag, the request the
+// backend function receives, and what each kind of answer leaves behind.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ReferralsFixture.h"
+#include "app/screens/WithdrawHandlerScript.h"
+
+namespace {
+
+using testsupport::Outcome;
+
+class WithdrawTest : public BackendScreenTest {
+  protected:
+    void SetUp() override {
+        BackendScreenTest::SetUp();
+        BackendReady();
+        PlayerInfo::DisplayName = "Ann A";
+        SetCounters();
+        Open("WithdrawScene");
+    }
+    static void SetCounters() {
+        PlayerInfo::Balance = 12000;
+        PlayerInfo::AdsWatched = 5;
+        PlayerInfo::CoinsFromPoll = 100;
+        PlayerInfo::EarnedFromRef = 300;
+        PlayerInfo::HighLowWinnings = 200;
+        PlayerInfo::SpentOnPowerups = 400;
+    }
+    static bool CountersAsSet() {
+        return PlayerInfo::Balance == 12000 && PlayerInfo::AdsWatched == 5 &&
+               PlayerInfo::CoinsFromPoll == 100 && PlayerInfo::EarnedFromRef == 300 &&
+               PlayerInfo::HighLowWinnings == 200 && PlayerInfo::SpentOnPowerups == 400;
+    }
+    static bool CountersCleared() {
+        return PlayerInfo::Balance == 0 && PlayerInfo::AdsWatched == 0 && PlayerInfo::CoinsFromPoll == 0 &&
+               PlayerInfo::EarnedFromRef == 0 && PlayerInfo::HighLowWinnings == 0 &&
+               PlayerInfo::SpentOnPowerups == 0;
+    }
+    void Reply(platform::FunctionData reply) {
+        backend.functions.SetHandler([reply](const std::string&, const platform::FunctionData&) {
+            return base::Task<platform::FunctionData>::FromResult(reply);
+        });
+    }
+    // Presses the cashout button with `email` typed in; the popup it opens.
+    std::string Press(const std::string& email) {
+        if (PopupShown())
+            CloseMessagePopup();
+        EXPECT_TRUE(driver.Type("EmailInputField", email));
+        EXPECT_TRUE(driver.Press("WithdrawButton"));
+        if (driver.Visible("PopupWithCancel"))
+            return driver.Text("PopupWithCancelText");
+        return PopupShown() ? PopupText() : std::string();
+    }
+    // Confirms a request and waits for its outcome.
+    void Confirm() {
+        ASSERT_TRUE(driver.Visible("PopupWithCancel"));
+        ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
+        ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && !GameHandlerScript::isSpinning(); }));
+    }
+    std::size_t WithdrawChildren() { return db.SnapshotAt("Withdraw").ChildrenCount(); }
+    base::DateTime Now() { return clock.LocalNow(); }
+};
+
+TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
+    struct Case {
+        int32_t balance, ads;
+        double waitSeconds;  // CashoutAvailableDate from now
+        const char* email;
+        std::string shown;
+    };
+    const base::DateTime later = Now().AddSeconds(3600);
+    const Case cases[] = {
+        {9999, 5, 0, "not an address", "Minimum amount to withdraw is 10000 coins"},
+        {10000, 2, 3600, "not an address",
+         "You need to spin the wheel at least 3 times before you can request payment"},
+        {10000, 3, 3600, "not an address",
+         "You have to wait till " + later.FormatInvariant() + " to request another payment"},
+        {10000, 3, 0, "ann@example", "Email is in the wrong format"},
+        {10000, 3, 0, "ann@example.123", "Email is in the wrong format"},
+        {10000, 3, 0, "ann@example.com\n", "Email is in the wrong format"},
+        {10000, 3, -60, "ANN@EXAMPLE.COM",
+         "Are you sure you want to receive cashout to ANN@EXAMPLE.COM coinbase account?"},
+    };
+    for (const auto& c : cases) {
+        PlayerInfo::Balance = c.balance;
+        PlayerInfo::AdsWatched = c.ads;
+        PlayerInfo::CashoutAvailableDate = Now().AddSeconds(c.waitSeconds);
+        EXPECT_EQ(Press(c.email), c.shown) << c.email;
+        EXPECT_EQ(PlayerInfo::Balance.get(), c.balance);
+    }
+    EXPECT_TRUE(backend.functions.Calls().empty()) << "nothing is sent before the player confirms";
+}
+
+TEST_F(WithdrawTest, AFlaggedPlayerIsToldItWasSentAndNothingHappens) {
+    PlayerInfo::C = true;
+    const int writes = storage.Writes();
+    EXPECT_EQ(Press("ann@example.com"), "The withdraw was sent to ann@example.com");
+    EXPECT_FALSE(driver.Visible("PopupWithCancel"));
+    driver.Frames(3);
+    EXPECT_TRUE(backend.functions.Calls().empty());
+    EXPECT_EQ(storage.Writes(), writes);
+    EXPECT_TRUE(CountersAsSet());
+
+    Assets::Models::WithdrawInfo info;
+    RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
+    EXPECT_EQ(db.Calls("NewKey") + db.Calls("SetRawJson"), 0);
+}
+
+TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDeclined) {
+    Reply({{"amount", std::string("0.00012")}, {"amountEur", std::string("5.40")}});
+    for (auto rating : {PlayerInfo::RatingType::None, PlayerInfo::RatingType::Cancel}) {
+        SetCounters();
+        PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+        PlayerInfo::RatingReminder = rating;
+        Press("pay@example.com");
+        Confirm();
+        EXPECT_EQ(
+            PopupText(),
+            "The withdraw was sent to pay@example.com. If you made a mistake in email, please contact " +
+                WithdrawHandlerScript::SupportContact);
+        EXPECT_EQ(PopupFontSize(), 25);
+        EXPECT_TRUE(CountersCleared());
+        EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
+        CloseMessagePopup();
+        EXPECT_EQ(driver.Visible("RatingPopup"), rating == PlayerInfo::RatingType::None);
+        if (driver.Visible("RatingPopup")) {
+            ASSERT_TRUE(driver.Press("RatingLaterButton"));
+        }
+    }
+
+    const auto calls = backend.functions.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, "getsmth");
+    const platform::FunctionData expected = {{"coins", int64_t{12000}},
+                                             {"email", std::string("pay@example.com")},
+                                             {"adswatched", int64_t{5}},
+                                             {"extracoins", int64_t{12000 - 100 - 300 - 200 + 400}}};
+    EXPECT_EQ(calls[0].second, expected);
+
+    ASSERT_TRUE(driver.RunUntil([&] { return WithdrawChildren() == 2; }));
+    const auto record = db.SnapshotAt("Withdraw").Children[0];
+    auto member = [&](const char* key) {
+        return record.Child(key) ? record.Child(key)->ValueText() : "<none>";
+    };
+    EXPECT_EQ(member("Coins"), "12000");
+    EXPECT_EQ(member("CoinsFromRef"), "300");
+    EXPECT_EQ(member("AdsWatched"), "5");
+    EXPECT_EQ(member("CashoutDate"), "01/03/2026 12:00:00");
+    EXPECT_EQ(member("DisplayName"), "Ann A");
+    EXPECT_EQ(member("WithdrawEmail"), "pay@example.com");
+    EXPECT_EQ(member("UserEmail"), "ann@example.com");
+    EXPECT_EQ(member("CoinsFromPoll"), "100");
+    EXPECT_EQ(member("AmountEur"), "5.40");
+    EXPECT_EQ(member("AmountBtc"), "0.00012");
+}
+
+TEST_F(WithdrawTest, AFlaggingReplyClearsTheCountersSetsTheFlagAndStoresNothing) {
+    Reply({{"ch", true}});
+    Press("pay@example.com");
+    Confirm();
+    EXPECT_EQ(PopupText(), "The withdraw was sent to pay@example.com");
+    EXPECT_TRUE(PlayerInfo::C.get());
+    EXPECT_TRUE(CountersCleared());
+    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
+    driver.Frames(3);
+    EXPECT_EQ(db.Calls("SetRawJson"), 0);
+}
+
+TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
+    struct Case {
+        const char* what;
+        std::optional<platform::FunctionData> reply;  // none: the call fails
+        Outcome failure;
+        std::string shown;
+    };
+    const std::string noServer = "There's an error connecting to a server. Please try again later";
+    const std::string noDecision = "Your cashout could not be completed. Please try again later";
+    const Case cases[] = {
+        {"error reply", platform::FunctionData{{"error", std::string("Too many cashouts")}},
+         Outcome::Complete, "Too many cashouts"},
+        {"faulted call", std::nullopt, Outcome::Fault, noServer},
+        {"canceled call", std::nullopt, Outcome::Cancel, noServer},
+        {"no known key", platform::FunctionData{{"status", std::string("ok")}}, Outcome::Complete,
+         noDecision},
+        {"amount alone", platform::FunctionData{{"amount", std::string("0.1")}}, Outcome::Complete,
+         noDecision},
+    };
+    for (const auto& c : cases) {
+        SetCounters();
+        PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+        if (c.reply) {
+            Reply(*c.reply);
+        } else {
+            backend.functions.Script(c.failure);
+        }
+        Press("pay@example.com");
+        Confirm();
+        EXPECT_EQ(PopupText(), c.shown) << c.what;
+        EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture) << c.what;
+        EXPECT_TRUE(CountersAsSet()) << c.what;
+        EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now()) << c.what;
+    }
+    driver.Frames(3);
+    EXPECT_EQ(db.Calls("SetRawJson"), 0);
+}
+
+}  // namespace
