@@ -1,0 +1,135 @@
+#include "AppServices.h"
+
+#include "adapters/ads/LocalAdNetwork.h"
+#include "adapters/device/BrowserOpener.h"
+#include "adapters/device/FileLog.h"
+#include "adapters/device/SystemClock.h"
+#include "adapters/device/SystemRandom.h"
+#include "adapters/files/PosixPaths.h"
+#include "adapters/files/PosixStorage.h"
+#include "adapters/http/HttpBackendApp.h"
+#include "adapters/http/HttpReachability.h"
+#include "adapters/http/HttpRemoteConfig.h"
+#include "adapters/http/IdentityProviderClient.h"
+#include "adapters/keystore/FileKeyStore.h"
+#include "adapters/signin/AccountPicker.h"
+#include "adapters/signin/HttpIdentityClient.h"
+#include "adapters/surveys/SurveyWall.h"
+#include "app/models/Constants.h"
+#include "app/models/PlayerInfo.h"
+#include "app/screens/SurveyHandlerScript.h"
+#include "app/screens/WithdrawHandlerScript.h"
+#include "app/scripts/AuthenticationScript.h"
+#include "backend/Service.h"
+#include "backend/http/EmbeddedServer.h"
+#include "platform/Platform.h"
+
+namespace rewardsapp {
+
+struct AppServices::Parts {
+    std::unique_ptr<adapters::FileLog> log;
+    std::unique_ptr<backend::http::EmbeddedServer> embedded;
+    std::string backendUrl;
+    std::filesystem::path outbox;
+    adapters::SystemClock clock;
+    adapters::SystemRandom random;
+    adapters::PosixStorage storage;
+    std::unique_ptr<adapters::PosixPaths> paths;
+    std::unique_ptr<adapters::HttpReachability> network;
+    std::unique_ptr<adapters::BrowserOpener> web;
+    std::unique_ptr<adapters::HttpBackendApp> backend;
+    std::unique_ptr<adapters::LocalAdNetwork> ads;
+    std::unique_ptr<adapters::SurveyWall> surveys;
+    std::unique_ptr<adapters::HttpRemoteConfig> remoteConfig;
+    std::unique_ptr<adapters::IdentityProviderClient> provider;
+    std::unique_ptr<adapters::signin::HttpIdentityClient> identity;
+    std::unique_ptr<adapters::FileKeyStore> keyStore;
+    std::unique_ptr<adapters::signin::AccountPicker> picker;
+};
+
+AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std::make_unique<Parts>()) {
+    Parts& p = *_parts;
+    std::filesystem::create_directories(config.dataDir);
+    std::filesystem::permissions(config.dataDir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    p.log = std::make_unique<adapters::FileLog>(config.dataDir / "app.log", logToStderr);
+
+    if (config.backendUrl.empty()) {
+        backend::ServiceConfig service;
+        service.dataDir = config.dataDir / "backend";
+        service.oauthClientId = config.oauthWebClientId;
+        p.embedded = std::make_unique<backend::http::EmbeddedServer>(service);
+        p.backendUrl = p.embedded->baseUrl();
+        p.outbox = p.embedded->service().config().mail.outboxDir.empty()
+                       ? service.dataDir / "outbox"
+                       : p.embedded->service().config().mail.outboxDir;
+    } else {
+        p.backendUrl = config.backendUrl;
+    }
+
+    adapters::HttpClientOptions http;
+    http.baseUrl = p.backendUrl;
+    http.requestTimeout = std::chrono::milliseconds(config.requestTimeoutMs);
+
+    p.paths = std::make_unique<adapters::PosixPaths>((config.dataDir / "records").string());
+    p.network = std::make_unique<adapters::HttpReachability>(http);
+    p.web = std::make_unique<adapters::BrowserOpener>(p.log.get());
+    p.backend = std::make_unique<adapters::HttpBackendApp>(http);
+    adapters::LocalAdSettings ad;
+    ad.FillRate = config.adFillRate;
+    ad.LoadTime = std::chrono::milliseconds(static_cast<int64_t>(config.adLoadSeconds * 1000));
+    ad.MinimumViewingTime =
+        std::chrono::milliseconds(static_cast<int64_t>(config.adMinimumViewSeconds * 1000));
+    p.ads = std::make_unique<adapters::LocalAdNetwork>(p.clock, p.random, ad);
+    p.surveys = std::make_unique<adapters::SurveyWall>(p.clock, p.random);
+    p.remoteConfig = std::make_unique<adapters::HttpRemoteConfig>(http, config.dataDir);
+    p.provider = std::make_unique<adapters::IdentityProviderClient>(http);
+    p.identity = std::make_unique<adapters::signin::HttpIdentityClient>(*p.provider);
+    p.keyStore = std::make_unique<adapters::FileKeyStore>((config.dataDir / "keys").string());
+    p.picker = std::make_unique<adapters::signin::AccountPicker>(*p.identity, p.storage, *p.keyStore,
+                                                                 (config.dataDir / "accounts.klmn").string());
+
+    platform::Platform platform;
+    platform.clock = &p.clock;
+    platform.random = &p.random;
+    platform.storage = &p.storage;
+    platform.paths = p.paths.get();
+    platform.network = p.network.get();
+    platform.web = p.web.get();
+    platform.log = p.log.get();
+    platform.backend = p.backend.get();
+    platform.ads = p.ads.get();
+    platform.surveys = p.surveys.get();
+    platform.remoteConfig = p.remoteConfig.get();
+    platform.signIn = p.picker.get();
+    platform.keyStore = p.keyStore.get();
+    platform::Install(platform);
+
+    Assets::Models::PlayerInfo::ResetToStartValues();
+    Assets::Constants::GAME_ID = config.gameId;
+    Assets::Constants::ENVIRONMENT_ID = config.environmentId;
+    Assets::Scripts::AuthenticationScript::WebClientId = config.oauthWebClientId;
+    SurveyHandlerScript::apiKey = config.surveyApiKey;
+    WithdrawHandlerScript::SupportContact = config.supportContact;
+}
+
+AppServices::~AppServices() = default;
+
+const std::string& AppServices::BackendUrl() const {
+    return _parts->backendUrl;
+}
+
+std::filesystem::path AppServices::OutboxDir() const {
+    return _parts->outbox;
+}
+
+std::vector<platform::OverlaySource*> AppServices::Overlays() {
+    return {_parts->ads.get(), _parts->surveys.get(), _parts->picker.get()};
+}
+
+void AppServices::Tick() {
+    _parts->ads->Tick();
+    _parts->surveys->Tick();
+}
+
+}  // namespace rewardsapp

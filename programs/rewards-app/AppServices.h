@@ -1,0 +1,36 @@
+// Chooses and wires the real implementation of every platform facility, and the embedded backend
+// when no backend address is configured.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppConfig.h"
+#include "platform/Overlay.h"
+
+namespace rewardsapp {
+
+class AppServices {
+  public:
+    // Installs the facilities (platform::Install) and the app's build settings.
+    AppServices(const AppConfig& config, bool logToStderr);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    const std::string& BackendUrl() const;
+    // Where the embedded backend writes its mail; empty when a separate server is used.
+    std::filesystem::path OutboxDir() const;
+    // What the services draw over the app: the house ad, the survey panel, the account picker.
+    std::vector<platform::OverlaySource*> Overlays();
+    // Once per frame, on the main thread.
+    void Tick();
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> _parts;
+};
+
+}  // namespace rewardsapp

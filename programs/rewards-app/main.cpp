@@ -1,0 +1,71 @@
+// rewards-app: the rewards app a player runs. Chooses the desktop window when a display is available
+// and the text console otherwise, and starts its own backend in-process unless told where one runs.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "AppConfig.h"
+#include "AppServices.h"
+#include "app/layouts/Layouts.h"
+#include "engine/Engine.h"
+#include "frontends/console/ConsoleFrontend.h"
+#ifdef REWARDS_HAVE_DESKTOP
+#include "frontends/desktop/DesktopFrontend.h"
+#endif
+
+int main(int argc, char** argv) {
+    rewardsapp::AppConfig config;
+    try {
+        if (!rewardsapp::LoadAppConfig(argc, argv, config))
+            return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "rewards-app: " << e.what() << "\n";
+        return 2;
+    }
+
+    bool desktop = false;
+#ifdef REWARDS_HAVE_DESKTOP
+    desktop = config.frontend == rewardsapp::FrontendChoice::Desktop ||
+              (config.frontend == rewardsapp::FrontendChoice::Auto &&
+               frontends::DesktopFrontend::DisplayAvailable());
+#else
+    if (config.frontend == rewardsapp::FrontendChoice::Desktop) {
+        std::cerr << "rewards-app: this build has no desktop window; use --console\n";
+        return 2;
+    }
+#endif
+
+    std::unique_ptr<rewardsapp::AppServices> services;
+    try {
+        services = std::make_unique<rewardsapp::AppServices>(config, desktop);
+    } catch (const std::exception& e) {
+        std::cerr << "rewards-app: cannot start: " << e.what() << "\n";
+        return 1;
+    }
+    std::cerr << "rewards-app: data in " << config.dataDir.string() << "\n"
+              << "rewards-app: backend at " << services->BackendUrl() << "\n";
+    if (!services->OutboxDir().empty()) {
+        std::cerr << "rewards-app: verification mails land in " << services->OutboxDir().string()
+                  << " (open the link in a mail to verify the address)\n";
+    }
+
+    engine::Engine engine;
+    RegisterAllScenes(engine);
+    engine.LoadScene("AuthenticationScene");
+    auto tick = [&services](double) { services->Tick(); };
+
+#ifdef REWARDS_HAVE_DESKTOP
+    if (desktop) {
+        try {
+            frontends::DesktopFrontend window(engine, services->Overlays(), tick);
+            return window.Run();
+        } catch (const std::exception& e) {
+            std::cerr << "rewards-app: no window (" << e.what() << "); falling back to the console\n";
+        }
+    }
+#endif
+    frontends::ConsoleFrontend console(engine, services->Overlays(), tick);
+    std::cout << frontends::ConsoleFrontend::Help();
+    return console.Run(std::cin, std::cout);
+}
