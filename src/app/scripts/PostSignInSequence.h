@@ -1,0 +1,101 @@
+// What every successful sign-in shares after its first step has prepared the session: the player's
+// record and referral code (AddUserCodeToDatabase, waited for), the collection of referral coins owed
+// to the player (GetRefBonus), then the main screen. The steps run on worker threads and reach their
+// screen only through its request flags, which the screen's per-frame handler acts on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/Executors.h"
+#include "base/Synced.h"
+#include "base/Task.h"
+#include "engine/Component.h"
+#include "engine/Engine.h"
+#include "platform/Backend.h"
+
+namespace Assets::Scripts {
+
+// The request flags of a sign-in screen. The screen and the worker-thread steps of its attempts share
+// one block through a shared pointer, so a reply that arrives after the screen left lands in live
+// memory and is dropped with it.
+struct SignInRequests {
+    base::Synced<bool> _stopLoadingSpinning{false};
+    base::Synced<bool> _openErrorPanel{false};
+    base::Synced<bool> _stopExecution{false};
+    base::Synced<bool> _triedSilentSignIn{false};     // the authentication screen's
+    base::Synced<bool> emailNotVerifiedError{false};  // the login screen's
+
+    // The message for the next error popup. Written before _openErrorPanel is raised; the per-frame
+    // handler reads it only after it has seen the flag (both are sequentially consistent).
+    base::Synced<std::string> _errorMessage;
+
+    // Publishes `message` and then raises _openErrorPanel.
+    void OpenErrorPanel(std::string message);
+    // A failing step: stop the indicator, stop the attempt's later steps, show `message`.
+    void Fail(std::string message);
+};
+
+// How a step's own work ended.
+enum class StepEnd { Normal, Canceled, Faulted };
+
+class PostSignInSequence {
+  public:
+    PostSignInSequence() = delete;
+
+    // The codes a sign-in method reports for steps that find the previous step ended abnormally.
+    struct Codes {
+        int step2Canceled, step2Faulted;  // step 1 ended so
+        int step3Canceled, step3Faulted;  // step 2 ended so
+        int step4Canceled, step4Faulted;  // step 3 ended so; 0: step 4 does not look at step 3
+        // Runs before a failing step 2 or 3 publishes its message (the account sign-in's sign-out).
+        std::function<void()> beforeFailure;
+    };
+    static Codes EmailCodes();
+
+    // "There was an error connecting to a server \n Error code: <code>".
+    static std::string ConnectionError(int code);
+
+    // Runs a step's own work: Canceled when it threw TaskCanceled, Faulted for any other exception.
+    static StepEnd RunStep(int step, const std::function<void()>& work);
+
+    // Steps 2 to 4 after step 1 ended as `step1`. Call it on a worker thread; the later steps go on on
+    // workers. `loadMainScene` is called (on a worker) when step 4 moves to the main screen.
+    static base::Task<void> Run(std::shared_ptr<SignInRequests> requests, StepEnd step1, Codes codes,
+                                std::function<void()> loadMainScene);
+
+    // Test-only: the next time step `step` (1 to 3) of any sign-in runs its own work, it ends as
+    // `outcome` instead, as if that work had thrown. Normal clears it.
+    static void EndStepForTests(int step, StepEnd outcome);
+};
+
+// Small pieces the two sign-in screens share.
+namespace detail {
+
+inline constexpr const char* kEstablishingConnection =
+    "There was an error while establishing connection. Please try again later";
+inline constexpr const char* kDisplayNameFailed =
+    "There was an error while signing up \n Your name could not be saved";
+
+// An error popup (font size 30, no callback) on the current screen. Main thread.
+void showError(const std::string& text);
+
+// The authentication handle once the backend start-up has published it; null before.
+platform::Auth* readyAuth();
+
+// A closure for worker-thread steps: loads `sceneName` on the main thread, provided the screen of
+// `component` is still there by then.
+template <class C>
+std::function<void()> sceneLoader(std::weak_ptr<C> component, std::string sceneName) {
+    return [component, sceneName] {
+        base::mainQueue().Post([component, sceneName] {
+            if (auto c = component.lock(); c && c->attached())
+                c->engine().LoadScene(sceneName);
+        });
+    };
+}
+
+}  // namespace detail
+
+}  // namespace Assets::Scripts

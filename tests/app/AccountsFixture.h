@@ -1,0 +1,121 @@
+// Screen tests of the sign-in screens: the backend screen fixture plus the account sign-in plugin and
+// the key store, and the steps a player takes on "AuthenticationScene" and "LoginScene".
+#pragma once
+
+#include <string>
+
+#include "ReferralsFixture.h"
+#include "app/scripts/PostSignInSequence.h"
+#include "support/FakeAccountSignIn.h"
+#include "support/MemoryKeyStore.h"
+
+class AccountsTest : public BackendScreenTest {
+  protected:
+    using SignedInType = PlayerInfo::SignedInType;
+    using StepEnd = Assets::Scripts::StepEnd;
+
+    static constexpr const char* kRecordPath = "/data/rewards/signin.klmn";
+    static constexpr const char* kEstablishing =
+        "There was an error while establishing connection. Please try again later";
+
+    void SetUp() override {
+        Assets::Scripts::PostSignInSequence::EndStepForTests(0, StepEnd::Normal);
+        BackendScreenTest::SetUp();
+        // The sign-in screens start from a fresh run: nobody is signed in yet.
+        PlayerInfo::UserId = "testID";
+        PlayerInfo::Email = "";
+    }
+
+    void TearDown() override {
+        Assets::Scripts::PostSignInSequence::EndStepForTests(0, StepEnd::Normal);
+        BackendScreenTest::TearDown();
+    }
+
+    void installPlatform() override {
+        platform::Platform p;
+        p.clock = &clock;
+        p.random = &random;
+        p.network = &network;
+        p.web = &web;
+        p.log = &log;
+        p.ads = &ads;
+        p.paths = &paths;
+        p.storage = &storage;
+        p.backend = &backend;
+        p.remoteConfig = &remote;
+        p.surveys = &surveys;
+        p.signIn = &signIn;
+        p.keyStore = &keys;
+        platform::Install(p);
+    }
+
+    // Opens the authentication screen and waits for its backend start-up.
+    void OpenAuthentication() {
+        driver.Load("AuthenticationScene");
+        ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
+    }
+    // Opens the login screen with the backend ready, as after the authentication screen.
+    void OpenLogin() {
+        BackendReady();
+        driver.Load("LoginScene");
+        driver.Frames(1);
+    }
+    // Closes the privacy policy popup of a first start.
+    void AcceptPrivacyPolicy() { ASSERT_TRUE(driver.Press("PrivacyAcceptButton")); }
+
+    void SignUp(const std::string& fullName, const std::string& email, const std::string& password) {
+        ASSERT_TRUE(driver.Type("FullNameInput", fullName));
+        ASSERT_TRUE(driver.Type("EmailInput", email));
+        ASSERT_TRUE(driver.Type("PasswordInput", password));
+        ASSERT_TRUE(driver.Press("SignUpButton"));
+    }
+    void LogIn(const std::string& email, const std::string& password) {
+        ASSERT_TRUE(driver.Type("EmailInput", email));
+        ASSERT_TRUE(driver.Type("PasswordInput", password));
+        ASSERT_TRUE(driver.Press("LoginButton"));
+    }
+
+    bool Spinning() { return GameHandlerScript::isSpinning(); }
+    std::string Scene() { return driver->CurrentSceneName(); }
+    bool ReachesScene(const std::string& name) {
+        return driver.RunUntil([&] { return Scene() == name; });
+    }
+    // Runs frames until the running attempt has stopped the indicator, plus one for its popup.
+    bool AttemptEnds() {
+        const bool ended = driver.RunUntil([&] { return !Spinning(); });
+        driver.Frames(1);
+        return ended;
+    }
+
+    // For attempts the screen starts by itself: waits for the indicator to start, then to stop.
+    bool RememberedAttemptEnds() { return driver.RunUntil([&] { return Spinning(); }) && AttemptEnds(); }
+
+    // A sign-in record as an earlier run left it; PlayerInfo goes back to its start values.
+    void StoreSignInRecord(SignedInType provider, const std::string& email, const std::string& password,
+                           bool silent) {
+        PlayerInfo::SignedInprovider = provider;
+        PlayerInfo::Email = email;
+        PlayerInfo::Password = password;
+        PlayerInfo::SilentSignIn = silent;
+        Assets::Services::SaveService::SaveSignInData();
+        PlayerInfo::ResetToStartValues();
+    }
+    std::string RecordBytes() {
+        auto bytes = storage.Get(kRecordPath);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    }
+
+    // The player's own code is registered under "Codes" with the account's address.
+    bool CodeRegisteredFor(const std::string& email) {
+        const std::string code = PlayerInfo::UserRefCode;
+        const auto value = db.ValueAt("Codes/" + code + "/Email");
+        return code != "ABC123" && value && platform::ScalarText(*value) == email;
+    }
+
+    static std::string ConnectionError(int code) {
+        return Assets::Scripts::PostSignInSequence::ConnectionError(code);
+    }
+
+    testsupport::FakeAccountSignIn signIn;
+    testsupport::MemoryKeyStore keys;
+};

@@ -1,0 +1,151 @@
+// The account sign-in on "AuthenticationScene": the button, the plugin's picker and its outcomes, the
+// credential sign-in with the ID token, the post-sign-in steps, and the silent sign-in that follows.
+#include <gtest/gtest.h>
+
+#include "AccountsFixture.h"
+#include "app/scripts/AuthenticationScript.h"
+
+namespace {
+
+using testsupport::Outcome;
+
+class GoogleSignInTest : public AccountsTest {
+  protected:
+    void SetUp() override {
+        AccountsTest::SetUp();
+        signIn.PickAccount(platform::SignInAccount{"gina@example.com", "Gina Fox", "token-gina"});
+        backend.auth.AcceptIdToken("token-gina", "gina@example.com", "Gina Fox");
+        OpenAuthentication();
+        AcceptPrivacyPolicy();
+    }
+
+    std::string ShownAfterAttempt() {
+        EXPECT_TRUE(AttemptEnds());
+        const std::string text = PopupShown() ? PopupText() : std::string();
+        if (PopupShown())
+            CloseMessagePopup();
+        return text;
+    }
+    void PressGoogle() { ASSERT_TRUE(driver.Press("GoogleSignInButton")); }
+};
+
+TEST_F(GoogleSignInTest, ThePickedAccountSignsInAndIsRemembered) {
+    PressGoogle();
+    ASSERT_TRUE(ReachesScene("MainScene"));
+
+    const auto configuration = signIn.Configuration();
+    ASSERT_TRUE(configuration.has_value());
+    EXPECT_TRUE(configuration->RequestIdToken);
+    EXPECT_TRUE(configuration->RequestEmail);
+    EXPECT_EQ(configuration->WebClientId, Assets::Scripts::AuthenticationScript::WebClientId);
+    EXPECT_FALSE(configuration->RequestAuthCode || configuration->RequestProfile ||
+                 configuration->UseGameSignIn);
+
+    EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
+    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Gina Fox");
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
+    EXPECT_FALSE(GameHandlerScript::User.get()) << "the account sign-in leaves User alone";
+    EXPECT_TRUE(CodeRegisteredFor("gina@example.com"));
+    const std::string userId = PlayerInfo::UserId;
+    EXPECT_EQ(remote.FetchedForUser(), userId);
+
+    PlayerInfo::ResetToStartValues();
+    Assets::Services::SaveService::LoadSignInData();
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
+    EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
+    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+
+    // The next creation of the screen signs in silently, without the picker.
+    PlayerInfo::ResetToStartValues();
+    OpenAuthentication();
+    ASSERT_TRUE(ReachesScene("MainScene"));
+    EXPECT_EQ(signIn.Calls("SignIn"), 1);
+    EXPECT_EQ(signIn.Calls("SignInSilently"), 1);
+    EXPECT_EQ(signIn.ConfigurationsInstalled(), 1) << "installed once per run";
+    EXPECT_EQ(PlayerInfo::UserId.get(), userId);
+}
+
+TEST_F(GoogleSignInTest, TheButtonIsIgnoredWhileSpinningAndRefusedBeforeTheBackend) {
+    signIn.Hold("SignIn");
+    PressGoogle();
+    EXPECT_TRUE(Spinning());
+    PressGoogle();
+    EXPECT_EQ(signIn.Calls("SignIn"), 1);
+    signIn.Release("SignIn");
+    ASSERT_TRUE(ReachesScene("MainScene"));
+
+    driver.Load("AuthenticationScene");
+    GameHandlerScript::IsBackendInitialized = false;
+    PressGoogle();
+    EXPECT_FALSE(Spinning());
+    ASSERT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), kEstablishing);
+    EXPECT_EQ(signIn.Calls("SignIn"), 1);
+}
+
+TEST_F(GoogleSignInTest, ThePickerAndThePluginEndTheAttemptOnTheScreen) {
+    // Closed picker: code 8; a following tap starts a normal attempt again.
+    signIn.PickAccount(std::nullopt);
+    PressGoogle();
+    EXPECT_EQ(ShownAfterAttempt(), ConnectionError(8));
+
+    // The plugin's own failure shows the code 1 message.
+    signIn.Script("SignIn", Outcome::Fault, "picker crashed");
+    PressGoogle();
+    EXPECT_EQ(ShownAfterAttempt(), "There was an error connecting to the server \n Error code: 1");
+    EXPECT_EQ(log.Count('E', "picker crashed"), 1u);
+    EXPECT_EQ(signIn.SignOuts(), 0) << "a failure of the account step does not sign out";
+    EXPECT_EQ(backend.auth.Calls("SignInWithIdToken"), 0);
+
+    signIn.PickAccount(platform::SignInAccount{"gina@example.com", "Gina Fox", "token-gina"});
+    PressGoogle();
+    EXPECT_TRUE(ReachesScene("MainScene"));
+}
+
+TEST_F(GoogleSignInTest, EachLaterFailureShowsItsCodeAndSignsTheAccountOut) {
+    struct Case {
+        Outcome credential;  // the credential sign-in
+        int step;            // 0: no step fails
+        StepEnd end;
+        int code;
+    };
+    const Case cases[] = {
+        {Outcome::Cancel, 0, StepEnd::Normal, 9},      {Outcome::Fault, 0, StepEnd::Normal, 10},
+        {Outcome::Complete, 1, StepEnd::Canceled, 11}, {Outcome::Complete, 1, StepEnd::Faulted, 12},
+        {Outcome::Complete, 2, StepEnd::Canceled, 13}, {Outcome::Complete, 2, StepEnd::Faulted, 14},
+    };
+    int signOuts = 0;
+    for (const Case& c : cases) {
+        if (c.credential != Outcome::Complete)
+            backend.auth.Script("SignInWithIdToken", c.credential);
+        Assets::Scripts::PostSignInSequence::EndStepForTests(c.step, c.end);
+        PressGoogle();
+        EXPECT_EQ(ShownAfterAttempt(), ConnectionError(c.code)) << "code " << c.code;
+        EXPECT_EQ(signIn.SignOuts(), ++signOuts) << "code " << c.code;
+        EXPECT_FALSE(signIn.SignedIn().has_value());
+        driver.Frames(2);
+        EXPECT_EQ(Scene(), "AuthenticationScene");
+    }
+    EXPECT_FALSE(GameHandlerScript::User.get());
+
+    // A failing step 3 does not stop the way to the main screen.
+    Assets::Scripts::PostSignInSequence::EndStepForTests(3, StepEnd::Faulted);
+    PressGoogle();
+    EXPECT_TRUE(ReachesScene("MainScene"));
+    EXPECT_EQ(signIn.SignOuts(), signOuts);
+}
+
+TEST_F(GoogleSignInTest, AFailedSilentSignInIsNotRepeatedAndLeavesTheButton) {
+    StoreSignInRecord(SignedInType::Google, "gina@example.com", "", true);
+    signIn.SetSignedIn(std::nullopt);  // e.g. signed out after an earlier failure
+    OpenAuthentication();
+    ASSERT_TRUE(RememberedAttemptEnds());
+    EXPECT_EQ(ShownAfterAttempt(), "There was an error connecting to the server \n Error code: 1");
+    driver.Frames(5);
+    EXPECT_EQ(signIn.Calls("SignInSilently"), 1);
+
+    PressGoogle();
+    EXPECT_TRUE(ReachesScene("MainScene"));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// E-mail login on "LoginScene", as a player does it: the checks, the failures the service reports,
+// the verification gate, the post-sign-in steps and what a successful login remembers.
+#include <gtest/gtest.h>
+
+#include "AccountsFixture.h"
+
+namespace {
+
+using testsupport::Outcome;
+
+class LoginTest : public AccountsTest {
+  protected:
+    void SetUp() override {
+        AccountsTest::SetUp();
+        annId = backend.auth.AddAccount("ann@example.com", "secret1", "Ann Lee", true);
+        OpenLogin();
+    }
+
+    // What the login's attempt ends with on the screen; closes the popup.
+    std::string ShownAfterAttempt() {
+        EXPECT_TRUE(AttemptEnds());
+        const std::string text = PopupShown() ? PopupText() : std::string();
+        if (PopupShown())
+            CloseMessagePopup();
+        return text;
+    }
+
+    std::string annId;
+};
+
+TEST_F(LoginTest, TheFormIsCheckedBeforeTheServiceIsAsked) {
+    struct Case {
+        const char* email;
+        const char* password;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", "secret1", "Please fill up the fields"},
+        {"ann@example.com", "", "Please fill up the fields"},
+        {"ann@", "secret1", "Email is in the wrong format"},
+        // No length check here: one character goes to the service, which refuses it.
+        {"ann@example.com", "x", "Provided password is invalid"},
+        {"bob@example.com", "secret1", "There is no such user"},
+    };
+    for (const Case& c : cases) {
+        LogIn(c.email, c.password);
+        EXPECT_EQ(ShownAfterAttempt(), c.shown) << c.email << " | " << c.password;
+    }
+    EXPECT_EQ(backend.auth.Calls("SignInWithPassword"), 2);
+    EXPECT_EQ(Scene(), "LoginScene");
+}
+
+TEST_F(LoginTest, FailuresAreNamedByTheServicesExactPhrases) {
+    struct Case {
+        Outcome outcome;
+        const char* failure;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {Outcome::Fault, "There is no user record; the password is invalid", "There is no such user"},
+        {Outcome::Fault, "The password is invalid", "Provided password is invalid"},
+        {Outcome::Fault, "NO USER RECORD", ConnectionError(22)},
+        {Outcome::Fault, "The Password Is Invalid", ConnectionError(22)},
+        {Outcome::Fault, "network down", ConnectionError(22)},
+        {Outcome::Cancel, "", ConnectionError(21)},
+    };
+    for (const Case& c : cases) {
+        backend.auth.Script("SignInWithPassword", c.outcome, c.failure);
+        LogIn("ann@example.com", "secret1");
+        EXPECT_TRUE(Spinning());
+        EXPECT_EQ(ShownAfterAttempt(), c.shown) << c.failure;
+        EXPECT_EQ(Scene(), "LoginScene");
+    }
+    EXPECT_EQ(log.Count('E', "The e-mail sign-in failed"), 5u);
+    EXPECT_FALSE(storage.Get(kRecordPath).has_value());
+    EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
+}
+
+TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
+    backend.auth.SetVerified("ann@example.com", false);
+    LogIn("ann@example.com", "secret1");
+    EXPECT_EQ(ShownAfterAttempt(), "Please verify your email address");
+    EXPECT_EQ(Scene(), "LoginScene");
+    EXPECT_FALSE(storage.Get(kRecordPath).has_value());
+    EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
+    EXPECT_EQ(PlayerInfo::Email.get(), "");
+    EXPECT_FALSE(GameHandlerScript::User.get());
+
+    backend.auth.SetVerified("ann@example.com", true);
+    ASSERT_TRUE(driver.Press("LoginButton"));
+    ASSERT_TRUE(ReachesScene("MainScene"));
+    EXPECT_EQ(PlayerInfo::UserId.get(), annId);
+    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
+    EXPECT_EQ(PlayerInfo::Password.get(), "secret1");
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
+    EXPECT_EQ(GameHandlerScript::User.get()->UserId, annId);
+    EXPECT_TRUE(CodeRegisteredFor("ann@example.com")) << "the main screen waits for the player's code";
+    EXPECT_EQ(remote.FetchedForUser(), annId);
+    EXPECT_EQ(log.Count('I', "User signed in successfully: Ann Lee (" + annId + ")"), 1u);
+
+    // The record remembers the login, with the password never in clear.
+    const std::string record = RecordBytes();
+    EXPECT_NE(record.find("ann@example.com"), std::string::npos);
+    EXPECT_EQ(record.find("secret1"), std::string::npos);
+    PlayerInfo::ResetToStartValues();
+    Assets::Services::SaveService::LoadSignInData();
+    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
+    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
+    EXPECT_EQ(PlayerInfo::Password.get(), "secret1");
+    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+}
+
+TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
+    struct Case {
+        int step;
+        StepEnd end;
+        int code;
+    };
+    const Case cases[] = {
+        {1, StepEnd::Canceled, 2}, {1, StepEnd::Faulted, 3},  {2, StepEnd::Canceled, 4},
+        {2, StepEnd::Faulted, 5},  {3, StepEnd::Canceled, 6}, {3, StepEnd::Faulted, 7},
+    };
+    for (const Case& c : cases) {
+        Assets::Scripts::PostSignInSequence::EndStepForTests(c.step, c.end);
+        LogIn("ann@example.com", "secret1");
+        EXPECT_EQ(ShownAfterAttempt(), ConnectionError(c.code)) << "step " << c.step;
+        driver.Frames(2);
+        EXPECT_EQ(Scene(), "LoginScene") << "step " << c.step;
+        if (c.step > 1) {
+            EXPECT_EQ(PlayerInfo::UserId.get(), annId) << "what step 1 wrote stays";
+        }
+    }
+    // A record that cannot be written fails step 1 for real.
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+    storage.FailNthWrite(1);
+    LogIn("ann@example.com", "secret1");
+    EXPECT_EQ(ShownAfterAttempt(), ConnectionError(3));
+
+    // Nothing stale is left behind: the next login goes through.
+    LogIn("ann@example.com", "secret1");
+    EXPECT_TRUE(ReachesScene("MainScene"));
+}
+
+TEST_F(LoginTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {
+    GameHandlerScript::IsBackendInitialized = false;
+    LogIn("ann@example.com", "secret1");
+    EXPECT_FALSE(Spinning());
+    ASSERT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), kEstablishing);
+    EXPECT_EQ(backend.auth.Calls("SignInWithPassword"), 0);
+}
+
+}  // namespace

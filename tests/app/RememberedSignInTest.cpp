@@ -1,0 +1,113 @@
+// What "AuthenticationScene" does by itself when it is created: the privacy policy on a first start,
+// and the remembered e-mail sign-in, which waits for the backend, the network and a closed popup.
+#include <gtest/gtest.h>
+
+#include "AccountsFixture.h"
+
+namespace {
+
+using testsupport::Outcome;
+
+class RememberedSignInTest : public AccountsTest {
+  protected:
+    void SetUp() override {
+        AccountsTest::SetUp();
+        annId = backend.auth.AddAccount("ann@example.com", "secret1", "Ann Lee", true);
+    }
+    int SignIns() { return backend.auth.Calls("SignInWithPassword"); }
+
+    std::string annId;
+};
+
+TEST_F(RememberedSignInTest, AFirstStartShowsThePrivacyPolicyAndSignsNothingIn) {
+    OpenAuthentication();
+    EXPECT_TRUE(driver.Visible("PrivacyPopup"));
+    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    AcceptPrivacyPolicy();
+    driver.Frames(3);
+    EXPECT_EQ(SignIns(), 0);
+    EXPECT_EQ(signIn.Calls("SignInSilently"), 0);
+    EXPECT_FALSE(Spinning());
+}
+
+TEST_F(RememberedSignInTest, TheEmailSignInWaitsForTheNetworkAndAClosedPopup) {
+    StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", true);
+    network.reachable = false;
+    OpenAuthentication();
+    EXPECT_FALSE(driver.Visible("PrivacyPopup"));
+    driver.Frames(5);
+    EXPECT_EQ(SignIns(), 0) << "offline";
+
+    // Back online, the shell's connection warning is still open.
+    network.reachable = true;
+    driver.Frames(3);
+    ASSERT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "Please check your internet connection.");
+    EXPECT_EQ(SignIns(), 0) << "a popup is open";
+
+    CloseMessagePopup();
+    driver.Frames(1);
+    EXPECT_EQ(SignIns(), 1);
+    EXPECT_TRUE(Spinning());
+    ASSERT_TRUE(ReachesScene("MainScene"));
+    EXPECT_EQ(SignIns(), 1);
+    EXPECT_EQ(PlayerInfo::UserId.get(), annId);
+    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
+    EXPECT_EQ(GameHandlerScript::User.get()->UserId, annId);
+    EXPECT_TRUE(CodeRegisteredFor("ann@example.com"));
+    EXPECT_EQ(remote.FetchedForUser(), annId);
+}
+
+TEST_F(RememberedSignInTest, NothingStartsWithSilentSignInOffOrAnUnreadableRecord) {
+    StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", false);
+    OpenAuthentication();
+    driver.Frames(5);
+    EXPECT_FALSE(driver.Visible("PrivacyPopup"));
+    EXPECT_EQ(SignIns(), 0);
+
+    // A record that cannot be read: no privacy check and no remembered sign-in, whatever PlayerInfo
+    // still holds from before.
+    driver.Load("LoginScene");
+    PlayerInfo::SignedInprovider = SignedInType::Email;
+    PlayerInfo::SilentSignIn = true;
+    storage.Put(kRecordPath, {'n', 'o', 'p', 'e'});
+    OpenAuthentication();
+    driver.Frames(5);
+    EXPECT_FALSE(driver.Visible("PrivacyPopup"));
+    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_EQ(SignIns(), 0);
+    EXPECT_EQ(log.Count('E', "sign-in record"), 1u);
+}
+
+TEST_F(RememberedSignInTest, AChangedPasswordFailsSilentlyAndIsNotRetried) {
+    StoreSignInRecord(SignedInType::Email, "ann@example.com", "old password", true);
+    OpenAuthentication();
+    ASSERT_TRUE(RememberedAttemptEnds()) << SignIns() << " " << log.Lines().size();
+    EXPECT_EQ(SignIns(), 1);
+    driver.Frames(5);
+    EXPECT_EQ(SignIns(), 1) << "at most once per screen";
+    EXPECT_FALSE(PopupShown());
+    EXPECT_FALSE(Spinning());
+    EXPECT_EQ(Scene(), "AuthenticationScene");
+    EXPECT_EQ(log.Count('E', "password is invalid"), 1u);
+
+    // The player can still sign up on the waiting screen.
+    SignUp("Bo Ray", "bo@example.com", "secret2");
+    EXPECT_TRUE(ReachesScene("LoginScene"));
+}
+
+TEST_F(RememberedSignInTest, AFailingStepShowsItsCodeAndTheScreenWaits) {
+    StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", true);
+    Assets::Scripts::PostSignInSequence::EndStepForTests(2, StepEnd::Faulted);
+    OpenAuthentication();
+    ASSERT_TRUE(RememberedAttemptEnds());
+    ASSERT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), ConnectionError(5));
+    EXPECT_EQ(PlayerInfo::UserId.get(), annId) << "step 1's values stay";
+    CloseMessagePopup();
+    driver.Frames(5);
+    EXPECT_EQ(SignIns(), 1);
+    EXPECT_EQ(Scene(), "AuthenticationScene");
+}
+
+}  // namespace
