@@ -1,0 +1,296 @@
+// Two phones and one real rewards-server: a referral from code entry to the referrer's credit, and a
+// granted cashout stored by the backend. Each phone has its own data directory, key store and HTTP
+// client; switching phones is an app start (the process-wide state takes its start values again).
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ServerProcess.h"
+#include "WireTestSupport.h"
+#include "adapters/device/SystemClock.h"
+#include "adapters/device/SystemRandom.h"
+#include "adapters/files/PosixPaths.h"
+#include "adapters/files/PosixStorage.h"
+#include "adapters/http/HttpBackendApp.h"
+#include "adapters/http/HttpReachability.h"
+#include "adapters/http/HttpRemoteConfig.h"
+#include "adapters/keystore/FileKeyStore.h"
+#include "adapters/surveys/SurveyWall.h"
+#include "app/layouts/Layouts.h"
+#include "app/models/Constants.h"
+#include "app/models/PlayerInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/screens/GameHandlerScript.h"
+#include "app/screens/PowerupHandlerScript.h"
+#include "app/screens/RefCodeHandler.h"
+#include "app/screens/RemoteConfigScript.h"
+#include "app/services/SaveService.h"
+#include "platform/Platform.h"
+#include "support/EngineDriver.h"
+#include "support/FakeAdService.h"
+#include "support/FakeDevice.h"
+#include "support/MemoryLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Assets::Models::PlayerInfo;
+using Assets::Repositories::RealTimeDatabase;
+namespace fs = std::filesystem;
+
+constexpr auto kDeadline = 30s;
+constexpr const char* kPassword = "long enough secret";
+
+// One survey that pays 40 coins, on offer at once: the referred player's earnings.
+std::vector<adapters::SurveyDefinition> oneSurvey() {
+    return {{"Quick one", {"general", 1.0, 0.9, 1, "Coins", 40}, {{"Ready?", {"Yes", "No"}, {}}}}};
+}
+
+// The real facilities of one phone; only the ad network is a test double (no ad is played here).
+struct Phone {
+    Phone(const std::string& baseUrl, const fs::path& dir)
+        : options(optionsFor(baseUrl)),
+          paths((dir / "data").string()),
+          network(options, 50ms),
+          backend(options),
+          surveys(clock, random, oneSurvey(), adapters::SurveyWallTiming{0s, 600s, 30s, 30s, 3}),
+          remote(options, dir / "data"),
+          keys((dir / "keys").string()) {}
+
+    static adapters::HttpClientOptions optionsFor(const std::string& baseUrl) {
+        adapters::HttpClientOptions o;
+        o.baseUrl = baseUrl;
+        return o;
+    }
+    platform::Platform facilities() {
+        platform::Platform p;
+        p.clock = &clock;
+        p.random = &random;
+        p.storage = &storage;
+        p.paths = &paths;
+        p.network = &network;
+        p.web = &web;
+        p.log = &log;
+        p.backend = &backend;
+        p.ads = &ads;
+        p.surveys = &surveys;
+        p.remoteConfig = &remote;
+        p.keyStore = &keys;
+        return p;
+    }
+
+    adapters::HttpClientOptions options;
+    adapters::SystemClock clock;
+    adapters::SystemRandom random;
+    adapters::PosixStorage storage;
+    adapters::PosixPaths paths;
+    adapters::HttpReachability network;
+    testsupport::FakeWebOpener web;
+    testsupport::MemoryLog log;
+    adapters::HttpBackendApp backend;
+    testsupport::FakeAdService ads;
+    adapters::SurveyWall surveys;
+    adapters::HttpRemoteConfig remote;
+    adapters::FileKeyStore keys;
+};
+
+class ReferralsEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The cashout below is small: the backend's and the remote configuration's minimum agree on 100.
+        server.start();
+        std::string out;
+        ASSERT_EQ(
+            server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, "MINIMUM_WITHDRAW", "100"},
+                         &out),
+            0)
+            << out;
+        annPhone = std::make_unique<Phone>(server.baseUrl(), dir.path() / "ann-phone");
+        bobPhone = std::make_unique<Phone>(server.baseUrl(), dir.path() / "bob-phone");
+        createAccount("ann@example.com", "Ann Example");
+        createAccount("bob@example.com", "Bob Example");
+        RegisterAllScenes(driver.engine());
+        driver.Register("AuthenticationScene", &BuildAuthenticationScene);
+        driver.Register("LoginScene", &BuildLoginScene);
+        driver.Register("ReferrerScene", &BuildReferrerScene);
+        driver.Register("WithdrawScene", &BuildWithdrawScene);
+    }
+    void TearDown() override {
+        settle();
+        PlayerInfo::ResetToStartValues();
+    }
+
+    // An operator's sign-up from off the main thread (it waits for the replies), then verification.
+    void createAccount(const std::string& email, const std::string& name) {
+        std::string failure;
+        std::thread([&] {
+            try {
+                adapters::HttpBackendApp signUp(Phone::optionsFor(server.baseUrl()));
+                platform::User user =
+                    wiretest::resultOf(signUp.DefaultAuth().CreateAccount(email, kPassword));
+                wiretest::completed(signUp.DefaultAuth().UpdateProfile(user, name));
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }).join();
+        ASSERT_TRUE(failure.empty()) << email << ": " << failure;
+        std::string out;
+        ASSERT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
+    }
+
+    // Lets the work a screen started finish before the app "restarts".
+    void settle() {
+        auto collection = RealTimeDatabase::LastRefBonusCollection();
+        if (collection.Valid()) {
+            EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }, kDeadline));
+        }
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(kDeadline));
+    }
+
+    // An app start on `phone`, up to the authentication screen with the backend checked.
+    void startApp(Phone& phone) {
+        settle();
+        platform::Install(phone.facilities());
+        PlayerInfo::ResetToStartValues();
+        GameHandlerScript::ResetForTests();
+        PowerupHandlerScript::ResetForTests();
+        Assets::Services::SaveService::ResetForTests();
+        RealTimeDatabase::ResetForTests();
+        RefCodeHandler::ResetForTests();
+        RemoteConfigScript::ResetForTests();
+        ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
+        driver.Load("AuthenticationScene");
+        ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }, kDeadline));
+    }
+
+    // The first sign-in on a phone: the privacy notice, then the e-mail login screen.
+    void firstLogin(Phone& phone, const std::string& email) {
+        startApp(phone);
+        ASSERT_TRUE(driver.Visible("PrivacyPopup"));
+        ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
+        driver.Load("LoginScene");
+        ASSERT_TRUE(driver.Type("EmailInput", email));
+        ASSERT_TRUE(driver.Type("PasswordInput", kPassword));
+        ASSERT_TRUE(driver.Press("LoginButton"));
+        reachMainScene();
+    }
+
+    // A later app start: the remembered sign-in runs by itself.
+    void laterStart(Phone& phone) {
+        startApp(phone);
+        reachMainScene();
+    }
+
+    void reachMainScene() {
+        ASSERT_TRUE(driver.RunUntil([&] { return driver->CurrentSceneName() == "MainScene"; }, kDeadline))
+            << "stuck on " << driver->CurrentSceneName();
+        settle();
+        driver.Frames(2);
+    }
+
+    std::string popupText() { return driver.Visible("Popup") ? driver.Text("PopupText") : std::string(); }
+
+    nlohmann::json adminRead(const std::string& path) {
+        std::string out;
+        EXPECT_EQ(server.admin({"read", path}, &out), 0) << out;
+        return nlohmann::json::parse(out, nullptr, false);
+    }
+
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server{dir.path(), {{"cashout", {{"minimumCoins", 100}}}}};
+    EngineDriver driver;
+    // Made once the server has its port.
+    std::unique_ptr<Phone> annPhone, bobPhone;
+};
+
+TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) {
+    // Each player's first sign-in registers a code of their own.
+    firstLogin(*annPhone, "ann@example.com");
+    const std::string annCode = PlayerInfo::UserRefCode.get();
+    ASSERT_TRUE(RealTimeDatabase::IsCodeForm(annCode)) << annCode;
+    EXPECT_NE(annCode, "ABC123");
+    EXPECT_EQ(adminRead("Codes/" + annCode + "/Email"), "ann@example.com");
+
+    firstLogin(*bobPhone, "bob@example.com");
+    const std::string bobCode = PlayerInfo::UserRefCode.get();
+    ASSERT_TRUE(RealTimeDatabase::IsCodeForm(bobCode));
+    EXPECT_NE(bobCode, annCode);
+
+    // Bob enters Ann's code (typed in lower case) and gets the referred bonus.
+    ASSERT_TRUE(driver.Press("NavReferralButton"));
+    driver.Frames(1);
+    ASSERT_EQ(driver->CurrentSceneName(), "ReferrerScene");
+    std::string typed = annCode;
+    for (char& c : typed)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(driver.Type("CodeInputField", typed));
+    ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return !popupText().empty(); }, kDeadline));
+    EXPECT_EQ(popupText(), "You got 500 bonus coins!");
+    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 6000);
+
+    // Bob earns 40 coins with a survey of the survey wall, and has watched 15 ads (the ad flow is
+    // covered by its own tests).
+    ASSERT_TRUE(driver.Press("NavMainButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("SurveyButton"); }, kDeadline));
+    ASSERT_TRUE(driver.Press("SurveyButton"));
+    bobPhone->surveys.Activate("open:0");
+    bobPhone->surveys.Activate("answer:0");
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::CoinsFromPoll.get() == 40; }, kDeadline));
+    bobPhone->surveys.Activate("close");
+    EXPECT_EQ(PlayerInfo::Balance.get(), 540);
+    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 6040);
+    PlayerInfo::AdsWatched = 15;
+    Assets::Services::SaveService::SaveUserData();
+
+    // Bob's next sign-in hands 5% over to Ann's code: 302 coins.
+    laterStart(*bobPhone);
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), bobCode);
+    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), annCode);
+    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0);
+    const nlohmann::json annNode = adminRead("Codes/" + annCode);
+    ASSERT_EQ(annNode.size(), 3u) << annNode.dump();
+
+    // Ann's next sign-in collects it: 300 bonus plus 5% of 40, announced on the main screen.
+    laterStart(*annPhone);
+    EXPECT_EQ(PlayerInfo::Balance.get(), 302);
+    EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 302);
+    EXPECT_EQ(popupText(), "You got 302 bonus coins from your referrals!");
+    EXPECT_EQ(adminRead("Codes/" + annCode).size(), 2u) << "the contribution is gone";
+
+    // Ann cashes the 302 coins out; the backend grants it and accepts the stored record.
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::MinimumWithdraw.get() == 100.0f; }, kDeadline))
+        << "the remote minimum did not arrive";
+    PlayerInfo::AdsWatched = 3;
+    ASSERT_TRUE(driver.Press("PopupOkButton"));
+    ASSERT_TRUE(driver.Press("NavWithdrawButton"));
+    driver.Frames(1);
+    ASSERT_TRUE(driver.Type("EmailInputField", "ann.wallet@example.com"));
+    ASSERT_TRUE(driver.Press("WithdrawButton"));
+    ASSERT_TRUE(driver.Visible("PopupWithCancel"));
+    ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
+    ASSERT_TRUE(
+        driver.RunUntil([&] { return popupText().starts_with("The withdraw was sent to"); }, kDeadline))
+        << popupText();
+    EXPECT_EQ(PlayerInfo::Balance.get(), 0);
+
+    nlohmann::json stored;
+    ASSERT_TRUE(wiretest::waitUntil([&] {
+        stored = adminRead("Withdraw");
+        return stored.is_object() && stored.size() == 1;
+    }));
+    const nlohmann::json& record = stored.begin().value();
+    EXPECT_EQ(record["Coins"], 302);
+    EXPECT_EQ(record["CoinsFromRef"], 302);
+    EXPECT_EQ(record["UserEmail"], "ann@example.com");
+    EXPECT_EQ(record["WithdrawEmail"], "ann.wallet@example.com");
+    EXPECT_EQ(record["DisplayName"], "Ann Example");
+    EXPECT_EQ(record["AmountEur"], "0.03");
+}
+
+}  // namespace
