@@ -1,6 +1,6 @@
 #include "adapters/http/HttpBackendApp.h"
 
-#include <regex>
+#include <algorithm>
 
 #include "adapters/http/HttpTransport.h"
 #include "adapters/http/SessionStore.h"
@@ -109,8 +109,11 @@ class HttpFunctions final : public platform::Functions {
     base::Task<platform::FunctionData> Call(const std::string& name,
                                             const platform::FunctionData& data) override {
         // The name becomes part of the request address, so only plain names go out.
-        static const std::regex plainName("[A-Za-z0-9_-]{1,64}");
-        if (!std::regex_match(name, plainName))
+        bool plain = !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-';
+        });
+        if (!plain)
             return base::Task<platform::FunctionData>::FromError("no function named \"" + name.substr(0, 64) +
                                                                  "\"");
         return _transport->request<platform::FunctionData>(

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -39,11 +40,18 @@ HttpTransport::HttpTransport(HttpClientOptions options) : _options(std::move(opt
 }
 
 HttpTransport::~HttpTransport() {
-    {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-        for (auto* client : _busy)
-            client->stop();  // the request in flight fails at once and ends canceled
+    // A stop only breaks a request whose connection is open, so repeat it until every request in
+    // flight has come back (each then ends canceled).
+    for (;;) {
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+            if (_busy.empty())
+                break;
+            for (auto* client : _busy)
+                client->stop();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     _pool.reset();  // runs what is queued (each ends canceled) and joins
 }
