@@ -12,7 +12,7 @@ namespace backend::accounts {
 namespace {
 // Quiet keys are swept out once every this many failures of a process, not on every one.
 constexpr unsigned pruneEvery = 256;
-}
+}  // namespace
 
 void Throttle::check(const std::string& key, std::int64_t nowMillis) {
     auto e = _storage.read([&](storage::Transaction& tx) { return tx.signInFailures(key); });

@@ -64,6 +64,8 @@ nlohmann::json decideCashout(storage::Storage& storage, const CashoutSettings& s
     record.atUnixMillis = context.nowMillis;
 
     return storage.write([&](storage::Transaction& tx) {
+        // The storage may run this body again after a lost race: nothing may carry over from a run.
+        record.decision.clear();
         nlohmann::json reply;
         const std::int64_t earnable = record.adsWatched * settings.maxCoinsPerAd + settings.bonusAllowance;
         if (record.coins < 0 || record.adsWatched < 0 || record.extraCoins < 0 ||

@@ -125,14 +125,15 @@ PostgresResult PostgresConnection::runPrepared(const char* sql, int count, const
 }
 
 void PostgresConnection::fail(pg_result* result, const char* what) {
-    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* field = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string state = field ? field : "";  // the field lives in the result, cleared below
     std::string message = trimmed(result ? PQresultErrorMessage(result) : nullptr);
     if (message.empty())
         message = trimmed(PQerrorMessage(_conn));
     if (result)
         PQclear(result);
     bool lost = PQstatus(_conn) != CONNECTION_OK;
-    throw PostgresError(state ? state : "", lost, fmt::format("storage: {} failed: {}", what, message));
+    throw PostgresError(std::move(state), lost, fmt::format("storage: {} failed: {}", what, message));
 }
 
 }  // namespace backend::storage

@@ -136,7 +136,9 @@ class Storage {
     virtual ~Storage() = default;
 
     // Runs `body` inside one transaction: committed (durably, for writes) when it returns, rolled
-    // back when it throws, and the exception passed on. Write transactions are serialisable.
+    // back when it throws, and the exception passed on. Write transactions are serialisable; an
+    // engine may roll one back on a conflict with another writer and run `body` again, so a body
+    // keeps no state of its own from one run to the next.
     virtual void run(TxMode mode, const std::function<void(Transaction&)>& body) = 0;
 
     template <class F>

@@ -1,0 +1,85 @@
+// One account fires 100 identical cashout requests at once, spread over two rewards-server instances
+// on one database: exactly one is granted, every other one is refused by the waiting rule, and each
+// leaves exactly one decision record.
+#include <gtest/gtest.h>
+
+#include "FaultSupport.h"
+#include "ServerProcess.h"
+#include "WireTestSupport.h"
+
+namespace faulttest {
+namespace {
+
+using wiretest::resultOf;
+
+class CashoutRace : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(CashoutRace, OneOfAHundredIdenticalRequestsIsGranted) {
+    wiretest::TempDir shared, dirA, dirB;
+    nlohmann::json settings = GetParam().settings();
+    if (!settings.contains("databaseUrl"))
+        settings["databaseUrl"] = "sqlite:" + (shared.path() / "backend.sqlite3").string();
+    settings["http"] = {{"threads", 64}};
+    settings["connections"] = 8;
+    wiretest::ServerProcess a(dirA.path(), settings), b(dirB.path(), settings);
+    a.start();
+    b.start();
+
+    constexpr int apps = 10, callsPerApp = 10;
+    std::vector<std::unique_ptr<adapters::HttpBackendApp>> clients;
+    for (int i = 0; i < apps; ++i) {
+        clients.push_back(
+            std::make_unique<adapters::HttpBackendApp>(at((i % 2 ? b : a).baseUrl(), callsPerApp)));
+        auto& auth = clients.back()->DefaultAuth();
+        if (i == 0)
+            resultOf(auth.CreateAccount("racer@race.example", "secret one"));
+        else
+            resultOf(auth.SignInWithPassword("racer@race.example", "secret one"));
+    }
+
+    const platform::FunctionData request = {{"coins", int64_t{20000}},
+                                            {"email", std::string("pay@race.example")},
+                                            {"adswatched", int64_t{50}},
+                                            {"extracoins", int64_t{10000}}};
+    std::vector<base::Task<platform::FunctionData>> calls;
+    for (int round = 0; round < callsPerApp; ++round) {
+        for (auto& c : clients)
+            calls.push_back(c->DefaultFunctions().Call("getsmth", request));
+    }
+    int granted = 0, waiting = 0;
+    for (auto& call : calls) {
+        wiretest::settled(call);
+        ASSERT_TRUE(call.IsCompleted()) << call.Error() << "\n" << a.log() << b.log();
+        auto reply = call.Result();
+        if (reply.count("amount"))
+            ++granted;
+        else if (reply.count("error") &&
+                 platform::FunctionValueText(reply["error"]).find("You have to wait till") !=
+                     std::string::npos)
+            ++waiting;
+        else
+            ADD_FAILURE() << "unexpected reply: "
+                          << (reply.count("error") ? platform::FunctionValueText(reply["error"])
+                                                   : "no error");
+    }
+    EXPECT_EQ(granted, 1);
+    EXPECT_EQ(waiting, apps * callsPerApp - 1);
+
+    std::string out;
+    ASSERT_EQ(a.admin({"cashouts", "--limit", "1000"}, &out), 0) << out;
+    auto decisions = nlohmann::json::parse(out);
+    ASSERT_TRUE(decisions.is_array()) << out.substr(0, 500);
+    EXPECT_EQ(decisions.size(), calls.size());
+    int grantedRecords = 0;
+    for (const auto& d : decisions) {
+        grantedRecords += d.value("decision", "") == "granted";
+        EXPECT_EQ(d.value("accountEmail", ""), "racer@race.example") << d.dump();
+    }
+    EXPECT_EQ(grantedRecords, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CashoutRace, ::testing::ValuesIn(engines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faulttest

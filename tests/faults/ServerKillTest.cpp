@@ -1,0 +1,112 @@
+// rewards-server is killed with SIGKILL while players write cashout records through the real client,
+// then started again, round after round. At the end every write the client saw acknowledged is
+// there, and every record that is there is whole: a record is ten members written in one request,
+// so a torn write would show as a record with some of them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "FaultSupport.h"
+#include "ServerProcess.h"
+#include "WireTestSupport.h"
+
+namespace faulttest {
+namespace {
+
+using wiretest::resultOf;
+
+constexpr const char* playerEmail = "writer@kill.example";
+
+nlohmann::json recordFor(std::int64_t seq) {
+    std::string tag = "s" + std::to_string(seq);
+    return {{"Coins", seq},
+            {"CoinsFromRef", seq},
+            {"AdsWatched", seq},
+            {"CashoutDate", tag},
+            {"DisplayName", tag},
+            {"WithdrawEmail", "pay@kill.example"},
+            {"UserEmail", playerEmail},
+            {"CoinsFromPoll", seq},
+            {"AmountEur", tag},
+            {"AmountBtc", tag}};
+}
+
+class ServerKill : public ::testing::TestWithParam<Engine> {};
+
+TEST_P(ServerKill, AcknowledgedWritesSurviveAndNoneIsTorn) {
+    const int kills = rounds("REWARDS_SERVER_KILLS", 20);
+    wiretest::TempDir dir;
+    nlohmann::json settings = GetParam().settings();
+    std::mt19937 random(std::random_device{}());
+
+    std::mutex ackedMutex;
+    std::set<std::int64_t> acked;
+    std::atomic<std::int64_t> nextSeq{0};
+
+    for (int round = 0; round < kills; ++round) {
+        auto server = std::make_unique<wiretest::ServerProcess>(dir.path(), settings);
+        server->start();
+        adapters::HttpBackendApp app(at(server->baseUrl()));
+        if (round == 0)
+            resultOf(app.DefaultAuth().CreateAccount(playerEmail, "secret one"));
+        else
+            resultOf(app.DefaultAuth().SignInWithPassword(playerEmail, "secret one"));
+
+        // Four writers keep requests in flight, so the kill lands in the middle of some.
+        std::atomic<bool> stop{false};
+        std::atomic<int> ackedThisRound{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 4; ++w) {
+            writers.emplace_back([&] {
+                while (!stop) {
+                    auto key = app.DefaultDatabase().NewKey("Withdraw");
+                    if (key.WaitFor(wiretest::taskDeadline) != base::TaskStatus::Completed)
+                        continue;
+                    std::int64_t seq = nextSeq++;
+                    auto write =
+                        app.DefaultDatabase().SetRawJson("Withdraw/" + key.Result(), recordFor(seq).dump());
+                    if (write.WaitFor(wiretest::taskDeadline) == base::TaskStatus::Completed) {
+                        std::lock_guard lock(ackedMutex);
+                        acked.insert(seq);
+                        ++ackedThisRound;
+                    }
+                }
+            });
+        }
+        int target = std::uniform_int_distribution<int>(3, 30)(random);
+        bool reached = wiretest::waitUntil([&] { return ackedThisRound >= target; });
+        server.reset();  // SIGKILL, with writes in flight
+        stop = true;
+        for (auto& t : writers)
+            t.join();
+        ASSERT_TRUE(reached) << "round " << round << ": no writes were acknowledged in time";
+    }
+
+    // Read back with the operators' command, which opens the storage itself.
+    wiretest::ServerProcess reader(dir.path(), settings);
+    std::string out;
+    ASSERT_EQ(reader.admin({"read", "Withdraw"}, &out), 0) << out;
+    auto records = nlohmann::json::parse(out);
+    ASSERT_TRUE(records.is_object()) << out.substr(0, 500);
+    std::set<std::int64_t> present;
+    for (const auto& [key, record] : records.items()) {
+        ASSERT_TRUE(record.contains("Coins")) << key << " lost its Coins: " << record.dump();
+        auto seq = record["Coins"].get<std::int64_t>();
+        EXPECT_EQ(record, recordFor(seq)) << "record " << key << " is torn";
+        EXPECT_TRUE(present.insert(seq).second) << "record " << seq << " stored twice";
+    }
+    for (auto seq : acked)
+        EXPECT_TRUE(present.count(seq)) << "acknowledged write " << seq << " is lost";
+    EXPECT_GE(present.size(), acked.size());
+    RecordProperty("acknowledged", static_cast<int>(acked.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerKill, ::testing::ValuesIn(engines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace faulttest
