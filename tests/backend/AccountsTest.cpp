@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "TestService.h"
@@ -37,10 +36,16 @@ class AccountsTest : public ServiceTest {
         EXPECT_FALSE(files.empty());
         if (files.empty())
             return {};
-        std::smatch m;
         std::string text = slurp(files.back());
-        EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(/auth/verify\?token=([A-Za-z0-9_-]+))")));
-        return m.size() > 1 ? m[1].str() : std::string();
+        const std::string marker = "/auth/verify?token=";
+        auto at = text.find(marker);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at == std::string::npos)
+            return {};
+        auto start = at + marker.size();
+        auto end =
+            text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", start);
+        return text.substr(start, end - start);
     }
 };
 
