@@ -24,6 +24,9 @@
 #include "backend/http/EmbeddedServer.h"
 #include "platform/Platform.h"
 
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
 namespace rewardsapp {
 
 struct AppServices::Parts {
@@ -53,6 +56,11 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
     std::filesystem::permissions(config.dataDir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     p.log = std::make_unique<adapters::FileLog>(config.dataDir / "app.log", logToStderr);
+    // The embedded backend logs through spdlog's default logger: into a file of its own, so its lines
+    // never mix with what the console shows the player.
+    auto backendLog = spdlog::basic_logger_mt("backend", (config.dataDir / "backend.log").string());
+    backendLog->flush_on(spdlog::level::info);
+    spdlog::set_default_logger(backendLog);
 
     if (config.backendUrl.empty()) {
         backend::ServiceConfig service;

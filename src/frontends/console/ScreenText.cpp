@@ -1,5 +1,6 @@
 #include "frontends/console/ScreenText.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace frontends {
@@ -40,6 +41,14 @@ void renderNode(engine::Node& node, int depth, std::ostringstream& out) {
                 << number(slider->minValue) << ".." << number(slider->maxValue) << "}\n";
         }
     }
+    // Controllers that take taps on their own node (the wheel, say) are reached with "tap NAME".
+    const bool tappable = std::any_of(node.components().begin(), node.components().end(), [](const auto& c) {
+        return c->takesTaps() && !std::dynamic_pointer_cast<engine::Button>(c) &&
+               !std::dynamic_pointer_cast<engine::InputField>(c) &&
+               !std::dynamic_pointer_cast<engine::Slider>(c);
+    });
+    if (tappable)
+        out << indent << "(tap " << node.name() << ")\n";
     for (const auto& child : node.children())
         renderNode(*child, depth + 1, out);
 }
