@@ -1,0 +1,153 @@
+// The network between the app and a real rewards-server breaks: a proxy drops each connection as a
+// request arrives, or takes requests and never answers. Every backend task then ends canceled or
+// faulted within its time-out, never hangs, and the screens recover as they should: the cashout
+// gives the counters back with the connection message, code entry says the same, and once the
+// network is back the same screen completes a request.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ScreenFixture.h"
+#include "ServerProcess.h"
+#include "TcpProxy.h"
+#include "WireTestSupport.h"
+#include "adapters/http/HttpBackendApp.h"
+
+namespace faulttest {
+namespace {
+
+using Mode = TcpProxy::Mode;
+constexpr const char* noConnection = "There's an error connecting to a server. Please try again later";
+
+class DroppedConnection : public ScreenTest {
+  protected:
+    void SetUp() override {
+        server.start();
+        proxy = std::make_unique<TcpProxy>(std::vector<int>{server.port()});
+        adapters::HttpClientOptions options;
+        options.baseUrl = proxy->url();
+        options.requestTimeout = std::chrono::milliseconds(500);
+        options.connectTimeout = std::chrono::milliseconds(500);
+        http = std::make_unique<adapters::HttpBackendApp>(options);
+        // Sign-in blocks on the replies, which the main thread may not do.
+        std::string failure;
+        std::thread([&] {
+            try {
+                wiretest::resultOf(http->DefaultAuth().CreateAccount("ann@drop.example", "secret one"));
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }).join();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ScreenTest::SetUp();
+        PlayerInfo::Email = "ann@drop.example";
+        GameHandlerScript::App = http.get();
+        GameHandlerScript::Auth = &http->DefaultAuth();
+        GameHandlerScript::Functions = &http->DefaultFunctions();
+        GameHandlerScript::IsBackendInitialized = true;
+    }
+
+    void installPlatform() override {
+        platform::Platform p;
+        p.clock = &clock;
+        p.random = &random;
+        p.network = &network;
+        p.web = &web;
+        p.log = &log;
+        p.ads = &ads;
+        p.paths = &paths;
+        p.storage = &storage;
+        p.backend = http.get();
+        platform::Install(p);
+    }
+
+    static void setCounters() {
+        PlayerInfo::Balance = 12000;
+        PlayerInfo::AdsWatched = 60;
+        PlayerInfo::CoinsFromPoll = 0;
+        PlayerInfo::EarnedFromRef = 0;
+        PlayerInfo::HighLowWinnings = 0;
+        PlayerInfo::SpentOnPowerups = 0;
+    }
+
+    // Confirms a cashout on the open screen and waits until the screen has settled.
+    std::string cashout() {
+        if (PopupShown())
+            CloseMessagePopup();
+        EXPECT_TRUE(driver.Type("EmailInputField", "wallet@drop.example"));
+        EXPECT_TRUE(driver.Press("WithdrawButton"));
+        EXPECT_TRUE(driver.Visible("PopupWithCancel"));
+        EXPECT_TRUE(driver.Press("PopupWithCancelOkButton"));
+        EXPECT_TRUE(driver.RunUntil([&] { return PopupShown() && !GameHandlerScript::isSpinning(); },
+                                    std::chrono::seconds(20)));
+        return PopupText();
+    }
+
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server{dir.path()};
+    std::unique_ptr<TcpProxy> proxy;
+    std::unique_ptr<adapters::HttpBackendApp> http;
+};
+
+TEST_F(DroppedConnection, TasksEndAndNeverHang) {
+    for (Mode mode : {Mode::DropOnRequest, Mode::SwallowRequests}) {
+        proxy->setMode(mode);
+        std::vector<std::pair<const char*, base::TaskStatus>> ends;
+        std::thread([&] {
+            auto& db = http->DefaultDatabase();
+            auto read = db.ReadOnce("HashValue");
+            auto set = db.Set("Codes/AAAAAA/LastLogin", std::string("now"));
+            auto key = db.NewKey("Withdraw");
+            auto call = http->DefaultFunctions().Call("getsmth", {});
+            auto signIn = http->DefaultAuth().SignInWithPassword("ann@drop.example", "secret one");
+            ends = {{"read", read.WaitFor(wiretest::taskDeadline)},
+                    {"set", set.WaitFor(wiretest::taskDeadline)},
+                    {"new key", key.WaitFor(wiretest::taskDeadline)},
+                    {"call", call.WaitFor(wiretest::taskDeadline)},
+                    {"sign-in", signIn.WaitFor(wiretest::taskDeadline)}};
+        }).join();
+        for (auto [what, status] : ends) {
+            EXPECT_TRUE(status == base::TaskStatus::Canceled || status == base::TaskStatus::Faulted)
+                << what << " in mode " << static_cast<int>(mode) << " ended " << static_cast<int>(status);
+        }
+    }
+}
+
+TEST_F(DroppedConnection, ScreensRecoverAndWorkOnceTheNetworkIsBack) {
+    setCounters();
+    Open("WithdrawScene");
+    for (Mode mode : {Mode::DropOnRequest, Mode::SwallowRequests}) {
+        proxy->setMode(mode);
+        EXPECT_EQ(cashout(), noConnection) << "mode " << static_cast<int>(mode);
+        EXPECT_EQ(PlayerInfo::Balance, 12000) << "the counters come back";
+        EXPECT_EQ(PlayerInfo::AdsWatched, 60);
+        EXPECT_FALSE(GameHandlerScript::isSpinning());
+    }
+
+    Open("ReferrerScene");
+    for (Mode mode : {Mode::DropOnRequest, Mode::SwallowRequests}) {
+        proxy->setMode(mode);
+        if (PopupShown())
+            CloseMessagePopup();
+        ASSERT_TRUE(driver.Type("CodeInputField", "QWERTY"));
+        ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
+        ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(PopupText(), noConnection) << "mode " << static_cast<int>(mode);
+        EXPECT_TRUE(PlayerInfo::ReferrerRefCode.get().empty());
+    }
+
+    // The network is back: the same requests go through.
+    proxy->setMode(Mode::Forward);
+    if (PopupShown())
+        CloseMessagePopup();
+    ASSERT_TRUE(driver.Type("CodeInputField", "QWERTY"));
+    ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(PopupText(), "There's no user with QWERTY code");
+    Open("WithdrawScene");
+    EXPECT_EQ(cashout().rfind("The withdraw was sent to wallet@drop.example", 0), 0u);
+    EXPECT_EQ(PlayerInfo::Balance, 0);
+}
+
+}  // namespace
+}  // namespace faulttest
