@@ -189,7 +189,9 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
     LineReader reader(in);
     auto last = Clock::now();
     std::string shownScene;
-    bool overlayShown = false;
+    std::string shownOverlay;
+    std::string shownScreen;
+    auto lastPrint = Clock::now();
     bool printAfterFrame = true;
 
     for (;;) {
@@ -236,13 +238,22 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
 
         // A person should see a new screen or a service's screen as soon as it appears.
         const std::string scene = _engine.CurrentSceneName();
-        const bool overlay = showingOverlay() != nullptr;
-        if (scene != shownScene || overlay != overlayShown)
+        // A service's screen is redrawn whenever it changes (an ad's countdown, a survey's next question).
+        std::optional<platform::OverlayView> view;
+        const std::string overlay = showingOverlay(&view) ? RenderOverlay(*view) : std::string();
+        if (scene != shownScene || overlay != shownOverlay)
             printAfterFrame = true;
+        // Changes within a screen (a popup, a new balance) show too, at most about once a second, so
+        // a rolling number does not flood the terminal.
+        if (!printAfterFrame && now - lastPrint > std::chrono::seconds(1) && Screen() != shownScreen) {
+            printAfterFrame = true;
+        }
         if (printAfterFrame && _waitSeconds <= 0) {
-            out << Screen() << "> " << std::flush;
+            shownScreen = Screen();
+            lastPrint = now;
+            out << shownScreen << "> " << std::flush;
             shownScene = scene;
-            overlayShown = overlay;
+            shownOverlay = overlay;
             printAfterFrame = false;
         }
 
