@@ -32,9 +32,15 @@ class Section {
             return;
         if (!v->is_number_integer())
             fail(key, "must be a whole number");
-        bool fits = v->is_number_unsigned() ? v->get<std::uint64_t>() <= static_cast<std::uint64_t>(max)
-                                            : v->get<std::int64_t>() >= static_cast<std::int64_t>(min) &&
-                                                  v->get<std::int64_t>() <= static_cast<std::int64_t>(max);
+        bool fits = false;
+        if (v->is_number_unsigned()) {
+            // Non-negative numbers parse as unsigned: compare as such, against both bounds.
+            auto u = v->get<std::uint64_t>();
+            fits = u <= static_cast<std::uint64_t>(max) && (min <= 0 || u >= static_cast<std::uint64_t>(min));
+        } else {
+            auto n = v->get<std::int64_t>();
+            fits = n >= static_cast<std::int64_t>(min) && n <= static_cast<std::int64_t>(max);
+        }
         if (!fits)
             fail(key, fmt::format("must be between {} and {}", min, max));
         out = static_cast<Int>(v->is_number_unsigned() ? static_cast<std::int64_t>(v->get<std::uint64_t>())

@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     try {
-        auto config =
-            configFile.empty() ? rewardsserver::ServerConfig{} : rewardsserver::loadConfig(configFile);
+        rewardsserver::ServerConfig config;
+        if (!configFile.empty())
+            config = rewardsserver::loadConfig(configFile);
         if (!dataDir.empty())
             config.service.dataDir = dataDir;
         if (!address.empty())

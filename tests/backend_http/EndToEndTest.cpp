@@ -296,3 +296,50 @@ TEST_F(EndToEnd, BadRequestsGetClearErrorsAndChangeNothing) {
 
 }  // namespace
 }  // namespace wiretest
+
+namespace wiretest {
+namespace {
+
+TEST_F(EndToEnd, AdminCommandsActOnTheServersData) {
+    auto app = newApp();
+    resultOf(app->DefaultAuth().CreateAccount("ann@example.com", "anns password"));
+    std::string out;
+    ASSERT_EQ(server.admin({"mark-verified", "ann@example.com"}, &out), 0) << out;
+    EXPECT_TRUE(
+        resultOf(app->DefaultAuth().SignInWithPassword("ann@example.com", "anns password"))->IsEmailVerified);
+
+    ASSERT_EQ(server.admin({"set-salt"}, &out, "a new salt\n"), 0) << out;
+    EXPECT_EQ(resultOf(app->DefaultDatabase().ReadOnce("HashValue")).ValueText(), "a new salt");
+    ASSERT_EQ(server.admin({"read", "HashValue"}, &out), 0) << out;
+    EXPECT_EQ(nlohmann::json::parse(out), "a new salt");
+
+    EXPECT_NE(server.admin({"mark-verified", "nobody@example.com"}, &out), 0);
+    EXPECT_NE(out.find("no user record"), std::string::npos) << out;
+    EXPECT_NE(server.admin({"set-salt"}, &out), 0) << "an empty salt is refused";
+    EXPECT_NE(server.admin({"no-such-command"}, &out), 0);
+}
+
+TEST(ServerConfig, ABadConfigurationFileStopsTheStartWithItsReason) {
+    struct Case {
+        nlohmann::json settings;
+        const char* reason;
+    };
+    for (const Case& c :
+         {Case{{{"http", {{"prot", 8080}}}}, "unknown setting \"http.prot\""},
+          Case{{{"http", {{"port", "8080"}}}}, "\"http.port\" must be a whole number"},
+          Case{{{"argon2", {{"parallelism", 0}}}}, "\"argon2.parallelism\" must be between"},
+          Case{{{"log", {{"level", "loud"}}}}, "unknown log level"},
+          Case{{{"http", {{"tlsCertFile", "cert.pem"}}}}, "both a certificate file and a key"}}) {
+        TempDir dir;
+        ServerProcess server(dir.path(), c.settings);
+        try {
+            server.start();
+            ADD_FAILURE() << "started with " << c.settings.dump();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wiretest

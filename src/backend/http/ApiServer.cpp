@@ -109,6 +109,9 @@ ApiServer::ApiServer(HttpSettings settings) : _impl(std::make_unique<Impl>()) {
     } else {
         impl.server = std::make_unique<PlainServer>();
     }
+    // Before binding: accepted connections inherit the option from the listening socket. An answer
+    // goes out as head and body; waiting for the first to be acknowledged costs a delayed ACK (40 ms).
+    impl.server->set_tcp_nodelay(true);
     if (s.port < 0 || s.port > 65535)
         throw std::runtime_error(fmt::format("invalid port {}", s.port));
     if (s.port == 0) {
@@ -162,8 +165,6 @@ void ApiServer::Impl::configure(Service& service) {
     srv.set_keep_alive_timeout(
         std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(s.keepAliveTimeout).count()));
     srv.set_keep_alive_max_count(std::max<std::size_t>(1, s.keepAliveMaxRequests));
-    // Small request, small answer: waiting to fill a segment only adds latency.
-    srv.set_tcp_nodelay(true);
 
     srv.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
         requestStart = std::chrono::steady_clock::now();
