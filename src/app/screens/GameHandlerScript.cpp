@@ -11,6 +11,7 @@
 #include "app/scripts/LoadingCircleScript.h"
 #include "app/scripts/ads/InterstitialAdMediation.h"
 #include "app/scripts/ads/RewardedAdMediation.h"
+#include "app/services/SaveService.h"
 #include "base/Text.h"
 #include "engine/Engine.h"
 #include "platform/Platform.h"
@@ -170,7 +171,7 @@ void GameHandlerScript::OpenWebsite(const std::string& str) {
 void GameHandlerScript::SetRatingReminder(int32_t choice) {
     PlayerInfo::RatingReminder =
         choice == 1 ? PlayerInfo::RatingType::RemindLater : PlayerInfo::RatingType::Cancel;
-    // The record save follows here once the save service is part of the build.
+    Assets::Services::SaveService::SaveUserData();
 }
 
 void GameHandlerScript::ResetForTests() {

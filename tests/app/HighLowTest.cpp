@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include "ScreenFixture.h"
+#include "app/screens/HighLowHandler.h"
+#include "base/Text.h"
+
+namespace {
+
+class HighLowTest : public ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        Open("HighLowScene");
+        game = driver.scene().FindFirst<HighLowHandler>();
+        ASSERT_NE(game, nullptr);
+    }
+
+    // Scripts one bet: the ad draw (2 asks for an interstitial), sixty rolling numbers, the final one.
+    void scriptBet(int32_t adDraw, int32_t finalNumber) {
+        random.PushInt(adDraw);
+        for (int i = 0; i < 60; ++i)
+            random.PushInt(1000 + i);
+        random.PushInt(finalNumber);
+    }
+
+    void bet(const std::string& stake, bool high) {
+        ASSERT_TRUE(driver.Type("AmountInput", stake));
+        ASSERT_TRUE(driver.Press(high ? "HighButton" : "LowButton"));
+    }
+
+    std::shared_ptr<HighLowHandler> game;
+};
+
+TEST_F(HighLowTest, StakeIsCheckedInOrderBeforeAnythingChanges) {
+    struct Case {
+        const char* typed;
+        int32_t balance;
+        const char* refusal;  // null: accepted
+    };
+    const Case cases[] = {
+        {"", 1000, "Please enter valid amount"},
+        {"abc", 1000, "Please enter valid amount"},
+        {"40 coins", 1000, "Please enter valid amount"},
+        {"2147483648", 1000, "Please enter valid amount"},
+        {"200000", 100, "You don't have enough coins"},
+        {"500", 100, "You don't have enough coins"},
+        {"29", 1000, "Lowest bet is 30"},
+        {"-5", 1000, "Lowest bet is 30"},
+        {"100001", 200000, "Highest bet is 100000"},
+        {" 40 ", 1000, nullptr},
+        {"+30", 30, nullptr},
+        {"100000", 100000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        PlayerInfo::Balance = c.balance;
+        PlayerInfo::HighLowWinnings = 0;
+        if (c.refusal == nullptr)
+            random.PushInt(1);  // no ad
+        bet(c.typed, true);
+        if (c.refusal != nullptr) {
+            EXPECT_TRUE(PopupShown());
+            EXPECT_EQ(PopupText(), c.refusal);
+            EXPECT_EQ(PopupPicture(), "popup/error");
+            EXPECT_EQ(PlayerInfo::Balance, c.balance);
+            CloseMessagePopup();
+        } else {
+            EXPECT_FALSE(PopupShown());
+            int32_t stake = 0;
+            ASSERT_TRUE(base::parseInt32(c.typed, stake));
+            EXPECT_EQ(PlayerInfo::Balance, c.balance - stake) << "the stake is taken at once";
+            EXPECT_EQ(PlayerInfo::HighLowWinnings, -stake);
+        }
+        EXPECT_EQ(random.PendingScripted(), 0u);
+    }
+}
+
+TEST_F(HighLowTest, SliderSetsTheBordersAndTheCaptions) {
+    struct Case {
+        float s;
+        int32_t upper, lower;
+    };
+    const Case cases[] = {{1, 500, 9500}, {2, 5250, 4750}, {3, 6833, 3166}, {10, 9050, 950}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(driver.Slide("MultiplierSlider", c.s));
+        driver.Frames(1);
+        EXPECT_EQ(game->UpperBorder(), c.upper) << c.s;
+        EXPECT_EQ(game->LowerBorder(), c.lower) << c.s;
+        EXPECT_EQ(driver.Text("DescriptionText"),
+                  "To win, bet Hi and get number higher than " + std::to_string(c.upper) +
+                      " or bet LO and get number lower than " + std::to_string(c.lower));
+        EXPECT_EQ(driver.Text("MultiplyText"), "Multiply by " + base::shortestFloat(c.s) + "x");
+    }
+    // The slider keeps to whole multipliers from 1 to 10.
+    driver.Slide("MultiplierSlider", 2.4f);
+    EXPECT_EQ(game->mySlider->value(), 2.0f);
+    driver.Slide("MultiplierSlider", 0.0f);
+    EXPECT_EQ(game->mySlider->value(), 1.0f);
+    driver.Slide("MultiplierSlider", 11.0f);
+    EXPECT_EQ(game->mySlider->value(), 10.0f);
+}
+
+TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
+    struct Case {
+        float s;
+        bool high;
+        int32_t n;
+        int32_t paid;  // 0: lost
+    };
+    const Case cases[] = {
+        {2, false, 4749, 200}, {2, false, 4750, 0}, {2, true, 5250, 0},    {2, true, 5251, 200},
+        {1, true, 501, 100},   {1, true, 500, 0},   {1, false, 9499, 100}, {10, true, 9051, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "s " << c.s << (c.high ? " high " : " low ") << c.n);
+        PlayerInfo::Balance = 1000;
+        PlayerInfo::HighLowWinnings = 0;
+        driver.Slide("MultiplierSlider", c.s);
+        scriptBet(1, c.n);
+        SavedRecord();
+        const int writes = storage.Writes();
+        bet("100", c.high);
+        for (int frame = 1; frame <= 60; ++frame) {
+            driver.Frames(1);
+            ASSERT_EQ(driver.Text("NumberText"), std::to_string(1000 + frame - 1));
+        }
+        EXPECT_FALSE(PopupShown());
+        EXPECT_EQ(driver.Text("BalanceText"), "900");
+        EXPECT_EQ(storage.Writes(), writes) << "the stake is saved together with the outcome";
+        driver.Frames(1);
+        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid);
+        EXPECT_EQ(PlayerInfo::HighLowWinnings, -100 + c.paid);
+        ASSERT_TRUE(PopupShown());
+        if (c.paid > 0) {
+            EXPECT_EQ(PopupText(), "You won " + std::to_string(c.paid));
+            EXPECT_EQ(PopupPicture(), "popup/success");
+        } else {
+            EXPECT_EQ(PopupText(), "Better luck next time!");
+            EXPECT_EQ(PopupPicture(), "popup/error");
+        }
+        const auto record = SavedRecord();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->Coins, 900 + c.paid);
+        EXPECT_EQ(record->HighLowWinnings, -100 + c.paid);
+        CloseMessagePopup();
+        driver.Frames(5);
+        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << "settled once";
+        EXPECT_FALSE(game->IsRolling());
+    }
+}
+
+TEST_F(HighLowTest, FinalNumberShowsFourDigitsAndIsLogged) {
+    PlayerInfo::Balance = 1000;
+    for (int32_t n : {42, 7, 9999}) {
+        scriptBet(1, n);
+        bet("30", true);
+        driver.Frames(61);
+        CloseMessagePopup();
+    }
+    EXPECT_EQ(log.Count('D', "End number : 0042"), 1u);
+    EXPECT_EQ(log.Count('D', "End number : 0007"), 1u);
+    EXPECT_EQ(log.Count('D', "End number : 9999"), 1u);
+    EXPECT_EQ(driver.Text("NumberText"), "9999");
+}
+
+TEST_F(HighLowTest, ARefusedStakeDuringTheRollLeavesTheBetInProgress) {
+    PlayerInfo::Balance = 1000;
+    driver.Slide("MultiplierSlider", 2);
+    scriptBet(1, 6000);
+    bet("100", true);
+    driver.Frames(10);
+    bet("abc", false);
+    EXPECT_EQ(PopupText(), "Please enter valid amount");
+    bet("5000", false);
+    EXPECT_EQ(PopupText(), "You don't have enough coins");
+    driver.Frames(51);
+    EXPECT_EQ(PopupText(), "You won 200") << "the high bet of 100 settled as placed";
+    EXPECT_EQ(PlayerInfo::Balance, 1100);
+}
+
+TEST_F(HighLowTest, TheSliderAtSettlementDecidesBordersAndPayout) {
+    struct Case {
+        float atBet, atSettlement;
+        bool high;
+        int32_t n;
+        int32_t paid;
+    };
+    const Case cases[] = {
+        {2, 10, false, 2000, 0},  // would win below 4750, but the border moved to 950
+        {10, 3, false, 3000, 300},
+    };
+    for (const auto& c : cases) {
+        PlayerInfo::Balance = 1000;
+        driver.Slide("MultiplierSlider", c.atBet);
+        scriptBet(1, c.n);
+        bet("100", c.high);
+        driver.Frames(30);
+        driver.Slide("MultiplierSlider", c.atSettlement);
+        driver.Frames(31);
+        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << c.atBet << " -> " << c.atSettlement;
+        CloseMessagePopup();
+    }
+}
+
+TEST_F(HighLowTest, ANewBetWhileRollingRestartsTheRollAndTheEarlierStakeIsSpent) {
+    PlayerInfo::Balance = 1000;
+    driver.Slide("MultiplierSlider", 2);
+    random.PushInt(1);
+    bet("100", true);
+    driver.Frames(40);
+    scriptBet(1, 100);
+    bet("200", false);
+    EXPECT_EQ(PlayerInfo::Balance, 700);
+    driver.Frames(60);
+    EXPECT_FALSE(PopupShown()) << "the roll started again";
+    driver.Frames(1);
+    EXPECT_EQ(PopupText(), "You won 400");
+    EXPECT_EQ(PlayerInfo::Balance, 1100);
+}
+
+TEST_F(HighLowTest, OneBetInFourPlaysAnInterstitialFirstWhoseOutcomeDoesNotMatter) {
+    PlayerInfo::Balance = 1000;
+    ads.Interstitial()->SetReady(true);
+    scriptBet(2, 10);
+    bet("100", false);
+    ASSERT_NE(ads.Showing(), nullptr);
+    driver.Frames(3);
+    EXPECT_EQ(PlayerInfo::Balance, 1000) << "the stake waits for the ad";
+    EXPECT_FALSE(game->IsRolling());
+    ads.Showing()->Close();
+    EXPECT_EQ(PlayerInfo::Balance, 900);
+    driver.Frames(61);
+    EXPECT_EQ(PopupText(), "You won 200");
+    CloseMessagePopup();
+
+    // No ad ready: the failed ad still starts the bet.
+    scriptBet(2, 9000);
+    bet("100", false);
+    EXPECT_EQ(PlayerInfo::Balance, 1000);
+    EXPECT_TRUE(game->IsRolling());
+    driver.Frames(61);
+    EXPECT_EQ(PopupText(), "Better luck next time!");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// A fixture for screen tests: the app's real layouts run by the engine driver over fakes of every
+// platform facility a game screen reaches, with helpers to read the popup the player sees.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "app/layouts/Layouts.h"
+#include "app/models/PlayerInfo.h"
+#include "app/models/UserData.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/screens/GameHandlerScript.h"
+#include "app/screens/PopupHandlerScript.h"
+#include "app/screens/PowerupHandlerScript.h"
+#include "app/services/SaveService.h"
+#include "base/Sha256.h"
+#include "platform/Platform.h"
+#include "support/EngineDriver.h"
+#include "support/FakeAdService.h"
+#include "support/FakeBackend.h"
+#include "support/FakeClock.h"
+#include "support/FakeDevice.h"
+#include "support/MemoryDatabase.h"
+#include "support/MemoryLog.h"
+#include "support/MemoryStorage.h"
+#include "support/ScriptedRandom.h"
+
+class ScreenTest : public ::testing::Test {
+  protected:
+    using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+    using PlayerInfo = Assets::Models::PlayerInfo;
+
+    void SetUp() override {
+        PlayerInfo::ResetToStartValues();
+        GameHandlerScript::ResetForTests();
+        PowerupHandlerScript::ResetForTests();
+        Assets::Services::SaveService::ResetForTests();
+        Assets::Repositories::RealTimeDatabase::earnedFromRef = 0;
+        Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable = false;
+        // The crypto library sets itself up on first use and keeps a block for the thread that did it;
+        // doing that here keeps it off a worker thread that is still alive when the process ends.
+        (void)base::sha256("");
+        PlayerInfo::Email = "player@example.com";
+        database.Put("HashValue", std::string("pepper"));
+        installPlatform();
+        registerScenes();
+    }
+
+    // A save still running would reach this test's fakes after they are gone.
+    void TearDown() override {
+        Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(10));
+    }
+
+    virtual void registerScenes() { RegisterAllScenes(driver.engine()); }
+
+    virtual void installPlatform() {
+        platform::Platform p;
+        p.clock = &clock;
+        p.random = &random;
+        p.network = &network;
+        p.web = &web;
+        p.log = &log;
+        p.ads = &ads;
+        p.paths = &paths;
+        p.storage = &storage;
+        p.backend = &backend;
+        platform::Install(p);
+    }
+
+    // Loads a screen and runs its first frame.
+    void Open(const std::string& scene) {
+        driver.Load(scene);
+        driver.Frames(1);
+    }
+
+    bool PopupShown() { return driver.Visible("Popup"); }
+    std::string PopupText() { return driver.Text("PopupText"); }
+    int PopupFontSize() { return handler().popupText->fontSize; }
+    std::string PopupPicture() { return handler().PopupPanel->pictureId; }
+    // Presses OK on the message popup, as the player would.
+    void CloseMessagePopup() { ASSERT_TRUE(driver.Press("PopupOkButton")); }
+
+    // The player record as the saves started so far left it; waits for them with a deadline.
+    std::optional<Assets::Models::UserData> SavedRecord() {
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+        const auto bytes = storage.Get("/data/rewards/playerdata.klmn");
+        if (!bytes)
+            return std::nullopt;
+        return Assets::Models::UserData::Deserialize(*bytes);
+    }
+
+    PopupHandlerScript& handler() {
+        auto popup = GameHandlerScript::Popup();
+        if (!popup)
+            throw std::logic_error("the screen has no popup handler");
+        return *popup;
+    }
+
+    testsupport::FakeClock clock;
+    testsupport::ScriptedRandom random{424242};
+    testsupport::FakeNetwork network;
+    testsupport::FakeWebOpener web;
+    testsupport::MemoryLog log;
+    testsupport::FakeAdService ads;
+    testsupport::FakePaths paths;
+    testsupport::MemoryStorage storage;
+    testsupport::MemoryDatabase database;
+    testsupport::FakeBackendApp backend{database};
+    EngineDriver driver;  // last: the screen goes before the fakes it holds
+};

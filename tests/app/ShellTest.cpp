@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ScreenFixture.h"
+#include "app/screens/GameHandlerScript.h"
+#include "app/screens/SceneSwitcherScript.h"
+#include "app/scripts/LoadingCircleScript.h"
+#include "app/scripts/ads/InterstitialAdMediation.h"
+#include "app/scripts/ads/RewardedAdMediation.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Assets::Repositories::RealTimeDatabase;
+
+class ShellTest : public ScreenTest {};
+
+TEST_F(ShellTest, InformationTextsAreBuiltFromTheSettingsWhenTheScreenIsCreated) {
+    PlayerInfo::CashoutWaitDays = 2.5f;
+    PlayerInfo::ReferredBonusCoins = 450;
+    Open("MainScene");
+    const auto& g = *driver.scene().FindFirst<GameHandlerScript>();
+    EXPECT_EQ(
+        g.infoMessage,
+        "Minimum withdraw amount is 10000 coins.You can cashout only once every 2.5 days. Please note that "
+        "all cashouts might take up to 5 working days to send the payment and it is done to your "
+        "coinbase account");
+    EXPECT_EQ(
+        g.refInfoMessage,
+        "Everyone who uses your code gets 450 bonus coins, and you get 300 bonus coins and 5% of their "
+        "earnings forever. To start getting bonus coins, a referred person must spin the wheel at least "
+        "15 times.\n\nShare your code with friends to start earning more!");
+    EXPECT_EQ(g.powerupInfoMessage,
+              "You can buy powerups which will last 60 minutes Buying new powerup, while there's another "
+              "active, will overwrite the old powerup. It does not stack up");
+
+    PlayerInfo::PowerupDurationMinutes = 90.0f;
+    EXPECT_NE(g.powerupInfoMessage.find("60 minutes"), std::string::npos)
+        << "later settings wait for a new screen";
+    Open("PowerupScene");
+    EXPECT_NE(driver.scene().FindFirst<GameHandlerScript>()->powerupInfoMessage.find("90 minutes"),
+              std::string::npos);
+}
+
+TEST_F(ShellTest, InfoPopupShowsTheChosenTextAsAWarning) {
+    Open("MainScene");
+    auto g = driver.scene().FindFirst<GameHandlerScript>();
+    struct Case {
+        int32_t message;
+        const std::string* text;
+        int fontSize;
+    };
+    const Case cases[] = {
+        {1, &g->infoMessage, 25},
+        {2, &g->refInfoMessage, 23},
+        {3, &g->powerupInfoMessage, 25},
+        {0, nullptr, 0},
+        {4, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        g->OpenInfoPopup(c.message);
+        EXPECT_EQ(PopupShown(), c.text != nullptr) << c.message;
+        if (c.text == nullptr)
+            continue;
+        EXPECT_EQ(PopupText(), *c.text);
+        EXPECT_EQ(PopupFontSize(), c.fontSize);
+        EXPECT_EQ(PopupPicture(), "popup/warning");
+        CloseMessagePopup();
+    }
+    // The top bar's "i" of the main screen carries the cashout rules.
+    ASSERT_TRUE(driver.Press("InfoButton"));
+    EXPECT_EQ(PopupText(), g->infoMessage);
+}
+
+TEST_F(ShellTest, OnlyWebAddressesAreOpened) {
+    Open("MainScene");
+    const std::string opened[] = {"https://rewards.example.com/privacy", "HTTP://example.com/a?b=c"};
+    const std::string refused[] = {
+        "",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "ftp://example.com",
+        "http://",
+        "https:///path",
+        "https://example.com/a b",
+        "https://example.com/\nrm",
+        "example.com",
+        "; rm -rf ~",
+    };
+    for (const auto& url : opened)
+        GameHandlerScript::OpenWebsite(url);
+    for (const auto& url : refused)
+        GameHandlerScript::OpenWebsite(url);
+    EXPECT_EQ(web.Opened(), std::vector<std::string>(std::begin(opened), std::end(opened)));
+    EXPECT_EQ(log.Count('E', "refused to open"), std::size(refused));
+
+    web.succeeds = false;
+    GameHandlerScript::OpenWebsite("https://example.com");
+    EXPECT_EQ(log.Count('E', "could not open"), 1u);
+}
+
+TEST_F(ShellTest, PowerupEndsInTheFrameItsEndTimeIsReached) {
+    Open("MainScene");
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::None) << "start values: long past";
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
+
+    PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier20;
+    PlayerInfo::CoinMultiplyer = 2.0f;
+    PlayerInfo::PowerupEndTime = clock.LocalNow().AddSeconds(1);
+    driver.Frames(1);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 2.0f);
+    clock.Advance(1s);  // exactly now
+    driver.Frames(1);
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::None);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
+}
+
+TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneFrameOfIt) {
+    Open("MainScene");
+    network.reachable = false;
+    driver.Frames(1);
+    EXPECT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "Please check your internet connection.");
+    EXPECT_EQ(PopupPicture(), "popup/error");
+    EXPECT_EQ(PopupFontSize(), 30);
+    CloseMessagePopup();
+    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    driver.Frames(1);
+    EXPECT_TRUE(PopupShown()) << "the popup returns while offline";
+    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+
+    RealTimeDatabase::earnedFromRef = 75;
+    RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    driver.Frames(1);
+    EXPECT_EQ(PopupText(), "You got 75 bonus coins from your referrals!");
+    EXPECT_EQ(PopupPicture(), "popup/success");
+    EXPECT_FALSE(RealTimeDatabase::earnedFromRefPopupAvailable);
+    EXPECT_EQ(RealTimeDatabase::earnedFromRef, 0);
+    driver.Frames(1);
+    EXPECT_EQ(PopupText(), "Please check your internet connection.");
+
+    network.reachable = true;
+    CloseMessagePopup();
+    driver.Frames(3);
+    EXPECT_FALSE(PopupShown());
+}
+
+TEST_F(ShellTest, AReferralSumIsAnnouncedOnceEvenWhenItsFlagComesAgain) {
+    Open("MainScene");
+    // A second collection that lands between taking the flag and the sum raises the flag for coins
+    // already announced: no "0 bonus coins" popup follows.
+    RealTimeDatabase::earnedFromRef = 40;
+    RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    driver.Frames(1);
+    CloseMessagePopup();
+    RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    driver.Frames(1);
+    EXPECT_FALSE(PopupShown());
+    EXPECT_FALSE(RealTimeDatabase::earnedFromRefPopupAvailable);
+}
+
+TEST_F(ShellTest, AccessorsSearchTheCurrentScreenEveryTime) {
+    driver.Register("Bare", [](engine::Scene& s) { s.root().AddChild("Nothing"); });
+    Open("Bare");
+    EXPECT_EQ(GameHandlerScript::Popup(), nullptr);
+    EXPECT_EQ(GameHandlerScript::LoadingCircle(), nullptr);
+    EXPECT_FALSE(GameHandlerScript::isSpinning());
+    EXPECT_EQ(GameHandlerScript::Interstitial(), nullptr);
+    EXPECT_EQ(GameHandlerScript::RewardedrAd(), nullptr);
+
+    Open("MainScene");
+    auto popup = GameHandlerScript::Popup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_NE(GameHandlerScript::Interstitial(), nullptr);
+    EXPECT_NE(GameHandlerScript::RewardedrAd(), nullptr);
+    auto circle = GameHandlerScript::LoadingCircle();
+    ASSERT_NE(circle, nullptr) << "found while its node is hidden";
+    EXPECT_FALSE(driver.Visible("LoadingCircle"));
+
+    Open("HighLowScene");
+    EXPECT_NE(GameHandlerScript::Popup(), popup) << "a new screen, a new handler";
+}
+
+TEST_F(ShellTest, LoadingIndicatorTurnsByAFixedStepPerFrameWhileItRuns) {
+    Open("MainScene");
+    auto circle = GameHandlerScript::LoadingCircle();
+    engine::Node& picture = circle->node();
+    circle->StartSpinning();
+    EXPECT_TRUE(GameHandlerScript::isSpinning());
+    EXPECT_TRUE(driver.Visible("LoadingBackground"));
+    EXPECT_FALSE(driver.TapAt(360, 1220)) << "the shade blocks the navigation bar";
+    driver.Frames(1, 0.2);
+    driver.Frames(1, 0.01);
+    EXPECT_FLOAT_EQ(picture.angle, 40.0f) << "two frames of 200 degrees, whatever the frame time";
+    circle->StopSpinning();
+    EXPECT_FALSE(GameHandlerScript::isSpinning());
+    EXPECT_FALSE(driver.Visible("LoadingBackground"));
+    driver.Frames(2);
+    EXPECT_FLOAT_EQ(picture.angle, 40.0f);
+}
+
+TEST_F(ShellTest, BalanceLabelAndDecorationFollowTheirSources) {
+    Open("MainScene");
+    EXPECT_EQ(driver.Text("BalanceText"), "0");
+    PlayerInfo::Balance = 1234;
+    EXPECT_EQ(driver.Text("BalanceText"), "0");
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("BalanceText"), "1234");
+
+    engine::Node& coin = *driver.scene().FindNode("TitleCoin");
+    const float before = coin.upAngle;
+    driver.Frames(1, 0.5);
+    EXPECT_FLOAT_EQ(coin.upAngle - before, 20.0f) << "40 degrees per second";
+}
+
+TEST_F(ShellTest, ScreenSetsTheFrameRateAndTheNavigationBarLoadsTheGameScreens) {
+    Open("MainScene");
+    EXPECT_FALSE(driver->vSync);
+    EXPECT_EQ(driver->targetFrameRate, 30);
+
+    const std::pair<const char*, const char*> routes[] = {
+        {"NavHighLowButton", "HighLowScene"},
+        {"NavPowerupButton", "PowerupScene"},
+        {"NavMainButton", "MainScene"},
+    };
+    for (const auto& [button, scene] : routes) {
+        ASSERT_TRUE(driver.Press(button));
+        driver.Frames(1);
+        EXPECT_EQ(driver->CurrentSceneName(), scene);
+    }
+}
+
+// Screens registered by hand: each a bare node with the switcher, so every operation can be checked
+// against its name, and one name can be left out.
+class SceneSwitcherTest : public ScreenTest {
+  protected:
+    void registerScenes() override {}
+    void add(const std::string& name) {
+        driver.Register(name, [](engine::Scene& s) {
+            s.root().AddChild("Switcher").AddComponent<SceneSwitcherScript>();
+        });
+    }
+    SceneSwitcherScript& switcher() { return *driver.scene().FindFirst<SceneSwitcherScript>(); }
+};
+
+TEST_F(SceneSwitcherTest, EachOperationLoadsItsScreen) {
+    const std::pair<void (SceneSwitcherScript::*)(), const char*> operations[] = {
+        {&SceneSwitcherScript::GoToMainScene, "MainScene"},
+        {&SceneSwitcherScript::GoToWithdrawScene, "WithdrawScene"},
+        {&SceneSwitcherScript::GoToReferralScene, "ReferrerScene"},
+        {&SceneSwitcherScript::GoToPoweruplScene, "PowerupScene"},
+        {&SceneSwitcherScript::GoToLoginScene, "LoginScene"},
+        {&SceneSwitcherScript::GoToSignInScene, "AuthenticationScene"},
+        {&SceneSwitcherScript::GoToHighLowScene, "HighLowScene"},
+    };
+    for (const auto& [go, name] : operations)
+        add(name);
+    Open("LoginScene");
+    for (const auto& [go, name] : operations) {
+        (switcher().*go)();
+        EXPECT_EQ(driver->CurrentSceneName(), "LoginScene") << "applied at the end of the frame";
+        driver.Frames(1);
+        EXPECT_EQ(driver->CurrentSceneName(), name);
+        (switcher().*(&SceneSwitcherScript::GoToLoginScene))();
+        driver.Frames(1);
+    }
+}
+
+TEST_F(SceneSwitcherTest, AScreenMissingFromTheBuildIsLoggedAndTheScreenStays) {
+    add("MainScene");
+    Open("MainScene");
+    switcher().GoToWithdrawScene();
+    driver.Frames(1);
+    EXPECT_EQ(driver->CurrentSceneName(), "MainScene");
+    EXPECT_EQ(log.Count('E', "cannot open screen \"WithdrawScene\""), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ScreenFixture.h"
+#include "app/layouts/WheelSectors.h"
+#include "app/screens/WheelScript.h"
+#include "app/services/AngleCalculator.h"
+
+namespace {
+
+using Assets::Services::AngleCalculator;
+using RewardType = Assets::Enums::RewardEnum::RewardType;
+
+class WheelTest : public ScreenTest {
+  protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        Open("MainScene");
+        wheel = driver.scene().FindFirst<WheelScript>();
+        ASSERT_NE(wheel, nullptr);
+    }
+
+    engine::Node& wheelNode() { return wheel->node(); }
+
+    // Scripts one spin: the interstitial is asked for (draw 1 of 1..9), the reward draw gives `base`
+    // through the row `r` of the reward table, and the start angle comes from window k at `angle`.
+    void scriptSpin(int32_t r, int32_t base, int k, float angle) {
+        random.PushInt(1);
+        random.PushInt(r);
+        random.PushInt(base);
+        random.PushInt(k);
+        random.PushFloat(angle);
+    }
+
+    // Taps the middle of the wheel as a player would and lets the fake network close the ad.
+    void tapAndWatch() {
+        ads.Interstitial()->SetReady(true);
+        ASSERT_TRUE(driver.TapAt(360, 620));
+        ASSERT_NE(ads.Showing(), nullptr) << "the tap asked for an ad";
+        ASSERT_TRUE(ads.Showing()->Close());
+    }
+
+    // Runs frames until the spin ends; returns how many it took and the total turn in degrees.
+    std::pair<int, double> spinDown() {
+        int frames = 0;
+        double total = 0;
+        float before = wheelNode().angle;
+        while (wheel->IsSpinning() && frames < 1000) {
+            driver.Frames(1);
+            ++frames;
+            double step = wheelNode().angle - before;
+            if (step < 0)
+                step += 360;
+            total += step;
+            before = wheelNode().angle;
+        }
+        return {frames, total};
+    }
+
+    std::shared_ptr<WheelScript> wheel;
+};
+
+TEST_F(WheelTest, AWatchedAdSpinsTheWheelDownAndCreditsTheDrawnReward) {
+    scriptSpin(500, 40, 2, 60.0f);  // 40 coins: the medium band
+    tapAndWatch();
+    EXPECT_TRUE(wheel->IsSpinning());
+    EXPECT_FLOAT_EQ(wheelNode().angle, 60.0f) << "placed at the start angle";
+    EXPECT_EQ(PlayerInfo::AdsWatched, 1);
+    EXPECT_EQ(PlayerInfo::Balance, 0);
+
+    const auto [frames, total] = spinDown();
+    EXPECT_EQ(frames, 90) << "89 turning frames and the frame that ends the spin";
+    EXPECT_NEAR(total, 1880.22, 0.05);
+    EXPECT_EQ(PlayerInfo::Balance, 40);
+    EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
+    EXPECT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "You won 40 coins");
+    EXPECT_EQ(PopupPicture(), "popup/success");
+    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("BalanceText"), "40");
+    const auto record = SavedRecord();
+    ASSERT_TRUE(record.has_value()) << "the win was saved";
+    EXPECT_EQ(record->Coins, 40);
+    EXPECT_EQ(record->EarnedForRef, 40);
+    EXPECT_EQ(record->AdsWatched, 1);
+
+    // At rest: later frames neither turn the wheel nor credit again.
+    const float rest = wheelNode().angle;
+    driver.Frames(30);
+    EXPECT_EQ(wheelNode().angle, rest);
+    EXPECT_EQ(PlayerInfo::Balance, 40);
+    EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
+}
+
+TEST_F(WheelTest, TapsAreIgnoredWhileAPopupIsOpenOrTheWheelSpins) {
+    ads.Interstitial()->SetReady(true);
+    ads.Rewarded()->SetReady(true);
+    handler().ShowPopup("busy", PopupType::Warning, 30);
+    EXPECT_TRUE(driver.Tap("Wheel"));
+    EXPECT_EQ(ads.Interstitial()->shows + ads.Rewarded()->shows, 0);
+    EXPECT_EQ(random.PendingScripted(), 0u);
+    CloseMessagePopup();
+
+    scriptSpin(1, 5, 1, 0.0f);
+    tapAndWatch();
+    driver.Frames(10);
+    ads.Interstitial()->SetReady(true);
+    EXPECT_TRUE(driver.Tap("Wheel"));
+    EXPECT_EQ(ads.Interstitial()->shows, 1) << "no second ad while spinning";
+}
+
+TEST_F(WheelTest, RewardedAdIsAskedForOnTwoDrawsOfNine) {
+    for (int draw : {8, 9}) {
+        ads.Rewarded()->SetReady(true);
+        random.PushInt(draw);
+        random.PushInt(1);
+        random.PushInt(1);
+        random.PushInt(1);
+        random.PushFloat(0.0f);
+        ASSERT_TRUE(driver.Tap("Wheel"));
+        ASSERT_NE(ads.Showing(), nullptr);
+        EXPECT_TRUE(ads.Showing()->Rewarded()) << draw;
+        ads.Showing()->Close();
+        spinDown();
+        CloseMessagePopup();
+    }
+    EXPECT_EQ(PlayerInfo::Balance, 2);
+}
+
+TEST_F(WheelTest, AFailedAdShowsTheErrorAndLeavesEverythingAsItWas) {
+    const float before = wheelNode().angle;
+    random.PushInt(3);
+    ASSERT_TRUE(driver.Tap("Wheel"));  // neither ad is ready
+    EXPECT_FALSE(wheel->IsSpinning());
+    EXPECT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "Failed to load or complete an ad, please try again later");
+    EXPECT_EQ(PopupPicture(), "popup/error");
+    driver.Frames(5);
+    EXPECT_EQ(wheelNode().angle, before);
+    EXPECT_EQ(PlayerInfo::Balance, 0);
+    EXPECT_EQ(random.PendingScripted(), 0u);
+    EXPECT_FALSE(SavedRecord().has_value()) << "nothing to save";
+
+    // An ad that fails while showing ends the same way.
+    CloseMessagePopup();
+    random.PushInt(1);
+    ads.Interstitial()->SetReady(true);
+    ASSERT_TRUE(driver.Tap("Wheel"));
+    ASSERT_TRUE(ads.Interstitial()->FailShowing());
+    EXPECT_FALSE(wheel->IsSpinning());
+    EXPECT_EQ(PopupText(), "Failed to load or complete an ad, please try again later");
+}
+
+TEST_F(WheelTest, EveryStartWindowComesToRestOnItsBandsSector) {
+    // An amount of each band at multiplier 1, and the reward table row and base that draw it.
+    struct Draw {
+        RewardType band;
+        int32_t r;
+        int32_t base;
+    };
+    const Draw draws[] = {
+        {RewardType::SmallReward, 1, 10},
+        {RewardType::MediumReward, 500, 40},
+        {RewardType::LargeReward, 800, 70},
+        {RewardType::HugeReward, 960, 90},
+    };
+    auto disc = driver.scene().FindNode("Wheel")->GetComponent<engine::SectorDisc>();
+    ASSERT_NE(disc, nullptr);
+    for (const Draw& d : draws) {
+        for (int k = 1; k <= 3; ++k) {
+            const AngleCalculator::Window w = AngleCalculator::WindowFor(d.band, k);
+            for (float start : {w.from, w.to}) {
+                SCOPED_TRACE(testing::Message() << "band " << static_cast<int>(d.band) << " start " << start);
+                scriptSpin(d.r, d.base, k, start);
+                tapAndWatch();
+                spinDown();
+                const float rest = wheelNode().angle;
+                const auto& sector = Layouts::kWheelSectors[Layouts::WheelSectorUnderPointer(rest)];
+                EXPECT_EQ(sector.band, d.band);
+                const engine::SectorDisc::Sector* drawn = disc->SectorUnderPointer(rest);
+                ASSERT_NE(drawn, nullptr);
+                EXPECT_EQ(drawn->color.r, sector.color.r) << "the drawn picture agrees with the table";
+                EXPECT_EQ(drawn->color.g, sector.color.g);
+                CloseMessagePopup();
+            }
+        }
+    }
+    EXPECT_EQ(random.PendingScripted(), 0u);
+}
+
+TEST_F(WheelTest, TheWheelPictureHasTwelveEvenSectorsWithEachBandThreeTimes) {
+    int perBand[4] = {};
+    for (std::size_t i = 0; i < Layouts::kWheelSectors.size(); ++i) {
+        const auto& s = Layouts::kWheelSectors[i];
+        EXPECT_FLOAT_EQ(s.startDegrees, Layouts::kFirstSectorDegrees + 30.0f * static_cast<float>(i));
+        ++perBand[static_cast<int>(s.band)];
+    }
+    for (int n : perBand)
+        EXPECT_EQ(n, 3);
+    float covered = 0;
+    for (const auto& s : Layouts::WheelDiscSectors())
+        covered += s.toDegrees - s.fromDegrees;
+    EXPECT_FLOAT_EQ(covered, 360.0f);
+}
+
+}  // namespace
