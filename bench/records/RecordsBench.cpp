@@ -146,18 +146,35 @@ void BM_BareWriteFlushRename(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWriteFlushRename)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps the mean real time of each run, for the ratio printed at the end.
+// Keeps the real time of each benchmark (the median over repetitions when there are several), for the
+// ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.error_occurred) {
+                continue;
+            }
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Iteration) {
+                times[name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    double TimeOf(const std::string& name) const {
+        if (const auto it = medians.find(name); it != medians.end()) {
+            return it->second;
+        }
+        const auto it = times.find(name);
+        return it == times.end() ? 0.0 : it->second;
+    }
+
+  private:
     std::map<std::string, double> times;
+    std::map<std::string, double> medians;
 };
 
 }  // namespace
@@ -169,11 +186,11 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto save = reporter.times.find("BM_SaveUserData");
-    const auto bare = reporter.times.find("BM_BareWriteFlushRename");
-    if (save != reporter.times.end() && bare != reporter.times.end() && bare->second > 0) {
-        std::printf("SaveUserData / bare write+flush+rename: %.2f (%.1f us vs %.1f us)\n",
-                    save->second / bare->second, save->second, bare->second);
+    const double save = reporter.TimeOf("BM_SaveUserData");
+    const double bare = reporter.TimeOf("BM_BareWriteFlushRename");
+    if (save > 0 && bare > 0) {
+        std::printf("SaveUserData / bare write+flush+rename: %.2f (%.1f us vs %.1f us)\n", save / bare, save,
+                    bare);
     }
     benchmark::Shutdown();
     return 0;
