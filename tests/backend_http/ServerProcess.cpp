@@ -97,10 +97,19 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path serverBinary() {
-    const char* dir = std::getenv("REWARDS_BINARY_DIR");
-    if (!dir)
-        throw std::runtime_error("REWARDS_BINARY_DIR is not set (run the tests through ctest)");
-    return std::filesystem::path(dir) / "programs" / "rewards-server" / "rewards-server";
+    const auto relative = std::filesystem::path("programs") / "rewards-server" / "rewards-server";
+    if (const char* dir = std::getenv("REWARDS_BINARY_DIR"))
+        return std::filesystem::path(dir) / relative;
+    // Without the variable: the build directory that holds this test binary holds the server too.
+    std::error_code ec;
+    for (auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(); !ec && !dir.empty();
+         dir = dir.parent_path()) {
+        if (std::filesystem::exists(dir / relative))
+            return dir / relative;
+        if (dir == dir.root_path())
+            break;
+    }
+    throw std::runtime_error("rewards-server not found: set REWARDS_BINARY_DIR to the build directory");
 }
 
 ServerProcess::ServerProcess(const std::filesystem::path& dir, nlohmann::json settings)
