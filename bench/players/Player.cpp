@@ -1,0 +1,358 @@
+#include "Player.h"
+
+#include <httplib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "RecordingBackend.h"
+#include "adapters/device/SystemClock.h"
+#include "adapters/device/SystemRandom.h"
+#include "adapters/files/PosixPaths.h"
+#include "adapters/files/PosixStorage.h"
+#include "app/models/PlayerInfo.h"
+#include "app/models/WithdrawInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/screens/GameHandlerScript.h"
+#include "app/scripts/PostSignInSequence.h"
+#include "app/services/RewardCalculator.h"
+#include "app/services/SaveService.h"
+#include "platform/Platform.h"
+
+namespace players {
+
+namespace {
+
+using Assets::Models::PlayerInfo;
+using Assets::Repositories::RealTimeDatabase;
+using Assets::Services::SaveService;
+using Clock = std::chrono::steady_clock;
+constexpr auto taskLimit = std::chrono::seconds(60);
+constexpr const char* password = "load test secret";
+
+// Keeps the first few error lines, for the report.
+class ErrorLog final : public platform::Log {
+  public:
+    void Debug(std::string_view) override {}
+    void Info(std::string_view) override {}
+    void Error(std::string_view line) override {
+        std::lock_guard lock(_mutex);
+        ++_count;
+        if (_first.size() < 5)
+            _first.emplace_back(line);
+    }
+    nlohmann::json report() const {
+        std::lock_guard lock(_mutex);
+        return {{"count", _count}, {"first", _first}};
+    }
+
+  private:
+    mutable std::mutex _mutex;
+    int _count = 0;
+    std::vector<std::string> _first;
+};
+
+template <class T>
+bool ended(const base::Task<T>& task) {
+    return task.WaitFor(taskLimit) == base::TaskStatus::Completed;
+}
+
+std::string verificationLink(const std::vector<std::string>& outboxes, const std::string& email) {
+    static const std::regex link(R"(https?://[^\s]+/auth/verify\?token=[A-Za-z0-9_%-]+)");
+    for (const auto& dir : outboxes) {
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+            std::ifstream in(f.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string s = text.str();
+            std::smatch m;
+            if (s.find("To: <" + email + ">") != std::string::npos && std::regex_search(s, m, link))
+                return m.str();
+        }
+    }
+    return {};
+}
+
+bool openLink(const std::string& url) {
+    auto pathStart = url.find('/', url.find("://") + 3);
+    httplib::Client client(url.substr(0, pathStart));
+    auto res = client.Get(url.substr(pathStart));
+    return res && res->status == 200;
+}
+
+// A "referrer <code>" line from the harness, when one has arrived.
+std::string referrerLine() {
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return {};
+    std::string line;
+    if (!std::getline(std::cin, line) || line.rfind("referrer ", 0) != 0)
+        return {};
+    return line.substr(9);
+}
+
+class Session {
+  public:
+    explicit Session(const PlayerOptions& o) : _o(o), _backend(optionsFor(o)), _paths(o.dataDir) {
+        platform::Platform p;
+        p.clock = &_clock;
+        p.random = &_random;
+        p.storage = &_storage;
+        p.paths = &_paths;
+        p.log = &_log;
+        p.backend = &_backend;
+        platform::Install(p);
+        GameHandlerScript::App = &_backend;
+        GameHandlerScript::Auth = &_backend.DefaultAuth();
+        GameHandlerScript::Functions = &_backend.DefaultFunctions();
+        GameHandlerScript::IsBackendInitialized = true;
+        _email = "player" + std::to_string(o.index) + "-" + o.runId + "@load.example";
+    }
+
+    int play() {
+        auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(_o.seconds));
+        if (!step("create account", [&] { return createAccount(); }) ||
+            !step("verify", [&] { return verify(); }) || !signInSequence())
+            return finish(1);
+        _backend.setOwnCode(PlayerInfo::UserRefCode.get());
+        std::printf("code %s\n", PlayerInfo::UserRefCode.get().c_str());
+        std::fflush(stdout);
+
+        while (Clock::now() < deadline) {
+            for (int i = 0; i < 5; ++i)
+                step("spin + save", [&] { return spin(); });
+            if (_o.referred && PlayerInfo::ReferrerRefCode.get().empty()) {
+                if (std::string code = referrerLine(); !code.empty())
+                    step("code entry", [&] { return enterCode(code); });
+            }
+            signInSequence();
+            // A player asks again only once the waiting period (10 s in these runs) is over.
+            if (PlayerInfo::Balance >= _o.minimumCashout && PlayerInfo::AdsWatched >= 3 &&
+                Clock::now() - _lastCashout >= std::chrono::seconds(10)) {
+                _lastCashout = Clock::now();
+                step("cashout", [&] { return cashout(); });
+            }
+        }
+        return finish(0);
+    }
+
+  private:
+    static adapters::HttpClientOptions optionsFor(const PlayerOptions& o) {
+        adapters::HttpClientOptions h;
+        h.baseUrl = o.serverUrl;
+        h.ioThreads = 2;
+        h.requestTimeout = std::chrono::seconds(30);
+        return h;
+    }
+
+    template <class F>
+    bool step(const std::string& name, F&& f) {
+        auto start = Clock::now();
+        bool ok = false;
+        try {
+            ok = f();
+        } catch (const std::exception& e) {
+            _log.Error(name + ": " + e.what());
+        }
+        _steps.add(name, Clock::now() - start, ok);
+        return ok;
+    }
+
+    bool createAccount() {
+        auto created = _backend.DefaultAuth().CreateAccount(_email, password);
+        if (!ended(created))
+            return false;
+        _user = created.Result();
+        return ended(_backend.DefaultAuth().UpdateProfile(_user, "Player " + std::to_string(_o.index)));
+    }
+
+    bool verify() {
+        if (!ended(_backend.DefaultAuth().SendVerificationEmail(_user)))
+            return false;
+        std::string link;
+        for (auto until = Clock::now() + std::chrono::seconds(10); link.empty() && Clock::now() < until;) {
+            link = verificationLink(_o.outboxes, _email);
+            if (link.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return !link.empty() && openLink(link);
+    }
+
+    // A sign-in followed by the steps every sign-in shares, as the login screen runs them.
+    bool signInSequence() {
+        bool signedIn = step("sign in", [&] {
+            auto t = _backend.DefaultAuth().SignInWithPassword(_email, password);
+            if (!ended(t) || !t.Result()->IsEmailVerified)
+                return false;
+            platform::User user = t.Result();
+            PlayerInfo::Email = user->Email;
+            PlayerInfo::UserId = user->UserId;
+            PlayerInfo::DisplayName = user->DisplayName;
+            GameHandlerScript::User = user;
+            return true;
+        });
+        if (!signedIn)
+            return false;
+        bool sequence = step("post-sign-in steps", [&] {
+            auto requests = std::make_shared<Assets::Scripts::SignInRequests>();
+            auto run = Assets::Scripts::PostSignInSequence::Run(
+                requests, Assets::Scripts::StepEnd::Normal, Assets::Scripts::PostSignInSequence::EmailCodes(),
+                [] {});
+            return ended(run) && !requests->_openErrorPanel;
+        });
+        step("collection", [&] {
+            auto collection = RealTimeDatabase::LastRefBonusCollection();
+            return collection.Valid() && ended(collection);
+        });
+        return sequence && RealTimeDatabase::IsCodeForm(PlayerInfo::UserRefCode.get());
+    }
+
+    bool spin() {
+        int32_t reward = _rewards.CalculateReward();
+        PlayerInfo::Balance += reward;
+        PlayerInfo::EarnedForRef += reward;
+        PlayerInfo::AdsWatched += 1;
+        return ended(SaveService::StartSave());
+    }
+
+    bool enterCode(const std::string& code) {
+        auto exists = RealTimeDatabase::DoesCodeExist(code);
+        if (!ended(exists) || !exists.Result())
+            return false;
+        PlayerInfo::ReferrerRefCode = code;
+        PlayerInfo::Balance += PlayerInfo::ReferredBonusCoins.get();
+        PlayerInfo::EarnedForRef +=
+            static_cast<int32_t>(std::nearbyint(static_cast<double>(PlayerInfo::ReferrerBonusCoins.get()) /
+                                                RealTimeDatabase::referrerPercentage));
+        return ended(SaveService::StartSave());
+    }
+
+    // The cashout screen's request: counters taken and cleared, the decision asked for, a granted
+    // one stored, a refused one given back.
+    bool cashout() {
+        const int32_t coins = PlayerInfo::Balance, ads = PlayerInfo::AdsWatched,
+                      poll = PlayerInfo::CoinsFromPoll, fromRef = PlayerInfo::EarnedFromRef,
+                      highLow = PlayerInfo::HighLowWinnings, spent = PlayerInfo::SpentOnPowerups;
+        const std::string wallet = "wallet" + std::to_string(_o.index) + "@load.example";
+        platform::FunctionData request = {{"coins", int64_t{coins}},
+                                          {"email", wallet},
+                                          {"adswatched", int64_t{ads}},
+                                          {"extracoins", int64_t{coins} - poll - fromRef - highLow + spent}};
+        PlayerInfo::Balance = 0;
+        PlayerInfo::AdsWatched = 0;
+        PlayerInfo::CoinsFromPoll = 0;
+        PlayerInfo::EarnedFromRef = 0;
+        PlayerInfo::HighLowWinnings = 0;
+        PlayerInfo::SpentOnPowerups = 0;
+        SaveService::SaveUserData();
+        auto call = _backend.DefaultFunctions().Call("getsmth", request);
+        bool answered = ended(call);
+        if (answered && call.Result().count("amount") && call.Result().count("amountEur")) {
+            const auto& reply = call.Result();
+            Assets::Models::WithdrawInfo info;
+            info.Coins = coins;
+            info.CoinsFromRef = fromRef;
+            info.AdsWatched = ads;
+            info.CashoutDate = _clock.UtcNow().FormatDayFirst();
+            info.DisplayName = PlayerInfo::DisplayName.get();
+            info.WithdrawEmail = wallet;
+            info.UserEmail = PlayerInfo::Email.get();
+            info.CoinsFromPoll = poll;
+            info.AmountEur = platform::FunctionValueText(reply.at("amountEur"));
+            info.AmountBtc = platform::FunctionValueText(reply.at("amount"));
+            RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
+            ++_granted;
+            return true;
+        }
+        if (answered && call.Result().count("ch"))
+            ++_flagged;
+        else if (answered)
+            ++_refused;
+        PlayerInfo::Balance += coins;
+        PlayerInfo::AdsWatched += ads;
+        PlayerInfo::CoinsFromPoll += poll;
+        PlayerInfo::EarnedFromRef += fromRef;
+        PlayerInfo::HighLowWinnings += highLow;
+        PlayerInfo::SpentOnPowerups += spent;
+        SaveService::SaveUserData();
+        return answered;
+    }
+
+    int finish(int code) {
+        // The record saves and the stored cashouts end on their own; let them land first.
+        ended(SaveService::StartSave());
+        for (auto until = Clock::now() + std::chrono::seconds(30);
+             _backend.inFlight() > 0 && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        nlohmann::json ops;
+        auto record = [&ops](const Latencies& l, const char* prefix) {
+            for (const auto& [name, samples] : l.millis) {
+                auto f = l.failures.find(name);
+                ops[prefix + name] = {{"ms", samples}, {"failed", f == l.failures.end() ? 0 : f->second}};
+            }
+        };
+        record(_steps, "");
+        record(_backend.latencies(), "request: ");
+        auto coins = [](const std::vector<Coins>& list) {
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& c : list)
+                out.push_back({c.path, c.value});
+            return out;
+        };
+        nlohmann::json result = {{"index", _o.index},
+                                 {"email", _email},
+                                 {"uid", _user ? _user->UserId : ""},
+                                 {"code", PlayerInfo::UserRefCode.get()},
+                                 {"referrer", PlayerInfo::ReferrerRefCode.get()},
+                                 {"ops", ops},
+                                 {"handedOver", coins(_backend.handedOver())},
+                                 {"collected", coins(_backend.collected())},
+                                 {"credited", RealTimeDatabase::earnedFromRef.get()},
+                                 {"granted", _granted},
+                                 {"refused", _refused},
+                                 {"flagged", _flagged},
+                                 {"errors", _log.report()}};
+        std::printf("result %s\n", result.dump().c_str());
+        std::fflush(stdout);
+        return code;
+    }
+
+    const PlayerOptions& _o;
+    RecordingBackend _backend;
+    adapters::SystemClock _clock;
+    adapters::SystemRandom _random;
+    adapters::PosixStorage _storage;
+    adapters::PosixPaths _paths;
+    ErrorLog _log;
+    Assets::Services::RewardCalculator _rewards;
+    Latencies _steps;
+    std::string _email;
+    platform::User _user;
+    int _granted = 0, _refused = 0, _flagged = 0;
+    Clock::time_point _lastCashout{};
+};
+
+}  // namespace
+
+int runPlayer(const PlayerOptions& options) {
+    // Like the app, a player ends without tearing anything down: completions may still be running
+    // on the worker threads when the result has been printed.
+    Session session(options);
+    int code = session.play();
+    std::fflush(stdout);
+    ::_exit(code);
+}
+
+}  // namespace players
