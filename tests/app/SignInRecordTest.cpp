@@ -2,11 +2,13 @@
 // clear before protection existed, and the failure paths.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,7 +109,17 @@ TEST_F(SignInRecordTest, FirstStartHasNoRecord) {
 TEST_F(SignInRecordTest, EmailLoginRoundTripsWithThePasswordProtected) {
     const std::string password = "s3cret-P\xC3\xA4sswort";
     EmailLogin("ann@example.com", password);
-    SaveService::SaveSignInData();
+    // On a worker thread, where the sign-in's completion saves it.
+    std::atomic<bool> saved{false};
+    base::workerPool().Post([&] {
+        SaveService::SaveSignInData();
+        saved = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!saved && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(saved);
 
     const std::vector<uint8_t> bytes = *storage.Get(kFile);
     EXPECT_FALSE(Contains(bytes, password));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "app/models/PlayerInfo.h"
 #include "app/models/SignInData.h"
@@ -23,6 +24,12 @@ using Assets::Models::SignInData;
 using Assets::Models::UserData;
 
 constexpr const char* kSaltPath = "HashValue";
+
+// The crypto library sets itself up on first use and registers its clean-up to run at exit. Doing
+// that before main, on the main thread, puts its clean-up after the worker pool's shutdown (exit runs
+// them in reverse order), so the per-thread state that seals and password encryption leave on worker
+// threads is freed when those threads end instead of outliving the library.
+[[maybe_unused]] const bool cryptoReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 std::optional<std::string> textOrAbsent(const std::string& value) {
     return value.empty() ? std::nullopt : std::optional<std::string>(value);
