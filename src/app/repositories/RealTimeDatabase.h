@@ -2,8 +2,9 @@
 // checks for code entry), the referral coins that flow through a code's node (hand-over on the
 // referred player's phone, collection on the referrer's), and granted cashouts under "Withdraw".
 //
-// Everything is static. Operations run on worker threads once started (the registration hops there
-// first), except DoesCodeExist, which resumes on the thread that awaits it.
+// Everything is static. The registration, the collection and the cashout store move to a worker
+// thread first and never need the main thread; the other operations resume on the kind of thread
+// that started them (code entry awaits DoesCodeExist on the main thread).
 #pragma once
 
 #include <cstdint>
