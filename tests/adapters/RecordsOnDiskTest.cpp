@@ -1,0 +1,152 @@
+// Both records through the real adapters: POSIX files, the data directory and the file key store.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "adapters/device/SystemClock.h"
+#include "adapters/files/PosixPaths.h"
+#include "adapters/files/PosixStorage.h"
+#include "adapters/keystore/FileKeyStore.h"
+#include "app/models/PlayerInfo.h"
+#include "app/models/UserData.h"
+#include "app/services/SaveService.h"
+#include "platform/Platform.h"
+#include "support/FakeBackend.h"
+#include "support/MemoryDatabase.h"
+#include "support/MemoryLog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Assets::Models::PlayerInfo;
+using Assets::Services::SaveService;
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned ModeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+class RecordsOnDiskTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "records-disk-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        paths = std::make_unique<adapters::PosixPaths>((root / "data").string());
+        keys = std::make_unique<adapters::FileKeyStore>((root / "keys").string());
+        db.Put("HashValue", std::string("pepper"));
+        platform::Platform p;
+        p.clock = &clock;
+        p.storage = &storage;
+        p.paths = paths.get();
+        p.log = &log;
+        p.backend = &backend;
+        p.keyStore = keys.get();
+        platform::Install(p);
+        PlayerInfo::ResetToStartValues();
+        SaveService::ResetForTests();
+        PlayerInfo::Email = "ann@example.com";
+        PlayerInfo::UserId = "uid-ann";
+    }
+    void TearDown() override {
+        EXPECT_TRUE(SaveService::WaitForSavesForTests(10s));
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    static bool EndsWithin(const base::Task<bool>& t) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!t.IsDone() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+        return t.IsDone();
+    }
+
+    fs::path root;
+    adapters::SystemClock clock;
+    adapters::PosixStorage storage;
+    std::unique_ptr<adapters::PosixPaths> paths;
+    std::unique_ptr<adapters::FileKeyStore> keys;
+    testsupport::MemoryLog log;
+    testsupport::MemoryDatabase db;
+    testsupport::FakeBackendApp backend{db};
+};
+
+TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneCompleteRecord) {
+    base::Task<bool> first = SaveService::LoadUserData();
+    ASSERT_TRUE(EndsWithin(first));
+    EXPECT_TRUE(first.Result());
+    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    const fs::path file = root / "data" / "anndata.klmn";
+    EXPECT_EQ(ModeOf(file), 0600u);
+
+    std::atomic<int> running{3};
+    for (int w = 0; w < 3; ++w) {
+        base::workerPool().Post([&] {
+            for (int i = 0; i < 5; ++i) {
+                PlayerInfo::Balance += 10;
+                SaveService::SaveUserData();
+            }
+            --running;
+        });
+    }
+    for (int i = 0; i < 5; ++i) {
+        PlayerInfo::Balance += 10;
+        SaveService::SaveUserData();
+    }
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (running > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(running, 0);
+    ASSERT_TRUE(SaveService::WaitForSavesForTests(30s));
+    EXPECT_EQ(log.Count('E'), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
+
+    PlayerInfo::Balance = 0;
+    base::Task<bool> again = SaveService::LoadUserData();
+    ASSERT_TRUE(EndsWithin(again));
+    EXPECT_FALSE(again.Result());
+    EXPECT_EQ(PlayerInfo::Balance, 200);
+    EXPECT_FALSE(PlayerInfo::C);
+}
+
+TEST_F(RecordsOnDiskTest, SignInRecordKeepsThePasswordUnderAKeyOutsideTheDataDirectory) {
+    PlayerInfo::SignedInprovider = PlayerInfo::SignedInType::Email;
+    PlayerInfo::Password = "correct horse battery";
+    PlayerInfo::SilentSignIn = true;
+    SaveService::SaveSignInData();
+
+    const fs::path file = root / "data" / "signin.klmn";
+    EXPECT_EQ(ReadText(file).find("correct horse"), std::string::npos);
+    EXPECT_EQ(ModeOf(root / "keys" / "signin-password.key"), 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
+
+    PlayerInfo::ResetToStartValues();
+    SaveService::ResetForTests();
+    SaveService::LoadSignInData();
+    EXPECT_EQ(PlayerInfo::SignedInprovider, PlayerInfo::SignedInType::Email);
+    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
+    EXPECT_EQ(PlayerInfo::Password.get(), "correct horse battery");
+    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+}
+
+}  // namespace
