@@ -8,6 +8,7 @@
 #include "app/scripts/LoadingCircleScript.h"
 #include "app/scripts/ads/InterstitialAdMediation.h"
 #include "app/scripts/ads/RewardedAdMediation.h"
+#include "engine/SectorDisc.h"
 
 namespace {
 
@@ -274,6 +275,40 @@ TEST_F(SceneSwitcherTest, AScreenMissingFromTheBuildIsLoggedAndTheScreenStays) {
     driver.Frames(1);
     EXPECT_EQ(driver->CurrentSceneName(), "MainScene");
     EXPECT_EQ(log.Count('E', "cannot open screen \"WithdrawScene\""), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a frontend draws or the player presses must sit on the canvas, and every button must do something.
+void checkNode(engine::Node& node, const std::string& scene) {
+    const bool drawn = node.GetComponent<engine::Text>() || node.GetComponent<engine::Button>() ||
+                       node.GetComponent<engine::Image>() || node.GetComponent<engine::InputField>() ||
+                       node.GetComponent<engine::Slider>() || node.GetComponent<engine::Panel>() ||
+                       node.GetComponent<engine::SectorDisc>();
+    if (drawn) {
+        const engine::Rect& r = node.rect;
+        EXPECT_TRUE(r.width > 0 && r.height > 0 && r.x >= 0 && r.y >= 0 &&
+                    r.x + r.width <= engine::kCanvasWidth && r.y + r.height <= engine::kCanvasHeight)
+            << scene << ": " << node.name();
+    }
+    if (auto button = node.GetComponent<engine::Button>()) {
+        EXPECT_GT(button->onClick.fixedReactionCount(), 0u)
+            << scene << ": " << node.name() << " is not wired";
+    }
+    for (const auto& child : node.children())
+        checkNode(*child, scene);
+}
+
+TEST_F(ShellTest, GameScreensLieOnTheCanvasWithEveryButtonWired) {
+    for (const char* scene : {"MainScene", "HighLowScene", "PowerupScene"}) {
+        Open(scene);
+        checkNode(driver.scene().root(), scene);
+        for (const char* part : {"PopupHandler", "InterstitialAd", "RewardedAd", "LoadingCircle",
+                                 "GameHandler", "BalanceText", "NavigationBar"})
+            EXPECT_NE(driver.scene().FindNode(part), nullptr) << scene << " lacks " << part;
+    }
 }
 
 }  // namespace
