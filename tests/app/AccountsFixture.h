@@ -2,6 +2,7 @@
 // the key store, and the steps a player takes on "AuthenticationScene" and "LoginScene".
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ReferralsFixture.h"
@@ -49,8 +50,10 @@ class AccountsTest : public BackendScreenTest {
         platform::Install(p);
     }
 
-    // Opens the authentication screen and waits for its backend start-up.
+    // Opens the authentication screen and waits for its backend start-up (each creation checks
+    // again; waiting for this check keeps its reply from outliving the test).
     void OpenAuthentication() {
+        GameHandlerScript::IsBackendInitialized = false;
         driver.Load("AuthenticationScene");
         ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
     }
@@ -87,8 +90,10 @@ class AccountsTest : public BackendScreenTest {
         return ended;
     }
 
-    // For attempts the screen starts by itself: waits for the indicator to start, then to stop.
-    bool RememberedAttemptEnds() { return driver.RunUntil([&] { return Spinning(); }) && AttemptEnds(); }
+    // For attempts the screen starts by itself: waits until `started` holds, then for the end.
+    bool StartedAttemptEnds(const std::function<bool()>& started) {
+        return driver.RunUntil(started) && AttemptEnds();
+    }
 
     // A sign-in record as an earlier run left it; PlayerInfo goes back to its start values.
     void StoreSignInRecord(SignedInType provider, const std::string& email, const std::string& password,

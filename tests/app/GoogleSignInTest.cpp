@@ -74,13 +74,17 @@ TEST_F(GoogleSignInTest, TheButtonIsIgnoredWhileSpinningAndRefusedBeforeTheBacke
     signIn.Release("SignIn");
     ASSERT_TRUE(ReachesScene("MainScene"));
 
-    driver.Load("AuthenticationScene");
+    // A start whose backend check has not succeeded (yet).
     GameHandlerScript::IsBackendInitialized = false;
+    backend.ScriptCheck(Outcome::Fault);
+    driver.Load("AuthenticationScene");
+    ASSERT_TRUE(driver.RunUntil([&] { return log.Count('E', "check did not complete") == 1; }));
     PressGoogle();
     EXPECT_FALSE(Spinning());
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), kEstablishing);
     EXPECT_EQ(signIn.Calls("SignIn"), 1);
+    EXPECT_EQ(signIn.Calls("SignInSilently"), 0);
 }
 
 TEST_F(GoogleSignInTest, ThePickerAndThePluginEndTheAttemptOnTheScreen) {
@@ -139,7 +143,7 @@ TEST_F(GoogleSignInTest, AFailedSilentSignInIsNotRepeatedAndLeavesTheButton) {
     StoreSignInRecord(SignedInType::Google, "gina@example.com", "", true);
     signIn.SetSignedIn(std::nullopt);  // e.g. signed out after an earlier failure
     OpenAuthentication();
-    ASSERT_TRUE(RememberedAttemptEnds());
+    ASSERT_TRUE(StartedAttemptEnds([&] { return signIn.Calls("SignInSilently") == 1; }));
     EXPECT_EQ(ShownAfterAttempt(), "There was an error connecting to the server \n Error code: 1");
     driver.Frames(5);
     EXPECT_EQ(signIn.Calls("SignInSilently"), 1);

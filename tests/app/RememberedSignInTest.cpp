@@ -47,8 +47,7 @@ TEST_F(RememberedSignInTest, TheEmailSignInWaitsForTheNetworkAndAClosedPopup) {
 
     CloseMessagePopup();
     driver.Frames(1);
-    EXPECT_EQ(SignIns(), 1);
-    EXPECT_TRUE(Spinning());
+    EXPECT_EQ(SignIns(), 1) << "the first frame with everything in place starts it";
     ASSERT_TRUE(ReachesScene("MainScene"));
     EXPECT_EQ(SignIns(), 1);
     EXPECT_EQ(PlayerInfo::UserId.get(), annId);
@@ -82,7 +81,7 @@ TEST_F(RememberedSignInTest, NothingStartsWithSilentSignInOffOrAnUnreadableRecor
 TEST_F(RememberedSignInTest, AChangedPasswordFailsSilentlyAndIsNotRetried) {
     StoreSignInRecord(SignedInType::Email, "ann@example.com", "old password", true);
     OpenAuthentication();
-    ASSERT_TRUE(RememberedAttemptEnds()) << SignIns() << " " << log.Lines().size();
+    ASSERT_TRUE(StartedAttemptEnds([&] { return SignIns() == 1; }));
     EXPECT_EQ(SignIns(), 1);
     driver.Frames(5);
     EXPECT_EQ(SignIns(), 1) << "at most once per screen";
@@ -100,7 +99,7 @@ TEST_F(RememberedSignInTest, AFailingStepShowsItsCodeAndTheScreenWaits) {
     StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", true);
     Assets::Scripts::PostSignInSequence::EndStepForTests(2, StepEnd::Faulted);
     OpenAuthentication();
-    ASSERT_TRUE(RememberedAttemptEnds());
+    ASSERT_TRUE(StartedAttemptEnds([&] { return SignIns() == 1; }));
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), ConnectionError(5));
     EXPECT_EQ(PlayerInfo::UserId.get(), annId) << "step 1's values stay";

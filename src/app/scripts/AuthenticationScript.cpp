@@ -30,14 +30,14 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInRequests> requests, platform:
     platform::Log& log = *platform::Get().log;
     if (created.IsCanceled()) {
         log.Error("Account creation was canceled.");
-        requests->_stopLoadingSpinning = true;
         requests->OpenErrorPanel("There was an error while signing up \n Error code S-2");
+        requests->StopLoadingSpinning();
         co_return;
     }
     if (created.IsFaulted()) {
         log.Error(fmt::format("Account creation failed: {0}", created.Error()));
-        requests->_stopLoadingSpinning = true;
         requests->OpenErrorPanel("There was an error while signing up \n Error code S-1");
+        requests->StopLoadingSpinning();
         co_return;
     }
     const platform::User user = created.Result();
@@ -49,8 +49,8 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInRequests> requests, platform:
         // The routine cannot go on without the name; the player hears why instead of waiting forever.
         log.Error(fmt::format("Setting the display name failed: {0}",
                               profile.IsCanceled() ? std::string("canceled") : profile.Error()));
-        requests->_stopLoadingSpinning = true;
         requests->OpenErrorPanel(detail::kDisplayNameFailed);
+        requests->StopLoadingSpinning();
         co_return;
     }
 
@@ -61,9 +61,9 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInRequests> requests, platform:
         requests->_stopExecution = true;
     } else if (mail.IsFaulted()) {
         log.Error(fmt::format("Sending the verification e-mail failed: {0}", mail.Error()));
-        requests->_stopLoadingSpinning = true;
-        requests->OpenErrorPanel(mail.Error());
         requests->_stopExecution = true;
+        requests->OpenErrorPanel(mail.Error());
+        requests->StopLoadingSpinning();
     } else {
         log.Info("Email sent successfully.");
     }

@@ -84,13 +84,13 @@ void AuthenticationScript::signInWithGoogle(base::Task<platform::SignInAccount> 
         if (picked.IsFaulted()) {
             // The plugin's own failure: the player hears that something went wrong, with its code.
             platform::Get().log->Error(fmt::format("The account sign-in failed: {0}", picked.Error()));
-            requests->_stopLoadingSpinning = true;
             requests->OpenErrorPanel(kPluginError);
+            requests->StopLoadingSpinning();
             return;
         }
         if (picked.IsCanceled()) {
-            requests->_stopLoadingSpinning = true;
             requests->OpenErrorPanel(PostSignInSequence::ConnectionError(8));
+            requests->StopLoadingSpinning();
             return;
         }
         credentialSignIn(requests, picked.Result(), toMain);

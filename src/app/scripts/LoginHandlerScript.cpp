@@ -84,9 +84,9 @@ void LoginHandlerScript::LogIn() {
                 }
                 const platform::User& user = signIn.Result();
                 if (!user->IsEmailVerified) {
-                    requests->emailNotVerifiedError = true;
-                    requests->_stopLoadingSpinning = true;
                     requests->_stopExecution = true;
+                    requests->emailNotVerifiedError = true;
+                    requests->StopLoadingSpinning();
                     return;
                 }
                 GameHandlerScript::User = user;

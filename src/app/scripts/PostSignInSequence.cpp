@@ -41,9 +41,13 @@ void SignInRequests::OpenErrorPanel(std::string message) {
 }
 
 void SignInRequests::Fail(std::string message) {
-    _stopLoadingSpinning = true;
     _stopExecution = true;
     OpenErrorPanel(std::move(message));
+    StopLoadingSpinning();
+}
+
+void SignInRequests::StopLoadingSpinning() {
+    _stopLoadingSpinning = true;
 }
 
 PostSignInSequence::Codes PostSignInSequence::EmailCodes() {
@@ -70,11 +74,10 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInRequests> request
                                          std::function<void()> loadMainScene) {
     using Assets::Repositories::RealTimeDatabase;
     auto fail = [&](int code) {
-        requests->_stopLoadingSpinning = true;
         requests->_stopExecution = true;
         if (codes.beforeFailure)
             codes.beforeFailure();
-        requests->OpenErrorPanel(ConnectionError(code));
+        requests->Fail(ConnectionError(code));
     };
 
     // Step 2: the player's record and referral code, waited for whatever its outcome, so that the

@@ -33,8 +33,11 @@ struct SignInRequests {
 
     // Publishes `message` and then raises _openErrorPanel.
     void OpenErrorPanel(std::string message);
-    // A failing step: stop the indicator, stop the attempt's later steps, show `message`.
+    // A failing step: stop the attempt's later steps, show `message`, stop the indicator.
     void Fail(std::string message);
+    // Raised after any popup request of the same failure, so the indicator stops in the frame that
+    // shows the popup, never a frame before it.
+    void StopLoadingSpinning();
 };
 
 // How a step's own work ended.
