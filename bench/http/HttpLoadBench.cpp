@@ -5,6 +5,8 @@
 //
 // The benchmark starts its own rewards-server (default settings, data in a fresh directory under
 // the system's temporary directory, request log off) unless REWARDS_BENCH_URL names a running one.
+// REWARDS_BENCH_DATABASE=postgresql puts that server's data in a throwaway PostgreSQL cluster
+// (default, durable settings) instead of SQLite.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +30,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef REWARDS_BENCH_WITH_POSTGRES
+#include "support/PgCluster.h"
+#endif
+
 extern char** environ;
 
 namespace {
@@ -49,6 +55,17 @@ class BenchServer {
         nlohmann::json config = {{"dataDir", (_dir / "data").string()},
                                  {"http", {{"address", "127.0.0.1"}, {"port", 0}, {"logRequests", false}}},
                                  {"log", {{"level", "warn"}}}};
+        if (const char* db = std::getenv("REWARDS_BENCH_DATABASE"); db && std::string(db) == "postgresql") {
+#ifdef REWARDS_BENCH_WITH_POSTGRES
+            _cluster = std::make_unique<testsupport::PgCluster>();
+            if (!_cluster->Available())
+                throw std::runtime_error("no PostgreSQL cluster: " + _cluster->Problem());
+            config["databaseUrl"] = _cluster->CreateDatabase("bench");
+            config["connections"] = 16;
+#else
+            throw std::runtime_error("built without the PostgreSQL cluster helper");
+#endif
+        }
         std::ofstream(_dir / "server.json") << config.dump();
         auto portFile = _dir / "port";
         std::vector<std::string> args{REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
@@ -80,9 +97,14 @@ class BenchServer {
             std::filesystem::remove_all(_dir, ec);
         }
     }
-    const std::string& url() const { return _url; }
+    const std::string& url() const {
+        return _url;
+    }
 
   private:
+#ifdef REWARDS_BENCH_WITH_POSTGRES
+    std::unique_ptr<testsupport::PgCluster> _cluster;  // outlives the server, which uses it
+#endif
     std::string _url;
     std::filesystem::path _dir;
     pid_t _pid = -1;
@@ -138,6 +160,7 @@ Client makeClient(int index, std::uint32_t run) {
 
 std::vector<Client>& clients() {
     static std::vector<Client> all = [] {
+        server();  // started here, on the main thread: a cluster it starts lives as long as its thread
         std::random_device rd;
         const std::uint32_t run = rd() % 4096;  // fresh accounts when pointed at a long-lived server
         std::vector<Client> made(maxClients);
