@@ -20,9 +20,10 @@ endfunction()
 # Adds a GoogleTest binary and registers its tests with CTest.
 function(rewards_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/TestEnvironment.cpp)
+  target_compile_definitions(${name} PRIVATE REWARDS_SOURCE_DIR_PATH="${PROJECT_SOURCE_DIR}"
+                                             REWARDS_BINARY_DIR_PATH="${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} rewards_test_support GTest::gtest GTest::gmock GTest::gtest_main rewards_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "REWARDS_SOURCE_DIR=${PROJECT_SOURCE_DIR};REWARDS_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
