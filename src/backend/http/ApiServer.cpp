@@ -1,6 +1,7 @@
 #include "backend/http/ApiServer.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,12 @@ class WideBacklog : public Base {
   public:
     using Base::Base;
     void widenBacklog(int backlog) { ::listen(this->svr_sock_, backlog); }
+    // The library closes the socket only when its accept loop ends; one that never ran leaves it open.
+    void closeUnstarted() {
+        auto sock = this->svr_sock_.exchange(INVALID_SOCKET);
+        if (sock != INVALID_SOCKET)
+            ::close(sock);
+    }
 };
 
 using PlainServer = WideBacklog<httplib::Server>;
@@ -235,8 +242,13 @@ void ApiServer::start(Service& service) {
 
 void ApiServer::stop() {
     auto& impl = *_impl;
-    if (!impl.started)
+    if (!impl.started) {
+        if (impl.tls)
+            static_cast<TlsServer&>(*impl.server).closeUnstarted();
+        else
+            static_cast<PlainServer&>(*impl.server).closeUnstarted();
         return;
+    }
     impl.server->stop();
     if (impl.thread.joinable())
         impl.thread.join();
