@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "backend/TestService.h"
 
 namespace backend::test {
@@ -40,7 +42,7 @@ std::string freshDatabase() {
     std::string name;
     {
         std::lock_guard lock(mutex);
-        name = "t" + std::to_string(++counter);
+        name = fmt::format("t{}", ++counter);
     }
     return sharedCluster().CreateDatabase(name);
 }

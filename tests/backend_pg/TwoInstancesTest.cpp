@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "PgDatabases.h"
 #include "ServerProcess.h"
 #include "TcpProxy.h"
@@ -84,7 +86,7 @@ class TwoInstances : public ::testing::Test {
         std::string url = linkFor(email);
         EXPECT_FALSE(url.empty()) << "no mail for " << email;
         std::string pathAndQuery = url.substr(url.find("/auth/"));
-        bool sentByA = url.find(":" + std::to_string(a->port()) + "/") != std::string::npos;
+        bool sentByA = url.find(fmt::format(":{}/", a->port())) != std::string::npos;
         const auto& other = sentByA ? *b : *a;
         EXPECT_EQ(wiretest::openLink(other.baseUrl() + pathAndQuery), 200) << url;
         platform::User user = resultOf(auth.SignInWithPassword(email, "secret one"));

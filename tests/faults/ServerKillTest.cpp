@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "FaultSupport.h"
 #include "ServerProcess.h"
 #include "WireTestSupport.h"
@@ -22,7 +24,7 @@ using wiretest::resultOf;
 constexpr const char* playerEmail = "writer@kill.example";
 
 nlohmann::json recordFor(std::int64_t seq) {
-    std::string tag = "s" + std::to_string(seq);
+    std::string tag = fmt::format("s{}", seq);
     return {{"Coins", seq},
             {"CoinsFromRef", seq},
             {"AdsWatched", seq},

@@ -110,7 +110,7 @@ std::string PostgresConnection::param(std::string_view text) {
 PostgresResult PostgresConnection::runPrepared(const char* sql, int count, const char* const* values) {
     auto it = _prepared.find(sql);
     if (it == _prepared.end()) {
-        std::string name = "s" + std::to_string(_prepared.size() + 1);
+        std::string name = fmt::format("s{}", _prepared.size() + 1);
         pg_result* prepared = PQprepare(_conn, name.c_str(), sql, count, nullptr);
         if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
             fail(prepared, "prepare");
