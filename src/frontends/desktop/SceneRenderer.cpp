@@ -70,30 +70,55 @@ void SceneRenderer::drawText(ImDrawList& list, const CanvasTransform& t, const e
 void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node, ImDrawList& list,
                                 const CanvasTransform& t) {
     const engine::Rect& r = node.rect;
-    const ImVec2 c = t.ToScreen(r.x + r.width / 2, r.y + r.height / 2);
-    const float radius = std::min(r.width, r.height) * t.scale / 2;
-    if (id == "coin") {
-        list.AddCircleFilled(c, radius, rgba(240, 190, 40), 32);
-        list.AddCircle(c, radius * 0.78f, rgba(200, 140, 20), 32, radius * 0.12f);
-    } else if (id == "success") {
+    // Names are "group/name"; the group tells how the picture sits in its rectangle.
+    const std::string name = id.substr(id.find('/') + 1);
+    const bool isPopupIcon = id.rfind("popup/", 0) == 0;
+    if (id.rfind("background/", 0) == 0) {
+        // A soft two-tone backdrop, tinted per screen.
+        const ImU32 tone = name == "main"        ? rgba(250, 236, 205)
+                           : name == "highlow"   ? rgba(222, 236, 250)
+                           : name == "powerups"  ? rgba(236, 226, 250)
+                           : name == "referrals" ? rgba(222, 245, 228)
+                           : name == "cashout"   ? rgba(250, 228, 222)
+                                                 : rgba(240, 238, 232);
+        list.AddRectFilledMultiColor(t.ToScreen(r.x, r.y), t.ToScreen(r.x + r.width, r.y + r.height), tone,
+                                     tone, rgba(255, 255, 255), rgba(255, 255, 255));
+        return;
+    }
+    // Popup pictures are an icon at the top of the popup panel; other pictures fill their rectangle.
+    const float side = isPopupIcon ? std::min(96.0f, r.width) : std::min(r.width, r.height);
+    const ImVec2 c = isPopupIcon ? t.ToScreen(r.x + r.width / 2, r.y + 24 + side / 2)
+                                 : t.ToScreen(r.x + r.width / 2, r.y + r.height / 2);
+    const float radius = side * t.scale / 2;
+    if (name == "coin") {
+        // Turning about its up axis, the coin narrows to its edge and widens again.
+        const float squeeze = std::max(0.08f, std::fabs(std::cos(node.upAngle * kPi / 180.0f)));
+        for (float ring : {1.0f, 0.78f}) {
+            for (int i = 0; i < 32; ++i) {
+                const float a = i * 2 * kPi / 32;
+                list.PathLineTo(
+                    ImVec2(c.x + radius * ring * squeeze * std::cos(a), c.y + radius * ring * std::sin(a)));
+            }
+            list.PathFillConvex(ring == 1.0f ? rgba(240, 190, 40) : rgba(220, 160, 30));
+        }
+    } else if (name == "success") {
         list.AddCircleFilled(c, radius, rgba(60, 170, 90), 32);
-        list.AddPolyline(std::array<ImVec2, 3>{polar(c, radius * 0.55f, 190), polar(c, radius * 0.2f, 270),
-                                               polar(c, radius * 0.6f, 40)}
-                             .data(),
-                         3, rgba(255, 255, 255), 0, radius * 0.18f);
-    } else if (id == "warning") {
+        const std::array<ImVec2, 3> tick{polar(c, radius * 0.55f, 190), polar(c, radius * 0.2f, 270),
+                                         polar(c, radius * 0.6f, 40)};
+        list.AddPolyline(tick.data(), 3, rgba(255, 255, 255), 0, radius * 0.18f);
+    } else if (name == "warning") {
         list.AddTriangleFilled(polar(c, radius, 90), polar(c, radius, 210), polar(c, radius, 330),
                                rgba(240, 170, 30));
         list.AddLine(ImVec2(c.x, c.y - radius * 0.35f), ImVec2(c.x, c.y + radius * 0.1f), rgba(60, 40, 0),
                      radius * 0.14f);
         list.AddCircleFilled(ImVec2(c.x, c.y + radius * 0.3f), radius * 0.08f, rgba(60, 40, 0));
-    } else if (id == "error") {
+    } else if (name == "error") {
         list.AddCircleFilled(c, radius, rgba(210, 60, 60), 32);
         list.AddLine(polar(c, radius * 0.5f, 45), polar(c, radius * 0.5f, 225), rgba(255, 255, 255),
                      radius * 0.16f);
         list.AddLine(polar(c, radius * 0.5f, 135), polar(c, radius * 0.5f, 315), rgba(255, 255, 255),
                      radius * 0.16f);
-    } else if (id == "loading") {
+    } else if (name == "loading" || name == "loading-circle") {
         // An arc that turns with the node's angle.
         const int steps = 24;
         for (int i = 0; i < steps; ++i) {
@@ -102,7 +127,6 @@ void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node,
                          rgba(70, 110, 200, 80 + 175 * i / steps), radius * 0.18f);
         }
     } else {
-        // Any other picture: a soft tile that names it, rotated decorations simply turn their border.
         list.AddRectFilled(t.ToScreen(r.x, r.y), t.ToScreen(r.x + r.width, r.y + r.height),
                            rgba(220, 214, 200), 8 * t.scale);
     }
