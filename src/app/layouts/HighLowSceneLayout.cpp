@@ -15,6 +15,7 @@ void BuildHighLowScene(engine::Scene& scene) {
     Layouts::AddImage(*shell.topBar, "BalanceIcon", {20, 30, 60, 60}, "ui/coin");
     handler->balance = Layouts::AddLabel(*shell.topBar, "BalanceText", {90, 30, 400, 60}, "0", 36,
                                          engine::TextAlignment::Left);
+    handler->balance->color = engine::Color{255, 255, 255, 255};  // on the dark top bar
 
     Layouts::AddLabel(content, "Title", {60, 150, 600, 70}, "High-Low", 48);
     handler->numberText = Layouts::AddLabel(content, "NumberText", {160, 240, 400, 160}, "0000", 96);

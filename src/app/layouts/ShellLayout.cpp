@@ -17,6 +17,7 @@ constexpr engine::Color kBarColor{28, 32, 64, 255};
 constexpr engine::Color kPopupColor{250, 250, 250, 255};
 constexpr engine::Color kShadeColor{0, 0, 0, 160};
 constexpr engine::Color kTextColor{20, 20, 30, 255};
+constexpr engine::Color kBarTextColor{255, 255, 255, 255};
 
 // The fixed reaction of a popup button: hide the popup and the shared background, then clear the flag.
 std::function<void()> closePopup(const std::shared_ptr<engine::Component>& panel,
@@ -67,6 +68,8 @@ std::shared_ptr<engine::Text> AddLabel(engine::Node& parent, std::string name, e
     label->text = std::move(text);
     label->fontSize = fontSize;
     label->alignment = alignment;
+    // Dark text on the light screens; labels on the dark top bar turn white themselves.
+    label->color = kTextColor;
     return label;
 }
 
@@ -119,6 +122,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         AddImage(topBar, "BalanceIcon", {20, 30, 60, 60}, "ui/coin");
         parts.balanceText =
             AddLabel(topBar, "BalanceText", {90, 30, 400, 60}, "0", 36, engine::TextAlignment::Left);
+        parts.balanceText->color = kBarTextColor;
         parts.balanceText->node().AddComponent<BalanceScript>();
     }
     if (options.infoMessage != 0) {
