@@ -73,7 +73,7 @@ struct ServiceConfig {
     std::filesystem::path dataDir = "data";
     std::string databaseUrl;                              // "" = SQLite file <dataDir>/backend.sqlite3
     std::string publicBaseUrl = "http://127.0.0.1:8080";  // verification links point here
-    std::string oauthClientId = "000000000000-00000000000000000000000000000000.apps.localhost";
+    std::string oauthClientId = "104729384756-k3j5h7g9f2d4s6a8q1w3e5r7t9y2u4i6.apps.identity.rewards.test";
     std::string issuer = "http://127.0.0.1:8080/identity";  // the built-in identity provider's issuer
 
     Argon2Settings argon2;

@@ -20,7 +20,8 @@ class AuthenticationScript : public engine::Component,
   public:
     // The identity provider's OAuth web client identifier: a build setting that the program sets from
     // its configuration before the app starts; this default only has the right form.
-    static inline std::string WebClientId = "000000000000-00000000000000000000000000000000.apps.localhost";
+    static inline std::string WebClientId =
+        "104729384756-k3j5h7g9f2d4s6a8q1w3e5r7t9y2u4i6.apps.identity.rewards.test";
 
     // From the layout.
     std::shared_ptr<engine::InputField> emailInputField;
