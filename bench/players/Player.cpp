@@ -12,6 +12,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -67,11 +68,16 @@ bool ended(const base::Task<T>& task) {
     return task.WaitFor(taskLimit) == base::TaskStatus::Completed;
 }
 
-std::string verificationLink(const std::vector<std::string>& outboxes, const std::string& email) {
+// The link in the mail to `email`. `seen` keeps the files already read, so that each player reads
+// each message once however long the mail takes.
+std::string verificationLink(const std::vector<std::string>& outboxes, const std::string& email,
+                             std::set<std::string>& seen) {
     static const std::regex link(R"(https?://[^\s]+/auth/verify\?token=[A-Za-z0-9_%-]+)");
     for (const auto& dir : outboxes) {
         std::error_code ec;
         for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+            if (f.path().extension() != ".eml" || !seen.insert(f.path().string()).second)
+                continue;
             std::ifstream in(f.path());
             std::stringstream text;
             text << in.rdbuf();
@@ -182,8 +188,9 @@ class Session {
         if (!ended(_backend.DefaultAuth().SendVerificationEmail(_user)))
             return false;
         std::string link;
-        for (auto until = Clock::now() + std::chrono::seconds(10); link.empty() && Clock::now() < until;) {
-            link = verificationLink(_o.outboxes, _email);
+        std::set<std::string> seen;
+        for (auto until = Clock::now() + std::chrono::seconds(30); link.empty() && Clock::now() < until;) {
+            link = verificationLink(_o.outboxes, _email, seen);
             if (link.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -207,8 +214,9 @@ class Session {
             return false;
         bool sequence = step("post-sign-in steps", [&] {
             auto requests = std::make_shared<Assets::Scripts::SignInRequests>();
+            auto attempt = std::make_shared<Assets::Scripts::SignInAttempt>(requests);
             auto run = Assets::Scripts::PostSignInSequence::Run(
-                requests, Assets::Scripts::StepEnd::Normal, Assets::Scripts::PostSignInSequence::EmailCodes(),
+                attempt, Assets::Scripts::StepEnd::Normal, Assets::Scripts::PostSignInSequence::EmailCodes(),
                 [] {});
             return ended(run) && !requests->_openErrorPanel;
         });
@@ -291,10 +299,17 @@ class Session {
     }
 
     int finish(int code) {
-        // The record saves and the stored cashouts end on their own; let them land first.
-        ended(SaveService::StartSave());
+        // The record saves and the stored cashouts end on their own; let them land first. A stored
+        // cashout is two requests (a key, then the record), with a moment between them.
+        if (!PlayerInfo::Email.get().empty())
+            ended(SaveService::StartSave());
+        auto stored = [&] {
+            auto l = _backend.latencies();
+            auto it = l.millis.find("db.set-json");
+            return it != l.millis.end() && static_cast<int>(it->second.size()) >= _granted;
+        };
         for (auto until = Clock::now() + std::chrono::seconds(30);
-             _backend.inFlight() > 0 && Clock::now() < until;)
+             (_backend.inFlight() > 0 || (_granted > 0 && !stored())) && Clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         nlohmann::json ops;
         auto record = [&ops](const Latencies& l, const char* prefix) {
