@@ -24,20 +24,20 @@ using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
 namespace {
 
 // The sign-up routine after the account creation ended; runs on worker threads.
-base::Task<void> signUpSteps(std::shared_ptr<SignInRequests> requests, platform::Auth& auth,
+base::Task<void> signUpSteps(std::shared_ptr<SignInAttempt> attempt, platform::Auth& auth,
                              base::Task<platform::User> created, std::string fullName,
                              std::function<void()> loadLoginScene) {
     platform::Log& log = *platform::Get().log;
     if (created.IsCanceled()) {
         log.Error("Account creation was canceled.");
-        requests->OpenErrorPanel("There was an error while signing up \n Error code S-2");
-        requests->StopLoadingSpinning();
+        attempt->screen->OpenErrorPanel("There was an error while signing up \n Error code S-2");
+        attempt->screen->StopLoadingSpinning();
         co_return;
     }
     if (created.IsFaulted()) {
         log.Error(fmt::format("Account creation failed: {0}", created.Error()));
-        requests->OpenErrorPanel("There was an error while signing up \n Error code S-1");
-        requests->StopLoadingSpinning();
+        attempt->screen->OpenErrorPanel("There was an error while signing up \n Error code S-1");
+        attempt->screen->StopLoadingSpinning();
         co_return;
     }
     const platform::User user = created.Result();
@@ -49,30 +49,30 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInRequests> requests, platform:
         // The routine cannot go on without the name; the player hears why instead of waiting forever.
         log.Error(fmt::format("Setting the display name failed: {0}",
                               profile.IsCanceled() ? std::string("canceled") : profile.Error()));
-        requests->OpenErrorPanel(detail::kDisplayNameFailed);
-        requests->StopLoadingSpinning();
+        attempt->screen->OpenErrorPanel(detail::kDisplayNameFailed);
+        attempt->screen->StopLoadingSpinning();
         co_return;
     }
 
     const auto mail = co_await auth.SendVerificationEmail(user).Settled();
     if (mail.IsCanceled()) {
         log.Error("Sending the verification e-mail was canceled.");
-        requests->_stopLoadingSpinning = true;
-        requests->_stopExecution = true;
+        attempt->screen->_stopLoadingSpinning = true;
+        attempt->_stopExecution = true;
     } else if (mail.IsFaulted()) {
         log.Error(fmt::format("Sending the verification e-mail failed: {0}", mail.Error()));
-        requests->_stopExecution = true;
-        requests->OpenErrorPanel(mail.Error());
-        requests->StopLoadingSpinning();
+        attempt->_stopExecution = true;
+        attempt->screen->OpenErrorPanel(mail.Error());
+        attempt->screen->StopLoadingSpinning();
     } else {
         log.Info("Email sent successfully.");
     }
 
-    if (!requests->_stopExecution) {
-        requests->_stopLoadingSpinning = true;
+    if (!attempt->_stopExecution) {
+        attempt->screen->_stopLoadingSpinning = true;
         loadLoginScene();
     } else {
-        requests->_stopExecution = false;
+        attempt->_stopExecution = false;
     }
 }
 
@@ -142,11 +142,11 @@ void AuthenticationScript::SignUp() {
         detail::showError(detail::kEstablishingConnection);
         return;
     }
-    startAttempt();
+    auto attempt = startAttempt();
     (void)auth->CreateAccount(email, password)
-        .ContinueWith([requests = _requests, auth, fullName,
+        .ContinueWith([attempt, auth, fullName,
                        toLogin = sceneLoader("LoginScene")](const base::Task<platform::User>& created) {
-            (void)signUpSteps(requests, *auth, created, fullName, toLogin);
+            (void)signUpSteps(attempt, *auth, created, fullName, toLogin);
         });
 }
 
@@ -154,10 +154,9 @@ void AuthenticationScript::TryLoginWithEmail() {
     platform::Auth* auth = detail::readyAuth();
     if (auth == nullptr)
         return;
-    startAttempt();
+    auto attempt = startAttempt();
     (void)auth->SignInWithPassword(PlayerInfo::Email, PlayerInfo::Password)
-        .ContinueWith([requests = _requests,
-                       toMain = sceneLoader("MainScene")](const base::Task<platform::User>& signIn) {
+        .ContinueWith([attempt, toMain = sceneLoader("MainScene")](const base::Task<platform::User>& signIn) {
             platform::Log& log = *platform::Get().log;
             const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
                 if (signIn.IsCanceled() || signIn.IsFaulted()) {
@@ -165,13 +164,13 @@ void AuthenticationScript::TryLoginWithEmail() {
                     log.Error(signIn.IsCanceled()
                                   ? std::string("The remembered e-mail sign-in was canceled.")
                                   : fmt::format("The remembered e-mail sign-in failed: {0}", signIn.Error()));
-                    requests->_stopLoadingSpinning = true;
-                    requests->_stopExecution = true;
+                    attempt->screen->_stopLoadingSpinning = true;
+                    attempt->_stopExecution = true;
                     return;
                 }
                 const platform::User& user = signIn.Result();
                 RemoteConfigScript::InitializeServices(user->UserId);
-                requests->_triedSilentSignIn = true;
+                attempt->screen->_triedSilentSignIn = true;
                 GameHandlerScript::User = user;
                 PlayerInfo::UserId = user->UserId;
                 PlayerInfo::DisplayName = user->DisplayName;
@@ -181,14 +180,14 @@ void AuthenticationScript::TryLoginWithEmail() {
                 log.Info(
                     fmt::format("User signed in successfully: {0} ({1})", user->DisplayName, user->UserId));
             });
-            (void)PostSignInSequence::Run(requests, step1, PostSignInSequence::EmailCodes(), toMain);
+            (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
         });
 }
 
-void AuthenticationScript::startAttempt() {
-    _requests->_stopExecution = false;
+std::shared_ptr<SignInAttempt> AuthenticationScript::startAttempt() {
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StartSpinning();
+    return std::make_shared<SignInAttempt>(_requests);
 }
 
 std::function<void()> AuthenticationScript::sceneLoader(std::string sceneName) {

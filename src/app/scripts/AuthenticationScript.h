@@ -42,8 +42,8 @@ class AuthenticationScript : public engine::Component,
     void setGoogleConfiguration();
     void signInWithGoogle(base::Task<platform::SignInAccount> signIn);
 
-    // Starts an attempt: the indicator spins and the failure of an earlier one is forgotten.
-    void startAttempt();
+    // Starts an attempt: the indicator spins; the attempt's own flags start clear.
+    std::shared_ptr<SignInAttempt> startAttempt();
     // For worker-thread steps: loads a screen on the main thread while this screen is still there.
     std::function<void()> sceneLoader(std::string sceneName);
 

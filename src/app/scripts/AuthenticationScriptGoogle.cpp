@@ -20,23 +20,23 @@ namespace {
 constexpr const char* kPluginError = "There was an error connecting to the server \n Error code: 1";
 
 // Steps 1 to 4 after the plugin handed over an account; runs on a worker.
-void credentialSignIn(const std::shared_ptr<SignInRequests>& requests, const platform::SignInAccount& account,
+void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, const platform::SignInAccount& account,
                       std::function<void()> toMain) {
     platform::Auth* auth = GameHandlerScript::Auth.get();
     platform::AccountSignIn* plugin = platform::Get().signIn;
     (void)auth->SignInWithIdToken(account.IdToken)
-        .ContinueWith([requests, plugin, toMain](const base::Task<platform::User>& signIn) {
+        .ContinueWith([attempt, plugin, toMain](const base::Task<platform::User>& signIn) {
             platform::Log& log = *platform::Get().log;
             const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
                 if (signIn.IsCanceled() || signIn.IsFaulted()) {
                     if (signIn.IsFaulted())
                         log.Error(fmt::format("The account credential sign-in failed: {0}", signIn.Error()));
                     plugin->SignOut();
-                    requests->Fail(PostSignInSequence::ConnectionError(signIn.IsCanceled() ? 9 : 10));
+                    attempt->Fail(PostSignInSequence::ConnectionError(signIn.IsCanceled() ? 9 : 10));
                     return;
                 }
                 // First, so the per-frame handler never starts a silent sign-in for this very account.
-                requests->_triedSilentSignIn = true;
+                attempt->screen->_triedSilentSignIn = true;
                 const platform::User& user = signIn.Result();
                 PlayerInfo::UserId = user->UserId;
                 log.Info(
@@ -49,7 +49,7 @@ void credentialSignIn(const std::shared_ptr<SignInRequests>& requests, const pla
                 Assets::Services::SaveService::SaveSignInData();
             });
             PostSignInSequence::Codes codes{11, 12, 13, 14, 0, 0, [plugin] { plugin->SignOut(); }};
-            (void)PostSignInSequence::Run(requests, step1, std::move(codes), toMain);
+            (void)PostSignInSequence::Run(attempt, step1, std::move(codes), toMain);
         });
 }
 
@@ -78,23 +78,23 @@ void AuthenticationScript::setGoogleConfiguration() {
 }
 
 void AuthenticationScript::signInWithGoogle(base::Task<platform::SignInAccount> signIn) {
-    startAttempt();
-    (void)signIn.ContinueWith([requests = _requests, toMain = sceneLoader("MainScene")](
-                                  const base::Task<platform::SignInAccount>& picked) {
-        if (picked.IsFaulted()) {
-            // The plugin's own failure: the player hears that something went wrong, with its code.
-            platform::Get().log->Error(fmt::format("The account sign-in failed: {0}", picked.Error()));
-            requests->OpenErrorPanel(kPluginError);
-            requests->StopLoadingSpinning();
-            return;
-        }
-        if (picked.IsCanceled()) {
-            requests->OpenErrorPanel(PostSignInSequence::ConnectionError(8));
-            requests->StopLoadingSpinning();
-            return;
-        }
-        credentialSignIn(requests, picked.Result(), toMain);
-    });
+    auto attempt = startAttempt();
+    (void)signIn.ContinueWith(
+        [attempt, toMain = sceneLoader("MainScene")](const base::Task<platform::SignInAccount>& picked) {
+            if (picked.IsFaulted()) {
+                // The plugin's own failure: the player hears that something went wrong, with its code.
+                platform::Get().log->Error(fmt::format("The account sign-in failed: {0}", picked.Error()));
+                attempt->screen->OpenErrorPanel(kPluginError);
+                attempt->screen->StopLoadingSpinning();
+                return;
+            }
+            if (picked.IsCanceled()) {
+                attempt->screen->OpenErrorPanel(PostSignInSequence::ConnectionError(8));
+                attempt->screen->StopLoadingSpinning();
+                return;
+            }
+            credentialSignIn(attempt, picked.Result(), toMain);
+        });
 }
 
 }  // namespace Assets::Scripts

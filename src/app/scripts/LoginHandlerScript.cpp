@@ -64,29 +64,29 @@ void LoginHandlerScript::LogIn() {
         detail::showError(detail::kEstablishingConnection);
         return;
     }
-    _requests->_stopExecution = false;
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StartSpinning();
+    auto attempt = std::make_shared<SignInAttempt>(_requests);
     auto toMain = detail::sceneLoader(weak_from_this(), "MainScene");
     // The password stored on success is the one typed now; the worker never reads the input field.
     (void)auth->SignInWithPassword(email, password)
-        .ContinueWith([requests = _requests, password, toMain](const base::Task<platform::User>& signIn) {
+        .ContinueWith([attempt, password, toMain](const base::Task<platform::User>& signIn) {
             platform::Log& log = *platform::Get().log;
             const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
                 if (signIn.IsCanceled()) {
-                    requests->Fail(PostSignInSequence::ConnectionError(21));
+                    attempt->Fail(PostSignInSequence::ConnectionError(21));
                     return;
                 }
                 if (signIn.IsFaulted()) {
                     log.Error(fmt::format("The e-mail sign-in failed: {0}", signIn.Error()));
-                    requests->Fail(signInFailureMessage(signIn.Error()));
+                    attempt->Fail(signInFailureMessage(signIn.Error()));
                     return;
                 }
                 const platform::User& user = signIn.Result();
                 if (!user->IsEmailVerified) {
-                    requests->_stopExecution = true;
-                    requests->emailNotVerifiedError = true;
-                    requests->StopLoadingSpinning();
+                    attempt->_stopExecution = true;
+                    attempt->screen->emailNotVerifiedError = true;
+                    attempt->screen->StopLoadingSpinning();
                     return;
                 }
                 GameHandlerScript::User = user;
@@ -101,7 +101,7 @@ void LoginHandlerScript::LogIn() {
                 RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
                 Assets::Services::SaveService::SaveSignInData();
             });
-            (void)PostSignInSequence::Run(requests, step1, PostSignInSequence::EmailCodes(), toMain);
+            (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
         });
 }
 

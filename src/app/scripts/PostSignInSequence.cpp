@@ -40,10 +40,10 @@ void SignInRequests::OpenErrorPanel(std::string message) {
     _openErrorPanel = true;
 }
 
-void SignInRequests::Fail(std::string message) {
+void SignInAttempt::Fail(std::string message) {
     _stopExecution = true;
-    OpenErrorPanel(std::move(message));
-    StopLoadingSpinning();
+    screen->OpenErrorPanel(std::move(message));
+    screen->StopLoadingSpinning();
 }
 
 void SignInRequests::StopLoadingSpinning() {
@@ -70,14 +70,14 @@ StepEnd PostSignInSequence::RunStep(int step, const std::function<void()>& work)
     }
 }
 
-base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInRequests> requests, StepEnd step1, Codes codes,
+base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
                                          std::function<void()> loadMainScene) {
     using Assets::Repositories::RealTimeDatabase;
     auto fail = [&](int code) {
-        requests->_stopExecution = true;
+        attempt->_stopExecution = true;
         if (codes.beforeFailure)
             codes.beforeFailure();
-        requests->Fail(ConnectionError(code));
+        attempt->Fail(ConnectionError(code));
     };
 
     // Step 2: the player's record and referral code, waited for whatever its outcome, so that the
@@ -87,7 +87,7 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInRequests> request
         fail(codes.step2Canceled);
     } else if (step1 == StepEnd::Faulted) {
         fail(codes.step2Faulted);
-    } else if (!requests->_stopExecution) {
+    } else if (!attempt->_stopExecution) {
         base::Task<void> registration;
         step2 = RunStep(2, [&] { registration = RealTimeDatabase::AddUserCodeToDatabase(); });
         if (step2 == StepEnd::Normal)
@@ -100,7 +100,7 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInRequests> request
         fail(codes.step3Canceled);
     } else if (step2 == StepEnd::Faulted) {
         fail(codes.step3Faulted);
-    } else if (!requests->_stopExecution) {
+    } else if (!attempt->_stopExecution) {
         step3 = RunStep(3, [] { RealTimeDatabase::GetRefBonus(); });
     }
 
@@ -109,10 +109,10 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInRequests> request
         fail(codes.step4Canceled);
     } else if (codes.step4Faulted != 0 && step3 == StepEnd::Faulted) {
         fail(codes.step4Faulted);
-    } else if (requests->_stopExecution) {
-        requests->_stopExecution = false;
+    } else if (attempt->_stopExecution) {
+        attempt->_stopExecution = false;
     } else {
-        requests->_stopLoadingSpinning = true;
+        attempt->screen->_stopLoadingSpinning = true;
         loadMainScene();
     }
 }

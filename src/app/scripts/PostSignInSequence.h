@@ -23,7 +23,6 @@ namespace Assets::Scripts {
 struct SignInRequests {
     base::Synced<bool> _stopLoadingSpinning{false};
     base::Synced<bool> _openErrorPanel{false};
-    base::Synced<bool> _stopExecution{false};
     base::Synced<bool> _triedSilentSignIn{false};     // the authentication screen's
     base::Synced<bool> emailNotVerifiedError{false};  // the login screen's
 
@@ -33,11 +32,23 @@ struct SignInRequests {
 
     // Publishes `message` and then raises _openErrorPanel.
     void OpenErrorPanel(std::string message);
-    // A failing step: stop the attempt's later steps, show `message`, stop the indicator.
-    void Fail(std::string message);
     // Raised after any popup request of the same failure, so the indicator stops in the frame that
     // shows the popup, never a frame before it.
     void StopLoadingSpinning();
+};
+
+// One run of sign-up or of a sign-in, from the start of the indicator to its last step.
+struct SignInAttempt {
+    explicit SignInAttempt(std::shared_ptr<SignInRequests> requests) : screen(std::move(requests)) {}
+
+    const std::shared_ptr<SignInRequests> screen;
+    // The attempt has failed; its later steps do nothing. Each attempt has its own: the indicator
+    // stops (and the player may start the next attempt) before the failed one's last steps have run,
+    // and those must not see the next attempt's fresh start.
+    base::Synced<bool> _stopExecution{false};
+
+    // A failing step: stop the later steps, show `message`, stop the indicator.
+    void Fail(std::string message);
 };
 
 // How a step's own work ended.
@@ -65,7 +76,7 @@ class PostSignInSequence {
 
     // Steps 2 to 4 after step 1 ended as `step1`. Call it on a worker thread; the later steps go on on
     // workers. `loadMainScene` is called (on a worker) when step 4 moves to the main screen.
-    static base::Task<void> Run(std::shared_ptr<SignInRequests> requests, StepEnd step1, Codes codes,
+    static base::Task<void> Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
                                 std::function<void()> loadMainScene);
 
     // Test-only: the next time step `step` (1 to 3) of any sign-in runs its own work, it ends as

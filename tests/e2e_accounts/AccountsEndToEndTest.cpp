@@ -1,0 +1,254 @@
+// A new player on a fresh device, against a real rewards-server: sign-up, the link from the mail, the
+// login and the main screen; or an account of the identity provider through the account picker. Each
+// starts the app again afterwards and expects the main screen without any input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "WireTestSupport.h"
+#include "adapters/ads/LocalAdNetwork.h"
+#include "adapters/device/SystemClock.h"
+#include "adapters/device/SystemRandom.h"
+#include "adapters/files/PosixPaths.h"
+#include "adapters/files/PosixStorage.h"
+#include "adapters/http/HttpBackendApp.h"
+#include "adapters/http/HttpReachability.h"
+#include "adapters/http/HttpRemoteConfig.h"
+#include "adapters/http/IdentityProviderClient.h"
+#include "adapters/keystore/FileKeyStore.h"
+#include "adapters/signin/AccountPicker.h"
+#include "adapters/signin/HttpIdentityClient.h"
+#include "adapters/surveys/SurveyWall.h"
+#include "app/layouts/Layouts.h"
+#include "app/models/PlayerInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/screens/GameHandlerScript.h"
+#include "app/screens/PowerupHandlerScript.h"
+#include "app/screens/RefCodeHandler.h"
+#include "app/screens/RemoteConfigScript.h"
+#include "app/services/SaveService.h"
+#include "platform/Platform.h"
+#include "support/EngineDriver.h"
+#include "support/FakeDevice.h"
+#include "support/MemoryLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Assets::Models::PlayerInfo;
+using Assets::Repositories::RealTimeDatabase;
+namespace fs = std::filesystem;
+
+constexpr auto kStep = 30s;  // the longest one step of a player may take
+
+// One run of the app on the device: the real adapters over the device's directory, wired as the
+// app program wires them (the browser opener aside: a test opens no browser).
+struct AppRun {
+    AppRun(const fs::path& device, const std::string& baseUrl)
+        : http(options(baseUrl)),
+          paths((device / "records").string()),
+          network(http, 100ms),
+          backend(http),
+          ads(clock, random),
+          surveys(clock, random),
+          remoteConfig(http, device),
+          provider(http),
+          identity(provider),
+          keys((device / "keys").string()),
+          picker(identity, storage, keys, (device / "accounts.klmn").string()) {
+        // A new process: every process-wide value takes its start value.
+        PlayerInfo::ResetToStartValues();
+        GameHandlerScript::ResetForTests();
+        PowerupHandlerScript::ResetForTests();
+        RealTimeDatabase::ResetForTests();
+        RefCodeHandler::ResetForTests();
+        RemoteConfigScript::ResetForTests();
+        Assets::Services::SaveService::ResetForTests();
+        platform::Platform p;
+        p.clock = &clock;
+        p.random = &random;
+        p.storage = &storage;
+        p.paths = &paths;
+        p.network = &network;
+        p.web = &web;
+        p.log = &log;
+        p.backend = &backend;
+        p.ads = &ads;
+        p.surveys = &surveys;
+        p.remoteConfig = &remoteConfig;
+        p.signIn = &picker;
+        p.keyStore = &keys;
+        platform::Install(p);
+    }
+
+    static adapters::HttpClientOptions options(const std::string& baseUrl) {
+        adapters::HttpClientOptions o;
+        o.baseUrl = baseUrl;
+        return o;
+    }
+
+    adapters::HttpClientOptions http;
+    adapters::SystemClock clock;
+    adapters::SystemRandom random;
+    adapters::PosixStorage storage;
+    adapters::PosixPaths paths;
+    adapters::HttpReachability network;
+    testsupport::FakeWebOpener web;
+    testsupport::MemoryLog log;
+    adapters::HttpBackendApp backend;
+    adapters::LocalAdNetwork ads;
+    adapters::SurveyWall surveys;
+    adapters::HttpRemoteConfig remoteConfig;
+    adapters::IdentityProviderClient provider;
+    adapters::signin::HttpIdentityClient identity;
+    adapters::FileKeyStore keys;
+    adapters::signin::AccountPicker picker;
+};
+
+class AccountsEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.start();
+        RegisterAllScenes(driver.engine());
+    }
+    void TearDown() override {
+        // Work a run left going in the background ends before its adapters go.
+        if (!runs.empty())
+            finishRun();
+    }
+
+    // Starts the app: a new run over the same device, the first screen loaded.
+    AppRun& startApp() {
+        if (!runs.empty())
+            finishRun();
+        runs.push_back(std::make_unique<AppRun>(device.path(), server.baseUrl()));
+        // The reachability adapter reports offline until its first probe has answered, and the
+        // shell's offline popup would then stand in the way of the remembered sign-in.
+        EXPECT_TRUE(wiretest::waitUntil([&] { return runs.back()->network.IsReachable(); }, kStep));
+        driver.Load("AuthenticationScene");
+        return *runs.back();
+    }
+    void finishRun() {
+        auto collection = RealTimeDatabase::LastRefBonusCollection();
+        if (collection.Valid()) {
+            EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }, kStep));
+        }
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(kStep));
+    }
+
+    bool backendReady() {
+        return driver.RunUntil(
+            [&] {
+                return GameHandlerScript::IsBackendInitialized.get() && runs.back()->network.IsReachable();
+            },
+            kStep);
+    }
+    bool reaches(const std::string& scene) {
+        return driver.RunUntil([&] { return driver->CurrentSceneName() == scene; }, kStep);
+    }
+    std::string log() {
+        std::string text;
+        for (const auto& line : runs.back()->log.Lines())
+            text += std::string(1, line.level) + " " + line.text + "\n";
+        return text;
+    }
+
+    // The player's own code is registered with the account's address in the cloud database.
+    void expectRegisteredCode(const std::string& email) {
+        const std::string code = PlayerInfo::UserRefCode;
+        ASSERT_NE(code, std::string(RealTimeDatabase::BuiltInRefCode));
+        auto read = runs.back()->backend.DefaultDatabase().ReadOnce("Codes/" + code + "/Email");
+        ASSERT_TRUE(driver.RunUntil([&] { return read.IsDone(); }, kStep));
+        ASSERT_TRUE(read.IsCompleted()) << read.Error();
+        EXPECT_EQ(read.Result().ValueText(), email);
+    }
+
+    // The second start: the main screen without any input, and the picker never shown.
+    void expectSilentStart(const std::string& code) {
+        AppRun& again = startApp();
+        EXPECT_FALSE(driver.Visible("PrivacyPopup"));
+        bool pickerShown = false;
+        ASSERT_TRUE(driver.RunUntil(
+            [&] {
+                pickerShown = pickerShown || again.picker.CurrentOverlay().has_value();
+                return driver->CurrentSceneName() == "MainScene";
+            },
+            kStep))
+            << log();
+        EXPECT_FALSE(pickerShown);
+        EXPECT_EQ(PlayerInfo::UserRefCode.get(), code) << "the returning player keeps the code";
+    }
+
+    wiretest::TempDir dir;
+    wiretest::TempDir device;
+    wiretest::ServerProcess server{dir.path()};
+    EngineDriver driver;
+    std::vector<std::unique_ptr<AppRun>> runs;  // kept to the end: late replies find them alive
+};
+
+TEST_F(AccountsEndToEnd, SignUpVerifyLogInThenSilentlyBackIn) {
+    startApp();
+    ASSERT_TRUE(backendReady()) << log();
+    ASSERT_TRUE(driver.Visible("PrivacyPopup")) << "a fresh install asks first";
+    ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
+
+    ASSERT_TRUE(driver.Type("FullNameInput", "Ann Lee"));
+    ASSERT_TRUE(driver.Type("EmailInput", "ann@example.com"));
+    ASSERT_TRUE(driver.Type("PasswordInput", "correct horse"));
+    ASSERT_TRUE(driver.Press("SignUpButton"));
+    ASSERT_TRUE(reaches("LoginScene")) << log();
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("PopupText"), "You need to verify your email address");
+    ASSERT_TRUE(driver.Press("PopupOkButton"));
+
+    // Logging in before the link is opened is refused.
+    ASSERT_TRUE(driver.Type("EmailInput", "ann@example.com"));
+    ASSERT_TRUE(driver.Type("PasswordInput", "correct horse"));
+    ASSERT_TRUE(driver.Press("LoginButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("Popup"); }, kStep)) << log();
+    EXPECT_EQ(driver.Text("PopupText"), "Please verify your email address");
+    ASSERT_TRUE(driver.Press("PopupOkButton"));
+    ASSERT_TRUE(driver.RunUntil([] { return !GameHandlerScript::isSpinning(); }, kStep));
+
+    const auto links = wiretest::verificationLinks(server.dataDir());
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(wiretest::openLink(links[0]), 200);
+
+    ASSERT_TRUE(driver.Press("LoginButton"));
+    ASSERT_TRUE(reaches("MainScene")) << log();
+    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
+    expectRegisteredCode("ann@example.com");
+    const std::string code = PlayerInfo::UserRefCode;
+
+    expectSilentStart(code);
+    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
+}
+
+TEST_F(AccountsEndToEnd, AccountPickerThenSilentlyBackIn) {
+    AppRun& run = startApp();
+    ASSERT_TRUE(backendReady()) << log();
+    ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
+
+    ASSERT_TRUE(driver.Press("GoogleSignInButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return run.picker.CurrentOverlay().has_value(); }, kStep));
+    run.picker.Activate("create");
+    run.picker.SetField("name", "Gina Fox");
+    run.picker.SetField("email", "gina@example.com");
+    run.picker.SetField("password", "gina's secret");
+    run.picker.Activate("submit");
+    ASSERT_TRUE(reaches("MainScene")) << run.picker.View().Error << "\n" << log();
+    EXPECT_FALSE(run.picker.CurrentOverlay().has_value());
+    EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
+    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Gina Fox");
+    expectRegisteredCode("gina@example.com");
+    const std::string code = PlayerInfo::UserRefCode;
+
+    expectSilentStart(code);
+    EXPECT_EQ(PlayerInfo::SignedInprovider, PlayerInfo::SignedInType::Google);
+}
+
+}  // namespace
