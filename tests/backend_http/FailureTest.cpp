@@ -92,7 +92,7 @@ TEST(Transport, ReachabilityFollowsTheServer) {
     server.start();
     adapters::HttpReachability probe(at(server.baseUrl()), std::chrono::milliseconds(20));
     EXPECT_TRUE(waitUntil([&] { return probe.IsReachable(); }));
-    ASSERT_EQ(server.stop(), 0);
+    ASSERT_EQ(server.stop(), 0) << server.log();
     EXPECT_TRUE(waitUntil([&] { return !probe.IsReachable(); }));
     server.start(server.port());
     EXPECT_TRUE(waitUntil([&] { return probe.IsReachable(); }));
