@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -235,6 +236,18 @@ int runLoad(const RunOptions& o, const std::string& self) {
     for (const auto& r : results) {
         if (r["errors"].value("count", 0) > 0)
             std::printf("player %d: %s\n", r.value("index", -1), r["errors"].dump().c_str());
+    }
+    // The servers' own word on what went wrong, if anything.
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        std::istringstream log(servers[i]->log());
+        int shown = 0;
+        for (std::string line; std::getline(log, line) && shown < 8;) {
+            if (line.find("level=error") != std::string::npos ||
+                line.find("level=warn") != std::string::npos) {
+                std::printf("server %zu: %s\n", i, line.c_str());
+                ++shown;
+            }
+        }
     }
     if (!o.jsonOut.empty())
         std::ofstream(o.jsonOut) << figures.dump(2) << "\n";

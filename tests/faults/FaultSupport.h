@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "adapters/http/HttpBackendApp.h"
@@ -16,6 +17,11 @@ struct Engine {
 
 nlohmann::json onSqlite();
 nlohmann::json onPostgres();  // a fresh database in this binary's throwaway cluster
+
+// Test names show the engine by name.
+inline void PrintTo(const Engine& engine, std::ostream* out) {
+    *out << engine.name;
+}
 
 inline const Engine engines[] = {{"sqlite", onSqlite}, {"postgresql", onPostgres}};
 

@@ -86,6 +86,10 @@ void PostgresConnection::reconnect() {
     PQsetNoticeProcessor(_conn, ignoreNotice, nullptr);
     if (PQsetClientEncoding(_conn, "UTF8") != 0)
         throw PostgresError("", false, "storage: PostgreSQL refused the UTF8 client encoding");
+    // Serialisable transactions lock what they read. A sequential scan locks the whole table, so any
+    // writer anywhere conflicts with it; index scans lock only the ranges read. The tables here are
+    // reached by key, so index scans are what every statement wants anyway, small tables included.
+    exec("SET enable_seqscan = off");
 }
 
 bool PostgresConnection::healthy() const {
