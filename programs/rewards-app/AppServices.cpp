@@ -135,6 +135,10 @@ std::vector<platform::OverlaySource*> AppServices::Overlays() {
     return {_parts->ads.get(), _parts->surveys.get(), _parts->picker.get()};
 }
 
+void AppServices::LogInfo(const std::string& line) {
+    _parts->log->Info(line);
+}
+
 void AppServices::Tick() {
     _parts->ads->Tick();
     _parts->surveys->Tick();

@@ -27,6 +27,7 @@ class AppServices {
     std::vector<platform::OverlaySource*> Overlays();
     // Once per frame, on the main thread.
     void Tick();
+    void LogInfo(const std::string& line);
 
   private:
     struct Parts;

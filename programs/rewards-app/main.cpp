@@ -1,5 +1,6 @@
 // rewards-app: the rewards app a player runs. Chooses the desktop window when a display is available
 // and the text console otherwise, and starts its own backend in-process unless told where one runs.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +16,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     rewardsapp::AppConfig config;
     try {
         if (!rewardsapp::LoadAppConfig(argc, argv, config))
@@ -53,7 +55,16 @@ int main(int argc, char** argv) {
     engine::Engine engine;
     RegisterAllScenes(engine);
     engine.LoadScene("AuthenticationScene");
-    auto tick = [&services](double) { services->Tick(); };
+    // The hook runs before each frame: at the second one, the first frame has been drawn.
+    int framesBegun = 0;
+    auto tick = [&services, &framesBegun, started](double) {
+        if (++framesBegun == 2) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            services->LogInfo("first frame drawn " + std::to_string(ms.count()) + " ms after start");
+        }
+        services->Tick();
+    };
 
 #ifdef REWARDS_HAVE_DESKTOP
     if (desktop) {
