@@ -1,6 +1,11 @@
 # Our own code builds warning-free; third-party headers come in as SYSTEM includes.
 add_library(rewards_warnings INTERFACE)
 target_compile_options(rewards_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# Sanitizer instrumentation makes g++ 12 see uninitialised reads inside the standard library's own
+# templates (std::regex, std::function); those reports are not about our code.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(rewards_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 
 # Adds a library of our own with the house warnings.
 function(rewards_library name)
