@@ -81,6 +81,7 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
 
     p.paths = std::make_unique<adapters::PosixPaths>((config.dataDir / "records").string());
     p.network = std::make_unique<adapters::HttpReachability>(http);
+    p.network->WaitForFirstProbe(std::chrono::seconds(3));
     p.web = std::make_unique<adapters::BrowserOpener>(p.log.get());
     p.backend = std::make_unique<adapters::HttpBackendApp>(http);
     adapters::LocalAdSettings ad;

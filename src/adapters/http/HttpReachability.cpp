@@ -21,6 +21,12 @@ HttpReachability::~HttpReachability() {
     _thread.join();
 }
 
+bool HttpReachability::WaitForFirstProbe(std::chrono::milliseconds limit) {
+    std::unique_lock lock(_mutex);
+    _probedOnce.wait_for(lock, limit, [this] { return _probed; });
+    return _probed;
+}
+
 void HttpReachability::run() {
     httplib::Client client(_options.baseUrl);
     // A probe never takes longer than the interval, so a stop waits at most that long.
@@ -41,6 +47,10 @@ void HttpReachability::run() {
         }
         _reachable.store(up, std::memory_order_release);
         std::unique_lock lock(_mutex);
+        if (!_probed) {
+            _probed = true;
+            _probedOnce.notify_all();
+        }
         if (_wake.wait_for(lock, _interval, [this] { return _stopping; }))
             return;
     }

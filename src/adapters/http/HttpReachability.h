@@ -24,6 +24,10 @@ class HttpReachability final : public platform::NetworkReachability {
 
     bool IsReachable() const override { return _reachable.load(std::memory_order_acquire); }
 
+    // Until the first probe answers, the backend counts as unreachable. The program waits for that
+    // answer (briefly, before the first frame) so a start does not flash the offline popup.
+    bool WaitForFirstProbe(std::chrono::milliseconds limit);
+
   private:
     void run();
 
@@ -32,6 +36,8 @@ class HttpReachability final : public platform::NetworkReachability {
     std::atomic<bool> _reachable{false};
     std::mutex _mutex;
     std::condition_variable _wake;
+    std::condition_variable _probedOnce;
+    bool _probed = false;
     bool _stopping = false;
     std::thread _thread;  // last: it uses everything above
 };
