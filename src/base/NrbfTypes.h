@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -161,5 +162,15 @@ struct NrbfGraph {
 std::string_view nrbfPrimitiveTypeName(NrbfPrimitiveType type);
 std::string_view nrbfBinaryTypeName(NrbfBinaryType type);
 NrbfPrimitiveType nrbfPrimitiveTypeOf(const NrbfPrimitive& value);
+
+// A text member: a string record, or the null record for an absent text.
+inline NrbfValue nrbfText(const std::optional<std::string>& value) {
+    return value ? NrbfValue(*value) : NrbfValue(std::monostate{});
+}
+inline std::optional<std::string> nrbfTextOf(const NrbfValue& value) {
+    if (const auto* s = std::get_if<std::string>(&value))
+        return *s;
+    return std::nullopt;
+}
 
 }  // namespace base

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/models/RecordLibrary.h"
 #include "base/NrbfReader.h"
 #include "base/NrbfWriter.h"
 
@@ -14,7 +15,7 @@ using base::NrbfValue;
 const base::NrbfClassDecl& declaration() {
     static const base::NrbfClassDecl decl{
         "Assets.Models.SignInData",
-        "RewardsApp, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
+        Assets::Models::kRecordLibrary,
         {
             {"SignedInprovider", NrbfMemberKind::Enum, "Assets.Enums.SignedInEnum+SignedInType"},
             {"Email", NrbfMemberKind::String, ""},
@@ -24,30 +25,19 @@ const base::NrbfClassDecl& declaration() {
     return decl;
 }
 
-NrbfValue text(const std::optional<std::string>& value) {
-    return value ? NrbfValue(*value) : NrbfValue(std::monostate{});
-}
-
-std::optional<std::string> textOf(const NrbfValue& value) {
-    if (const auto* s = std::get_if<std::string>(&value)) {
-        return *s;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<uint8_t> SignInData::Serialize() const {
-    return base::nrbfWrite(
-        declaration(), {static_cast<int32_t>(SignedInprovider), text(Email), text(Password), SilentSignIn});
+    return base::nrbfWrite(declaration(), {static_cast<int32_t>(SignedInprovider), base::nrbfText(Email),
+                                           base::nrbfText(Password), SilentSignIn});
 }
 
 SignInData SignInData::Deserialize(std::span<const uint8_t> bytes) {
     const std::vector<NrbfValue> v = base::nrbfRead(bytes, declaration());
     SignInData d;
     d.SignedInprovider = static_cast<Assets::Enums::SignedInEnum::SignedInType>(std::get<int32_t>(v[0]));
-    d.Email = textOf(v[1]);
-    d.Password = textOf(v[2]);
+    d.Email = base::nrbfTextOf(v[1]);
+    d.Password = base::nrbfTextOf(v[2]);
     d.SilentSignIn = std::get<bool>(v[3]);
     return d;
 }

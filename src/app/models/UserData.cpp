@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/models/RecordLibrary.h"
 #include "base/NrbfReader.h"
 #include "base/NrbfWriter.h"
 
@@ -15,7 +16,7 @@ using base::NrbfValue;
 const base::NrbfClassDecl& declaration() {
     static const base::NrbfClassDecl decl{
         "Assets.Models.UserData",
-        "RewardsApp, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
+        Assets::Models::kRecordLibrary,
         {
             {"UserId", NrbfMemberKind::String, ""},
             {"Coins", NrbfMemberKind::Int32, ""},
@@ -38,32 +39,21 @@ const base::NrbfClassDecl& declaration() {
     return decl;
 }
 
-NrbfValue text(const std::optional<std::string>& value) {
-    return value ? NrbfValue(*value) : NrbfValue(std::monostate{});
-}
-
-std::optional<std::string> textOf(const NrbfValue& value) {
-    if (const auto* s = std::get_if<std::string>(&value)) {
-        return *s;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<uint8_t> UserData::Serialize() const {
     return base::nrbfWrite(declaration(), {
-                                              text(UserId),
+                                              base::nrbfText(UserId),
                                               Coins,
                                               CoinsFromPoll,
                                               HighLowWinnings,
                                               AdsWatched,
                                               CashoutDate,
                                               PowerupEndTime,
-                                              text(SC),
+                                              base::nrbfText(SC),
                                               C,
-                                              text(UserRefCode),
-                                              text(ReffererRefCode),
+                                              base::nrbfText(UserRefCode),
+                                              base::nrbfText(ReffererRefCode),
                                               EarnedForRef,
                                               EarnedFromRef,
                                               static_cast<int32_t>(ActivatedPowerup),
@@ -77,17 +67,17 @@ UserData UserData::Deserialize(std::span<const uint8_t> bytes) {
     // The reader hands the values back in declaration order, each of its declared kind.
     const std::vector<NrbfValue> v = base::nrbfRead(bytes, declaration());
     UserData d;
-    d.UserId = textOf(v[0]);
+    d.UserId = base::nrbfTextOf(v[0]);
     d.Coins = std::get<int32_t>(v[1]);
     d.CoinsFromPoll = std::get<int32_t>(v[2]);
     d.HighLowWinnings = std::get<int32_t>(v[3]);
     d.AdsWatched = std::get<int32_t>(v[4]);
     d.CashoutDate = std::get<base::DateTime>(v[5]);
     d.PowerupEndTime = std::get<base::DateTime>(v[6]);
-    d.SC = textOf(v[7]);
+    d.SC = base::nrbfTextOf(v[7]);
     d.C = std::get<bool>(v[8]);
-    d.UserRefCode = textOf(v[9]);
-    d.ReffererRefCode = textOf(v[10]);
+    d.UserRefCode = base::nrbfTextOf(v[9]);
+    d.ReffererRefCode = base::nrbfTextOf(v[10]);
     d.EarnedForRef = std::get<int32_t>(v[11]);
     d.EarnedFromRef = std::get<int32_t>(v[12]);
     d.ActivatedPowerup = static_cast<Assets::Enums::PowerupEnum::PowerupType>(std::get<int32_t>(v[13]));
