@@ -51,6 +51,7 @@ class ScreenTest : public ::testing::Test {
 
     // A save still running would reach this test's fakes after they are gone.
     void TearDown() override {
+        Assets::Repositories::RealTimeDatabase::WaitForWithdrawWritesForTests(std::chrono::seconds(10));
         Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(10));
     }
 

@@ -7,6 +7,8 @@
 // that started them (code entry awaits DoesCodeExist on the main thread).
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,6 +72,9 @@ class RealTimeDatabase {
 
     // Test-only: puts the static state back to its start values between test cases.
     static void ResetForTests();
+    // Test-only: waits until every cashout record write started by SaveWithdrawRequestToDatabase has
+    // ended, so a test does not tear down the database while one is still running.
+    static bool WaitForWithdrawWritesForTests(std::chrono::milliseconds timeout);
 
   private:
     static constexpr int32_t _refCcodeLength = 6;
