@@ -14,7 +14,9 @@
 // calls made from inside that library; every access of our own code is still checked. Weak: the
 // client and the server side both carry it and may end up in one program.
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\n";
+    // The packaged logging library is not instrumented either: its one-time registry set-up on one
+    // thread and a later log line on another look unordered to the sanitizer.
+    return "called_from_lib:libcpp-httplib.so\nrace:spdlog::details::registry::registry\n";
 }
 #endif
 

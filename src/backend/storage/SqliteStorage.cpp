@@ -1,5 +1,7 @@
-// SQLite storage: a small pool of connections to one database file in WAL mode. Readers run in
-// parallel; writers are serialised in-process by a mutex and across processes by SQLite's lock.
+// SQLite storage: a small pool of connections to one database file in WAL mode for the readers,
+// which run in parallel, and one more connection for the writer thread, which runs the writes one
+// after another and commits those that queue up together (SqliteWriter.h). Across processes,
+// writers are serialised by SQLite's lock.
 #include <sqlite3.h>
 
 #include <condition_variable>
@@ -9,6 +11,7 @@
 #include "backend/ServiceError.h"
 #include "backend/storage/SqliteDb.h"
 #include "backend/storage/SqliteSchema.h"
+#include "backend/storage/SqliteWriter.h"
 #include "backend/storage/Storage.h"
 
 namespace backend::storage {
@@ -365,6 +368,9 @@ class SqliteTransaction final : public Transaction {
     SqliteConnection& _db;
 };
 
+// How many writes at most share one transaction, so none waits long for its commit.
+constexpr std::size_t maxWritesPerCommit = 256;
+
 class SqliteStorage final : public Storage {
   public:
     SqliteStorage(const std::string& file, int connections) {
@@ -373,9 +379,18 @@ class SqliteStorage final : public Storage {
         _idle.push_back(std::move(first));
         for (int i = 1; i < std::max(connections, 1); ++i)
             _idle.push_back(std::make_unique<SqliteConnection>(file));
+        _writer =
+            std::make_unique<SqliteWriter>(std::make_unique<SqliteConnection>(file), maxWritesPerCommit);
     }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
+        if (mode == TxMode::Write) {
+            _writer->run([&](SqliteConnection& connection) {
+                SqliteTransaction tx(connection);
+                body(tx);
+            });
+            return;
+        }
         auto connection = acquire();
         struct Release {
             SqliteStorage& self;
@@ -383,14 +398,7 @@ class SqliteStorage final : public Storage {
             ~Release() { self.release(std::move(c)); }
         } release{*this, connection};
 
-        std::unique_lock<std::mutex> writer(_writerMutex, std::defer_lock);
-        if (mode == TxMode::Write)
-            writer.lock();
-        // IMMEDIATE takes the write lock up front, so a writer never fails half-way to upgrade.
-        if (mode == TxMode::Write)
-            connection->prepare("BEGIN IMMEDIATE").run();
-        else
-            connection->prepare("BEGIN").run();
+        connection->prepare("BEGIN").run();
         try {
             SqliteTransaction tx(*connection);
             body(tx);
@@ -422,7 +430,7 @@ class SqliteStorage final : public Storage {
     std::mutex _poolMutex;
     std::condition_variable _poolFree;
     std::vector<std::unique_ptr<SqliteConnection>> _idle;
-    std::mutex _writerMutex;
+    std::unique_ptr<SqliteWriter> _writer;  // last: stopped before the pool goes
 };
 
 }  // namespace

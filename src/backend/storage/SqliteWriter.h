@@ -1,0 +1,57 @@
+// Group commit for SQLite: every write of a storage runs on one connection and one thread, and the
+// writes that queue up while a transaction is open join it, so they share one commit and one flush
+// of the log instead of paying a flush each.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "backend/storage/SqliteDb.h"
+
+namespace backend::storage {
+
+class SqliteWriter {
+  public:
+    using Operation = std::function<void(SqliteConnection&)>;
+
+    // Takes the connection for its own thread; at most `maxBatch` operations share one transaction.
+    SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch);
+    // Runs what is queued, then stops the thread.
+    ~SqliteWriter();
+    SqliteWriter(const SqliteWriter&) = delete;
+    SqliteWriter& operator=(const SqliteWriter&) = delete;
+
+    // Runs `operation` on the writer thread inside its own savepoint of the shared transaction, after
+    // every operation queued before it, so it sees their effects as if they had run alone. Returns
+    // once the transaction that holds its changes is committed; when the operation throws, only its
+    // own changes are rolled back and the exception is passed on, after that same commit.
+    void run(const Operation& operation);
+
+  private:
+    struct Pending;
+    enum class Outcome { Applied, Failed, TransactionLost };
+
+    void loop();
+    bool takeQueued(std::vector<Pending*>& into, std::size_t limit, bool wait);
+    std::vector<Pending*> runTransaction(std::vector<Pending*> ops);
+    Outcome apply(Pending& op);
+    void rollBackTransaction();
+    void finish(const std::vector<Pending*>& ops);
+
+    std::unique_ptr<SqliteConnection> _db;
+    const std::size_t _maxBatch;
+    std::mutex _mutex;
+    std::condition_variable _queued;
+    std::deque<Pending*> _queue;  // guarded by _mutex
+    bool _stopping = false;       // guarded by _mutex
+    std::thread _thread;          // last: started once everything above exists
+};
+
+}  // namespace backend::storage
