@@ -17,15 +17,21 @@
 #include "adapters/surveys/SurveyWall.h"
 #include "app/models/Constants.h"
 #include "app/models/PlayerInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
 #include "app/screens/SurveyHandlerScript.h"
 #include "app/screens/WithdrawHandlerScript.h"
 #include "app/scripts/AuthenticationScript.h"
+#include "app/services/SaveService.h"
 #include "backend/Service.h"
 #include "backend/http/EmbeddedServer.h"
 #include "platform/Platform.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 namespace rewardsapp {
 
@@ -134,6 +140,16 @@ std::filesystem::path AppServices::OutboxDir() const {
 
 std::vector<platform::OverlaySource*> AppServices::Overlays() {
     return {_parts->ads.get(), _parts->surveys.get(), _parts->picker.get()};
+}
+
+void Finish(int code) {
+    Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5));
+    Assets::Repositories::RealTimeDatabase::WaitForPendingWithdrawWrites(std::chrono::seconds(5));
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 void AppServices::LogInfo(const std::string& line) {

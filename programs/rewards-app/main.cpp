@@ -66,17 +66,21 @@ int main(int argc, char** argv) {
         services->Tick();
     };
 
+    int code = -1;
 #ifdef REWARDS_HAVE_DESKTOP
     if (desktop) {
         try {
             frontends::DesktopFrontend window(engine, services->Overlays(), tick);
-            return window.Run();
+            code = window.Run();
         } catch (const std::exception& e) {
             std::cerr << "rewards-app: no window (" << e.what() << "); falling back to the console\n";
         }
     }
 #endif
-    frontends::ConsoleFrontend console(engine, services->Overlays(), tick);
-    std::cout << frontends::ConsoleFrontend::Help();
-    return console.Run(std::cin, std::cout);
+    if (code < 0) {
+        frontends::ConsoleFrontend console(engine, services->Overlays(), tick);
+        std::cout << frontends::ConsoleFrontend::Help();
+        code = console.Run(std::cin, std::cout);
+    }
+    rewardsapp::Finish(code);
 }

@@ -67,7 +67,7 @@ class RecordsOnDiskTest : public ::testing::Test {
         PlayerInfo::UserId = "uid-ann";
     }
     void TearDown() override {
-        EXPECT_TRUE(SaveService::WaitForSavesForTests(10s));
+        EXPECT_TRUE(SaveService::WaitForPendingSaves(10s));
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -94,7 +94,7 @@ TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneComple
     base::Task<bool> first = SaveService::LoadUserData();
     ASSERT_TRUE(EndsWithin(first));
     EXPECT_TRUE(first.Result());
-    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
     const fs::path file = root / "data" / "anndata.klmn";
     EXPECT_EQ(ModeOf(file), 0600u);
 
@@ -117,7 +117,7 @@ TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneComple
         std::this_thread::yield();
     }
     ASSERT_EQ(running, 0);
-    ASSERT_TRUE(SaveService::WaitForSavesForTests(30s));
+    ASSERT_TRUE(SaveService::WaitForPendingSaves(30s));
     EXPECT_EQ(log.Count('E'), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
 

@@ -131,7 +131,7 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
         }
     }
     // A record that cannot be written fails step 1 for real.
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
     storage.FailNthWrite(1);
     LogIn("ann@example.com", "secret1");
     EXPECT_EQ(ShownAfterAttempt(), ConnectionError(3));

@@ -21,7 +21,7 @@ class ReferralTest : public BackendScreenTest {
         PlayerInfo::Email = email;
         auto registration = RealTimeDatabase::AddUserCodeToDatabase();
         EXPECT_TRUE(Finish(registration));
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
         return registration;
     }
 
@@ -129,7 +129,7 @@ TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
     RefuseWritesToNodesOwnedBy("bob@example.com");
     PlayerInfo::UserRefCode = "RACE01";
     Assets::Services::SaveService::SaveUserData();
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
     PushCode("OWN003");
     auto repaired = SignIn("ann@example.com");
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();

@@ -35,7 +35,7 @@ class BackendScreenTest : public ScreenTest {
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }));
         }
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
     }
 
     void installPlatform() override {

@@ -82,7 +82,7 @@ class SaveServiceTest : public ::testing::Test {
         db.Put("HashValue", std::string("pepper"));
         SignIn("ann@example.com", "uid-ann");
     }
-    void TearDown() override { EXPECT_TRUE(SaveService::WaitForSavesForTests(10s)); }
+    void TearDown() override { EXPECT_TRUE(SaveService::WaitForPendingSaves(10s)); }
 
     static void SignIn(const std::string& email, const std::string& uid) {
         PlayerInfo::Email = email;
@@ -203,7 +203,7 @@ TEST_F(SaveServiceTest, NewPlayerGetsStartValuesAndASealedRecord) {
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
 
     ASSERT_TRUE(Within([&] { return storage.Exists(kPlain); }));
-    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
     const UserData r = Stored();
     EXPECT_EQ(r.UserId, "uid-ann");
     EXPECT_EQ(r.Coins, 0);
@@ -342,7 +342,7 @@ TEST_F(SaveServiceTest, SaltIsReadOnceAndRetriedOnlyWhileUnknown) {
     ASSERT_TRUE(Save().IsCompleted());
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_FALSE(LoadOk());
-    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
     EXPECT_EQ(db.Reads("HashValue"), 1);
 
     // A node without a value leaves the salt unknown, so each save or load asks again.
@@ -457,7 +457,7 @@ TEST_F(SaveServiceTest, OverlappingSavesFromBothKindsOfThreadRunOneAtATime) {
     }
     burst();  // the test's own thread plays the main thread
     ASSERT_TRUE(Within([&] { return started == kPerThread * (kWorkers + 1); }));
-    ASSERT_TRUE(SaveService::WaitForSavesForTests(30s));
+    ASSERT_TRUE(SaveService::WaitForPendingSaves(30s));
 
     EXPECT_EQ(storage.MaxConcurrentReplaces(), 1);
     const UserData r = Stored();
@@ -508,7 +508,7 @@ TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
     EXPECT_TRUE(LoadOk());
     EXPECT_EQ(PlayerInfo::Balance, 0);
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-other");
-    ASSERT_TRUE(SaveService::WaitForSavesForTests(10s));
+    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
     PlayerInfo::Balance = 5;
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_EQ(Stored(second).UserId, "uid-other");

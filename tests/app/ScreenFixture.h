@@ -51,8 +51,8 @@ class ScreenTest : public ::testing::Test {
 
     // A save still running would reach this test's fakes after they are gone.
     void TearDown() override {
-        Assets::Repositories::RealTimeDatabase::WaitForWithdrawWritesForTests(std::chrono::seconds(10));
-        Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(10));
+        Assets::Repositories::RealTimeDatabase::WaitForPendingWithdrawWrites(std::chrono::seconds(10));
+        Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(10));
     }
 
     virtual void registerScenes() { RegisterAllScenes(driver.engine()); }
@@ -86,7 +86,7 @@ class ScreenTest : public ::testing::Test {
 
     // The player record as the saves started so far left it; waits for them with a deadline.
     std::optional<Assets::Models::UserData> SavedRecord() {
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
         const auto bytes = storage.Get("/data/rewards/playerdata.klmn");
         if (!bytes)
             return std::nullopt;

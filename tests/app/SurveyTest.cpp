@@ -59,7 +59,7 @@ TEST_F(SurveyTest, CompletedSurveysCreditWithoutTheMultiplierAndFeedTheReferrerO
     EXPECT_EQ(PlayerInfo::Balance.get(), 45);
     EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 45);
     EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 20);
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(5)));
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
     EXPECT_GE(storage.Writes(), writes + 3) << "each credit starts a save";
 }
 

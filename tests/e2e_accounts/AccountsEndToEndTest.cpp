@@ -137,7 +137,7 @@ class AccountsEndToEnd : public ::testing::Test {
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }, kStep));
         }
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(kStep));
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(kStep));
     }
 
     bool backendReady() {

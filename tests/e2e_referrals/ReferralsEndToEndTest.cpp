@@ -149,7 +149,8 @@ class ReferralsEndToEnd : public ::testing::Test {
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }, kDeadline));
         }
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForSavesForTests(kDeadline));
+        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(kDeadline));
+        EXPECT_TRUE(RealTimeDatabase::WaitForPendingWithdrawWrites(kDeadline));
     }
 
     // An app start on `phone`, up to the authentication screen with the backend checked.

@@ -72,9 +72,9 @@ class RealTimeDatabase {
 
     // Test-only: puts the static state back to its start values between test cases.
     static void ResetForTests();
-    // Test-only: waits until every cashout record write started by SaveWithdrawRequestToDatabase has
-    // ended, so a test does not tear down the database while one is still running.
-    static bool WaitForWithdrawWritesForTests(std::chrono::milliseconds timeout);
+    // Waits until every cashout record write started by SaveWithdrawRequestToDatabase has ended: the
+    // program before it exits, and tests before they tear the database down.
+    static bool WaitForPendingWithdrawWrites(std::chrono::milliseconds timeout);
 
   private:
     static constexpr int32_t _refCcodeLength = 6;

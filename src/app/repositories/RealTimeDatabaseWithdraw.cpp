@@ -40,7 +40,7 @@ base::Task<void> storeWithdraw(std::string json) {
 
 }  // namespace
 
-bool RealTimeDatabase::WaitForWithdrawWritesForTests(std::chrono::milliseconds timeout) {
+bool RealTimeDatabase::WaitForPendingWithdrawWrites(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (withdrawWritesRunning.load() > 0) {
         if (std::chrono::steady_clock::now() > until)

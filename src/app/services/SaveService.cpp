@@ -109,7 +109,7 @@ void SaveService::SaveUserData() {
     (void)StartSave();
 }
 
-bool SaveService::WaitForSavesForTests(std::chrono::milliseconds timeout) {
+bool SaveService::WaitForPendingSaves(std::chrono::milliseconds timeout) {
     std::unique_lock lock(_pendingMutex);
     return _pendingEnded.wait_for(lock, timeout, [] { return _pending == 0; });
 }

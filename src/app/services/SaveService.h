@@ -50,10 +50,10 @@ class SaveService {
     // Test-only: forgets the data directory and the salt, as a new run of the app would, so that each
     // test can install platform fakes of its own.
     static void ResetForTests();
-    // Test-only: waits until no started save is still running (false when `timeout` passed first), so
-    // a test can drop its fakes without a save still using them. Saves never need the main thread, so
-    // the main thread may wait here.
-    static bool WaitForSavesForTests(std::chrono::milliseconds timeout);
+    // Waits until no started save is still running (false when `timeout` passed first): the program
+    // before it exits, so the last progress reaches the file, and tests before they drop their fakes.
+    // Saves never need the main thread, so the main thread may wait here.
+    static bool WaitForPendingSaves(std::chrono::milliseconds timeout);
 
   private:
     static base::Task<bool> GetHashValue();
