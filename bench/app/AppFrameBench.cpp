@@ -88,7 +88,7 @@ struct App {
         frame();
     }
     ~App() {
-        Assets::Services::SaveService::WaitForSavesForTests(std::chrono::seconds(10));
+        Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(10));
         base::mainQueue().Clear();
     }
 

@@ -114,7 +114,7 @@ void BM_SaveUserData(benchmark::State& state) {
             break;
         }
     }
-    SaveService::WaitForSavesForTests(std::chrono::seconds(10));
+    SaveService::WaitForPendingSaves(std::chrono::seconds(10));
     fs::remove_all(dir);
 }
 BENCHMARK(BM_SaveUserData)->UseRealTime()->Unit(benchmark::kMicrosecond);
