@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/NrbfPlayerRecord.h"
 #include "base/NrbfReader.h"
 #include "base/NrbfWriter.h"
 
@@ -12,31 +13,10 @@ namespace {
 using base::DateTime;
 using base::DateTimeKind;
 using base::NrbfClassDecl;
-using base::NrbfMemberKind;
 using base::NrbfValue;
 
 const NrbfClassDecl& playerRecord() {
-    using K = NrbfMemberKind;
-    static const NrbfClassDecl decl{"Rewards.Models.UserData",
-                                    "Rewards, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
-                                    {{"UserId", K::String, ""},
-                                     {"Coins", K::Int32, ""},
-                                     {"CoinsFromPoll", K::Int32, ""},
-                                     {"HighLowWinnings", K::Int32, ""},
-                                     {"AdsWatched", K::Int32, ""},
-                                     {"CashoutDate", K::DateTime, ""},
-                                     {"PowerupEndTime", K::DateTime, ""},
-                                     {"SC", K::String, ""},
-                                     {"C", K::Boolean, ""},
-                                     {"UserRefCode", K::String, ""},
-                                     {"ReffererRefCode", K::String, ""},
-                                     {"EarnedForRef", K::Int32, ""},
-                                     {"EarnedFromRef", K::Int32, ""},
-                                     {"ActivatedPowerup", K::Enum, "Rewards.Enums.PowerupEnum+PowerupType"},
-                                     {"RatingReminder", K::Enum, "Rewards.Enums.RatingEnum+RatingType"},
-                                     {"CoinMultiplyer", K::Single, ""},
-                                     {"SpentOnPowerups", K::Int32, ""}}};
-    return decl;
+    return test::playerRecordDecl();
 }
 
 std::vector<NrbfValue> playerValues() {

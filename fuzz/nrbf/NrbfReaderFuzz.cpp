@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/NrbfParser.h"
+#include "base/NrbfPlayerRecord.h"
 #include "base/NrbfReader.h"
 #include "base/NrbfWriter.h"
 
@@ -19,27 +20,7 @@ using base::NrbfValue;
 
 // The shape of the player record, so inputs that get far enough reach the value conversions.
 const NrbfClassDecl& playerRecord() {
-    using K = NrbfMemberKind;
-    static const NrbfClassDecl decl{"Rewards.Models.UserData",
-                                    "Rewards",
-                                    {{"UserId", K::String, ""},
-                                     {"Coins", K::Int32, ""},
-                                     {"CoinsFromPoll", K::Int32, ""},
-                                     {"HighLowWinnings", K::Int32, ""},
-                                     {"AdsWatched", K::Int32, ""},
-                                     {"CashoutDate", K::DateTime, ""},
-                                     {"PowerupEndTime", K::DateTime, ""},
-                                     {"SC", K::String, ""},
-                                     {"C", K::Boolean, ""},
-                                     {"UserRefCode", K::String, ""},
-                                     {"ReffererRefCode", K::String, ""},
-                                     {"EarnedForRef", K::Int32, ""},
-                                     {"EarnedFromRef", K::Int32, ""},
-                                     {"ActivatedPowerup", K::Enum, "Rewards.Enums.PowerupEnum+PowerupType"},
-                                     {"RatingReminder", K::Enum, "Rewards.Enums.RatingEnum+RatingType"},
-                                     {"CoinMultiplyer", K::Single, ""},
-                                     {"SpentOnPowerups", K::Int32, ""}}};
-    return decl;
+    return test::playerRecordDecl();
 }
 
 // A declaration that fits the root object's own members, so any parsed class can be converted.

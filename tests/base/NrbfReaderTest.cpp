@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "NrbfExample.h"
+#include "NrbfPlayerRecord.h"
 #include "NrbfStreamBuilder.h"
 #include "base/NrbfParser.h"
 #include "base/NrbfWriter.h"
@@ -96,26 +97,7 @@ TEST(NrbfReader, ReadsTheAnnotatedExample) {
 }
 
 TEST(NrbfReader, RoundTripsASeventeenMemberRecord) {
-    using K = NrbfMemberKind;
-    const NrbfClassDecl decl{"Rewards.Models.UserData",
-                             "Rewards, Version=1.0.0.0, Culture=neutral, PublicKeyToken=null",
-                             {{"UserId", K::String, ""},
-                              {"Coins", K::Int32, ""},
-                              {"CoinsFromPoll", K::Int32, ""},
-                              {"HighLowWinnings", K::Int32, ""},
-                              {"AdsWatched", K::Int32, ""},
-                              {"CashoutDate", K::DateTime, ""},
-                              {"PowerupEndTime", K::DateTime, ""},
-                              {"SC", K::String, ""},
-                              {"C", K::Boolean, ""},
-                              {"UserRefCode", K::String, ""},
-                              {"ReffererRefCode", K::String, ""},
-                              {"EarnedForRef", K::Int32, ""},
-                              {"EarnedFromRef", K::Int32, ""},
-                              {"ActivatedPowerup", K::Enum, "Rewards.Enums.PowerupEnum+PowerupType"},
-                              {"RatingReminder", K::Enum, "Rewards.Enums.RatingEnum+RatingType"},
-                              {"CoinMultiplyer", K::Single, ""},
-                              {"SpentOnPowerups", K::Int32, ""}}};
+    const NrbfClassDecl& decl = test::playerRecordDecl();
     const std::vector<std::vector<NrbfValue>> records = {
         {std::string("uid-\xC3\xA9\xF0\x9F\x98\x80"), 1500, 20, -300, 15,
          DateTime::FromParts(2024, 5, 6, 7, 8, 9, DateTimeKind::Local).AddSeconds(0.1234567),
