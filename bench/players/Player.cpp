@@ -21,13 +21,13 @@
 #include "adapters/device/SystemRandom.h"
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
+#include "app/accounts/PostSignInSequence.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
-#include "app/screens/GameHandlerScript.h"
-#include "app/scripts/PostSignInSequence.h"
 #include "app/services/RewardCalculator.h"
 #include "app/services/SaveService.h"
+#include "app/shell/GameHandlerScript.h"
 #include "platform/Platform.h"
 
 namespace players {

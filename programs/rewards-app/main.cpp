@@ -8,7 +8,7 @@
 
 #include "AppConfig.h"
 #include "AppServices.h"
-#include "app/layouts/Layouts.h"
+#include "app/Scenes.h"
 #include "engine/Engine.h"
 #include "frontends/console/ConsoleFrontend.h"
 #ifdef REWARDS_HAVE_DESKTOP

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ReferralsFixture.h"
-#include "app/scripts/PostSignInSequence.h"
+#include "app/accounts/PostSignInSequence.h"
 #include "support/FakeAccountSignIn.h"
 #include "support/MemoryKeyStore.h"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ScreenFixture.h"
-#include "app/scripts/ads/InterstitialAdMediation.h"
-#include "app/scripts/ads/RewardedAdMediation.h"
+#include "app/ads/InterstitialAdMediation.h"
+#include "app/ads/RewardedAdMediation.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ReferralsFixture.h"
-#include "app/layouts/ShellLayout.h"
-#include "app/scripts/BackendInit.h"
+#include "app/accounts/BackendInit.h"
+#include "app/shell/ShellLayout.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AccountsFixture.h"
-#include "app/scripts/AuthenticationScript.h"
+#include "app/accounts/AuthenticationScript.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreenFixture.h"
-#include "app/screens/HighLowHandler.h"
+#include "app/highlow/HighLowHandler.h"
 #include "base/Text.h"
 
 namespace {

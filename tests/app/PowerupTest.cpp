@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "ScreenFixture.h"
-#include "app/screens/PowerupHandlerScript.h"
+#include "app/powerups/PowerupHandlerScript.h"
 
 namespace {
 

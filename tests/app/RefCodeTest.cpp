@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ReferralsFixture.h"
-#include "app/scripts/LoadingCircleScript.h"
+#include "app/shell/LoadingCircleScript.h"
 
 namespace {
 

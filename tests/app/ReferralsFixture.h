@@ -6,9 +6,9 @@
 #include <string>
 
 #include "ScreenFixture.h"
-#include "app/layouts/ShellLayout.h"
-#include "app/screens/RefCodeHandler.h"
-#include "app/screens/RemoteConfigScript.h"
+#include "app/referrals/RefCodeHandler.h"
+#include "app/shell/RemoteConfigScript.h"
+#include "app/shell/ShellLayout.h"
 #include "support/FakeBackend.h"
 #include "support/FakeRemoteConfig.h"
 #include "support/FakeSurveyService.h"

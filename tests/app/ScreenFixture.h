@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "app/layouts/Layouts.h"
+#include "app/Scenes.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/UserData.h"
+#include "app/powerups/PowerupHandlerScript.h"
 #include "app/repositories/RealTimeDatabase.h"
-#include "app/screens/GameHandlerScript.h"
-#include "app/screens/PopupHandlerScript.h"
-#include "app/screens/PowerupHandlerScript.h"
 #include "app/services/SaveService.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/PopupHandlerScript.h"
 #include "base/Sha256.h"
 #include "platform/Platform.h"
 #include "support/EngineDriver.h"

@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "ScreenFixture.h"
-#include "app/screens/GameHandlerScript.h"
-#include "app/screens/SceneSwitcherScript.h"
-#include "app/scripts/LoadingCircleScript.h"
-#include "app/scripts/ads/InterstitialAdMediation.h"
-#include "app/scripts/ads/RewardedAdMediation.h"
+#include "app/ads/InterstitialAdMediation.h"
+#include "app/ads/RewardedAdMediation.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/LoadingCircleScript.h"
+#include "app/shell/SceneSwitcherScript.h"
 #include "engine/SectorDisc.h"
 
 namespace {

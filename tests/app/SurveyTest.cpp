@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ReferralsFixture.h"
-#include "app/screens/SurveyHandlerScript.h"
+#include "app/surveys/SurveyHandlerScript.h"
 
 namespace {
 

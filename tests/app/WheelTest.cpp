@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "ScreenFixture.h"
-#include "app/layouts/WheelSectors.h"
-#include "app/screens/WheelScript.h"
 #include "app/services/AngleCalculator.h"
+#include "app/wheel/WheelScript.h"
+#include "app/wheel/WheelSectors.h"
 
 namespace {
 

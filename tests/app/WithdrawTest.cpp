@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ReferralsFixture.h"
-#include "app/screens/WithdrawHandlerScript.h"
+#include "app/cashout/WithdrawHandlerScript.h"
 
 namespace {
 

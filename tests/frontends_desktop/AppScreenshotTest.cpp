@@ -11,8 +11,8 @@
 #include <stb/stb_image.h>
 
 #include "app/ScreenFixture.h"
-#include "app/layouts/WheelSectors.h"
-#include "app/screens/WheelScript.h"
+#include "app/wheel/WheelScript.h"
+#include "app/wheel/WheelSectors.h"
 #include "frontends/desktop/DesktopFrontend.h"
 #include "support/FakeAccountSignIn.h"
 #include "support/FakeRemoteConfig.h"

@@ -1,0 +1,108 @@
+#include "app/accounts/LoginHandlerScript.h"
+
+#include <fmt/format.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/services/SaveService.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/LoadingCircleScript.h"
+#include "app/shell/PopupHandlerScript.h"
+#include "app/shell/RemoteConfigScript.h"
+#include "base/EmailFormat.h"
+#include "platform/Platform.h"
+
+namespace Assets::Scripts {
+
+using Assets::Models::PlayerInfo;
+using PopupType = PopupHandlerScript::PopupType;
+using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+
+namespace {
+
+std::string signInFailureMessage(const std::string& failure) {
+    if (failure.find("no user record") != std::string::npos)
+        return "There is no such user";
+    if (failure.find("password is invalid") != std::string::npos)
+        return "Provided password is invalid";
+    return PostSignInSequence::ConnectionError(22);
+}
+
+}  // namespace
+
+void LoginHandlerScript::OnCreate() {
+    const platform::User user = GameHandlerScript::User;
+    if (user && !user->IsEmailVerified) {
+        if (auto popup = GameHandlerScript::Popup())
+            popup->ShowPopup("You need to verify your email address", PopupType::Warning, 30);
+    }
+}
+
+void LoginHandlerScript::OnFrame() {
+    if (_requests->emailNotVerifiedError.exchange(false))
+        detail::showError("Please verify your email address");
+    if (_requests->_stopLoadingSpinning.exchange(false)) {
+        if (auto circle = GameHandlerScript::LoadingCircle())
+            circle->StopSpinning();
+    }
+    if (_requests->_openErrorPanel.exchange(false))
+        detail::showError(_requests->_errorMessage.get());
+}
+
+void LoginHandlerScript::LogIn() {
+    const std::string email = emailInputField ? emailInputField->text : std::string();
+    const std::string password = passwordInputField ? passwordInputField->text : std::string();
+    if (email.empty() || password.empty()) {
+        detail::showError("Please fill up the fields");
+        return;
+    }
+    if (!base::isValidEmail(email)) {
+        detail::showError("Email is in the wrong format");
+        return;
+    }
+    platform::Auth* auth = detail::readyAuth();
+    if (auth == nullptr) {
+        detail::showError(detail::kEstablishingConnection);
+        return;
+    }
+    if (auto circle = GameHandlerScript::LoadingCircle())
+        circle->StartSpinning();
+    auto attempt = std::make_shared<SignInAttempt>(_requests);
+    auto toMain = detail::sceneLoader(weak_from_this(), "MainScene");
+    // The password stored on success is the one typed now; the worker never reads the input field.
+    (void)auth->SignInWithPassword(email, password)
+        .ContinueWith([attempt, password, toMain](const base::Task<platform::User>& signIn) {
+            platform::Log& log = *platform::Get().log;
+            const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
+                if (signIn.IsCanceled()) {
+                    attempt->Fail(PostSignInSequence::ConnectionError(21));
+                    return;
+                }
+                if (signIn.IsFaulted()) {
+                    log.Error(fmt::format("The e-mail sign-in failed: {0}", signIn.Error()));
+                    attempt->Fail(signInFailureMessage(signIn.Error()));
+                    return;
+                }
+                const platform::User& user = signIn.Result();
+                if (!user->IsEmailVerified) {
+                    attempt->_stopExecution = true;
+                    attempt->screen->emailNotVerifiedError = true;
+                    attempt->screen->StopLoadingSpinning();
+                    return;
+                }
+                GameHandlerScript::User = user;
+                PlayerInfo::UserId = user->UserId;
+                PlayerInfo::DisplayName = user->DisplayName;
+                log.Info(
+                    fmt::format("User signed in successfully: {0} ({1})", user->DisplayName, user->UserId));
+                PlayerInfo::Email = user->Email;
+                PlayerInfo::Password = password;
+                PlayerInfo::SilentSignIn = true;
+                PlayerInfo::SignedInprovider = SignedInType::Email;
+                RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
+                Assets::Services::SaveService::SaveSignInData();
+            });
+            (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
+        });
+}
+
+}  // namespace Assets::Scripts

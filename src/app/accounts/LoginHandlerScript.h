@@ -1,0 +1,34 @@
+// The e-mail login screen's controller: reminds a freshly signed-up player to verify the address,
+// logs a verified player in with e-mail and password, remembers them in the sign-in record for the
+// next start, and goes on through the shared post-sign-in steps to "MainScene".
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/accounts/PostSignInSequence.h"
+#include "engine/Component.h"
+#include "engine/Widgets.h"
+
+namespace Assets::Scripts {
+
+class LoginHandlerScript : public engine::Component, public std::enable_shared_from_this<LoginHandlerScript> {
+  public:
+    // From the layout.
+    std::shared_ptr<engine::InputField> emailInputField;
+    std::shared_ptr<engine::InputField> passwordInputField;
+
+    void OnCreate() override;
+    void OnFrame() override;
+    bool takesTaps() const override { return false; }
+
+    // Bound to the login button.
+    void LogIn();
+
+  private:
+    // Flags shared with the worker-thread steps of this screen's logins.
+    std::shared_ptr<SignInRequests> _requests = std::make_shared<SignInRequests>();
+};
+
+}  // namespace Assets::Scripts

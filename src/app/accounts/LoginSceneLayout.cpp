@@ -1,0 +1,33 @@
+// "LoginScene": e-mail login once the address is verified, and the way back to sign-up.
+#include "app/accounts/AccountScenes.h"
+#include "app/accounts/LoginHandlerScript.h"
+#include "app/shell/SceneSwitcherScript.h"
+#include "app/shell/ShellLayout.h"
+
+void BuildLoginScene(engine::Scene& scene) {
+    using Assets::Scripts::LoginHandlerScript;
+
+    Layouts::ShellOptions options;
+    options.balance = false;
+    options.navigation = false;
+    options.ads = false;
+    options.backgroundPicture = "background/authentication";
+    const Layouts::ShellParts shell = Layouts::AddShell(scene, options);
+    engine::Node& content = *shell.content;
+
+    auto login = content.AddChild("LoginHandler").AddComponent<LoginHandlerScript>();
+
+    Layouts::AddLabel(content, "Title", {60, 160, 600, 80}, "Log in", 48);
+    Layouts::AddLabel(content, "VerifyHint", {60, 260, 600, 90},
+                      "Open the link in the e-mail we sent you, then log in.", 26);
+    login->emailInputField = Layouts::AddInput(content, "EmailInput", {110, 400, 500, 80}, "E-mail");
+    login->passwordInputField =
+        Layouts::AddInput(content, "PasswordInput", {110, 500, 500, 80}, "Password", true);
+    Layouts::AddButton(content, "LoginButton", {160, 620, 400, 90}, "Log in",
+                       Layouts::Bind(login, [](LoginHandlerScript& l) { l.LogIn(); }));
+
+    Layouts::AddLabel(content, "NoAccountLabel", {60, 960, 600, 50}, "No account yet?", 28);
+    Layouts::AddButton(
+        content, "GoToSignUpButton", {210, 1020, 300, 80}, "Sign up",
+        Layouts::Bind(shell.sceneSwitcher, [](SceneSwitcherScript& s) { s.GoToSignInScene(); }));
+}

@@ -1,0 +1,141 @@
+#include "app/accounts/PostSignInSequence.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/PopupHandlerScript.h"
+
+namespace Assets::Scripts {
+
+namespace {
+
+std::mutex probeMutex;
+int probeStep = 0;
+StepEnd probeOutcome = StepEnd::Normal;
+
+// Throws what a test asked step `step` to end with.
+void probe(int step) {
+    StepEnd outcome = StepEnd::Normal;
+    {
+        std::lock_guard lock(probeMutex);
+        if (probeStep != step)
+            return;
+        outcome = probeOutcome;
+        probeStep = 0;
+    }
+    if (outcome == StepEnd::Canceled)
+        throw base::TaskCanceled();
+    if (outcome == StepEnd::Faulted)
+        throw std::runtime_error("injected step failure");
+}
+
+}  // namespace
+
+void SignInRequests::OpenErrorPanel(std::string message) {
+    _errorMessage = std::move(message);
+    _openErrorPanel = true;
+}
+
+void SignInAttempt::Fail(std::string message) {
+    _stopExecution = true;
+    screen->OpenErrorPanel(std::move(message));
+    screen->StopLoadingSpinning();
+}
+
+void SignInRequests::StopLoadingSpinning() {
+    _stopLoadingSpinning = true;
+}
+
+PostSignInSequence::Codes PostSignInSequence::EmailCodes() {
+    return Codes{2, 3, 4, 5, 6, 7, {}};
+}
+
+std::string PostSignInSequence::ConnectionError(int code) {
+    return fmt::format("There was an error connecting to a server \n Error code: {0}", code);
+}
+
+StepEnd PostSignInSequence::RunStep(int step, const std::function<void()>& work) {
+    try {
+        probe(step);
+        work();
+        return StepEnd::Normal;
+    } catch (const base::TaskCanceled&) {
+        return StepEnd::Canceled;
+    } catch (...) {
+        return StepEnd::Faulted;
+    }
+}
+
+base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
+                                         std::function<void()> loadMainScene) {
+    using Assets::Repositories::RealTimeDatabase;
+    auto fail = [&](int code) {
+        attempt->_stopExecution = true;
+        if (codes.beforeFailure)
+            codes.beforeFailure();
+        attempt->Fail(ConnectionError(code));
+    };
+
+    // Step 2: the player's record and referral code, waited for whatever its outcome, so that the
+    // collection reads the player's own code.
+    StepEnd step2 = StepEnd::Normal;
+    if (step1 == StepEnd::Canceled) {
+        fail(codes.step2Canceled);
+    } else if (step1 == StepEnd::Faulted) {
+        fail(codes.step2Faulted);
+    } else if (!attempt->_stopExecution) {
+        base::Task<void> registration;
+        step2 = RunStep(2, [&] { registration = RealTimeDatabase::AddUserCodeToDatabase(); });
+        if (step2 == StepEnd::Normal)
+            co_await registration.Settled();
+    }
+
+    // Step 3: the collection of referral coins goes on in the background.
+    StepEnd step3 = StepEnd::Normal;
+    if (step2 == StepEnd::Canceled) {
+        fail(codes.step3Canceled);
+    } else if (step2 == StepEnd::Faulted) {
+        fail(codes.step3Faulted);
+    } else if (!attempt->_stopExecution) {
+        step3 = RunStep(3, [] { RealTimeDatabase::GetRefBonus(); });
+    }
+
+    // Step 4: the main screen, unless the attempt failed.
+    if (codes.step4Canceled != 0 && step3 == StepEnd::Canceled) {
+        fail(codes.step4Canceled);
+    } else if (codes.step4Faulted != 0 && step3 == StepEnd::Faulted) {
+        fail(codes.step4Faulted);
+    } else if (attempt->_stopExecution) {
+        attempt->_stopExecution = false;
+    } else {
+        attempt->screen->_stopLoadingSpinning = true;
+        loadMainScene();
+    }
+}
+
+void PostSignInSequence::EndStepForTests(int step, StepEnd outcome) {
+    std::lock_guard lock(probeMutex);
+    probeStep = outcome == StepEnd::Normal ? 0 : step;
+    probeOutcome = outcome;
+}
+
+namespace detail {
+
+void showError(const std::string& text) {
+    if (auto popup = GameHandlerScript::Popup())
+        popup->ShowPopup(text, PopupHandlerScript::PopupType::Error, 30);
+}
+
+platform::Auth* readyAuth() {
+    if (!GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire))
+        return nullptr;
+    return GameHandlerScript::Auth.get();
+}
+
+}  // namespace detail
+
+}  // namespace Assets::Scripts

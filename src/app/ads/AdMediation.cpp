@@ -1,0 +1,107 @@
+#include "app/ads/AdMediation.h"
+
+#include <fmt/core.h>
+
+#include "app/models/PlayerInfo.h"
+#include "base/Executors.h"
+#include "platform/Platform.h"
+
+namespace Assets::Scripts::Ads {
+
+void AdMediation::OnCreate() {
+    platform::AdService* ads = platform::Get().ads;
+    if (ads == nullptr)
+        return;
+    std::weak_ptr<AdMediation> weak = shared_from_this();
+    // Resumes on the main thread; the screen may have gone by then, so only a live controller goes on.
+    auto resume = [weak, ads](const base::Task<void>& init) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (!init.IsCompleted()) {
+            if (platform::Log* log = platform::Get().log)
+                log->Error(fmt::format("ad services failed to initialise: {}",
+                                       init.IsCanceled() ? "canceled" : init.Error()));
+            return;
+        }
+        std::shared_ptr<platform::Ad>& ad = self->ownAd();
+        ad = self->createAd(*ads);
+        if (!ad)
+            return;
+        // No reward notification: closing a rewarded ad counts as finished, watched to the end or not.
+        ad->Subscribe({
+            [weak] {
+                if (auto s = weak.lock())
+                    s->AdLoaded();
+            },
+            [weak] {
+                if (auto s = weak.lock())
+                    s->AdFailedToShow();
+            },
+            [weak] {
+                if (auto s = weak.lock())
+                    s->AdClosed();
+            },
+        });
+        ad->Load();
+    };
+    ads->Initialize().OnEnded([resume](const base::Task<void>& init) {
+        if (base::isMainThread()) {
+            resume(init);
+        } else {
+            base::mainQueue().Post([resume, init] { resume(init); });
+        }
+    });
+}
+
+bool AdMediation::IsAdReady() const {
+    return ad() != nullptr && ad()->State() == platform::AdState::Loaded;
+}
+
+void AdMediation::ShowAd(Listener method) {
+    if (IsAdReady()) {
+        onAdFinished.push_back(std::move(method));
+        ownAd()->Show();
+        return;
+    }
+    if (ownAd() != nullptr)
+        ownAd()->Load();
+    const auto other = otherController();
+    if (other != nullptr && other->IsAdReady()) {
+        other->onAdFinished.push_back(std::move(method));
+        other->ownAd()->Show();
+        return;
+    }
+    if (other != nullptr && other->ownAd() != nullptr)
+        other->ownAd()->Load();
+    // Only this request fails: listeners already here wait for an ad that is showing and get its outcome.
+    method(AdResult::Failed);
+}
+
+void AdMediation::AdLoaded() {
+    // Readiness is asked from the ad's state when an ad is to be shown.
+}
+
+void AdMediation::AdFailedToShow() {
+    finish(AdResult::Failed);
+    if (ownAd() != nullptr)
+        ownAd()->Load();
+}
+
+void AdMediation::AdClosed() {
+    finish(AdResult::Finished);
+    if (countsWatchedAds())
+        Assets::Models::PlayerInfo::AdsWatched += 1;
+    if (ownAd() != nullptr)
+        ownAd()->Load();
+}
+
+void AdMediation::finish(AdResult result) {
+    // Taken out before the calls, so a listener that asks for another ad is not dropped with these.
+    std::vector<Listener> listeners;
+    listeners.swap(onAdFinished);
+    for (auto& listener : listeners)
+        listener(result);
+}
+
+}  // namespace Assets::Scripts::Ads

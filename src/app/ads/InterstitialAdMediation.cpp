@@ -1,0 +1,15 @@
+#include "app/ads/InterstitialAdMediation.h"
+
+#include "app/ads/RewardedAdMediation.h"
+
+namespace Assets::Scripts::Ads {
+
+std::shared_ptr<InterstitialAdMediation> InterstitialAdMediation::Current() {
+    return componentInCurrentScene<InterstitialAdMediation>("InterstitialAd");
+}
+
+std::shared_ptr<AdMediation> InterstitialAdMediation::otherController() const {
+    return RewardedAdMediation::Current();
+}
+
+}  // namespace Assets::Scripts::Ads

@@ -1,0 +1,15 @@
+#include "app/ads/RewardedAdMediation.h"
+
+#include "app/ads/InterstitialAdMediation.h"
+
+namespace Assets::Scripts::Ads {
+
+std::shared_ptr<RewardedAdMediation> RewardedAdMediation::Current() {
+    return componentInCurrentScene<RewardedAdMediation>("RewardedAd");
+}
+
+std::shared_ptr<AdMediation> RewardedAdMediation::otherController() const {
+    return InterstitialAdMediation::Current();
+}
+
+}  // namespace Assets::Scripts::Ads

@@ -1,0 +1,193 @@
+#include "app/cashout/WithdrawHandlerScript.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "app/models/PlayerInfo.h"
+#include "app/models/WithdrawInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/services/SaveService.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/LoadingCircleScript.h"
+#include "app/shell/PopupHandlerScript.h"
+#include "base/EmailFormat.h"
+#include "base/Text.h"
+#include "platform/Platform.h"
+
+namespace {
+
+using Assets::Models::PlayerInfo;
+using PopupType = PopupHandlerScript::PopupType;
+
+void popup(const std::string& text, PopupType type, int32_t fontSize = 30, std::function<void()> ok = {}) {
+    if (auto handler = GameHandlerScript::Popup())
+        handler->ShowPopup(text, type, fontSize, std::move(ok));
+}
+
+void stopLoading() {
+    if (auto circle = GameHandlerScript::LoadingCircle())
+        circle->StopSpinning();
+}
+
+void save() {
+    (void)Assets::Services::SaveService::SaveUserData();
+}
+
+base::DateTime localNow() {
+    return platform::Get().clock->LocalNow();
+}
+
+base::DateTime nextCashoutDate() {
+    return localNow().AddDays(PlayerInfo::CashoutWaitDays);
+}
+
+// The six counters of a request, taken when it starts.
+struct Counters {
+    int32_t coins, adsWatched, coinsFromPoll, earnedFromRef, highLowWinnings, spentOnPowerups;
+};
+
+// Takes each counter and leaves 0 in its place in one step, so nothing credited meanwhile is lost.
+Counters takeCounters() {
+    return {PlayerInfo::Balance.exchange(0),         PlayerInfo::AdsWatched.exchange(0),
+            PlayerInfo::CoinsFromPoll.exchange(0),   PlayerInfo::EarnedFromRef.exchange(0),
+            PlayerInfo::HighLowWinnings.exchange(0), PlayerInfo::SpentOnPowerups.exchange(0)};
+}
+
+// Gives the counters back (on top of anything credited while the request ran), lets the player try
+// again at once, saves and tells why.
+void restore(const Counters& c, const std::string& message) {
+    PlayerInfo::Balance += c.coins;
+    PlayerInfo::AdsWatched += c.adsWatched;
+    PlayerInfo::CoinsFromPoll += c.coinsFromPoll;
+    PlayerInfo::EarnedFromRef += c.earnedFromRef;
+    PlayerInfo::HighLowWinnings += c.highLowWinnings;
+    PlayerInfo::SpentOnPowerups += c.spentOnPowerups;
+    PlayerInfo::CashoutAvailableDate = localNow();
+    save();
+    popup(message, PopupType::Error);
+    stopLoading();
+}
+
+// The coins the player earned on the wheel and from ads: what the decision weighs. 32-bit signed
+// arithmetic that wraps, as the backend expects.
+int32_t extraCoins(const Counters& c) {
+    const int64_t sum =
+        int64_t{c.coins} - c.coinsFromPoll - c.earnedFromRef - c.highLowWinnings + c.spentOnPowerups;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
+}
+
+constexpr const char* kNoConnection = "There's an error connecting to a server. Please try again later";
+constexpr const char* kNoDecision = "Your cashout could not be completed. Please try again later";
+
+base::Task<void> completeWithdraw(std::string cashoutEmail) {
+    if (auto circle = GameHandlerScript::LoadingCircle())
+        circle->StartSpinning();
+    const Counters local = takeCounters();
+    const platform::FunctionData request = {
+        {"coins", int64_t{local.coins}},
+        {"email", cashoutEmail},
+        {"adswatched", int64_t{local.adsWatched}},
+        {"extracoins", int64_t{extraCoins(local)}},
+    };
+    PlayerInfo::CashoutAvailableDate = nextCashoutDate();
+    save();
+
+    platform::Functions* functions = GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)
+                                         ? GameHandlerScript::Functions.get()
+                                         : nullptr;
+    if (functions == nullptr) {
+        restore(local, kNoConnection);
+        co_return;
+    }
+    auto call = co_await functions->Call("getsmth", request).Settled();
+    if (!call.IsCompleted()) {
+        if (auto* log = platform::Get().log)
+            log->Error("Cashout call failed: " +
+                       (call.IsCanceled() ? std::string("canceled") : call.Error()));
+        restore(local, kNoConnection);
+        co_return;
+    }
+    const platform::FunctionData& reply = call.Result();
+    auto text = [&](const char* key) { return platform::FunctionValueText(reply.at(key)); };
+
+    if (reply.contains("ch")) {
+        popup("The withdraw was sent to " + cashoutEmail, PopupType::Success);
+        PlayerInfo::C = true;
+        PlayerInfo::CashoutAvailableDate = nextCashoutDate();
+        save();
+        stopLoading();
+    } else if (reply.contains("amount") && reply.contains("amountEur")) {
+        Assets::Models::WithdrawInfo info;
+        info.Coins = local.coins;
+        info.CoinsFromRef = local.earnedFromRef;
+        info.AdsWatched = local.adsWatched;
+        info.CashoutDate = platform::Get().clock->UtcNow().FormatDayFirst();
+        info.DisplayName = PlayerInfo::DisplayName.get();
+        info.WithdrawEmail = cashoutEmail;
+        info.UserEmail = PlayerInfo::Email.get();
+        info.CoinsFromPoll = local.coinsFromPoll;
+        info.AmountEur = text("amountEur");
+        info.AmountBtc = text("amount");
+        Assets::Repositories::RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
+        stopLoading();
+        std::function<void()> rate;
+        if (PlayerInfo::RatingReminder != PlayerInfo::RatingType::Cancel) {
+            rate = [] {
+                if (auto handler = GameHandlerScript::Popup())
+                    handler->ShowRatingPopup();
+            };
+        }
+        popup("The withdraw was sent to " + cashoutEmail +
+                  ". If you made a mistake in email, please contact " + WithdrawHandlerScript::SupportContact,
+              PopupType::Success, 25, std::move(rate));
+        PlayerInfo::CashoutAvailableDate = nextCashoutDate();  // the record keeps the date saved above
+    } else if (reply.contains("error")) {
+        restore(local, text("error"));
+    } else {
+        // No decision the app knows (nothing, or an amount without its euro value): nothing was paid.
+        restore(local, kNoDecision);
+    }
+}
+
+}  // namespace
+
+void WithdrawHandlerScript::HandleWithdraw() {
+    const float minimum = PlayerInfo::MinimumWithdraw;
+    if (minimum > static_cast<float>(PlayerInfo::Balance.get())) {
+        popup(fmt::format("Minimum amount to withdraw is {0} coins", base::shortestFloat(minimum)),
+              PopupType::Error);
+        return;
+    }
+    if (PlayerInfo::AdsWatched < 3) {
+        popup("You need to spin the wheel at least 3 times before you can request payment", PopupType::Error);
+        return;
+    }
+    const base::DateTime available = PlayerInfo::CashoutAvailableDate;
+    if (available.SecondsSince(localNow()) > 0) {
+        popup(
+            fmt::format("You have to wait till {0} to request another payment", available.FormatInvariant()),
+            PopupType::Error);
+        return;
+    }
+    const std::string entry = emailInputField != nullptr ? emailInputField->text : std::string();
+    if (!base::isValidEmail(entry)) {
+        popup("Email is in the wrong format", PopupType::Error);
+        return;
+    }
+    if (PlayerInfo::C) {
+        popup("The withdraw was sent to " + entry, PopupType::Success);
+        return;
+    }
+    _cashoutEmail = entry;
+    if (auto handler = GameHandlerScript::Popup()) {
+        // The OK action carries the address it asks about, so it needs nothing of this screen.
+        handler->ShowPopupWithCancel(
+            "Are you sure you want to receive cashout to " + entry + " coinbase account?",
+            [email = entry] { (void)completeWithdraw(email); }, PopupType::Success, 30);
+    }
+}
+
+void WithdrawHandlerScript::CompleteWithdraw() {
+    (void)completeWithdraw(_cashoutEmail);
+}

@@ -1,0 +1,6 @@
+// "WithdrawScene": the cashout request.
+#pragma once
+
+#include "engine/Scene.h"
+
+void BuildWithdrawScene(engine::Scene& scene);

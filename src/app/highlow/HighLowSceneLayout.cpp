@@ -1,0 +1,41 @@
+// "HighLowScene": the number display, the multiplier slider, the stake input and the two bet buttons.
+#include "app/highlow/HighLowSceneLayout.h"
+#include "app/highlow/HighLowHandler.h"
+#include "app/shell/ShellLayout.h"
+
+void BuildHighLowScene(engine::Scene& scene) {
+    Layouts::ShellOptions options;
+    options.balance = false;  // the game's controller keeps its own balance label in the top bar
+    options.backgroundPicture = "background/highlow";
+    const Layouts::ShellParts shell = Layouts::AddShell(scene, options);
+    engine::Node& content = *shell.content;
+
+    auto handler = content.AddChild("HighLowHandler").AddComponent<HighLowHandler>();
+
+    Layouts::AddImage(*shell.topBar, "BalanceIcon", {20, 30, 60, 60}, "ui/coin");
+    handler->balance = Layouts::AddLabel(*shell.topBar, "BalanceText", {90, 30, 400, 60}, "0", 36,
+                                         engine::TextAlignment::Left);
+    handler->balance->color = engine::Color{255, 255, 255, 255};  // on the dark top bar
+
+    Layouts::AddLabel(content, "Title", {60, 150, 600, 70}, "High-Low", 48);
+    handler->numberText = Layouts::AddLabel(content, "NumberText", {160, 240, 400, 160}, "0000", 96);
+    handler->descriptionText = Layouts::AddLabel(content, "DescriptionText", {60, 420, 600, 140}, "", 26);
+    handler->multiplyText = Layouts::AddLabel(content, "MultiplyText", {60, 580, 600, 60}, "", 32);
+
+    // Whole multipliers from 1 to 10: the borders use the exact value and the payout its whole part, so
+    // whole steps keep the two consistent, and 0 (an infinite border) cannot be chosen.
+    auto slider = content.AddChild("MultiplierSlider", {80, 650, 560, 60}).AddComponent<engine::Slider>();
+    slider->minValue = 1;
+    slider->maxValue = 10;
+    slider->wholeNumbers = true;
+    slider->SetValue(2);
+    handler->mySlider = slider;
+
+    handler->amountInputField =
+        Layouts::AddInput(content, "AmountInput", {160, 750, 400, 90}, "Enter your bet");
+
+    Layouts::AddButton(content, "HighButton", {100, 880, 240, 110}, "HI",
+                       Layouts::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(1); }));
+    Layouts::AddButton(content, "LowButton", {380, 880, 240, 110}, "LO",
+                       Layouts::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(0); }));
+}

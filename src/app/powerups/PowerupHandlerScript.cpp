@@ -1,0 +1,116 @@
+#include "app/powerups/PowerupHandlerScript.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+
+#include "app/models/PlayerInfo.h"
+#include "app/services/SaveService.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/PopupHandlerScript.h"
+#include "base/Text.h"
+#include "engine/Engine.h"
+#include "platform/Platform.h"
+
+using Assets::Models::PlayerInfo;
+using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+
+float PowerupHandlerScript::secondsUntilPowerupEnds() const {
+    const base::DateTime now = platform::Get().clock->LocalNow();
+    return static_cast<float>(PlayerInfo::PowerupEndTime.get().SecondsSince(now));
+}
+
+void PowerupHandlerScript::OnCreate() {
+    if (multiplier11CostText != nullptr)
+        multiplier11CostText->text = fmt::format("{0} Coins", Multiplier11Price.get());
+    if (multiplier15CostText != nullptr)
+        multiplier15CostText->text = fmt::format("{0} Coins", Multiplier15Price.get());
+    if (multiplier20CostText != nullptr)
+        multiplier20CostText->text = fmt::format("{0} Coins", Multiplier20Price.get());
+    _timeRemaining = secondsUntilPowerupEnds();
+    if (_timeRemaining <= 0)
+        _timeRemaining = 0;
+}
+
+std::string PowerupHandlerScript::TimeText(float seconds) {
+    const auto minutes = static_cast<long long>(std::floor(seconds / 60.0f));
+    const auto rest = static_cast<long long>(std::floor(std::fmod(seconds, 60.0f)));
+    return fmt::format("{0:02}:{1:02}", minutes, rest);
+}
+
+void PowerupHandlerScript::OnFrame() {
+    if (bonusCoinText == nullptr)
+        return;
+    if (PlayerInfo::ActivatedPowerup == PowerupType::None) {
+        bonusCoinText->text = "You have no bonus coin multiplier enabled";
+        return;
+    }
+    if (_timeRemaining > 0) {
+        bonusCoinText->text =
+            fmt::format("You have {0}x bonus enabled for {1}",
+                        base::shortestFloat(PlayerInfo::CoinMultiplyer), TimeText(_timeRemaining));
+        // The countdown follows the elapsed time; the clock-based check of the shell ends it too.
+        _timeRemaining -= static_cast<float>(engine().deltaTime());
+    } else {
+        PlayerInfo::ActivatedPowerup = PowerupType::None;
+        PlayerInfo::CoinMultiplyer = 1.0f;
+    }
+}
+
+bool PowerupHandlerScript::checkIfEnoughBalance(float multiplier) {
+    if (multiplier == 1.1f) {
+        _currentMultiplierPrice = Multiplier11Price;
+    } else if (multiplier == 1.5f) {
+        _currentMultiplierPrice = Multiplier15Price;
+    } else if (multiplier == 2.0f) {
+        _currentMultiplierPrice = Multiplier20Price;
+    } else {
+        return false;
+    }
+    return PlayerInfo::Balance >= _currentMultiplierPrice;
+}
+
+PowerupHandlerScript::PowerupType PowerupHandlerScript::getPowerupType(float k) {
+    if (k == 1.1f)
+        return PowerupType::Multiplier11;
+    if (k == 1.5f)
+        return PowerupType::Multiplier15;
+    if (k == 2.0f)
+        return PowerupType::Multiplier20;
+    return PowerupType::None;
+}
+
+void PowerupHandlerScript::ConfirmPowerupPurchase(float k) {
+    auto popup = GameHandlerScript::Popup();
+    if (!checkIfEnoughBalance(k)) {
+        if (popup)
+            popup->ShowPopup("You don't have enough coins to purchase powerup", PopupType::Error, 30);
+        return;
+    }
+    _currentMultiplierX = k;
+    if (!popup)
+        return;
+    popup->ShowPopupWithCancel(
+        fmt::format("Are you sure you want to purchase {0}x multiplier for {1}", base::shortestFloat(k),
+                    _currentMultiplierPrice),
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->AppplyMultiplPowerupy();
+        },
+        PopupType::Success, 30);
+}
+
+void PowerupHandlerScript::AppplyMultiplPowerupy() {
+    const base::DateTime now = platform::Get().clock->LocalNow();
+    PlayerInfo::PowerupEndTime = now.AddMinutes(PlayerInfo::PowerupDurationMinutes);
+    _timeRemaining = secondsUntilPowerupEnds();
+    PlayerInfo::ActivatedPowerup = getPowerupType(_currentMultiplierX);
+    PlayerInfo::CoinMultiplyer = _currentMultiplierX;
+    PlayerInfo::Balance -= _currentMultiplierPrice;
+    PlayerInfo::SpentOnPowerups += _currentMultiplierPrice;
+    Assets::Services::SaveService::SaveUserData();
+}
+
+void PowerupHandlerScript::ResetForTests() {
+    Assets::Models::PowerupPrices::Reset();
+}

@@ -1,0 +1,54 @@
+// The powerup store: coin multipliers (x1.1, x1.5, x2) bought with coins for a limited time. A purchase
+// asks for confirmation, replaces any active powerup and saves the player record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/enums/Enums.h"
+#include "app/models/PowerupPrices.h"
+#include "base/Synced.h"
+#include "engine/Component.h"
+#include "engine/Widgets.h"
+
+class PowerupHandlerScript : public engine::Component,
+                             public std::enable_shared_from_this<PowerupHandlerScript> {
+  public:
+    using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
+
+    // The store's prices under the names the store uses (see PowerupPrices).
+    static inline base::Synced<int32_t>& Multiplier11Price = Assets::Models::PowerupPrices::Multiplier11;
+    static inline base::Synced<int32_t>& Multiplier15Price = Assets::Models::PowerupPrices::Multiplier15;
+    static inline base::Synced<int32_t>& Multiplier20Price = Assets::Models::PowerupPrices::Multiplier20;
+
+    // Parts of the layout.
+    std::shared_ptr<engine::Text> bonusCoinText;
+    std::shared_ptr<engine::Text> multiplier11CostText;
+    std::shared_ptr<engine::Text> multiplier15CostText;
+    std::shared_ptr<engine::Text> multiplier20CostText;
+
+    // Buy buttons: k is 1.1, 1.5 or 2.
+    void ConfirmPowerupPurchase(float k);
+    // The confirmation popup's callback.
+    void AppplyMultiplPowerupy();
+
+    void OnCreate() override;
+    void OnFrame() override;
+    bool takesTaps() const override { return false; }
+
+    // The status line's time text for a remaining time in seconds: "mm:ss", minutes as wide as needed.
+    static std::string TimeText(float seconds);
+
+    // Test-only: the start prices again.
+    static void ResetForTests();
+
+  private:
+    bool checkIfEnoughBalance(float multiplier);
+    static PowerupType getPowerupType(float k);
+    float secondsUntilPowerupEnds() const;
+
+    int32_t _currentMultiplierPrice = 0;
+    float _currentMultiplierX = 0.0f;
+    float _timeRemaining = 0.0f;
+};

@@ -1,0 +1,24 @@
+// "ReferrerScene": the player's own code to share, and the entry of the code of whoever invited them.
+#include "app/referrals/ReferrerSceneLayout.h"
+#include "app/referrals/RefCodeHandler.h"
+#include "app/shell/ShellLayout.h"
+
+void BuildReferrerScene(engine::Scene& scene) {
+    Layouts::ShellOptions options;
+    options.infoMessage = 2;  // referral rules
+    options.backgroundPicture = "background/referrals";
+    const Layouts::ShellParts shell = Layouts::AddShell(scene, options);
+    engine::Node& content = *shell.content;
+
+    auto handler = content.AddChild("RefCodeHandler").AddComponent<RefCodeHandler>();
+
+    Layouts::AddLabel(content, "Title", {60, 150, 600, 70}, "Invite friends", 48);
+    Layouts::AddImage(content, "ReferralPicture", {260, 240, 200, 200}, "referral/friends");
+    Layouts::AddLabel(content, "CodeCaption", {60, 460, 600, 50}, "Your referral code", 28);
+    handler->code = Layouts::AddLabel(content, "CodeText", {160, 520, 400, 100}, "", 64);
+
+    Layouts::AddLabel(content, "EntryCaption", {60, 700, 600, 50}, "Were you invited? Enter their code", 28);
+    handler->codeInputField = Layouts::AddInput(content, "CodeInputField", {110, 770, 500, 90}, "Code");
+    Layouts::AddButton(content, "ConfirmCodeButton", {210, 900, 300, 90}, "Confirm",
+                       Layouts::Bind(handler, [](RefCodeHandler& h) { h.CodeEntered(); }));
+}

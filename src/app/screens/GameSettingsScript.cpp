@@ -1,9 +1,0 @@
-#include "app/screens/GameSettingsScript.h"
-
-#include "engine/Engine.h"
-
-void GameSettingsScript::OnCreate() {
-    engine::Engine& e = engine();
-    e.vSync = false;
-    e.targetFrameRate = kTargetFrameRate;
-}

@@ -1,7 +1,0 @@
-#include "app/screens/Spin.h"
-
-#include "engine/Engine.h"
-
-void Spin::OnFrame() {
-    node().RotateAboutUp(speed * static_cast<float>(engine().deltaTime()));
-}

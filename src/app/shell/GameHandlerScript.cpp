@@ -1,0 +1,184 @@
+#include "app/shell/GameHandlerScript.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/ads/InterstitialAdMediation.h"
+#include "app/ads/RewardedAdMediation.h"
+#include "app/models/PlayerInfo.h"
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/services/SaveService.h"
+#include "app/shell/LoadingCircleScript.h"
+#include "app/shell/PopupHandlerScript.h"
+#include "base/Text.h"
+#include "engine/Engine.h"
+#include "platform/Platform.h"
+
+using Assets::Models::PlayerInfo;
+using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+
+namespace {
+
+engine::Scene* currentScene() {
+    engine::Engine* engine = engine::Engine::Current();
+    return engine != nullptr ? engine->CurrentScene() : nullptr;
+}
+
+template <class C>
+std::shared_ptr<C> componentOfNode(std::string_view nodeName) {
+    engine::Scene* scene = currentScene();
+    engine::Node* node = scene != nullptr ? scene->FindNode(nodeName) : nullptr;
+    return node != nullptr ? node->GetComponent<C>() : nullptr;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// Only web pages: a layout parameter must not become a way to start other programs or open files.
+bool isWebAddress(std::string_view url) {
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+        if (startsWithNoCase(url, scheme)) {
+            const std::string_view rest = url.substr(scheme.size());
+            const bool hasHost = !rest.empty() && rest.front() != '/';
+            const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
+                return std::iscntrl(static_cast<unsigned char>(c)) || c == ' ';
+            });
+            return hasHost && clean;
+        }
+    }
+    return false;
+}
+
+void logError(const std::string& line) {
+    if (platform::Log* log = platform::Get().log)
+        log->Error(line);
+}
+
+}  // namespace
+
+std::shared_ptr<PopupHandlerScript> GameHandlerScript::Popup() {
+    return componentOfNode<PopupHandlerScript>("PopupHandler");
+}
+
+std::shared_ptr<Assets::Scripts::LoadingCircleScript> GameHandlerScript::LoadingCircle() {
+    engine::Scene* scene = currentScene();
+    return scene != nullptr ? scene->FindFirst<Assets::Scripts::LoadingCircleScript>() : nullptr;
+}
+
+bool GameHandlerScript::isSpinning() {
+    const auto circle = LoadingCircle();
+    return circle != nullptr && circle->shouldCircleSpin;
+}
+
+std::shared_ptr<Assets::Scripts::Ads::InterstitialAdMediation> GameHandlerScript::Interstitial() {
+    return Assets::Scripts::Ads::InterstitialAdMediation::Current();
+}
+
+std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> GameHandlerScript::RewardedrAd() {
+    return Assets::Scripts::Ads::RewardedAdMediation::Current();
+}
+
+void GameHandlerScript::OnCreate() {
+    infoMessage = fmt::format("Minimum withdraw amount is {0} coins.",
+                              base::shortestFloat(PlayerInfo::MinimumWithdraw.get())) +
+                  fmt::format("You can cashout only once every {0} days.",
+                              base::shortestFloat(PlayerInfo::CashoutWaitDays.get())) +
+                  " Please note that all cashouts might take up to 5 working days to send the payment and "
+                  "it is done to your coinbase account";
+    refInfoMessage =
+        fmt::format("Everyone who uses your code gets {0} bonus coins,",
+                    PlayerInfo::ReferredBonusCoins.get()) +
+        fmt::format(" and you get {0} bonus coins and 5% of their earnings forever. ",
+                    PlayerInfo::ReferrerBonusCoins.get()) +
+        "To start getting bonus coins, a referred person must spin the wheel at least 15 times.\n\nShare "
+        "your code with friends to start earning more!";
+    powerupInfoMessage = fmt::format("You can buy powerups which will last {0} minutes ",
+                                     base::shortestFloat(PlayerInfo::PowerupDurationMinutes.get())) +
+                         "Buying new powerup, while there's another active, will overwrite the old powerup. "
+                         "It does not stack up";
+}
+
+void GameHandlerScript::OnFrame() {
+    const platform::Platform& p = platform::Get();
+
+    if (p.network != nullptr && !p.network->IsReachable()) {
+        if (auto popup = Popup())
+            popup->ShowPopup("Please check your internet connection.", PopupType::Error, 30);
+    }
+
+    if (p.clock != nullptr) {
+        const double secondsLeft = PlayerInfo::PowerupEndTime.get().SecondsSince(p.clock->LocalNow());
+        if (secondsLeft <= 0) {
+            PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::None;
+            PlayerInfo::CoinMultiplyer = 1.0f;
+        }
+    }
+
+    // The collection raises the flag after its sum is final; taking the flag and then the sum with
+    // exchanges announces every collected coin once, even when another collection lands in between.
+    // That late collection's flag then finds its coins already announced, hence the zero check.
+    if (Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable.exchange(false)) {
+        const int32_t earned = Assets::Repositories::RealTimeDatabase::earnedFromRef.exchange(0);
+        if (earned != 0) {
+            if (auto popup = Popup()) {
+                popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
+                                 PopupType::Success, 30);
+            }
+        }
+    }
+}
+
+void GameHandlerScript::OpenInfoPopup(int32_t message) {
+    const std::string* text = nullptr;
+    int32_t fontSize = 0;
+    switch (message) {
+        case 1:
+            text = &infoMessage;
+            fontSize = 25;
+            break;
+        case 2:
+            text = &refInfoMessage;
+            fontSize = 23;
+            break;
+        case 3:
+            text = &powerupInfoMessage;
+            fontSize = 25;
+            break;
+        default:
+            return;
+    }
+    if (auto popup = Popup())
+        popup->ShowPopup(*text, PopupType::Warning, fontSize);
+}
+
+void GameHandlerScript::OpenWebsite(const std::string& str) {
+    if (!isWebAddress(str)) {
+        logError(fmt::format("refused to open \"{}\": only http and https addresses are opened", str));
+        return;
+    }
+    platform::WebOpener* web = platform::Get().web;
+    if (web == nullptr || !web->Open(str))
+        logError(fmt::format("could not open \"{}\" in the browser", str));
+}
+
+void GameHandlerScript::SetRatingReminder(int32_t choice) {
+    PlayerInfo::RatingReminder =
+        choice == 1 ? PlayerInfo::RatingType::RemindLater : PlayerInfo::RatingType::Cancel;
+    Assets::Services::SaveService::SaveUserData();
+}
+
+void GameHandlerScript::ResetForTests() {
+    App = nullptr;
+    Auth = nullptr;
+    User = nullptr;
+    Functions = nullptr;
+    IsBackendInitialized = false;
+    PopupOpen = false;
+}

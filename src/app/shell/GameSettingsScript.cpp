@@ -1,0 +1,9 @@
+#include "app/shell/GameSettingsScript.h"
+
+#include "engine/Engine.h"
+
+void GameSettingsScript::OnCreate() {
+    engine::Engine& e = engine();
+    e.vSync = false;
+    e.targetFrameRate = kTargetFrameRate;
+}

@@ -1,0 +1,77 @@
+#include "app/shell/PopupHandlerScript.h"
+
+#include "app/shell/GameHandlerScript.h"
+#include "engine/Node.h"
+
+namespace {
+
+void show(const std::shared_ptr<engine::Component>& part) {
+    if (part != nullptr && part->attached())
+        part->node().SetActive(true);
+}
+
+}  // namespace
+
+void PopupHandlerScript::ShowPopup(const std::string& text, PopupType popupType, int32_t fontSize,
+                                   std::function<void()> callback) {
+    GameHandlerScript::PopupOpen = true;
+    if (popupOkButton != nullptr) {
+        popupOkButton->onClick.RemoveAllListeners();
+        if (callback)
+            popupOkButton->onClick.AddListener(std::move(callback));
+    }
+    if (popupText != nullptr) {
+        popupText->fontSize = fontSize;
+        popupText->text = text;
+    }
+    if (PopupPanel != nullptr)
+        setPopupPanelImage(*PopupPanel, popupType);
+    show(PopupBackgroundPanel);
+    show(PopupPanel);
+}
+
+void PopupHandlerScript::ShowPopupWithCancel(const std::string& text, std::function<void()> callback,
+                                             PopupType popupType, int32_t fontSize) {
+    GameHandlerScript::PopupOpen = true;
+    if (popupWithCancelOkButton != nullptr) {
+        popupWithCancelOkButton->onClick.RemoveAllListeners();
+        if (callback)
+            popupWithCancelOkButton->onClick.AddListener(std::move(callback));
+    }
+    if (popupWithCancelText != nullptr) {
+        popupWithCancelText->fontSize = fontSize;
+        popupWithCancelText->text = text;
+    }
+    if (PopupWithCancelPanel != nullptr)
+        setPopupPanelImage(*PopupWithCancelPanel, popupType);
+    show(PopupBackgroundPanel);
+    show(PopupWithCancelPanel);
+}
+
+void PopupHandlerScript::ShowPrivacyPolicyPopup() {
+    GameHandlerScript::PopupOpen = true;
+    show(PopupBackgroundPanel);
+    show(PrivacyPopupPanel);
+}
+
+void PopupHandlerScript::ShowRatingPopup() {
+    GameHandlerScript::PopupOpen = true;
+    show(PopupBackgroundPanel);
+    show(RatingPopupPanel);
+}
+
+void PopupHandlerScript::setPopupPanelImage(engine::Image& popupPanelImage, PopupType popupType) const {
+    switch (popupType) {
+        case PopupType::Success:
+            popupPanelImage.pictureId = SucessSprite;
+            break;
+        case PopupType::Warning:
+            popupPanelImage.pictureId = WarningSprite;
+            break;
+        case PopupType::Error:
+            popupPanelImage.pictureId = ErrorSprite;
+            break;
+        default:
+            break;  // an unknown kind keeps the picture it had
+    }
+}

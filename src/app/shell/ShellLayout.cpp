@@ -1,0 +1,239 @@
+#include "app/shell/ShellLayout.h"
+
+#include "app/ads/InterstitialAdMediation.h"
+#include "app/ads/RewardedAdMediation.h"
+#include "app/shell/BalanceScript.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/GameSettingsScript.h"
+#include "app/shell/LoadingCircleScript.h"
+#include "app/shell/PopupHandlerScript.h"
+#include "app/shell/SceneSwitcherScript.h"
+
+namespace Layouts {
+
+namespace {
+
+constexpr engine::Color kBarColor{28, 32, 64, 255};
+constexpr engine::Color kPopupColor{250, 250, 250, 255};
+constexpr engine::Color kShadeColor{0, 0, 0, 160};
+constexpr engine::Color kTextColor{20, 20, 30, 255};
+constexpr engine::Color kBarTextColor{255, 255, 255, 255};
+
+// The fixed reaction of a popup button: hide the popup and the shared background, then clear the flag.
+std::function<void()> closePopup(const std::shared_ptr<engine::Component>& panel,
+                                 const std::shared_ptr<engine::Component>& background) {
+    return [panel = std::weak_ptr<engine::Component>(panel),
+            background = std::weak_ptr<engine::Component>(background)] {
+        for (const auto& weak : {panel, background}) {
+            if (auto part = weak.lock(); part && part->attached())
+                part->node().SetActive(false);
+        }
+        GameHandlerScript::PopupOpen = false;
+    };
+}
+
+void addMessagePopup(engine::Node& handlerNode, PopupHandlerScript& handler) {
+    engine::Node& panel = AddPanel(handlerNode, "Popup", {60, 400, 600, 480}, kPopupColor, true);
+    panel.SetActive(false);
+    handler.PopupPanel = panel.AddComponent<engine::Image>();
+    handler.PopupPanel->pictureId = kWarningPicture;
+    handler.popupText = AddLabel(panel, "PopupText", {100, 470, 520, 280}, "", 30);
+    handler.popupText->color = kTextColor;
+    handler.popupOkButton = AddButton(panel, "PopupOkButton", {235, 770, 250, 80}, "OK");
+    handler.popupOkButton->onClick.AddFixedReaction(
+        closePopup(handler.PopupPanel, handler.PopupBackgroundPanel));
+}
+
+}  // namespace
+
+engine::Node& AddPanel(engine::Node& parent, std::string name, engine::Rect rect, engine::Color color,
+                       bool blocksInput) {
+    engine::Node& node = parent.AddChild(std::move(name), rect);
+    auto panel = node.AddComponent<engine::Panel>();
+    panel->color = color;
+    panel->blocksInput = blocksInput;
+    return node;
+}
+
+std::shared_ptr<engine::Image> AddImage(engine::Node& parent, std::string name, engine::Rect rect,
+                                        std::string pictureId) {
+    auto image = parent.AddChild(std::move(name), rect).AddComponent<engine::Image>();
+    image->pictureId = std::move(pictureId);
+    return image;
+}
+
+std::shared_ptr<engine::Text> AddLabel(engine::Node& parent, std::string name, engine::Rect rect,
+                                       std::string text, int fontSize, engine::TextAlignment alignment) {
+    auto label = parent.AddChild(std::move(name), rect).AddComponent<engine::Text>();
+    label->text = std::move(text);
+    label->fontSize = fontSize;
+    label->alignment = alignment;
+    // Dark text on the light screens; labels on the dark top bar turn white themselves.
+    label->color = kTextColor;
+    return label;
+}
+
+std::shared_ptr<engine::Button> AddButton(engine::Node& parent, std::string name, engine::Rect rect,
+                                          std::string label, std::function<void()> reaction) {
+    auto button = parent.AddChild(std::move(name), rect).AddComponent<engine::Button>();
+    button->label = std::move(label);
+    if (reaction)
+        button->onClick.AddFixedReaction(std::move(reaction));
+    return button;
+}
+
+std::shared_ptr<engine::InputField> AddInput(engine::Node& parent, std::string name, engine::Rect rect,
+                                             std::string placeholder, bool password) {
+    auto input = parent.AddChild(std::move(name), rect).AddComponent<engine::InputField>();
+    input->placeholder = std::move(placeholder);
+    input->password = password;
+    return input;
+}
+
+std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,
+                                           std::string label, std::string url) {
+    return AddButton(parent, std::move(name), rect, std::move(label),
+                     [url = std::move(url)] { GameHandlerScript::OpenWebsite(url); });
+}
+
+ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
+    using Assets::Scripts::BalanceScript;
+    using Assets::Scripts::LoadingCircleScript;
+    using Assets::Scripts::Ads::InterstitialAdMediation;
+    using Assets::Scripts::Ads::RewardedAdMediation;
+
+    engine::Node& root = scene.root();
+    root.rect = {0, 0, engine::kCanvasWidth, engine::kCanvasHeight};
+    ShellParts parts;
+
+    engine::Node& shellNode = root.AddChild("GameHandler");
+    parts.gameHandler = shellNode.AddComponent<GameHandlerScript>();
+    parts.gameSettings = shellNode.AddComponent<GameSettingsScript>();
+    parts.sceneSwitcher = shellNode.AddComponent<SceneSwitcherScript>();
+
+    AddImage(root, "Background", {0, 0, engine::kCanvasWidth, engine::kCanvasHeight},
+             options.backgroundPicture);
+    parts.content = &root.AddChild("Content", kContentRect);
+
+    // Top bar: balance and an optional information button.
+    engine::Node& topBar = AddPanel(root, "TopBar", kTopBarRect, kBarColor);
+    parts.topBar = &topBar;
+    if (options.balance) {
+        AddImage(topBar, "BalanceIcon", {20, 30, 60, 60}, "ui/coin");
+        parts.balanceText =
+            AddLabel(topBar, "BalanceText", {90, 30, 400, 60}, "0", 36, engine::TextAlignment::Left);
+        parts.balanceText->color = kBarTextColor;
+        parts.balanceText->node().AddComponent<BalanceScript>();
+    }
+    if (options.infoMessage != 0) {
+        AddButton(topBar, "InfoButton", {630, 30, 60, 60}, "i",
+                  Bind(parts.gameHandler,
+                       [message = options.infoMessage](GameHandlerScript& g) { g.OpenInfoPopup(message); }));
+    }
+
+    // Navigation bar: one button per game screen.
+    if (options.navigation) {
+        engine::Node& bar = AddPanel(root, "NavigationBar", kNavigationRect, kBarColor);
+        struct Target {
+            const char* name;
+            const char* label;
+            void (SceneSwitcherScript::*go)();
+        };
+        const Target targets[] = {
+            {"NavMainButton", "Wheel", &SceneSwitcherScript::GoToMainScene},
+            {"NavHighLowButton", "High-Low", &SceneSwitcherScript::GoToHighLowScene},
+            {"NavPowerupButton", "Powerups", &SceneSwitcherScript::GoToPoweruplScene},
+            {"NavReferralButton", "Referrals", &SceneSwitcherScript::GoToReferralScene},
+            {"NavWithdrawButton", "Cashout", &SceneSwitcherScript::GoToWithdrawScene},
+        };
+        float x = 0;
+        for (const Target& t : targets) {
+            AddButton(bar, t.name, {x, kNavigationRect.y, 144, kNavigationRect.height}, t.label,
+                      Bind(parts.sceneSwitcher, [go = t.go](SceneSwitcherScript& s) { (s.*go)(); }));
+            x += 144;
+        }
+    }
+
+    if (options.ads) {
+        parts.interstitial = root.AddChild("InterstitialAd").AddComponent<InterstitialAdMediation>();
+        parts.rewarded = root.AddChild("RewardedAd").AddComponent<RewardedAdMediation>();
+    }
+
+    // Loading indicator over a blocking shade, hidden until StartSpinning.
+    engine::Node& loadingShade = AddPanel(
+        root, "LoadingBackground", {0, 0, engine::kCanvasWidth, engine::kCanvasHeight}, kShadeColor, true);
+    loadingShade.SetActive(false);
+    engine::Node& circle = loadingShade.AddChild("LoadingCircle", {310, 590, 100, 100});
+    circle.AddComponent<engine::Image>()->pictureId = kLoadingPicture;
+    parts.loadingCircle = circle.AddComponent<LoadingCircleScript>();
+    parts.loadingCircle->BackgroundPanel = loadingShade.GetComponent<engine::Panel>();
+
+    // Popups: one shared shade, then the four panels, all hidden until opened.
+    engine::Node& handlerNode = root.AddChild("PopupHandler");
+    auto handler = handlerNode.AddComponent<PopupHandlerScript>();
+    parts.popupHandler = handler;
+    handler->ErrorSprite = kErrorPicture;
+    handler->SucessSprite = kSuccessPicture;
+    handler->WarningSprite = kWarningPicture;
+
+    engine::Node& shade = AddPanel(handlerNode, "PopupBackground",
+                                   {0, 0, engine::kCanvasWidth, engine::kCanvasHeight}, kShadeColor, true);
+    shade.SetActive(false);
+    handler->PopupBackgroundPanel = shade.GetComponent<engine::Panel>();
+
+    addMessagePopup(handlerNode, *handler);
+
+    {
+        engine::Node& panel =
+            AddPanel(handlerNode, "PopupWithCancel", {60, 400, 600, 480}, kPopupColor, true);
+        panel.SetActive(false);
+        handler->PopupWithCancelPanel = panel.AddComponent<engine::Image>();
+        handler->PopupWithCancelPanel->pictureId = kWarningPicture;
+        handler->popupWithCancelText = AddLabel(panel, "PopupWithCancelText", {100, 470, 520, 280}, "", 30);
+        handler->popupWithCancelText->color = kTextColor;
+        const auto close = closePopup(handler->PopupWithCancelPanel, handler->PopupBackgroundPanel);
+        handler->popupWithCancelOkButton =
+            AddButton(panel, "PopupWithCancelOkButton", {110, 770, 230, 80}, "OK", close);
+        AddButton(panel, "PopupWithCancelCancelButton", {380, 770, 230, 80}, "Cancel", close);
+    }
+
+    {
+        engine::Node& panel = AddPanel(handlerNode, "PrivacyPopup", {60, 300, 600, 680}, kPopupColor, true);
+        panel.SetActive(false);
+        handler->PrivacyPopupPanel = panel.GetComponent<engine::Panel>();
+        auto text =
+            AddLabel(panel, "PrivacyPopupText", {100, 340, 520, 360},
+                     "Before you start, please read our privacy policy. It explains which data the app "
+                     "keeps and why.\n\nBy continuing you accept it.",
+                     28);
+        text->color = kTextColor;
+        AddWebLink(panel, "PrivacyPolicyLinkButton", {160, 730, 400, 80}, "Read the privacy policy",
+                   options.privacyPolicyUrl);
+        AddButton(panel, "PrivacyAcceptButton", {210, 850, 300, 90}, "Accept",
+                  closePopup(handler->PrivacyPopupPanel, handler->PopupBackgroundPanel));
+    }
+
+    {
+        engine::Node& panel = AddPanel(handlerNode, "RatingPopup", {60, 350, 600, 580}, kPopupColor, true);
+        panel.SetActive(false);
+        handler->RatingPopupPanel = panel.GetComponent<engine::Panel>();
+        auto text = AddLabel(panel, "RatingPopupText", {100, 390, 520, 220},
+                             "Enjoying the app? A rating helps us a lot.", 30);
+        text->color = kTextColor;
+        const auto close = closePopup(handler->RatingPopupPanel, handler->PopupBackgroundPanel);
+        auto answer = [close](int32_t choice) {
+            return [close, choice] {
+                GameHandlerScript::SetRatingReminder(choice);
+                close();
+            };
+        };
+        auto rate = AddButton(panel, "RatingRateButton", {160, 640, 400, 70}, "Rate now", answer(2));
+        rate->onClick.AddFixedReaction([url = options.ratingUrl] { GameHandlerScript::OpenWebsite(url); });
+        AddButton(panel, "RatingLaterButton", {160, 730, 400, 70}, "Remind me later", answer(1));
+        AddButton(panel, "RatingNeverButton", {160, 820, 400, 70}, "No, thanks", answer(0));
+    }
+
+    return parts;
+}
+
+}  // namespace Layouts
