@@ -5,10 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "ReferralsFixture.h"
+#include "app/ReferralsFixture.h"
 #include "app/accounts/PostSignInSequence.h"
-#include "support/FakeAccountSignIn.h"
-#include "support/MemoryKeyStore.h"
 
 class AccountsTest : public BackendScreenTest {
   protected:
@@ -32,23 +30,7 @@ class AccountsTest : public BackendScreenTest {
         BackendScreenTest::TearDown();
     }
 
-    void installPlatform() override {
-        platform::Platform p;
-        p.clock = &clock;
-        p.random = &random;
-        p.network = &network;
-        p.web = &web;
-        p.log = &log;
-        p.ads = &ads;
-        p.paths = &paths;
-        p.storage = &storage;
-        p.backend = &backend;
-        p.remoteConfig = &remote;
-        p.surveys = &surveys;
-        p.signIn = &signIn;
-        p.keyStore = &keys;
-        platform::Install(p);
-    }
+    void installPlatform() override { Install(kAllServices); }
 
     // Opens the authentication screen and waits for its backend start-up (each creation checks
     // again; waiting for this check keeps its reply from outliving the test).
@@ -113,14 +95,11 @@ class AccountsTest : public BackendScreenTest {
     // The player's own code is registered under "Codes" with the account's address.
     bool CodeRegisteredFor(const std::string& email) {
         const std::string code = PlayerInfo::UserRefCode;
-        const auto value = db.ValueAt("Codes/" + code + "/Email");
+        const auto value = database.ValueAt("Codes/" + code + "/Email");
         return code != "ABC123" && value && platform::ScalarText(*value) == email;
     }
 
     static std::string ConnectionError(int code) {
         return Assets::Scripts::PostSignInSequence::ConnectionError(code);
     }
-
-    testsupport::FakeAccountSignIn signIn;
-    testsupport::MemoryKeyStore keys;
 };

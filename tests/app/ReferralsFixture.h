@@ -5,15 +5,10 @@
 #include <chrono>
 #include <string>
 
-#include "ScreenFixture.h"
+#include "app/ScreenFixture.h"
 #include "app/referrals/RefCodeHandler.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "app/shell/ShellLayout.h"
-#include "support/FakeBackend.h"
-#include "support/FakeRemoteConfig.h"
-#include "support/FakeSurveyService.h"
-#include "support/MemoryDatabase.h"
-#include "support/MemoryStorage.h"
 
 class BackendScreenTest : public ScreenTest {
   protected:
@@ -23,8 +18,8 @@ class BackendScreenTest : public ScreenTest {
         RealTimeDatabase::ResetForTests();
         RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
-        db.Put("HashValue", std::string("test-salt"));
         ScreenTest::SetUp();
+        database.Put("HashValue", std::string("test-salt"));
         PlayerInfo::UserId = "uid-ann";
         PlayerInfo::Email = "ann@example.com";
     }
@@ -38,21 +33,7 @@ class BackendScreenTest : public ScreenTest {
         EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
     }
 
-    void installPlatform() override {
-        platform::Platform p;
-        p.clock = &clock;
-        p.random = &random;
-        p.network = &network;
-        p.web = &web;
-        p.log = &log;
-        p.ads = &ads;
-        p.paths = &paths;
-        p.storage = &storage;
-        p.backend = &backend;
-        p.remoteConfig = &remote;
-        p.surveys = &surveys;
-        platform::Install(p);
-    }
+    void installPlatform() override { Install({.remoteConfig = true, .surveys = true}); }
 
     // What the backend start-up leaves behind once it succeeded.
     void BackendReady() {
@@ -74,10 +55,4 @@ class BackendScreenTest : public ScreenTest {
         for (char c : code)
             random.PushInt(static_cast<int32_t>(alphabet.find(c)));
     }
-
-    testsupport::MemoryStorage storage;
-    testsupport::MemoryDatabase db;
-    testsupport::FakeBackendApp backend{db};
-    testsupport::FakeRemoteConfig remote;
-    testsupport::FakeSurveyService surveys;
 };

@@ -18,17 +18,10 @@
 #include "app/shell/PopupHandlerScript.h"
 #include "base/Sha256.h"
 #include "platform/Platform.h"
+#include "support/AppFakes.h"
 #include "support/EngineDriver.h"
-#include "support/FakeAdService.h"
-#include "support/FakeBackend.h"
-#include "support/FakeClock.h"
-#include "support/FakeDevice.h"
-#include "support/MemoryDatabase.h"
-#include "support/MemoryLog.h"
-#include "support/MemoryStorage.h"
-#include "support/ScriptedRandom.h"
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
   protected:
     using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
     using PlayerInfo = Assets::Models::PlayerInfo;
@@ -57,19 +50,7 @@ class ScreenTest : public ::testing::Test {
 
     virtual void registerScenes() { RegisterAllScenes(driver.engine()); }
 
-    virtual void installPlatform() {
-        platform::Platform p;
-        p.clock = &clock;
-        p.random = &random;
-        p.network = &network;
-        p.web = &web;
-        p.log = &log;
-        p.ads = &ads;
-        p.paths = &paths;
-        p.storage = &storage;
-        p.backend = &backend;
-        platform::Install(p);
-    }
+    virtual void installPlatform() { Install(); }
 
     // Loads a screen and runs its first frame.
     void Open(const std::string& scene) {
@@ -100,15 +81,5 @@ class ScreenTest : public ::testing::Test {
         return *popup;
     }
 
-    testsupport::FakeClock clock;
-    testsupport::ScriptedRandom random{424242};
-    testsupport::FakeNetwork network;
-    testsupport::FakeWebOpener web;
-    testsupport::MemoryLog log;
-    testsupport::FakeAdService ads;
-    testsupport::FakePaths paths;
-    testsupport::MemoryStorage storage;
-    testsupport::MemoryDatabase database;
-    testsupport::FakeBackendApp backend{database};
-    EngineDriver driver;  // last: the screen goes before the fakes it holds
+    EngineDriver driver;  // a member: the screen goes before the fakes (a base) it holds
 };

@@ -7,11 +7,11 @@
 
 #include <thread>
 
-#include "ScreenFixture.h"
 #include "ServerProcess.h"
 #include "TcpProxy.h"
 #include "WireTestSupport.h"
 #include "adapters/http/HttpBackendApp.h"
+#include "app/ScreenFixture.h"
 
 namespace faulttest {
 namespace {
@@ -47,19 +47,7 @@ class DroppedConnection : public ScreenTest {
         GameHandlerScript::IsBackendInitialized = true;
     }
 
-    void installPlatform() override {
-        platform::Platform p;
-        p.clock = &clock;
-        p.random = &random;
-        p.network = &network;
-        p.web = &web;
-        p.log = &log;
-        p.ads = &ads;
-        p.paths = &paths;
-        p.storage = &storage;
-        p.backend = http.get();
-        platform::Install(p);
-    }
+    void installPlatform() override { Install({}, http.get()); }
 
     static void setCounters() {
         PlayerInfo::Balance = 12000;

@@ -52,23 +52,7 @@ struct Png {
 
 class AppScreenshotTest : public ScreenTest {
   protected:
-    void installPlatform() override {
-        platform::Platform p;
-        p.clock = &clock;
-        p.random = &random;
-        p.network = &network;
-        p.web = &web;
-        p.log = &log;
-        p.ads = &ads;
-        p.paths = &paths;
-        p.storage = &storage;
-        p.backend = &backend;
-        p.signIn = &signIn;
-        p.remoteConfig = &remoteConfig;
-        p.surveys = &surveys;
-        p.keyStore = &keyStore;
-        platform::Install(p);
-    }
+    void installPlatform() override { Install(kAllServices); }
 
     // Where the pictures go: REWARDS_SCREENSHOT_DIR when set (to look at them), else a temporary folder.
     fs::path Folder() {
@@ -85,10 +69,6 @@ class AppScreenshotTest : public ScreenTest {
             fs::remove_all(cleanup);
     }
 
-    testsupport::FakeAccountSignIn signIn;
-    testsupport::FakeRemoteConfig remoteConfig;
-    testsupport::FakeSurveyService surveys;
-    testsupport::MemoryKeyStore keyStore;
     fs::path cleanup;
 };
 

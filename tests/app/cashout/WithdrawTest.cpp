@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ReferralsFixture.h"
+#include "app/ReferralsFixture.h"
 #include "app/cashout/WithdrawHandlerScript.h"
 
 namespace {
@@ -60,7 +60,7 @@ class WithdrawTest : public BackendScreenTest {
         ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
         ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && !GameHandlerScript::isSpinning(); }));
     }
-    std::size_t WithdrawChildren() { return db.SnapshotAt("Withdraw").ChildrenCount(); }
+    std::size_t WithdrawChildren() { return database.SnapshotAt("Withdraw").ChildrenCount(); }
     base::DateTime Now() { return clock.LocalNow(); }
 };
 
@@ -106,7 +106,7 @@ TEST_F(WithdrawTest, AFlaggedPlayerIsToldItWasSentAndNothingHappens) {
 
     Assets::Models::WithdrawInfo info;
     RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
-    EXPECT_EQ(db.Calls("NewKey") + db.Calls("SetRawJson"), 0);
+    EXPECT_EQ(database.Calls("NewKey") + database.Calls("SetRawJson"), 0);
 }
 
 TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDeclined) {
@@ -141,7 +141,7 @@ TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDecli
     EXPECT_EQ(calls[0].second, expected);
 
     ASSERT_TRUE(driver.RunUntil([&] { return WithdrawChildren() == 2; }));
-    const auto record = db.SnapshotAt("Withdraw").Children[0];
+    const auto record = database.SnapshotAt("Withdraw").Children[0];
     auto member = [&](const char* key) {
         return record.Child(key) ? record.Child(key)->ValueText() : "<none>";
     };
@@ -166,7 +166,7 @@ TEST_F(WithdrawTest, AFlaggingReplyClearsTheCountersSetsTheFlagAndStoresNothing)
     EXPECT_TRUE(CountersCleared());
     EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
     driver.Frames(3);
-    EXPECT_EQ(db.Calls("SetRawJson"), 0);
+    EXPECT_EQ(database.Calls("SetRawJson"), 0);
 }
 
 TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
@@ -204,7 +204,7 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
         EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now()) << c.what;
     }
     driver.Frames(3);
-    EXPECT_EQ(db.Calls("SetRawJson"), 0);
+    EXPECT_EQ(database.Calls("SetRawJson"), 0);
 }
 
 }  // namespace

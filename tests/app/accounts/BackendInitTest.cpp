@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReferralsFixture.h"
+#include "app/ReferralsFixture.h"
 #include "app/accounts/BackendInit.h"
 #include "app/shell/ShellLayout.h"
 

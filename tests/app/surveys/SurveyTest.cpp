@@ -2,7 +2,7 @@
 // service's availability, and what completed and received surveys do.
 #include <gtest/gtest.h>
 
-#include "ReferralsFixture.h"
+#include "app/ReferralsFixture.h"
 #include "app/surveys/SurveyHandlerScript.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "ScreenFixture.h"
+#include "app/ScreenFixture.h"
 #include "app/powerups/PowerupHandlerScript.h"
 
 namespace {

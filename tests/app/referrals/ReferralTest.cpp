@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReferralsFixture.h"
+#include "app/ReferralsFixture.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class ReferralTest : public BackendScreenTest {
     }
 
     std::optional<std::string> ValueText(const std::string& path) {
-        auto v = db.ValueAt(path);
+        auto v = database.ValueAt(path);
         if (!v)
             return std::nullopt;
         return platform::ScalarText(*v);
@@ -35,7 +35,7 @@ class ReferralTest : public BackendScreenTest {
     // The contribution children under a code: everything but "Email" and "LastLogin".
     std::vector<platform::Snapshot> Contributions(const std::string& code) {
         std::vector<platform::Snapshot> out;
-        for (const auto& child : db.SnapshotAt("Codes/" + code).Children) {
+        for (const auto& child : database.SnapshotAt("Codes/" + code).Children) {
             if (child.Key != "Email" && child.Key != "LastLogin")
                 out.push_back(child);
         }
@@ -49,12 +49,12 @@ class ReferralTest : public BackendScreenTest {
 
     // The backend's rule for code nodes: the first account that writes one owns it.
     void RefuseWritesToNodesOwnedBy(const std::string& otherEmail) {
-        db.SetDecider([this, otherEmail](const std::string& op,
+        database.SetDecider([this, otherEmail](const std::string& op,
                                          const std::string& path) -> std::optional<MemoryDatabase::Verdict> {
             if (op != "Set" || !path.starts_with("Codes/"))
                 return std::nullopt;
             const std::string node = path.substr(0, path.find('/', 6));
-            auto email = db.ValueAt(node + "/Email");
+            auto email = database.ValueAt(node + "/Email");
             if (email && platform::ScalarText(*email) == otherEmail)
                 return MemoryDatabase::Verdict{Outcome::Fault, "permission denied"};
             return std::nullopt;
@@ -65,7 +65,7 @@ class ReferralTest : public BackendScreenTest {
 TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnlyLastLogin) {
     PushCode("TAKEN1");
     PushCode("FRESH2");
-    db.Put("Codes/TAKEN1/LastLogin", std::string("01/01/2026 00:00:00"));  // taken, even without "Email"
+    database.Put("Codes/TAKEN1/LastLogin", std::string("01/01/2026 00:00:00"));  // taken, even without "Email"
 
     auto first = SignIn("ann@example.com");
     ASSERT_TRUE(first.IsCompleted()) << first.Error();
@@ -73,24 +73,24 @@ TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnly
     // The fake clock stands at 2026-03-01 12:00:00 UTC, whatever the machine's time zone.
     EXPECT_EQ(ValueText("Codes/FRESH2/LastLogin"), "01/03/2026 12:00:00");
     EXPECT_EQ(ValueText("Codes/FRESH2/Email"), "ann@example.com");
-    EXPECT_EQ(db.SnapshotAt("Codes/TAKEN1").ChildrenCount(), 1u) << "a taken code is left alone";
+    EXPECT_EQ(database.SnapshotAt("Codes/TAKEN1").ChildrenCount(), 1u) << "a taken code is left alone";
     EXPECT_TRUE(storage.Get(paths.PersistentDataPath() + "/anndata.klmn").has_value());
 
     // Same account again: the record brings the code back; only "LastLogin" moves.
     PlayerInfo::UserRefCode = "ABC123";
     clock.Advance(std::chrono::hours(30));
-    const int setsBefore = db.Calls("Set");
+    const int setsBefore = database.Calls("Set");
     auto again = SignIn("ann@example.com");
     ASSERT_TRUE(again.IsCompleted()) << again.Error();
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "FRESH2");
     EXPECT_EQ(ValueText("Codes/FRESH2/LastLogin"), "02/03/2026 18:00:00");
-    EXPECT_EQ(db.Calls("Set"), setsBefore + 1);
-    EXPECT_EQ(db.SnapshotAt("Codes").ChildrenCount(), 2u) << "no second code for a returning player";
+    EXPECT_EQ(database.Calls("Set"), setsBefore + 1);
+    EXPECT_EQ(database.SnapshotAt("Codes").ChildrenCount(), 2u) << "no second code for a returning player";
 }
 
 TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn) {
     PushCode("LOST01");
-    db.Script("Set", Outcome::Fault, "no connection", "Codes/LOST01/Email");
+    database.Script("Set", Outcome::Fault, "no connection", "Codes/LOST01/Email");
     auto failed = SignIn("ann@example.com");
     EXPECT_TRUE(failed.IsFaulted());
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "ABC123") << "the code is not the player's before both writes";
@@ -101,7 +101,7 @@ TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT02");
     EXPECT_EQ(ValueText("Codes/KEPT02/Email"), "ann@example.com");
-    EXPECT_FALSE(db.ValueAt("Codes/ABC123/LastLogin").has_value()) << "the built-in code is never claimed";
+    EXPECT_FALSE(database.ValueAt("Codes/ABC123/LastLogin").has_value()) << "the built-in code is never claimed";
 }
 
 TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
@@ -109,12 +109,12 @@ TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
     PushCode("RACE01");
     PushCode("MINE02");
     bool claimedByOther = false;
-    db.SetDecider(
+    database.SetDecider(
         [&](const std::string& op, const std::string& path) -> std::optional<MemoryDatabase::Verdict> {
             if (op == "Set" && path == "Codes/RACE01/LastLogin" && !claimedByOther) {
                 claimedByOther = true;
-                db.Put("Codes/RACE01/LastLogin", std::string("01/03/2026 11:59:59"));
-                db.Put("Codes/RACE01/Email", std::string("bob@example.com"));
+                database.Put("Codes/RACE01/LastLogin", std::string("01/03/2026 11:59:59"));
+                database.Put("Codes/RACE01/Email", std::string("bob@example.com"));
                 return MemoryDatabase::Verdict{Outcome::Fault, "permission denied"};
             }
             return std::nullopt;
@@ -125,7 +125,7 @@ TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
     EXPECT_EQ(ValueText("Codes/RACE01/Email"), "bob@example.com");
 
     // A returning player whose record names a code another account owns gets a code of their own.
-    db.SetDecider({});
+    database.SetDecider({});
     RefuseWritesToNodesOwnedBy("bob@example.com");
     PlayerInfo::UserRefCode = "RACE01";
     Assets::Services::SaveService::SaveUserData();
@@ -150,8 +150,8 @@ TEST_F(ReferralTest, HandOverNeedsAReferrerABalanceOf100And15Ads) {
         {"REF001", 100, 15, true},
     };
     for (const auto& c : cases) {
-        db.Put("Codes/REF001", std::monostate{});
-        db.Put("Codes/REF001/Email", std::string("ref@example.com"));
+        database.Put("Codes/REF001", std::monostate{});
+        database.Put("Codes/REF001/Email", std::string("ref@example.com"));
         PlayerInfo::ReferrerRefCode = c.referrer;
         PlayerInfo::Balance = c.balance;
         PlayerInfo::AdsWatched = c.ads;
@@ -170,7 +170,7 @@ TEST_F(ReferralTest, HandOverWrites5PercentRoundedHalfToEvenAndKeepsEarningsWhen
     PlayerInfo::AdsWatched = 15;
     const std::pair<int32_t, int64_t> table[] = {{10, 0}, {30, 2}, {50, 2}, {70, 4}, {6000, 300}, {0, 0}};
     for (const auto& [earned, amount] : table) {
-        db.Put("Codes/REF001", std::monostate{});
+        database.Put("Codes/REF001", std::monostate{});
         PlayerInfo::EarnedForRef = earned;
         auto handOver = RealTimeDatabase::AddCoinsToReferrerInDatabase();
         ASSERT_TRUE(Finish(handOver));
@@ -182,9 +182,9 @@ TEST_F(ReferralTest, HandOverWrites5PercentRoundedHalfToEvenAndKeepsEarningsWhen
         EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0);
     }
 
-    db.Put("Codes/REF001", std::monostate{});
+    database.Put("Codes/REF001", std::monostate{});
     PlayerInfo::EarnedForRef = 400;
-    db.Script("Set", Outcome::Fault, "no connection");
+    database.Script("Set", Outcome::Fault, "no connection");
     auto failed = RealTimeDatabase::AddCoinsToReferrerInDatabase();
     ASSERT_TRUE(Finish(failed));
     EXPECT_TRUE(failed.IsFaulted());
@@ -193,21 +193,21 @@ TEST_F(ReferralTest, HandOverWrites5PercentRoundedHalfToEvenAndKeepsEarningsWhen
 
 TEST_F(ReferralTest, CollectionCreditsEachContributionOnceAndTheNextFrameAnnouncesTheTotal) {
     PlayerInfo::UserRefCode = "OWNER1";
-    db.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
-    db.Put("Codes/OWNER1/LastLogin", std::string("01/03/2026 12:00:00"));
-    db.Put("Codes/OWNER1/AAAAA1", int64_t{3});
-    db.Put("Codes/OWNER1/BBBBB2", int64_t{5});
-    db.Put("Codes/OWNER1/CCCCC3", std::string("2.5"));  // not a whole number: deleted, not credited
+    database.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
+    database.Put("Codes/OWNER1/LastLogin", std::string("01/03/2026 12:00:00"));
+    database.Put("Codes/OWNER1/AAAAA1", int64_t{3});
+    database.Put("Codes/OWNER1/BBBBB2", int64_t{5});
+    database.Put("Codes/OWNER1/CCCCC3", std::string("2.5"));  // not a whole number: deleted, not credited
     PlayerInfo::Balance = 10;
 
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 18);
     EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 8);
     EXPECT_TRUE(Contributions("OWNER1").empty());
-    EXPECT_EQ(db.SnapshotAt("Codes/OWNER1").ChildrenCount(), 2u) << "Email and LastLogin stay";
+    EXPECT_EQ(database.SnapshotAt("Codes/OWNER1").ChildrenCount(), 2u) << "Email and LastLogin stay";
 
     // A second collection before any announcement credits only what it read itself.
-    db.Put("Codes/OWNER1/DDDDD4", int64_t{4});
+    database.Put("Codes/OWNER1/DDDDD4", int64_t{4});
     Collect();
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 22);
@@ -221,10 +221,10 @@ TEST_F(ReferralTest, CollectionCreditsEachContributionOnceAndTheNextFrameAnnounc
 
 TEST_F(ReferralTest, ContributionsWhoseDeletionFailsWaitForTheNextCollection) {
     PlayerInfo::UserRefCode = "OWNER1";
-    db.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
-    db.Put("Codes/OWNER1/AAAAA1", int64_t{3});
-    db.Put("Codes/OWNER1/BBBBB2", int64_t{5});
-    db.Script("Set", Outcome::Fault, "no connection", "Codes/OWNER1/BBBBB2");
+    database.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
+    database.Put("Codes/OWNER1/AAAAA1", int64_t{3});
+    database.Put("Codes/OWNER1/BBBBB2", int64_t{5});
+    database.Script("Set", Outcome::Fault, "no connection", "Codes/OWNER1/BBBBB2");
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 3);
     ASSERT_EQ(Contributions("OWNER1").size(), 1u);
@@ -235,13 +235,13 @@ TEST_F(ReferralTest, ContributionsWhoseDeletionFailsWaitForTheNextCollection) {
 
 TEST_F(ReferralTest, NothingIsCollectedFromAOneChildNodeOrWhenTheSumIsNotPositive) {
     PlayerInfo::UserRefCode = "OWNER1";
-    db.Put("Codes/OWNER1/AAAAA1", int64_t{7});
+    database.Put("Codes/OWNER1/AAAAA1", int64_t{7});
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 0);
     EXPECT_EQ(Contributions("OWNER1").size(), 1u) << "a one-child node is not touched";
 
-    db.Put("Codes/OWNER1/AAAAA1", int64_t{0});
-    db.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
+    database.Put("Codes/OWNER1/AAAAA1", int64_t{0});
+    database.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
     Collect();
     EXPECT_TRUE(Contributions("OWNER1").empty()) << "deleted all the same";
     EXPECT_EQ(PlayerInfo::Balance.get(), 0);
@@ -249,8 +249,8 @@ TEST_F(ReferralTest, NothingIsCollectedFromAOneChildNodeOrWhenTheSumIsNotPositiv
 }
 
 TEST_F(ReferralTest, DoesCodeExistNeedsEmailAndTheExactCode) {
-    db.Put("Codes/HASEM1/Email", std::string("x@example.com"));
-    db.Put("Codes/NOEML2/LastLogin", std::string("01/03/2026 12:00:00"));
+    database.Put("Codes/HASEM1/Email", std::string("x@example.com"));
+    database.Put("Codes/NOEML2/LastLogin", std::string("01/03/2026 12:00:00"));
     const std::pair<const char*, bool> cases[] = {
         {"HASEM1", true}, {"hasem1", false}, {"NOEML2", false}, {"NONE03", false}, {"A/B", false}};
     for (const auto& [code, exists] : cases) {
@@ -258,7 +258,7 @@ TEST_F(ReferralTest, DoesCodeExistNeedsEmailAndTheExactCode) {
         ASSERT_TRUE(Finish(check));
         EXPECT_EQ(check.Result(), exists) << code;
     }
-    EXPECT_EQ(db.Calls("ReadOnce"), 3) << "texts outside the code alphabet are never read";
+    EXPECT_EQ(database.Calls("ReadOnce"), 3) << "texts outside the code alphabet are never read";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "ScreenFixture.h"
+#include "app/ScreenFixture.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 

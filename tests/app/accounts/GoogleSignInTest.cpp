@@ -2,7 +2,7 @@
 // credential sign-in with the ID token, the post-sign-in steps, and the silent sign-in that follows.
 #include <gtest/gtest.h>
 
-#include "AccountsFixture.h"
+#include "app/AccountsFixture.h"
 #include "app/accounts/AuthenticationScript.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST_F(GoogleSignInTest, ThePickedAccountSignsInAndIsRemembered) {
     EXPECT_FALSE(GameHandlerScript::User.get()) << "the account sign-in leaves User alone";
     EXPECT_TRUE(CodeRegisteredFor("gina@example.com"));
     const std::string userId = PlayerInfo::UserId;
-    EXPECT_EQ(remote.FetchedForUser(), userId);
+    EXPECT_EQ(remoteConfig.FetchedForUser(), userId);
 
     PlayerInfo::ResetToStartValues();
     Assets::Services::SaveService::LoadSignInData();

@@ -2,7 +2,7 @@
 // the verification gate, the post-sign-in steps and what a successful login remembers.
 #include <gtest/gtest.h>
 
-#include "AccountsFixture.h"
+#include "app/AccountsFixture.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
     EXPECT_EQ(GameHandlerScript::User.get()->UserId, annId);
     EXPECT_TRUE(CodeRegisteredFor("ann@example.com")) << "the main screen waits for the player's code";
-    EXPECT_EQ(remote.FetchedForUser(), annId);
+    EXPECT_EQ(remoteConfig.FetchedForUser(), annId);
     EXPECT_EQ(log.Count('I', "User signed in successfully: Ann Lee (" + annId + ")"), 1u);
 
     // The record remembers the login, with the password never in clear.

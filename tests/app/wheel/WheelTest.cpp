@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "ScreenFixture.h"
+#include "app/ScreenFixture.h"
 #include "app/services/AngleCalculator.h"
 #include "app/wheel/WheelScript.h"
 #include "app/wheel/WheelSectors.h"

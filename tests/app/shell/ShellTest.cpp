@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "ScreenFixture.h"
+#include "app/ScreenFixture.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/shell/GameHandlerScript.h"

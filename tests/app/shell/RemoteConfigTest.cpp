@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReferralsFixture.h"
+#include "app/ReferralsFixture.h"
 #include "app/models/Constants.h"
 
 namespace {
@@ -33,7 +33,7 @@ class RemoteConfigTest : public BackendScreenTest {
                 PlayerInfo::ReferrerBonusCoins};
     }
     void Answer(ConfigRequestStatus status, ConfigOrigin origin) {
-        auto delivered = remote.Complete({status, origin});
+        auto delivered = remoteConfig.Complete({status, origin});
         ASSERT_TRUE(Finish(delivered));
     }
 
@@ -48,18 +48,18 @@ TEST_F(RemoteConfigTest, EachSignInFetchesForItsUserInTheConfiguredEnvironment) 
     const std::string configured = Assets::Constants::ENVIRONMENT_ID;
     Assets::Constants::ENVIRONMENT_ID = "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93";
     RemoteConfigScript::InitializeServices("uid-ann");
-    EXPECT_EQ(remote.FetchedForUser(), "uid-ann");
-    EXPECT_EQ(remote.EnvironmentId(), "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93");
+    EXPECT_EQ(remoteConfig.FetchedForUser(), "uid-ann");
+    EXPECT_EQ(remoteConfig.EnvironmentId(), "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93");
     RemoteConfigScript::InitializeServices("uid-bob");
-    EXPECT_EQ(remote.Fetches(), 2);
-    EXPECT_EQ(remote.FetchedForUser(), "uid-bob");
-    EXPECT_EQ(remote.Subscribers(), 1u) << "one handler, so each fetch is applied once";
+    EXPECT_EQ(remoteConfig.Fetches(), 2);
+    EXPECT_EQ(remoteConfig.FetchedForUser(), "uid-bob");
+    EXPECT_EQ(remoteConfig.Subscribers(), 1u) << "one handler, so each fetch is applied once";
     Assets::Constants::ENVIRONMENT_ID = configured;
 }
 
 TEST_F(RemoteConfigTest, RemoteValuesApplyAndEveryOtherOutcomeKeepsOrRestoresTheBuiltIns) {
     RemoteConfigScript::InitializeServices("uid-ann");
-    remote.SetValues(remoteSet);
+    remoteConfig.SetValues(remoteSet);
     Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
     const Values fromRemote{5000, 150, 900, 1800, 45, 7, 250, 150};
     EXPECT_EQ(Current(), fromRemote);
@@ -75,7 +75,7 @@ TEST_F(RemoteConfigTest, RemoteValuesApplyAndEveryOtherOutcomeKeepsOrRestoresThe
     // Anything but success writes the built-in values, over what an earlier fetch brought.
     for (auto status :
          {ConfigRequestStatus::Failed, ConfigRequestStatus::None, ConfigRequestStatus::Pending}) {
-        remote.SetValues(remoteSet);
+        remoteConfig.SetValues(remoteSet);
         Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
         Answer(status, ConfigOrigin::Remote);
         EXPECT_EQ(Current(), builtIn) << static_cast<int>(status);
@@ -84,7 +84,7 @@ TEST_F(RemoteConfigTest, RemoteValuesApplyAndEveryOtherOutcomeKeepsOrRestoresThe
     // A key the remote set lacks reads as 0.
     auto partial = remoteSet;
     partial.erase("MINIMUM_WITHDRAW");
-    remote.SetValues(partial);
+    remoteConfig.SetValues(partial);
     Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
     EXPECT_EQ(PlayerInfo::MinimumWithdraw.get(), 0.0f);
     EXPECT_EQ(PowerupHandlerScript::Multiplier11Price.get(), 150);

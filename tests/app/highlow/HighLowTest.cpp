@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ScreenFixture.h"
+#include "app/ScreenFixture.h"
 #include "app/highlow/HighLowHandler.h"
 #include "base/Text.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ReferralsFixture.h"
+#include "app/ReferralsFixture.h"
 #include "app/shell/LoadingCircleScript.h"
 
 namespace {
@@ -16,8 +16,8 @@ class RefCodeTest : public BackendScreenTest {
     void SetUp() override {
         BackendScreenTest::SetUp();
         PlayerInfo::UserRefCode = "OWNME1";
-        db.Put("Codes/FRIEND/Email", std::string("friend@example.com"));
-        db.Put("Codes/NOMAIL/LastLogin", std::string("01/03/2026 12:00:00"));
+        database.Put("Codes/FRIEND/Email", std::string("friend@example.com"));
+        database.Put("Codes/NOMAIL/LastLogin", std::string("01/03/2026 12:00:00"));
         Open("ReferrerScene");
     }
 
@@ -51,11 +51,11 @@ TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesAreLookedUp) {
     };
     for (const auto& c : cases) {
         PlayerInfo::ReferrerRefCode = c.referrer;
-        const int before = db.Calls("ReadOnce");
+        const int before = database.Calls("ReadOnce");
         EXPECT_EQ(Enter(c.entry), c.message) << c.entry;
         EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture);
         EXPECT_EQ(PopupFontSize(), 30);
-        EXPECT_EQ(db.Calls("ReadOnce") - before, c.reads) << c.entry;
+        EXPECT_EQ(database.Calls("ReadOnce") - before, c.reads) << c.entry;
         EXPECT_FALSE(GameHandlerScript::isSpinning());
         EXPECT_EQ(PlayerInfo::Balance.get(), 0);
     }
@@ -78,7 +78,7 @@ TEST_F(RefCodeTest, AnAcceptedCodePaysTheBonusAndSetsUpTheReferrersShare) {
 }
 
 TEST_F(RefCodeTest, PressesWhileACheckRunsAreHeldOffAndAFailedCheckSaysSo) {
-    db.Hold("ReadOnce");
+    database.Hold("ReadOnce");
     ASSERT_TRUE(driver.Type("CodeInputField", "FRIEND"));
     ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
     driver.Frames(2);
@@ -86,14 +86,14 @@ TEST_F(RefCodeTest, PressesWhileACheckRunsAreHeldOffAndAFailedCheckSaysSo) {
     // The loading shade blocks taps; a press routed past it is still held off.
     ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
     driver.Frames(2);
-    EXPECT_EQ(db.Calls("ReadOnce"), 1);
-    db.Release("ReadOnce");
+    EXPECT_EQ(database.Calls("ReadOnce"), 1);
+    database.Release("ReadOnce");
     ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
     driver.Frames(5);
     EXPECT_EQ(PlayerInfo::Balance.get(), 500) << "one bonus, however often it was pressed";
 
     PlayerInfo::ReferrerRefCode = "";
-    db.Script("ReadOnce", Outcome::Fault, "no connection");
+    database.Script("ReadOnce", Outcome::Fault, "no connection");
     EXPECT_EQ(Enter("FRIEND"), "There's an error connecting to a server. Please try again later");
     EXPECT_FALSE(GameHandlerScript::isSpinning());
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "");

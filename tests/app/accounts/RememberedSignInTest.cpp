@@ -2,7 +2,7 @@
 // and the remembered e-mail sign-in, which waits for the backend, the network and a closed popup.
 #include <gtest/gtest.h>
 
-#include "AccountsFixture.h"
+#include "app/AccountsFixture.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST_F(RememberedSignInTest, TheEmailSignInWaitsForTheNetworkAndAClosedPopup) {
     EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
     EXPECT_EQ(GameHandlerScript::User.get()->UserId, annId);
     EXPECT_TRUE(CodeRegisteredFor("ann@example.com"));
-    EXPECT_EQ(remote.FetchedForUser(), annId);
+    EXPECT_EQ(remoteConfig.FetchedForUser(), annId);
 }
 
 TEST_F(RememberedSignInTest, NothingStartsWithSilentSignInOffOrAnUnreadableRecord) {

@@ -2,7 +2,7 @@
 // and its failures, the verification e-mail, and the arrival on "LoginScene".
 #include <gtest/gtest.h>
 
-#include "AccountsFixture.h"
+#include "app/AccountsFixture.h"
 
 namespace {
 
