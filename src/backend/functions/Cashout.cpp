@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
+#include "backend/metrics/Events.h"
 #include "backend/storage/Storage.h"
 #include "backend/util/Text.h"
 
@@ -63,7 +64,7 @@ nlohmann::json decideCashout(storage::Storage& storage, const CashoutSettings& s
         throw ServiceError(ErrorKind::InvalidArgument, "getsmth: \"email\" is not valid text");
     record.atUnixMillis = context.nowMillis;
 
-    return storage.write([&](storage::Transaction& tx) {
+    auto reply = storage.write([&](storage::Transaction& tx) {
         // The storage may run this body again after a lost race: nothing may carry over from a run.
         record.decision.clear();
         nlohmann::json reply;
@@ -96,6 +97,8 @@ nlohmann::json decideCashout(storage::Storage& storage, const CashoutSettings& s
         tx.insertCashoutDecision(record);
         return reply;
     });
+    metrics::cashoutDecided(record.decision == "granted");
+    return reply;
 }
 
 }  // namespace backend::functions

@@ -36,11 +36,11 @@ std::string htmlEscaped(const std::string& text) {
     return out;
 }
 
-void writePage(httplib::Response& res, int status, const std::string& title, const std::string& text) {
+void writePage(Response& res, int status, const std::string& title, const std::string& text) {
     res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Content-Security-Policy", "default-src 'none'");
-    res.set_content(
+    res.setHeader("Cache-Control", "no-store");
+    res.setHeader("Content-Security-Policy", "default-src 'none'");
+    res.setBody(
         fmt::format("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
                     "<body><h1>{0}</h1><p>{1}</p></body></html>\n",
                     htmlEscaped(title), htmlEscaped(text)),
@@ -48,9 +48,9 @@ void writePage(httplib::Response& res, int status, const std::string& title, con
 }
 
 // The verification link is opened in a browser, so it answers a page rather than JSON.
-void verifyLink(Service& service, const httplib::Request& req, httplib::Response& res) {
+void verifyLink(Service& service, const Request& req, Response& res) {
     try {
-        UserInfo user = service.verifyEmail(req.get_param_value("token"));
+        UserInfo user = service.verifyEmail(req.param("token"));
         writePage(res, 200, "E-mail address verified",
                   fmt::format("{} is verified. You can sign in to the app now.", user.email));
     } catch (const ServiceError& e) {
@@ -62,46 +62,46 @@ void verifyLink(Service& service, const httplib::Request& req, httplib::Response
 
 }  // namespace
 
-void addAccountRoutes(httplib::Server& server, Service& service) {
-    server.Post("/v1/accounts", [&service](const httplib::Request& req, httplib::Response& res) {
+void addAccountRoutes(Router& router, Service& service) {
+    router.post("/v1/accounts", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             Session session = service.createAccount(requiredText(body, "email"),
-                                                    requiredText(body, "password"), req.remote_addr);
+                                                    requiredText(body, "password"), req.clientAddress);
             writeJson(res, 200, sessionJson(session));
         });
     });
-    server.Get("/v1/accounts/me", [&service](const httplib::Request& req, httplib::Response& res) {
+    router.get("/v1/accounts/me", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             writeJson(res, 200, {{"user", userJson(service.currentUser(bearerToken(req)))}});
         });
     });
-    server.Post("/v1/accounts/me/profile", [&service](const httplib::Request& req, httplib::Response& res) {
+    router.post("/v1/accounts/me/profile", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             service.updateProfile(bearerToken(req), requiredText(body, "displayName"));
             writeJson(res, 200, nlohmann::json::object());
         });
     });
-    server.Post("/v1/accounts/me/verification",
-                [&service](const httplib::Request& req, httplib::Response& res) {
+    router.post("/v1/accounts/me/verification",
+                [&service](const Request& req, Response& res) {
                     guarded(req, res, [&] {
                         service.sendVerificationEmail(bearerToken(req));
                         writeJson(res, 200, nlohmann::json::object());
                     });
                 });
-    server.Get(Service::verificationPath, [&service](const httplib::Request& req, httplib::Response& res) {
+    router.get(Service::verificationPath, [&service](const Request& req, Response& res) {
         verifyLink(service, req, res);
     });
-    server.Post("/v1/sessions/password", [&service](const httplib::Request& req, httplib::Response& res) {
+    router.post("/v1/sessions/password", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             Session session = service.signInWithPassword(requiredText(body, "email"),
-                                                         requiredText(body, "password"), req.remote_addr);
+                                                         requiredText(body, "password"), req.clientAddress);
             writeJson(res, 200, sessionJson(session));
         });
     });
-    server.Post("/v1/sessions/id-token", [&service](const httplib::Request& req, httplib::Response& res) {
+    router.post("/v1/sessions/id-token", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             writeJson(res, 200, sessionJson(service.signInWithIdToken(requiredText(body, "idToken"))));

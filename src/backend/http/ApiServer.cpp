@@ -108,6 +108,7 @@ struct ApiServer::Impl {
     bool tls = false;
     std::thread thread;
     bool started = false;
+    Router router;
 
     void configure(Service& service);
 };
@@ -201,18 +202,11 @@ void ApiServer::Impl::configure(Service& service) {
                 message = fmt::format("no such endpoint: {} {}", req.method, req.path);
             else if (res.status == 413)
                 message = fmt::format("the request body is too large (at most {} bytes)", maxBody);
-            writeError(res, res.status, kindFor(res.status), message);
+            Response answer;
+            writeError(answer, res.status, kindFor(res.status), message);
+            res.set_content(answer.body, answer.contentType);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    srv.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            answerInternalError(req, res, e.what());
-        } catch (...) {
-            answerInternalError(req, res, "unknown exception");
-        }
-    });
     if (s.logRequests) {
         srv.set_logger([](const httplib::Request& req, const httplib::Response& res) {
             // The path only: query strings carry link tokens.
@@ -224,12 +218,33 @@ void ApiServer::Impl::configure(Service& service) {
         });
     }
 
-    srv.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    router.get("/health", [](const Request&, Response& res) {
         writeJson(res, 200, {{"status", "ok"}, {"api", apiVersion}});
     });
-    addAccountRoutes(srv, service);
-    addDataRoutes(srv, service);
-    addIdentityRoutes(srv, service);
+    addAccountRoutes(router, service);
+    addDataRoutes(router, service);
+    addIdentityRoutes(router, service);
+    auto dispatch = [this](const httplib::Request& in, httplib::Response& out) {
+        Request req;
+        req.method = in.method;
+        req.path = in.path;
+        for (const auto& [name, value] : in.params)
+            req.query.emplace(name, value);
+        for (const auto& [name, value] : in.headers)
+            req.headers.emplace(name, value);
+        req.body = in.body;
+        req.clientAddress = in.remote_addr;
+        Response res;
+        router.handle(req, res);
+        out.status = res.status;
+        for (const auto& [name, value] : res.headers) {
+            out.headers.erase(name);
+            out.set_header(name, value);
+        }
+        out.set_content(res.body, res.contentType);
+    };
+    srv.Get(".*", dispatch);
+    srv.Post(".*", dispatch);
 }
 
 void ApiServer::start(Service& service) {

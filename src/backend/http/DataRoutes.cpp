@@ -17,45 +17,45 @@ const nlohmann::json& member(const nlohmann::json& body, const char* name) {
 }
 
 template <class Fn>
-void postJson(httplib::Server& server, const std::string& pattern, Fn fn) {
-    server.Post(pattern, [fn = std::move(fn)](const httplib::Request& req, httplib::Response& res) {
+void postJson(Router& router, const std::string& pattern, Fn fn) {
+    router.post(pattern, [fn = std::move(fn)](const Request& req, Response& res) {
         guarded(req, res, [&] { writeJson(res, 200, fn(req, objectBody(req))); });
     });
 }
 
 }  // namespace
 
-void addDataRoutes(httplib::Server& server, Service& service) {
-    postJson(server, "/v1/database/read",
-             [&service](const httplib::Request& req, const nlohmann::json& body) {
+void addDataRoutes(Router& router, Service& service) {
+    postJson(router, "/v1/database/read",
+             [&service](const Request& req, const nlohmann::json& body) {
                  auto value = service.read(bearerToken(req), requiredText(body, "path"));
                  // The tree holds no nulls, so null says "absent".
                  return nlohmann::json{{"value", value ? std::move(*value) : nlohmann::json()}};
              });
-    postJson(server, "/v1/database/set", [&service](const httplib::Request& req, const nlohmann::json& body) {
+    postJson(router, "/v1/database/set", [&service](const Request& req, const nlohmann::json& body) {
         service.set(bearerToken(req), requiredText(body, "path"), member(body, "value"));
         return nlohmann::json::object();
     });
-    postJson(server, "/v1/database/new-key",
-             [&service](const httplib::Request& req, const nlohmann::json& body) {
+    postJson(router, "/v1/database/new-key",
+             [&service](const Request& req, const nlohmann::json& body) {
                  return nlohmann::json{{"key", service.newKey(bearerToken(req), requiredText(body, "path"))}};
              });
-    postJson(server, "/v1/database/set-raw",
-             [&service](const httplib::Request& req, const nlohmann::json& body) {
+    postJson(router, "/v1/database/set-raw",
+             [&service](const Request& req, const nlohmann::json& body) {
                  service.setRawJson(bearerToken(req), requiredText(body, "path"), requiredText(body, "json"));
                  return nlohmann::json::object();
              });
-    server.Post(R"(/v1/functions/([A-Za-z0-9_-]{1,64}))",
-                [&service](const httplib::Request& req, httplib::Response& res) {
+    router.post("/v1/functions/{name}",
+                [&service](const Request& req, Response& res) {
                     guarded(req, res, [&] {
                         auto body = objectBody(req);
                         auto it = body.find("data");
                         nlohmann::json data = it == body.end() ? nlohmann::json::object() : *it;
-                        auto result = service.callFunction(bearerToken(req), req.matches[1].str(), data);
+                        auto result = service.callFunction(bearerToken(req), req.captures.at(0), data);
                         writeJson(res, 200, {{"data", std::move(result)}});
                     });
                 });
-    postJson(server, "/v1/remote-config", [&service](const httplib::Request&, const nlohmann::json& body) {
+    postJson(router, "/v1/remote-config", [&service](const Request&, const nlohmann::json& body) {
         auto values =
             service.fetchRemoteConfig(requiredText(body, "environmentId"), optionalText(body, "userId"));
         return nlohmann::json{{"values", values}};

@@ -6,8 +6,8 @@
 
 namespace backend::http {
 
-void addIdentityRoutes(httplib::Server& server, Service& service) {
-    server.Post("/identity/accounts", [&service](const httplib::Request& req, httplib::Response& res) {
+void addIdentityRoutes(Router& router, Service& service) {
+    router.post("/identity/accounts", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             std::string subject = service.identity().createAccount(requiredText(body, "email"),
@@ -16,7 +16,7 @@ void addIdentityRoutes(httplib::Server& server, Service& service) {
             writeJson(res, 200, {{"subject", subject}});
         });
     });
-    server.Post("/identity/token", [&service](const httplib::Request& req, httplib::Response& res) {
+    router.post("/identity/token", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             std::string token =
@@ -24,9 +24,9 @@ void addIdentityRoutes(httplib::Server& server, Service& service) {
             writeJson(res, 200, {{"idToken", token}});
         });
     });
-    server.Get("/identity/keys", [&service](const httplib::Request& req, httplib::Response& res) {
+    router.get("/identity/keys", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
-            res.set_header("Cache-Control", "max-age=300");
+            res.setHeader("Cache-Control", "max-age=300");
             writeJson(res, 200, service.identity().publicKeysJwks());
         });
     });

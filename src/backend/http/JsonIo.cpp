@@ -34,7 +34,7 @@ int statusCodeFor(ErrorKind kind) {
     return 500;
 }
 
-nlohmann::json objectBody(const httplib::Request& req) {
+nlohmann::json objectBody(const Request& req) {
     nlohmann::json body;
     try {
         body = nlohmann::json::parse(req.body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
@@ -68,21 +68,21 @@ std::string optionalText(const nlohmann::json& body, const char* name) {
     return it->get<std::string>();
 }
 
-std::string bearerToken(const httplib::Request& req) {
+std::string bearerToken(const Request& req) {
     static constexpr std::string_view scheme = "Bearer ";
-    const std::string& value = req.get_header_value("Authorization");
+    const std::string& value = req.header("Authorization");
     if (value.size() <= scheme.size() || value.compare(0, scheme.size(), scheme) != 0)
         return {};
     return value.substr(scheme.size());
 }
 
-void writeJson(httplib::Response& res, int status, const nlohmann::json& body) {
+void writeJson(Response& res, int status, const nlohmann::json& body) {
     res.status = status;
     // Replace, not throw, on text that is not UTF-8: an answer must always go out.
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    res.setBody(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
-void writeError(httplib::Response& res, int status, const std::string& kindName, const std::string& message) {
+void writeError(Response& res, int status, const std::string& kindName, const std::string& message) {
     writeJson(res, status, {{"error", {{"message", message}, {"status", kindName}}}});
 }
 
@@ -97,7 +97,7 @@ nlohmann::json sessionJson(const Session& session) {
     return {{"token", session.token}, {"expiresAt", session.expiresAtUnix}, {"user", userJson(session.user)}};
 }
 
-void answerServiceError(httplib::Response& res, const ServiceError& e) {
+void answerServiceError(Response& res, const ServiceError& e) {
     if (e.kind() == ErrorKind::Internal) {
         // Internal messages name files and SQL; the operator reads them in the log, not the client.
         spdlog::error("internal error: {}", e.what());
@@ -107,7 +107,7 @@ void answerServiceError(httplib::Response& res, const ServiceError& e) {
     writeError(res, statusCodeFor(e.kind()), errorKindName(e.kind()), e.what());
 }
 
-void answerInternalError(const httplib::Request& req, httplib::Response& res, const char* what) {
+void answerInternalError(const Request& req, Response& res, const char* what) {
     spdlog::error("internal error in {} {}: {}", req.method, req.path, what);
     writeError(res, 500, errorKindName(ErrorKind::Internal), "the server could not complete the request");
 }

@@ -2,30 +2,29 @@
 // {"error": {"message": ..., "status": ...}} with the status code that fits the error kind.
 #pragma once
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "backend/ServiceError.h"
 #include "backend/Types.h"
+#include "backend/http/Message.h"
 
 namespace backend::http {
 
 int statusCodeFor(ErrorKind kind);
 
 // The body as a JSON object; ServiceError(InvalidArgument) for anything else.
-nlohmann::json objectBody(const httplib::Request& req);
+nlohmann::json objectBody(const Request& req);
 
 // A member of a request body; ServiceError(InvalidArgument) naming it when missing or mistyped.
 std::string requiredText(const nlohmann::json& body, const char* name);
 std::string optionalText(const nlohmann::json& body, const char* name);
 
 // The token of "Authorization: Bearer <token>"; empty when absent (the service refuses it).
-std::string bearerToken(const httplib::Request& req);
+std::string bearerToken(const Request& req);
 
-void writeJson(httplib::Response& res, int status, const nlohmann::json& body);
-void writeError(httplib::Response& res, int status, const std::string& kindName, const std::string& message);
+void writeJson(Response& res, int status, const nlohmann::json& body);
+void writeError(Response& res, int status, const std::string& kindName, const std::string& message);
 
 nlohmann::json userJson(const UserInfo& user);
 nlohmann::json sessionJson(const Session& session);
@@ -33,13 +32,13 @@ nlohmann::json sessionJson(const Session& session);
 // Runs `handler` and turns what it throws into the error body: a ServiceError keeps its message
 // (the clients show it), anything else is logged and answered with a generic internal error.
 template <class Fn>
-void guarded(const httplib::Request& req, httplib::Response& res, Fn&& handler);
+void guarded(const Request& req, Response& res, Fn&& handler);
 
-void answerServiceError(httplib::Response& res, const ServiceError& e);
-void answerInternalError(const httplib::Request& req, httplib::Response& res, const char* what);
+void answerServiceError(Response& res, const ServiceError& e);
+void answerInternalError(const Request& req, Response& res, const char* what);
 
 template <class Fn>
-void guarded(const httplib::Request& req, httplib::Response& res, Fn&& handler) {
+void guarded(const Request& req, Response& res, Fn&& handler) {
     try {
         handler();
     } catch (const ServiceError& e) {

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/ServiceError.h"
+#include "backend/metrics/Events.h"
 #include "backend/storage/PostgresDb.h"
 #include "backend/storage/PostgresSchema.h"
 #include "backend/storage/PostgresTransaction.h"
@@ -70,7 +71,10 @@ class PostgresStorage final : public Storage {
                 PostgresTransaction tx(*connection);
                 body(tx);
                 committing = true;
+                auto began = std::chrono::steady_clock::now();
                 connection->exec("COMMIT");
+                if (mode == TxMode::Write)
+                    metrics::storageCommitted(std::chrono::steady_clock::now() - began, 1);
                 return;
             } catch (const PostgresError& e) {
                 rollback(*connection);

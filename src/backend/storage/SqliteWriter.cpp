@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "backend/ServiceError.h"
+#include "backend/metrics/Events.h"
 
 namespace backend::storage {
 
@@ -97,7 +99,9 @@ std::vector<SqliteWriter::Pending*> SqliteWriter::runTransaction(std::vector<Pen
         return again;
     }
     try {
+        auto began = std::chrono::steady_clock::now();
         _db->prepare("COMMIT").run();
+        metrics::storageCommitted(std::chrono::steady_clock::now() - began, ops.size());
     } catch (...) {
         // Nothing of the batch is kept, so every operation that had succeeded fails with the commit.
         auto error = std::current_exception();

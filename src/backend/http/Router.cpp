@@ -1,0 +1,113 @@
+#include "backend/http/Router.h"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "backend/http/JsonIo.h"
+
+namespace backend::http {
+
+namespace {
+
+constexpr std::size_t maxParameterLength = 64;
+
+bool isParameter(std::string_view segment) {
+    return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+bool parameterChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool validParameter(std::string_view value) {
+    if (value.empty() || value.size() > maxParameterLength)
+        return false;
+    for (char c : value)
+        if (!parameterChar(c))
+            return false;
+    return true;
+}
+
+std::vector<std::string> segmentsOf(std::string_view path) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = path.size();
+        out.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
+    Route route{method, pattern, segmentsOf(pattern), std::move(handler)};
+    bool parameterised = false;
+    for (const auto& segment : route.segments)
+        parameterised = parameterised || isParameter(segment);
+    if (!parameterised) {
+        route.segments.clear();
+        if (!_exact.emplace(method + " " + pattern, std::move(route)).second)
+            throw std::logic_error(fmt::format("route {} {} registered twice", method, pattern));
+        return;
+    }
+    for (const auto& existing : _parameterised)
+        if (existing.method == method && existing.pattern == pattern)
+            throw std::logic_error(fmt::format("route {} {} registered twice", method, pattern));
+    _parameterised.push_back(std::move(route));
+}
+
+const Router::Route* Router::find(const std::string& method, const std::string& path,
+                                  std::vector<std::string>& captures) const {
+    std::string key;
+    key.reserve(method.size() + 1 + path.size());
+    key.append(method).append(" ").append(path);
+    if (auto it = _exact.find(key); it != _exact.end())
+        return &it->second;
+    if (_parameterised.empty())
+        return nullptr;
+    auto segments = segmentsOf(path);
+    for (const auto& route : _parameterised) {
+        if (route.method != method || route.segments.size() != segments.size())
+            continue;
+        std::vector<std::string> values;
+        bool matches = true;
+        for (std::size_t i = 0; i < segments.size() && matches; ++i) {
+            if (isParameter(route.segments[i])) {
+                matches = validParameter(segments[i]);
+                values.push_back(segments[i]);
+            } else {
+                matches = route.segments[i] == segments[i];
+            }
+        }
+        if (matches) {
+            captures = std::move(values);
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
+std::string_view Router::handle(Request& req, Response& res) const {
+    const Route* route = find(req.method == "HEAD" ? std::string("GET") : req.method, req.path, req.captures);
+    if (!route) {
+        writeError(res, 404, "not-found", fmt::format("no such endpoint: {} {}", req.method, req.path));
+        return {};
+    }
+    try {
+        route->handler(req, res);
+    } catch (const std::exception& e) {
+        res = Response{};
+        answerInternalError(req, res, e.what());
+    } catch (...) {
+        res = Response{};
+        answerInternalError(req, res, "unknown exception");
+    }
+    return route->pattern;
+}
+
+}  // namespace backend::http

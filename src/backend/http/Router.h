@@ -1,0 +1,45 @@
+// The table of endpoints: route files register a handler per method and path pattern, the server
+// hands every parsed request to handle(). A pattern is a path whose segments may be "{name}", which
+// matches one segment of 1-64 characters out of A-Z a-z 0-9 _ - (the value lands in
+// Request::captures). Registration happens before serving; handle() is then safe on any thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/http/Message.h"
+
+namespace backend::http {
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+class Router {
+  public:
+    void get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler)); }
+    void post(const std::string& pattern, Handler handler) { add("POST", pattern, std::move(handler)); }
+    // Throws std::logic_error when the method and pattern are registered already.
+    void add(const std::string& method, const std::string& pattern, Handler handler);
+
+    // Runs the handler of the matching route (HEAD runs the GET route; the server drops the body).
+    // No route: 404 with the error body. A handler that throws: 500 with a generic message, the
+    // details logged. Returns the matched pattern, for metrics and logs; "" when nothing matched.
+    std::string_view handle(Request& req, Response& res) const;
+
+  private:
+    struct Route {
+        std::string method;
+        std::string pattern;
+        std::vector<std::string> segments;  // of the pattern, for parameterised routes
+        Handler handler;
+    };
+    const Route* find(const std::string& method, const std::string& path,
+                      std::vector<std::string>& captures) const;
+
+    std::unordered_map<std::string, Route> _exact;  // key: "METHOD path"
+    std::vector<Route> _parameterised;
+};
+
+}  // namespace backend::http

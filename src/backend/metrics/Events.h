@@ -1,0 +1,20 @@
+// The service's own events, counted in the global registry under fixed names. Any thread may call
+// these; each costs a look-up under a shared lock and an atomic add.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+namespace backend::metrics {
+
+// A request refused by a throttle; `what` names it ("password", "signup", "mail", ...).
+void throttleRefused(std::string_view what);
+// A request refused by a quota; `quota` names it ("tree-bytes", "children", "requests", ...).
+void quotaRefused(std::string_view quota);
+// A cashout decision was made.
+void cashoutDecided(bool granted);
+// One group commit of the storage: how long the commit took and how many transactions it carried.
+void storageCommitted(std::chrono::nanoseconds latency, std::size_t batchSize);
+
+}  // namespace backend::metrics
