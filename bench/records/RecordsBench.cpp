@@ -81,10 +81,11 @@ void BM_DecodeUserData(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeUserData);
 
-// A whole SaveUserData: salt known, PlayerInfo read, sealed, encoded, located and replaced on disk.
+// A whole SaveUserData: salt known, PlayerInfo read, sealed, encoded and replaced on disk, in the same
+// directory as the bare write below.
 void BM_SaveUserData(benchmark::State& state) {
-    const fs::path dir = benchDirectory() / "save";
-    fs::remove_all(dir);
+    const fs::path dir = benchDirectory();
+    fs::create_directories(dir);
     adapters::SystemClock clock;
     adapters::PosixStorage storage;
     adapters::PosixPaths paths(dir.string());
@@ -115,7 +116,7 @@ void BM_SaveUserData(benchmark::State& state) {
         }
     }
     SaveService::WaitForPendingSaves(std::chrono::seconds(10));
-    fs::remove_all(dir);
+    fs::remove(dir / "playerdata.klmn");
 }
 BENCHMARK(BM_SaveUserData)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -134,15 +135,14 @@ void writeFlushRename(const std::string& dir, const std::string& file, const std
 
 // The floor: the same bytes written, flushed and renamed into place with nothing else around it.
 void BM_BareWriteFlushRename(benchmark::State& state) {
-    const fs::path dir = benchDirectory() / "bare";
-    fs::remove_all(dir);
+    const fs::path dir = benchDirectory();
     fs::create_directories(dir);
     const std::vector<uint8_t> bytes = sampleRecord().Serialize();
-    const std::string file = (dir / "playerdata.klmn").string();
+    const std::string file = (dir / "baredata.klmn").string();
     for (auto _ : state) {
         writeFlushRename(dir.string(), file, bytes);
     }
-    fs::remove_all(dir);
+    fs::remove(file);
 }
 BENCHMARK(BM_BareWriteFlushRename)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -21,6 +21,13 @@ class Storage {
     // Replaces the whole file so that a crash at any moment leaves either the old or the new
     // content, never a torn file; throws StorageError on failure (the old content then stays).
     virtual void ReplaceAtomically(const std::string& path, const std::vector<uint8_t>& bytes) = 0;
+    // Gives the file `from` the name `to` (replacing a file there); throws StorageError on failure,
+    // and `from` then keeps its name.
+    virtual void Rename(const std::string& from, const std::string& to) = 0;
+    // Deletes the temporary files that replaces in `directory` left behind when the process died
+    // midway. Only safe while no replace runs there: call it once at start, before the first save.
+    // Never throws; what cannot be deleted stays.
+    virtual void RemoveTemporaryFiles(const std::string& directory) = 0;
 };
 
 class Paths {

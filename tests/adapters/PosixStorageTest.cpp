@@ -131,6 +131,45 @@ TEST(PosixStorageTest, ConcurrentReplacesLeaveOneCompleteContent) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"anndata.klmn"});
 }
 
+TEST(PosixStorageTest, TemporaryFilesACrashLeftAreRemovedAndNothingElse) {
+    // The name a replace gives its temporary file, as a crash between write and rename leaves it.
+    struct Crash : adapters::FileCalls {
+        std::string temp;
+        int MakeTemporary(std::string& pattern) override {
+            const int fd = FileCalls::MakeTemporary(pattern);
+            temp = pattern;
+            return fd;
+        }
+        int Rename(const std::string&, const std::string&) override {
+            errno = EIO;
+            return -1;
+        }
+    } crash;
+    TempDir dir;
+    adapters::PosixStorage crashing(crash);
+    EXPECT_THROW(crashing.ReplaceAtomically((dir.path / "anndata.klmn").string(), {1}),
+                 platform::StorageError);
+    EXPECT_TRUE(adapters::PosixStorage::IsTemporaryName(fs::path(crash.temp).filename().string()))
+        << crash.temp;
+
+    for (const char* name : {"anndata.klmn.tmp-Ab12Cd", "signin.klmn.tmp-000001", "anndata.klmn",
+                             "notes.tmp-keep", "anndata.klmn.damaged-20261224T210307Z"}) {
+        std::ofstream(dir.path / name) << "x";
+    }
+    fs::create_directories(dir.path / "sub.tmp-Ab12Cd");  // a directory is not a temporary file
+    adapters::PosixStorage storage;
+    storage.RemoveTemporaryFiles(dir.path.string());
+    std::vector<std::string> names = dir.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"anndata.klmn", "anndata.klmn.damaged-20261224T210307Z",
+                                               "notes.tmp-keep", "sub.tmp-Ab12Cd"}));
+
+    storage.Rename((dir.path / "anndata.klmn").string(), (dir.path / "moved.klmn").string());
+    EXPECT_TRUE(fs::exists(dir.path / "moved.klmn"));
+    EXPECT_THROW(storage.Rename((dir.path / "gone").string(), (dir.path / "x").string()),
+                 platform::StorageError);
+}
+
 TEST(PosixPathsTest, CreatesAPrivateDataDirectory) {
     TempDir dir;
     const fs::path data = dir.path / "a" / "b";

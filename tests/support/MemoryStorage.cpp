@@ -1,5 +1,6 @@
 #include "support/MemoryStorage.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace testsupport {
@@ -11,6 +12,7 @@ bool MemoryStorage::Exists(const std::string& path) {
 
 std::vector<uint8_t> MemoryStorage::ReadAll(const std::string& path) {
     std::lock_guard lock(_mutex);
+    ++_reads;
     if (_failReads) {
         throw platform::StorageError("cannot read " + path + ": injected read failure");
     }
@@ -37,7 +39,9 @@ void MemoryStorage::ReplaceAtomically(const std::string& path, const std::vector
     {
         std::lock_guard lock(_mutex);
         const int n = ++_writes;
-        temp = path + ".tmp" + std::to_string(n);  // one per replace, as mkstemp gives
+        char unique[8];
+        std::snprintf(unique, sizeof unique, "%06d", n % 1000000);
+        temp = path + ".tmp-" + unique;  // one per replace, named as the real storage names them
         if (_failWriteAt && n == *_failWriteAt) {
             _files[temp].assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
             throw platform::StorageError("cannot write " + path + ": no space left on device (injected)");
@@ -54,6 +58,33 @@ void MemoryStorage::ReplaceAtomically(const std::string& path, const std::vector
     }
     _files[path] = std::move(_files[temp]);
     _files.erase(temp);
+}
+
+void MemoryStorage::Rename(const std::string& from, const std::string& to) {
+    std::lock_guard lock(_mutex);
+    const auto it = _files.find(from);
+    if (it == _files.end()) {
+        throw platform::StorageError("cannot rename " + from + ": no such file");
+    }
+    std::vector<uint8_t> bytes = std::move(it->second);
+    _files.erase(it);
+    _files[to] = std::move(bytes);
+}
+
+void MemoryStorage::RemoveTemporaryFiles(const std::string& directory) {
+    std::lock_guard lock(_mutex);
+    const std::string prefix = directory + "/";
+    for (auto it = _files.begin(); it != _files.end();) {
+        const std::string& path = it->first;
+        const std::size_t mark = path.rfind(".tmp-");
+        const bool inDirectory =
+            path.starts_with(prefix) && path.find('/', prefix.size()) == std::string::npos;
+        if (inDirectory && mark != std::string::npos && path.size() == mark + 5 + 6) {
+            it = _files.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void MemoryStorage::FailNthWrite(int n) {
@@ -89,6 +120,11 @@ std::vector<std::string> MemoryStorage::Paths() const {
         paths.push_back(path);
     }
     return paths;
+}
+
+int MemoryStorage::Reads() const {
+    std::lock_guard lock(_mutex);
+    return _reads;
 }
 
 int MemoryStorage::Writes() const {

@@ -21,6 +21,9 @@ class MemoryStorage : public platform::Storage {
     bool Exists(const std::string& path) override;
     std::vector<uint8_t> ReadAll(const std::string& path) override;
     void ReplaceAtomically(const std::string& path, const std::vector<uint8_t>& bytes) override;
+    void Rename(const std::string& from, const std::string& to) override;
+    // Removes the entries directly in `directory` named as a replace names its temporary entry.
+    void RemoveTemporaryFiles(const std::string& directory) override;
 
     // The nth write / rename step from now (1 = the next one) throws StorageError.
     void FailNthWrite(int n);
@@ -34,6 +37,7 @@ class MemoryStorage : public platform::Storage {
     std::vector<std::string> Paths() const;
 
     int Writes() const;  // write steps begun
+    int Reads() const;   // ReadAll calls
     // Most replaces that were running at one moment.
     int MaxConcurrentReplaces() const { return _maxConcurrent.load(); }
 
@@ -41,6 +45,7 @@ class MemoryStorage : public platform::Storage {
     mutable std::mutex _mutex;
     std::map<std::string, std::vector<uint8_t>> _files;
     int _writes = 0;
+    int _reads = 0;
     int _renames = 0;
     std::optional<int> _failWriteAt;
     std::optional<int> _failRenameAt;

@@ -13,6 +13,12 @@ struct PowerupPrices {
     static inline base::Synced<int32_t> Multiplier15{1000};
     static inline base::Synced<int32_t> Multiplier20{2000};
 
+    // The multipliers on sale (1 is the one without a powerup); any other value in a record is not
+    // one the player can have bought.
+    static constexpr bool IsSoldMultiplier(float m) {
+        return m == 1.0f || m == 1.1f || m == 1.5f || m == 2.0f;
+    }
+
     static void Reset() {
         Multiplier11 = 200;
         Multiplier15 = 1000;

@@ -28,12 +28,14 @@ std::string namePart(const std::string& email) {
     return name;
 }
 
-Assets::Models::UserData readRecord(platform::Storage& storage, const std::string& path) {
-    const std::vector<uint8_t> bytes = storage.ReadAll(path);
+// The record in `path`, or why it cannot be had.
+std::optional<Assets::Models::UserData> readRecord(platform::Storage& storage, const std::string& path,
+                                                   std::string& damage) {
     try {
-        return Assets::Models::UserData::Deserialize(bytes);
+        return Assets::Models::UserData::Deserialize(storage.ReadAll(path));
     } catch (const std::exception& e) {
-        throw std::runtime_error(fmt::format("the player record {} cannot be read: {}", path, e.what()));
+        damage = e.what();
+        return std::nullopt;
     }
 }
 
@@ -63,21 +65,27 @@ Location Locate(platform::Storage& storage, const std::string& dataDir, const st
                 const std::string& sessionUserId) {
     const std::string plain = PlainPath(dataDir, email);
     if (!storage.Exists(plain)) {
-        return {plain, std::nullopt};
+        return {plain, std::nullopt, {}};
     }
-    Assets::Models::UserData record = readRecord(storage, plain);
-    if (SameAccount(record.UserId.value_or(""), sessionUserId)) {
-        return {plain, std::move(record)};
+    std::string damage;
+    std::optional<Assets::Models::UserData> record = readRecord(storage, plain, damage);
+    if (!record || SameAccount(record->UserId.value_or(""), sessionUserId)) {
+        return {plain, std::move(record), std::move(damage)};
     }
     const std::string own = OwnPath(dataDir, email);
     if (!storage.Exists(own)) {
-        return {own, std::nullopt};
+        return {own, std::nullopt, {}};
     }
-    record = readRecord(storage, own);
-    if (!SameAccount(record.UserId.value_or(""), sessionUserId)) {
+    record = readRecord(storage, own, damage);
+    if (record && !SameAccount(record->UserId.value_or(""), sessionUserId)) {
         throw std::runtime_error(fmt::format("the player record {} belongs to another account", own));
     }
-    return {own, std::move(record)};
+    return {own, std::move(record), std::move(damage)};
+}
+
+std::string DamagedPath(const std::string& path, const base::DateTime& utcNow) {
+    return fmt::format("{}.damaged-{:04}{:02}{:02}T{:02}{:02}{:02}Z", path, utcNow.Year(), utcNow.Month(),
+                       utcNow.Day(), utcNow.Hour(), utcNow.Minute(), utcNow.Second());
 }
 
 }  // namespace Assets::Services::RecordFiles

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/models/UserData.h"
+#include "base/DateTime.h"
 #include "platform/Storage.h"
 
 namespace Assets::Services::RecordFiles {
@@ -31,11 +32,18 @@ bool SameAccount(const std::string& storedUserId, const std::string& sessionUser
 struct Location {
     std::string path;
     std::optional<Assets::Models::UserData> record;  // the stored record, when the file exists
+    // Set when the file at `path` exists but cannot be read or decoded: why. `record` is then empty.
+    std::string damage;
 };
 
-// The file of the account (`email`, `sessionUserId`) and its record, if any. Throws when a file on the
-// way cannot be read or decoded, or when even the account's own file holds another account's record.
+// The file of the account (`email`, `sessionUserId`) and its record, if any. A file on the way that
+// cannot be read or decoded is the account's file, reported as damaged (whose it was cannot be told).
+// Throws when even the account's own file holds another account's record.
 Location Locate(platform::Storage& storage, const std::string& dataDir, const std::string& email,
                 const std::string& sessionUserId);
+
+// The name a damaged record is kept under for support: `path` + ".damaged-" + the UTC time in the
+// form 20261224T210300Z.
+std::string DamagedPath(const std::string& path, const base::DateTime& utcNow);
 
 }  // namespace Assets::Services::RecordFiles

@@ -1,5 +1,6 @@
 #include "app/services/RewardCalculator.h"
 
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "platform/Platform.h"
 
@@ -22,7 +23,8 @@ int32_t RewardCalculator::CalculateReward() {
     }
     // The product is taken in 32-bit floating point and truncated toward zero: 1.1 x 35 pays 38.
     const float product = Assets::Models::PlayerInfo::CoinMultiplyer.get() * static_cast<float>(base);
-    return static_cast<int32_t>(product);
+    // Saturates: a huge multiplier pays the most a balance can hold, never a wrapped or negative sum.
+    return product > 0 ? Assets::Models::WholeCoins(product) : 0;
 }
 
 }  // namespace Assets::Services

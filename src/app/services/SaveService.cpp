@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "app/models/PlayerInfo.h"
+#include "app/models/PowerupPrices.h"
 #include "app/models/SignInData.h"
 #include "app/services/PasswordProtector.h"
 #include "app/services/RecordFiles.h"
@@ -75,6 +76,11 @@ void SaveService::ResetForTests() {
         std::lock_guard lock(_pathMutex);
         _path.reset();
     }
+    {
+        std::lock_guard lock(_recordPathMutex);
+        _recordPath.reset();
+        _unchecked.reset();
+    }
     salt = "";
 }
 
@@ -82,8 +88,60 @@ std::string SaveService::dataPath() {
     std::lock_guard lock(_pathMutex);
     if (!_path) {
         _path = platform::Get().paths->PersistentDataPath();
+        // Nothing of ours writes there yet in this run, so whatever temporary file lies there is what
+        // a run that died midway left.
+        storage().RemoveTemporaryFiles(*_path);
     }
     return *_path;
+}
+
+void SaveService::rememberRecordPath(const std::string& email, const std::string& userId, std::string path) {
+    std::lock_guard lock(_recordPathMutex);
+    _recordPath = RecordPath{email, userId, std::move(path)};
+}
+
+std::string SaveService::recordPathForSave(const std::string& email, const std::string& userId) {
+    {
+        std::lock_guard lock(_recordPathMutex);
+        if (_recordPath && _recordPath->email == email &&
+            RecordFiles::SameAccount(_recordPath->userId, userId)) {
+            return _recordPath->path;
+        }
+    }
+    // No load settled the file for this account: find it, and never let an unreadable old file stop
+    // the save.
+    RecordFiles::Location where = RecordFiles::Locate(storage(), dataPath(), email, userId);
+    if (!where.damage.empty()) {
+        moveAside(where.path, where.damage);
+    }
+    rememberRecordPath(email, userId, where.path);
+    return where.path;
+}
+
+void SaveService::moveAside(const std::string& path, const std::string& damage) {
+    const std::string aside = RecordFiles::DamagedPath(path, platform::Get().clock->UtcNow());
+    try {
+        storage().Rename(path, aside);
+        logError(fmt::format("The player record {} cannot be read ({}); kept as {}", path, damage, aside));
+    } catch (const std::exception& e) {
+        logError(fmt::format("The player record {} cannot be read ({}) nor moved aside ({})", path, damage,
+                             e.what()));
+    }
+}
+
+void SaveService::checkDeferredSeal() {
+    std::optional<UserData> record;
+    {
+        std::lock_guard lock(_recordPathMutex);
+        if (!_unchecked || salt.empty()) {
+            return;
+        }
+        record = std::move(_unchecked);
+        _unchecked.reset();
+    }
+    if (record->SC.value_or("") != SealOf(*record, salt.get())) {
+        PlayerInfo::C = true;
+    }
 }
 
 base::Task<bool> SaveService::GetHashValue() {
@@ -153,8 +211,9 @@ void SaveService::save() {
     // last save to run always writes the newest values.
     std::lock_guard lock(_saveMutex);
     const std::string email = requireEmail();
-    const RecordFiles::Location where =
-        RecordFiles::Locate(storage(), dataPath(), email, PlayerInfo::UserId.get());
+    const std::string path = recordPathForSave(email, PlayerInfo::UserId.get());
+    checkDeferredSeal();
+    const std::string saltText = salt.get();
 
     UserData record;
     record.UserId = textOrAbsent(PlayerInfo::UserId.get());
@@ -165,7 +224,11 @@ void SaveService::save() {
     record.AdsWatched = PlayerInfo::AdsWatched;
     record.HighLowWinnings = PlayerInfo::HighLowWinnings;
     record.CashoutDate = PlayerInfo::CashoutAvailableDate;
-    record.SC = SealOf(record, salt.get());
+    // Without the salt no correct seal can be made; a record without one raises nothing when loaded,
+    // and the next save that has the salt seals again.
+    if (!saltText.empty()) {
+        record.SC = SealOf(record, saltText);
+    }
     record.C = PlayerInfo::C;
     record.UserRefCode = textOrAbsent(PlayerInfo::UserRefCode.get());
     record.ReffererRefCode = textOrAbsent(PlayerInfo::ReferrerRefCode.get());
@@ -175,7 +238,7 @@ void SaveService::save() {
     record.CoinMultiplyer = PlayerInfo::CoinMultiplyer;
     record.RatingReminder = PlayerInfo::RatingReminder;
 
-    storage().ReplaceAtomically(where.path, record.Serialize());
+    storage().ReplaceAtomically(path, record.Serialize());
 }
 
 base::Task<bool> SaveService::LoadUserData() {
@@ -183,14 +246,33 @@ base::Task<bool> SaveService::LoadUserData() {
         if (saltRead.IsCanceled()) {
             throw std::runtime_error("the salt read was canceled");
         }
-        return load();
+        try {
+            return load();
+        } catch (const std::exception& e) {
+            logError(fmt::format("Loading the player record failed: {}", e.what()));
+            throw;
+        }
     });
 }
 
 bool SaveService::load() {
     const std::string email = requireEmail();
     const std::string sessionUserId = PlayerInfo::UserId.get();
-    RecordFiles::Location where = RecordFiles::Locate(storage(), dataPath(), email, sessionUserId);
+    RecordFiles::Location where;
+    {
+        // Not while a save replaces the file: what is moved aside must be what was found damaged.
+        std::lock_guard lock(_saveMutex);
+        where = RecordFiles::Locate(storage(), dataPath(), email, sessionUserId);
+        rememberRecordPath(email, sessionUserId, where.path);
+        if (!where.damage.empty()) {
+            // Kept for support under another name; from now on saves write a fresh record in its place.
+            moveAside(where.path, where.damage);
+        }
+    }
+    if (!where.damage.empty()) {
+        throw std::runtime_error(
+            fmt::format("the player record {} cannot be read: {}", where.path, where.damage));
+    }
 
     if (!where.record) {
         const base::DateTime now = platform::Get().clock->LocalNow();
@@ -211,7 +293,15 @@ bool SaveService::load() {
 
     UserData record = std::move(*where.record);
     const std::string stored = record.SC.value_or("");
-    if (!stored.empty() && stored != SealOf(record, salt.get())) {
+    const std::string saltText = salt.get();
+    {
+        std::lock_guard lock(_recordPathMutex);
+        _unchecked.reset();
+        if (!stored.empty() && saltText.empty()) {
+            _unchecked = record;  // checked once a save has the salt
+        }
+    }
+    if (!stored.empty() && !saltText.empty() && stored != SealOf(record, saltText)) {
         record.C = true;
     }
 
@@ -227,8 +317,14 @@ bool SaveService::load() {
     PlayerInfo::UserRefCode = record.UserRefCode.value_or("");
     PlayerInfo::CashoutAvailableDate = record.CashoutDate;
     PlayerInfo::ActivatedPowerup = record.ActivatedPowerup;
-    PlayerInfo::PowerupEndTime = record.PowerupEndTime;
-    PlayerInfo::CoinMultiplyer = record.CoinMultiplyer;
+    // The record is the player's own file: values no honest run writes are not trusted. A multiplier
+    // the store does not sell counts as none, and a powerup cannot run longer than one lasts.
+    const base::DateTime now = platform::Get().clock->LocalNow();
+    const double longestSeconds = static_cast<double>(PlayerInfo::PowerupDurationMinutes.get()) * 60.0;
+    const bool endInReach = !(record.PowerupEndTime.SecondsSince(now) > longestSeconds);
+    PlayerInfo::PowerupEndTime = endInReach ? record.PowerupEndTime : now;
+    PlayerInfo::CoinMultiplyer =
+        Assets::Models::PowerupPrices::IsSoldMultiplier(record.CoinMultiplyer) ? record.CoinMultiplyer : 1.0f;
     PlayerInfo::AdsWatched = record.AdsWatched;
     PlayerInfo::ReferrerRefCode = record.ReffererRefCode.value_or("");
     PlayerInfo::EarnedForRef = record.EarnedForRef;

@@ -60,10 +60,26 @@ class SaveService {
     static std::string dataPath();
     static void save();
     static bool load();
+    static std::string recordPathForSave(const std::string& email, const std::string& userId);
+    static void rememberRecordPath(const std::string& email, const std::string& userId, std::string path);
+    static void moveAside(const std::string& path, const std::string& damage);
+    static void checkDeferredSeal();
 
     static inline std::mutex _pathMutex;
     static inline std::optional<std::string> _path;
     static inline base::Synced<std::string> salt;
+    // The record file of the signed-in account, as the last load (or save) settled it, so that a save
+    // needs no read of the old file.
+    struct RecordPath {
+        std::string email;
+        std::string userId;
+        std::string path;
+    };
+    static inline std::mutex _recordPathMutex;
+    static inline std::optional<RecordPath> _recordPath;
+    // A record loaded while the salt was unknown: its stored values and seal, checked by the first
+    // save that knows the salt.
+    static inline std::optional<Assets::Models::UserData> _unchecked;
     // Held while a save builds and writes its record, so saves run one at a time.
     static inline std::mutex _saveMutex;
     // Saves started and not yet ended.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -325,16 +326,39 @@ TEST_F(SaveServiceTest, SealEdgeCases) {
     EXPECT_TRUE(Stored().C);
 }
 
-TEST_F(SaveServiceTest, RecordSealedBeforeTheSaltWasKnownRaisesTheFlagOnceItIs) {
+TEST_F(SaveServiceTest, WithoutTheSaltNoSealIsWrittenAndNoneIsJudged) {
+    // A save whose salt read fails writes no seal rather than a wrong one: the honest player is not
+    // flagged at the next load, and the next save with the salt seals again.
     db.Script("ReadOnce", Outcome::Fault, "offline", "HashValue");
     PlayerInfo::Balance = 40;
     ASSERT_TRUE(Save().IsCompleted());  // a failed salt read is not a failed save
-    EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), ""));
+    EXPECT_FALSE(Stored().SC.has_value());
     EXPECT_EQ(log.Count('E'), 0u);
 
     EXPECT_FALSE(LoadOk());  // the read is tried again, and now succeeds
     EXPECT_EQ(db.Reads("HashValue"), 2);
-    EXPECT_TRUE(PlayerInfo::C);
+    EXPECT_FALSE(PlayerInfo::C);
+    EXPECT_EQ(PlayerInfo::Balance, 40);
+    ASSERT_TRUE(Save().IsCompleted());
+    EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), "pepper"));
+
+    // A load without the salt cannot judge a seal; the first save that has the salt does.
+    for (const bool tampered : {false, true}) {
+        SaveService::ResetForTests();
+        UserData r = Sealed();
+        if (tampered) {
+            r.Coins += 1000;
+        }
+        Store(r);
+        PlayerInfo::C = false;
+        db.Script("ReadOnce", Outcome::Fault, "offline", "HashValue");
+        EXPECT_FALSE(LoadOk());
+        EXPECT_FALSE(PlayerInfo::C) << tampered;
+        ASSERT_TRUE(Save().IsCompleted());
+        EXPECT_EQ(PlayerInfo::C, tampered);
+        EXPECT_EQ(Stored().C, tampered);
+        EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), "pepper"));
+    }
 }
 
 TEST_F(SaveServiceTest, SaltIsReadOnceAndRetriedOnlyWhileUnknown) {
@@ -351,7 +375,7 @@ TEST_F(SaveServiceTest, SaltIsReadOnceAndRetriedOnlyWhileUnknown) {
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_FALSE(LoadOk());
     EXPECT_EQ(db.Reads("HashValue"), 3);
-    EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), ""));
+    EXPECT_FALSE(Stored().SC.has_value());
 }
 
 TEST_F(SaveServiceTest, CanceledSaltReadFailsTheLoadAndTheSave) {
@@ -402,6 +426,94 @@ TEST_F(SaveServiceTest, UnreadableRecordsFailTheLoadAndChangeNothing) {
         EXPECT_EQ(PlayerInfo::Balance, 5) << c.what;
         EXPECT_EQ(PlayerInfo::UserRefCode.get(), "MINE01") << c.what;
         storage.FailReads(false);
+    }
+}
+
+TEST_F(SaveServiceTest, ADamagedRecordIsKeptAsideAndLaterSavesLand) {
+    // Whether a load or a save meets the damaged file first, the save lands and the damage is kept.
+    for (const bool loadFirst : {true, false}) {
+        SCOPED_TRACE(loadFirst ? "load first" : "save first");
+        SaveService::ResetForTests();
+        const std::size_t failedLoads = log.Count('E', "Loading the player record failed");
+        const std::size_t keptLines = log.Count('E', "kept as ");
+        auto bytes = Sealed().Serialize();
+        bytes.resize(bytes.size() / 2);
+        storage.Put(kPlain, bytes);
+        clock.Set(std::chrono::sys_days{std::chrono::year{2026} / 12 / 24} + 21h + 3min + 7s);
+        const std::string aside = std::string(kPlain) + ".damaged-20261224T210307Z";
+        if (loadFirst) {
+            const base::Task<bool> t = Load();
+            ASSERT_TRUE(t.IsFaulted());
+            EXPECT_NE(t.Error().find("cannot be read"), std::string::npos) << t.Error();
+        }
+        EXPECT_EQ(log.Count('E', "Loading the player record failed"), failedLoads + (loadFirst ? 1 : 0));
+        PlayerInfo::Balance = 77;
+        ASSERT_TRUE(Save().IsCompleted());
+        EXPECT_EQ(Stored().Coins, 77);
+        ASSERT_TRUE(storage.Get(aside).has_value());
+        EXPECT_EQ(*storage.Get(aside), bytes) << "the damaged file is kept for support";
+        EXPECT_EQ(log.Count('E', "kept as " + aside), keptLines + 1);
+        PlayerInfo::Balance = 0;
+        EXPECT_FALSE(LoadOk());
+        EXPECT_EQ(PlayerInfo::Balance, 77);
+        EXPECT_FALSE(PlayerInfo::C);
+    }
+}
+
+TEST_F(SaveServiceTest, ASaveReadsNothingOnceTheLoadFoundTheFile) {
+    Store(Sealed());
+    EXPECT_FALSE(LoadOk());
+    const int readsAfterLoad = storage.Reads();
+    for (int i = 0; i < 3; ++i) {
+        PlayerInfo::Balance += 1;
+        ASSERT_TRUE(Save().IsCompleted());
+    }
+    EXPECT_EQ(storage.Reads(), readsAfterLoad);
+    EXPECT_EQ(Stored().Coins, Sealed().Coins + 3);
+}
+
+TEST_F(SaveServiceTest, LeftoverTemporaryFilesGoAtTheFirstUseOfARun) {
+    storage.Put(std::string(kPlain) + ".tmp-000042", {1, 2});
+    storage.Put("/data/signin.klmn.tmp-a1B2c3", {3});
+    storage.Put("/data/notes.tmp-keep", {4});         // not a name a replace gives
+    storage.Put("/data/sub/x.klmn.tmp-000001", {5});  // not in the data directory itself
+    PlayerInfo::Balance = 5;
+    ASSERT_TRUE(Save().IsCompleted());
+    std::vector<std::string> left = storage.Paths();
+    EXPECT_EQ(left,
+              (std::vector<std::string>{kPlain, "/data/notes.tmp-keep", "/data/sub/x.klmn.tmp-000001"}));
+}
+
+TEST_F(SaveServiceTest, LoadedValuesNoHonestRunWritesAreNotTrusted) {
+    using std::chrono::sys_days;
+    clock.Set(sys_days{std::chrono::year{2026} / 6 / 1} + 12h);
+    const base::DateTime now = clock.LocalNow();
+    struct Case {
+        float storedMultiplier;
+        double minutesAhead;
+        float multiplier;  // as loaded
+        bool endKept;
+    };
+    const Case cases[] = {
+        {1.5f, 30, 1.5f, true},   // an honest powerup
+        {2.0f, 60, 2.0f, true},   // the longest one, just bought
+        {1e30f, 30, 1.0f, true},  // not on sale
+        {3.0f, 30, 1.0f, true},   //
+        {-2.0f, 30, 1.0f, true},  //
+        {std::nanf(""), 30, 1.0f, true},
+        {1.5f, 61, 1.5f, false},     // ends later than any powerup lasts: over now
+        {1.5f, 3.6e9, 1.5f, false},  // the year 9000
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.storedMultiplier << " " << c.minutesAhead);
+        UserData r = Sealed();
+        r.CoinMultiplyer = c.storedMultiplier;
+        r.PowerupEndTime = now.AddMinutes(c.minutesAhead);
+        Store(r);
+        EXPECT_FALSE(LoadOk());
+        EXPECT_EQ(PlayerInfo::CoinMultiplyer, c.multiplier);
+        EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), c.endKept ? r.PowerupEndTime : now);
+        EXPECT_FALSE(PlayerInfo::C) << "neither value is sealed, so neither is tampering";
     }
 }
 

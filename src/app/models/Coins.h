@@ -1,0 +1,42 @@
+// Coin arithmetic that cannot wrap: counters stop at the limits of their 32-bit type, and an amount
+// computed in floating point becomes whole coins without an undefined conversion.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "base/Synced.h"
+
+namespace Assets::Models {
+
+// `value` truncated toward zero and clamped to the 32-bit range; NaN is 0.
+inline int32_t WholeCoins(double value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+// Adds `amount` to `counter` in one atomic step, stopping at the 32-bit limits; returns the new value.
+inline int32_t AddCoins(base::Synced<int32_t>& counter, int64_t amount) {
+    int32_t seen = counter.get();
+    for (;;) {
+        const int64_t sum = static_cast<int64_t>(seen) + amount;
+        const int32_t next = sum > std::numeric_limits<int32_t>::max()   ? std::numeric_limits<int32_t>::max()
+                             : sum < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
+                                                                         : static_cast<int32_t>(sum);
+        if (counter.compareExchange(seen, next))
+            return next;
+    }
+}
+
+// A credit never takes coins away, so it never makes a balance smaller (nor negative).
+inline int32_t Credit(base::Synced<int32_t>& counter, int64_t amount) {
+    return AddCoins(counter, amount > 0 ? amount : 0);
+}
+
+}  // namespace Assets::Models
