@@ -61,7 +61,7 @@ bool AdMediation::IsAdReady() const {
 void AdMediation::ShowAd(Listener method) {
     if (IsAdReady()) {
         onAdFinished.push_back(std::move(method));
-        ownAd()->Show();
+        show();
         return;
     }
     if (ownAd() != nullptr)
@@ -69,7 +69,7 @@ void AdMediation::ShowAd(Listener method) {
     const auto other = otherController();
     if (other != nullptr && other->IsAdReady()) {
         other->onAdFinished.push_back(std::move(method));
-        other->ownAd()->Show();
+        other->show();
         return;
     }
     if (other != nullptr && other->ownAd() != nullptr)
@@ -78,17 +78,25 @@ void AdMediation::ShowAd(Listener method) {
     method(AdResult::Failed);
 }
 
+void AdMediation::show() {
+    _whileShowing = shared_from_this();
+    ownAd()->Show();
+}
+
 void AdMediation::AdLoaded() {
     // Readiness is asked from the ad's state when an ad is to be shown.
 }
 
 void AdMediation::AdFailedToShow() {
+    // Kept to the end of this call: the controller may be alive only through it.
+    const std::shared_ptr<AdMediation> keep = std::move(_whileShowing);
     finish(AdResult::Failed);
     if (ownAd() != nullptr)
         ownAd()->Load();
 }
 
 void AdMediation::AdClosed() {
+    const std::shared_ptr<AdMediation> keep = std::move(_whileShowing);
     finish(AdResult::Finished);
     if (countsWatchedAds())
         Assets::Models::PlayerInfo::AdsWatched += 1;

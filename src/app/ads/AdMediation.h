@@ -33,7 +33,8 @@ class AdMediation : public engine::Component, public std::enable_shared_from_thi
     // Callers waiting for the outcome of the ad that is showing.
     std::vector<Listener> onAdFinished;
 
-    // Returns at once; `method` later receives Failed or Finished, exactly once.
+    // Returns at once; `method` later receives Failed or Finished, exactly once, also when the screen
+    // of this controller has gone by then (a showing ad keeps its controller alive until it ends).
     void ShowAd(Listener method);
 
     // Notifications of the ad service for this controller's ad (main thread).
@@ -59,6 +60,11 @@ class AdMediation : public engine::Component, public std::enable_shared_from_thi
   private:
     const std::shared_ptr<platform::Ad>& ad() const { return const_cast<AdMediation*>(this)->ownAd(); }
     void finish(AdResult result);
+    void show();
+
+    // Set while this controller's ad shows: the player watched it, so its outcome must reach the
+    // listeners even after the screen is gone. Cleared when the ad ends.
+    std::shared_ptr<AdMediation> _whileShowing;
 };
 
 }  // namespace Assets::Scripts::Ads

@@ -3,15 +3,17 @@
 #include <fmt/core.h>
 
 #include "app/ads/InterstitialAdMediation.h"
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "base/Text.h"
 #include "platform/Platform.h"
 
 using Assets::Models::PlayerInfo;
-using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+using PopupType = HighLowHandler::PopupType;
 
 namespace {
 
@@ -49,6 +51,9 @@ int32_t HighLowHandler::GetBet() {
 }
 
 void HighLowHandler::HighLowButtonClicked(int32_t type) {
+    // A second press would take a second stake for a bet that can settle only once.
+    if (_waitingForAd || IsRolling())
+        return;
     const int32_t stake = GetBet();
     if (stake == -1)
         return;
@@ -56,8 +61,10 @@ void HighLowHandler::HighLowButtonClicked(int32_t type) {
     _bet = stake;
     if (platform::Get().random->RangeInt(1, 4) == 2) {
         if (auto interstitial = GameHandlerScript::Interstitial()) {
+            _waitingForAd = true;
+            // A screen gone by the time the ad ends took no stake, so nothing is owed.
             interstitial->ShowAd([weak = weak_from_this()](AdResult result) {
-                if (auto self = weak.lock())
+                if (auto self = weak.lock(); self && self->attached())
                     self->startSpinning(result);
             });
             return;
@@ -68,6 +75,7 @@ void HighLowHandler::HighLowButtonClicked(int32_t type) {
 }
 
 void HighLowHandler::startSpinning(AdResult /*adResult*/) {
+    _waitingForAd = false;
     PlayerInfo::Balance -= _bet;
     PlayerInfo::HighLowWinnings -= _bet;
     _startNumberGeneration = true;
@@ -98,8 +106,19 @@ void HighLowHandler::OnFrame() {
     } else if (_count <= 59) {
         roll();
     } else if (_count == 60) {
-        settle();
+        const Result result = settle();
+        if (auto popup = GameHandlerScript::Popup())
+            popup->ShowPopup(result.text, result.type, 30);
     }
+}
+
+void HighLowHandler::OnDisable() {
+    _waitingForAd = false;
+    if (!IsRolling())
+        return;
+    _startNumberGeneration = false;
+    Result result = settle();
+    Assets::Scripts::Announcements::Post({std::move(result.text), result.type, 30});
 }
 
 void HighLowHandler::roll() {
@@ -108,8 +127,10 @@ void HighLowHandler::roll() {
         numberText->text = fmt::format("{0}", platform::Get().random->RangeInt(1000, 9998));
 }
 
-void HighLowHandler::settle() {
+HighLowHandler::Result HighLowHandler::settle() {
     _count = 61;
+    // Leaving mid-roll settles against the borders of the slider as it is then.
+    CalculateBoarders();
     const int32_t n = platform::Get().random->RangeInt(1, 9999);
     const std::string shown = fmt::format("{:04d}", n);
     if (numberText != nullptr)
@@ -118,16 +139,14 @@ void HighLowHandler::settle() {
         log->Debug("End number : " + shown);
 
     const bool won = (_highLow == 0 && n < _lowerBoader) || (_highLow == 1 && n > _upperBoader);
+    Result result{"Better luck next time!", PopupType::Error};
     if (won) {
-        const int32_t k = static_cast<int32_t>(sliderValue());
-        const int32_t w = _bet * k;
-        PlayerInfo::Balance += w;
-        PlayerInfo::HighLowWinnings += w;
-        if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup(fmt::format("You won {0}", w), PopupType::Success, 30);
-    } else {
-        if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup("Better luck next time!", PopupType::Error, 30);
+        const int32_t k = Assets::Models::WholeCoins(sliderValue());
+        const int32_t w = Assets::Models::WholeCoins(static_cast<double>(_bet) * k);
+        Assets::Models::Credit(PlayerInfo::Balance, w);
+        Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, w);
+        result = {fmt::format("You won {0}", w), PopupType::Success};
     }
     Assets::Services::SaveService::SaveUserData();
+    return result;
 }

@@ -1,9 +1,12 @@
 // The High-Low game: the player stakes coins on the drawn number (1 to 9999) being above or below the
-// borders that the slider's multiplier sets; the number rolls for sixty frames and then settles.
+// borders that the slider's multiplier sets; the number rolls for sixty frames and then settles. One
+// bet at a time: a press while one runs (its ad showing or its number rolling) is refused. A bet whose
+// screen closes mid-roll is settled there and then, its result announced on the next screen.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/enums/Enums.h"
 #include "engine/Component.h"
@@ -12,6 +15,7 @@
 class HighLowHandler : public engine::Component, public std::enable_shared_from_this<HighLowHandler> {
   public:
     using AdResult = Assets::Enums::AdResultEnum::AdResult;
+    using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 
     // Parts of the layout.
     std::shared_ptr<engine::InputField> amountInputField;
@@ -25,6 +29,7 @@ class HighLowHandler : public engine::Component, public std::enable_shared_from_
     void HighLowButtonClicked(int32_t type);
 
     void OnFrame() override;
+    void OnDisable() override;
     bool takesTaps() const override { return false; }
 
     // Read back by tests and the benchmark.
@@ -37,13 +42,19 @@ class HighLowHandler : public engine::Component, public std::enable_shared_from_
     void startSpinning(AdResult adResult);
     void CalculateBoarders();
     void roll();
-    void settle();
+    // Draws the final number and pays the bet; the text of the popup that tells the result.
+    struct Result {
+        std::string text;
+        PopupType type;
+    };
+    Result settle();
     float sliderValue() const;
 
     int32_t _highBet = 100000;
     int32_t _lowBet = 30;
     int32_t _count = 99999;
     bool _startNumberGeneration = false;
+    bool _waitingForAd = false;  // a bet was accepted and its interstitial is showing
     int32_t _highLow = 0;
     int32_t _bet = 0;
     int32_t _upperBoader = 0;

@@ -10,6 +10,7 @@
 #include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/SaveService.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "base/Text.h"
@@ -121,17 +122,30 @@ void GameHandlerScript::OnFrame() {
         }
     }
 
+    // A screen being replaced at the end of this frame would take a popup shown now with it, and so
+    // would a screen without a popup handler: what is due waits for the next screen that can show it.
+    engine::Engine* engine = engine::Engine::Current();
+    if (engine != nullptr && engine->pendingScene())
+        return;
+    const auto popup = Popup();
+    if (popup == nullptr)
+        return;
+
     // The collection raises the flag after its sum is final; taking the flag and then the sum with
     // exchanges announces every collected coin once, even when another collection lands in between.
     // That late collection's flag then finds its coins already announced, hence the zero check.
     if (Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable.exchange(false)) {
         const int32_t earned = Assets::Repositories::RealTimeDatabase::earnedFromRef.exchange(0);
         if (earned != 0) {
-            if (auto popup = Popup()) {
-                popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
-                                 PopupType::Success, 30);
-            }
+            popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
+                             PopupType::Success, 30);
         }
+    }
+
+    // Results of a screen that closed: one at a time, never over a popup the player has not closed.
+    if (!PopupOpen) {
+        if (auto message = Assets::Scripts::Announcements::Take())
+            popup->ShowPopup(message->text, message->type, message->fontSize);
     }
 }
 
@@ -181,4 +195,5 @@ void GameHandlerScript::ResetForTests() {
     Functions = nullptr;
     IsBackendInitialized = false;
     PopupOpen = false;
+    Assets::Scripts::Announcements::ResetForTests();
 }

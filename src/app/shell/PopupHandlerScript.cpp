@@ -60,6 +60,10 @@ void PopupHandlerScript::ShowRatingPopup() {
     show(RatingPopupPanel);
 }
 
+void PopupHandlerScript::OnDisable() {
+    GameHandlerScript::PopupOpen = false;
+}
+
 void PopupHandlerScript::setPopupPanelImage(engine::Image& popupPanelImage, PopupType popupType) const {
     switch (popupType) {
         case PopupType::Success:

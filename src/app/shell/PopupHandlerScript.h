@@ -43,6 +43,8 @@ class PopupHandlerScript : public engine::Component {
     void ShowRatingPopup();
 
     bool takesTaps() const override { return false; }
+    // The popups belong to this screen: when it leaves, none of them is open any more.
+    void OnDisable() override;
 
   private:
     void setPopupPanelImage(engine::Image& popupPanelImage, PopupType popupType) const;

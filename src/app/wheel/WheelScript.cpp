@@ -4,10 +4,12 @@
 
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/AngleCalculator.h"
 #include "app/services/RewardCalculator.h"
 #include "app/services/SaveService.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "engine/Node.h"
@@ -15,6 +17,32 @@
 
 using Assets::Models::PlayerInfo;
 using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+
+namespace {
+
+bool watched(WheelScript::AdResult result) {
+    return result == WheelScript::AdResult::Success || result == WheelScript::AdResult::Finished;
+}
+
+// The spin's outcome, whoever ends it: the coins, to the balance and to the referrer's base.
+void creditSpin(int32_t amount) {
+    Assets::Models::Credit(PlayerInfo::Balance, amount);
+    Assets::Models::Credit(PlayerInfo::EarnedForRef, amount);
+    Assets::Services::SaveService::SaveUserData();
+}
+
+std::string winText(int32_t amount) {
+    return fmt::format("You won {0} coins", amount);
+}
+
+// An ad watched for a wheel that is gone: the spin it paid for is drawn and settled at once.
+void settleWithoutWheel() {
+    const int32_t amount = Assets::Services::RewardCalculator().CalculateReward();
+    creditSpin(amount);
+    Assets::Scripts::Announcements::Post({winText(amount), PopupType::Success, 30});
+}
+
+}  // namespace
 
 void WheelScript::OnCreate() {
     _rewardCalculator = std::make_unique<Assets::Services::RewardCalculator>();
@@ -24,10 +52,13 @@ void WheelScript::OnCreate() {
 void WheelScript::OnTap() {
     if (_isSpinnig || GameHandlerScript::PopupOpen)
         return;
-    // The ad result may arrive after the screen left; only a live wheel spins.
+    // The ad result may arrive after the screen left; only a live wheel spins, but the watched ad
+    // pays either way.
     auto onResult = [weak = weak_from_this()](AdResult result) {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock(); self && self->attached())
             self->startSpinning(result);
+        else if (watched(result))
+            settleWithoutWheel();
     };
     const int32_t draw = platform::Get().random->RangeInt(1, 9);
     if (draw >= 8) {
@@ -40,7 +71,7 @@ void WheelScript::OnTap() {
 }
 
 void WheelScript::startSpinning(AdResult adResult) {
-    if (adResult != AdResult::Success && adResult != AdResult::Finished) {
+    if (!watched(adResult)) {
         if (auto popup = GameHandlerScript::Popup())
             popup->ShowPopup("Failed to load or complete an ad, please try again later", PopupType::Error,
                              30);
@@ -61,12 +92,20 @@ void WheelScript::OnFrame() {
     if (_rotSpeed < 1.0f && _prevRotSpeed > 0.0f) {
         _isSpinnig = false;
         _rotSpeed = 0.0f;
-        PlayerInfo::Balance += _amountWon;
-        PlayerInfo::EarnedForRef += _amountWon;
-        Assets::Services::SaveService::SaveUserData();
+        creditSpin(_amountWon);
         if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup(fmt::format("You won {0} coins", _amountWon), PopupType::Success, 30);
+            popup->ShowPopup(winText(_amountWon), PopupType::Success, 30);
     }
     _prevRotSpeed = _rotSpeed;
     node().Rotate(_rotSpeed);
+}
+
+void WheelScript::OnDisable() {
+    if (!_isSpinnig)
+        return;
+    _isSpinnig = false;
+    _rotSpeed = 0.0f;
+    _prevRotSpeed = 0.0f;
+    creditSpin(_amountWon);
+    Assets::Scripts::Announcements::Post({winText(_amountWon), PopupType::Success, 30});
 }

@@ -1,6 +1,7 @@
 // The wheel of fortune: a tap asks an ad controller for an ad, a watched ad starts a spin whose reward
 // and start angle are drawn up front, and the fixed spin-down brings the wheel to rest on the drawn
-// reward's band, where the reward is credited, saved and announced.
+// reward's band, where the reward is credited, saved and announced. A watched ad always pays: a spin
+// whose screen closes, or an ad that ends after the wheel is gone, is settled without the wheel.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ class WheelScript : public engine::Component, public std::enable_shared_from_thi
     void OnCreate() override;
     void OnTap() override;
     void OnFrame() override;
+    // A spin under way when the screen leaves is settled there and then: its coins are credited and
+    // saved, and the win is announced on the next screen.
+    void OnDisable() override;
 
     bool IsSpinning() const { return _isSpinnig; }
 

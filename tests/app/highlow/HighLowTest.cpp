@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "app/ScreenFixture.h"
 #include "app/highlow/HighLowHandler.h"
 #include "base/Text.h"
@@ -70,6 +72,8 @@ TEST_F(HighLowTest, StakeIsCheckedInOrderBeforeAnythingChanges) {
             ASSERT_TRUE(base::parseInt32(c.typed, stake));
             EXPECT_EQ(PlayerInfo::Balance, c.balance - stake) << "the stake is taken at once";
             EXPECT_EQ(PlayerInfo::HighLowWinnings, -stake);
+            driver.Frames(61);  // the bet settles before the next one can be placed
+            CloseMessagePopup();
         }
         EXPECT_EQ(random.PendingScripted(), 0u);
     }
@@ -163,19 +167,70 @@ TEST_F(HighLowTest, FinalNumberShowsFourDigitsAndIsLogged) {
     EXPECT_EQ(driver.Text("NumberText"), "9999");
 }
 
-TEST_F(HighLowTest, ARefusedStakeDuringTheRollLeavesTheBetInProgress) {
+TEST_F(HighLowTest, PressesWhileABetRunsAreRefusedAndTheBetSettlesAsPlaced) {
+    // Each press, valid or not, during the ad and during the roll: no stake, no popup, no new roll.
+    const std::pair<const char*, bool> presses[] = {
+        {"abc", false}, {"5000", false}, {"200", false}, {"200", true}};
     PlayerInfo::Balance = 1000;
     driver.Slide("MultiplierSlider", 2);
-    scriptBet(1, 6000);
+    ads.Interstitial()->SetReady(true);
+    scriptBet(2, 6000);
     bet("100", true);
+    ASSERT_NE(ads.Showing(), nullptr);
+    for (const auto& [stake, high] : presses)
+        bet(stake, high);
+    EXPECT_EQ(PlayerInfo::Balance, 1000) << "the stake waits for the ad";
+    ads.Showing()->Close();
+    EXPECT_EQ(PlayerInfo::Balance, 900);
     driver.Frames(10);
-    bet("abc", false);
-    EXPECT_EQ(PopupText(), "Please enter valid amount");
-    bet("5000", false);
-    EXPECT_EQ(PopupText(), "You don't have enough coins");
+    for (const auto& [stake, high] : presses) {
+        bet(stake, high);
+        EXPECT_FALSE(PopupShown()) << stake;
+        EXPECT_EQ(PlayerInfo::Balance, 900) << stake;
+    }
     driver.Frames(51);
     EXPECT_EQ(PopupText(), "You won 200") << "the high bet of 100 settled as placed";
     EXPECT_EQ(PlayerInfo::Balance, 1100);
+    EXPECT_EQ(random.PendingScripted(), 0u);
+    CloseMessagePopup();
+
+    // Once settled, the next press is a bet again.
+    scriptBet(1, 10);
+    bet("100", false);
+    EXPECT_EQ(PlayerInfo::Balance, 1000);
+}
+
+TEST_F(HighLowTest, LeavingMidRollSettlesTheBetAndTheNextScreenTellsTheResult) {
+    struct Case {
+        int32_t finalNumber;
+        int32_t balance;
+        const char* popup;
+    };
+    const Case cases[] = {{100, 1100, "You won 200"}, {9000, 900, "Better luck next time!"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.popup);
+        Open("HighLowScene");
+        PlayerInfo::Balance = 1000;
+        driver.Slide("MultiplierSlider", 2);
+        random.PushInt(1);
+        for (int i = 0; i < 21; ++i)  // the frame that leaves still rolls once
+            random.PushInt(1000 + i);
+        random.PushInt(c.finalNumber);
+        bet("100", false);
+        driver.Frames(20);
+        ASSERT_TRUE(driver.Press("NavMainButton"));
+        driver.Frames(1);  // the main screen replaces this one at the end of the frame
+        EXPECT_EQ(driver->CurrentSceneName(), "MainScene");
+        EXPECT_EQ(PlayerInfo::Balance, c.balance);
+        EXPECT_EQ(SavedRecord()->Coins, c.balance);
+        driver.Frames(1);
+        EXPECT_TRUE(PopupShown());
+        EXPECT_EQ(PopupText(), c.popup);
+        CloseMessagePopup();
+        driver.Frames(2);
+        EXPECT_FALSE(PopupShown()) << "told once";
+        EXPECT_EQ(random.PendingScripted(), 0u);
+    }
 }
 
 TEST_F(HighLowTest, TheSliderAtSettlementDecidesBordersAndPayout) {
@@ -200,22 +255,6 @@ TEST_F(HighLowTest, TheSliderAtSettlementDecidesBordersAndPayout) {
         EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << c.atBet << " -> " << c.atSettlement;
         CloseMessagePopup();
     }
-}
-
-TEST_F(HighLowTest, ANewBetWhileRollingRestartsTheRollAndTheEarlierStakeIsSpent) {
-    PlayerInfo::Balance = 1000;
-    driver.Slide("MultiplierSlider", 2);
-    random.PushInt(1);
-    bet("100", true);
-    driver.Frames(40);
-    scriptBet(1, 100);
-    bet("200", false);
-    EXPECT_EQ(PlayerInfo::Balance, 700);
-    driver.Frames(60);
-    EXPECT_FALSE(PopupShown()) << "the roll started again";
-    driver.Frames(1);
-    EXPECT_EQ(PopupText(), "You won 400");
-    EXPECT_EQ(PlayerInfo::Balance, 1100);
 }
 
 TEST_F(HighLowTest, OneBetInFourPlaysAnInterstitialFirstWhoseOutcomeDoesNotMatter) {

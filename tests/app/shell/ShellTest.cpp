@@ -161,6 +161,41 @@ TEST_F(ShellTest, AReferralSumIsAnnouncedOnceEvenWhenItsFlagComesAgain) {
     EXPECT_FALSE(RealTimeDatabase::earnedFromRefPopupAvailable);
 }
 
+TEST_F(ShellTest, PopupsBelongToTheirScreenAndADueAnnouncementWaitsForTheNextOne) {
+    // The first screen hands over to the main screen in the very frame a collection lands: the
+    // announcement shows on the main screen, and the wheel there still takes taps.
+    Open("AuthenticationScene");
+    RealTimeDatabase::earnedFromRef = 12;
+    RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    driver->LoadScene("MainScene");
+    driver.Frames(1);
+    ASSERT_EQ(driver->CurrentSceneName(), "MainScene");
+    EXPECT_TRUE(RealTimeDatabase::earnedFromRefPopupAvailable) << "still due";
+    driver.Frames(1);
+    EXPECT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "You got 12 bonus coins from your referrals!");
+    CloseMessagePopup();
+    ads.Interstitial()->SetReady(true);
+    random.PushInt(1);
+    ASSERT_TRUE(driver.Tap("Wheel"));
+    EXPECT_EQ(ads.Interstitial()->shows, 1) << "the wheel is alive";
+    ASSERT_TRUE(ads.Showing()->FailShowing());
+    CloseMessagePopup();
+
+    // A popup left open on a screen that goes does not block the next one.
+    handler().ShowPopup("left open", PopupType::Warning, 30);
+    ASSERT_TRUE(driver.Press("NavHighLowButton"));
+    driver.Frames(1);
+    ASSERT_EQ(driver->CurrentSceneName(), "HighLowScene");
+    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    ASSERT_TRUE(driver.Press("NavMainButton"));
+    driver.Frames(2);
+    ads.Interstitial()->SetReady(true);
+    random.PushInt(1);
+    ASSERT_TRUE(driver.Tap("Wheel"));
+    EXPECT_EQ(ads.Interstitial()->shows, 1);
+}
+
 TEST_F(ShellTest, AccessorsSearchTheCurrentScreenEveryTime) {
     driver.Register("Bare", [](engine::Scene& s) { s.root().AddChild("Nothing"); });
     Open("Bare");

@@ -153,6 +153,62 @@ TEST_F(WheelTest, AFailedAdShowsTheErrorAndLeavesEverythingAsItWas) {
     EXPECT_EQ(PopupText(), "Failed to load or complete an ad, please try again later");
 }
 
+TEST_F(WheelTest, AWatchedAdPaysEvenWhenThePlayerLeavesTheWheel) {
+    // Leaving during the spin-down, or before the ad has ended: the coins are credited and saved, and
+    // the next screen tells the win once.
+    for (const bool duringSpin : {true, false}) {
+        SCOPED_TRACE(duringSpin ? "left during the spin" : "left while the ad showed");
+        Open("MainScene");
+        PlayerInfo::Balance = 100;
+        PlayerInfo::EarnedForRef = 0;
+        ads.Interstitial()->SetReady(true);
+        random.PushInt(1);
+        random.PushInt(500);
+        random.PushInt(40);
+        if (duringSpin) {
+            random.PushInt(2);
+            random.PushFloat(60.0f);
+        }
+        ASSERT_TRUE(driver.Tap("Wheel"));
+        const std::shared_ptr<testsupport::FakeAd> ad = ads.Showing();
+        ASSERT_NE(ad, nullptr);
+        if (duringSpin) {
+            ASSERT_TRUE(ad->Close());
+            driver.Frames(20);
+        }
+        ASSERT_TRUE(driver.Press("NavHighLowButton"));
+        driver.Frames(1);
+        ASSERT_EQ(driver->CurrentSceneName(), "HighLowScene");
+        if (!duringSpin) {
+            ASSERT_TRUE(ad->Close());  // the old screen's ad, still on top of the new screen
+        }
+        EXPECT_EQ(PlayerInfo::Balance, 140);
+        EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
+        EXPECT_EQ(SavedRecord()->Coins, 140);
+        driver.Frames(1);
+        EXPECT_TRUE(PopupShown());
+        EXPECT_EQ(PopupText(), "You won 40 coins");
+        EXPECT_EQ(PopupPicture(), "popup/success");
+        CloseMessagePopup();
+        driver.Frames(2);
+        EXPECT_FALSE(PopupShown());
+        EXPECT_EQ(PlayerInfo::Balance, 140) << "credited once";
+        EXPECT_EQ(random.PendingScripted(), 0u);
+    }
+}
+
+TEST_F(WheelTest, AHugeLoadedMultiplierPaysTheMostABalanceHoldsAndNeverWraps) {
+    // As a doctored record would leave it, had the load let it through.
+    PlayerInfo::CoinMultiplyer = 1e30f;
+    PlayerInfo::Balance = 2'000'000'000;
+    scriptSpin(500, 40, 1, 0.0f);  // the bands scale with the multiplier: small
+    tapAndWatch();
+    spinDown();
+    EXPECT_EQ(PlayerInfo::Balance, 2'147'483'647);
+    EXPECT_EQ(PopupText(), "You won 2147483647 coins");
+    EXPECT_EQ(PlayerInfo::EarnedForRef, 2'147'483'647);
+}
+
 TEST_F(WheelTest, EveryStartWindowComesToRestOnItsBandsSector) {
     // An amount of each band at multiplier 1, and the reward table row and base that draw it.
     struct Draw {

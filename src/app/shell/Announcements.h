@@ -1,0 +1,33 @@
+// Results that reach the player after the screen that produced them has gone: a spin or a bet that
+// settled as its screen closed. Each waits, in order, for a frame of a screen that carries the frame
+// loop and a popup handler, with no screen change under way and no popup open, and shows there as a
+// message popup. Post from any thread; the frame loop takes them on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/enums/Enums.h"
+
+namespace Assets::Scripts {
+
+class Announcements {
+  public:
+    struct Message {
+        std::string text;
+        Assets::Enums::PopupTypeEnum::PopupType type;
+        int32_t fontSize;
+    };
+
+    Announcements() = delete;
+
+    static void Post(Message message);
+    // The oldest waiting message, removed; none when nothing waits.
+    static std::optional<Message> Take();
+    static bool Waiting();
+
+    static void ResetForTests();
+};
+
+}  // namespace Assets::Scripts
