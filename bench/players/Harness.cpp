@@ -88,7 +88,8 @@ int runLoad(const RunOptions& o, const std::string& self) {
         // not argon2 at its production cost.
         {"argon2", {{"timeCost", 1}, {"memoryKiB", 1024}}},
         // Small cashouts and a waiting period of seconds, so a run sees grants and waits.
-        {"cashout", {{"minimumCoins", 500}, {"waitingDays", 10.0 / 86400}}},
+        {"cashout", {{"waitingDays", 10.0 / 86400}}},
+        {"economy", {{"environmentId", "players-run"}}},
         {"log", {{"level", "warn"}}},
     };
     if (o.engine == "postgresql") {
@@ -116,6 +117,11 @@ int runLoad(const RunOptions& o, const std::string& self) {
             std::filesystem::copy_file(servers[0]->dataDir() / key, servers[i]->dataDir() / key);
         }
         servers.back()->start();
+        if (i == 0) {  // the servers' minimum cashout: the economy environment's value
+            std::string out;
+            if (servers[0]->admin({"set-remote-value", "players-run", "MINIMUM_WITHDRAW", "500"}, &out) != 0)
+                throw std::runtime_error("admin command failed: " + out);
+        }
     }
 
     const std::string runId = std::to_string(std::random_device{}() % 1000000);

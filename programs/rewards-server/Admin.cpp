@@ -19,6 +19,7 @@ struct AdminArgs {
     std::string email;
     std::string path;
     std::size_t limit = 20;
+    std::string reason;
 };
 
 nlohmann::json decisionJson(const backend::CashoutDecision& d) {
@@ -93,6 +94,24 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
     add(run, args, read, [](backend::Admin& a, const AdminArgs& x) {
         auto value = a.read(x.path);
         print(value ? *value : nlohmann::json());
+    });
+
+    auto* ledger = admin.add_subcommand("ledger", "Show a player's ledger entries and balance");
+    ledger->add_option("email", args->email, "The account's e-mail address")->required();
+    add(run, args, ledger, [](backend::Admin& a, const AdminArgs& x) { print(a.ledger(x.email)); });
+
+    auto* adjust = admin.add_subcommand("adjust", "Move a player's balance by an operator's ledger entry");
+    adjust->add_option("email", args->email, "The account's e-mail address")->required();
+    adjust->add_option("amount", args->value, "Coins, negative to take")->required();
+    adjust->add_option("reason", args->reason, "Why, kept with the entry")->required();
+    add(run, args, adjust,
+        [](backend::Admin& a, const AdminArgs& x) { print(a.adjust(x.email, x.value, x.reason)); });
+
+    auto* clear = admin.add_subcommand("clear-flag", "Lift a player's cashout flag (\"ch\")");
+    clear->add_option("email", args->email, "The account's e-mail address")->required();
+    add(run, args, clear, [](backend::Admin& a, const AdminArgs& x) {
+        a.clearFlag(x.email);
+        print({{"cleared", x.email}});
     });
 
     // Read from standard input: a salt on the command line would show in process lists and histories.

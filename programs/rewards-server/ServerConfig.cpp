@@ -240,13 +240,24 @@ void readService(Section& s, ServerConfig& config) {
     if (auto m = s.child("mail"))
         readMail(*m, c.mail);
     if (auto k = s.child("cashout")) {
-        k->integer<std::int64_t>("minimumCoins", c.cashout.minimumCoins, 0);
+        k->boolean("onLedger", c.cashout.onLedger);
         k->number("coinsPerEuro", c.cashout.coinsPerEuro, 1e-9);
         k->number("eurosPerBitcoin", c.cashout.eurosPerBitcoin, 1e-9);
         k->number("waitingDays", c.cashout.waitingDays, 0);
-        k->integer<std::int64_t>("maxCoinsPerAd", c.cashout.maxCoinsPerAd, 0);
-        k->integer<std::int64_t>("bonusAllowance", c.cashout.bonusAllowance, 0);
         k->finish();
+    }
+    if (auto e = s.child("economy")) {
+        e->text("environmentId", c.economy.environmentId);
+        std::int64_t ms = c.economy.adMinimumView.count();
+        e->integer<std::int64_t>("adMinimumViewMs", ms, 0);
+        c.economy.adMinimumView = std::chrono::milliseconds(ms);
+        ms = c.economy.servedLifetime.count();
+        e->integer<std::int64_t>("servedLifetimeMs", ms, 1);
+        c.economy.servedLifetime = std::chrono::milliseconds(ms);
+        ms = c.economy.tokenLifetime.count();
+        e->integer<std::int64_t>("tokenLifetimeMs", ms, 1);
+        c.economy.tokenLifetime = std::chrono::milliseconds(ms);
+        e->finish();
     }
     if (auto t = s.child("tree")) {
         auto& l = c.tree;

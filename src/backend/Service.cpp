@@ -22,6 +22,7 @@ ServiceConfig prepared(ServiceConfig config) {
                                                             config.dataDir.string(), ec.message()));
     // The directory holds the database, the signing key and mail with sign-in links.
     std::filesystem::permissions(config.dataDir, std::filesystem::perms::owner_all, ec);
+    config.tree.serverWritesWithdrawRecords = config.cashout.onLedger;
     return config;
 }
 
@@ -49,14 +50,16 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
       provider(*storage, config, clock),
       verifier(trustedKeys(config, provider), config.oauthClientId, config.idTokenClockSkew.count()),
       tree(*storage, config.tree, clock),
-      remoteConfig(*storage) {
+      remoteConfig(*storage),
+      economy(*storage, config, clock, remoteConfig) {
     remoteConfig.seed(config.seedEnvironments);
     // The seal salt: random at first start, the operators' to change afterwards.
     tree.adminWriteIfAbsent("HashValue",
                             nlohmann::json(util::sha256Hex(util::randomBytes(32)).substr(0, 32)));
     functions.add("getsmth", [this](const functions::CallContext& ctx, const nlohmann::json& data) {
-        return functions::decideCashout(*storage, config.cashout, ctx, data);
+        return functions::decideCashout(*storage, economy, withdrawKeys, config.cashout, ctx, data);
     });
+    economy.registerFunctions(functions);
     admin = makeAdmin(*this);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,29 @@ struct MailSettings {
     std::string smtpHeloName = "localhost";
 };
 
-// The cashout decision of the "getsmth" function.
+// The cashout decision of the "getsmth" function. The minimum is the economy environment's
+// MINIMUM_WITHDRAW, the value the app shows and checks.
 struct CashoutSettings {
-    std::int64_t minimumCoins = 10000;
+    // Decide on the ledger (the server's own figures) and write the "Withdraw" record with the
+    // grant. Off: decide on the figures the app claims, checked for plausibility, and let the app
+    // write the record, as long as the app still earns on its own.
+    bool onLedger = false;
     double coinsPerEuro = 10000.0;
     double eurosPerBitcoin = 60000.0;
     double waitingDays = 3.0;
-    // Plausibility: no more than this many coins per watched ad (largest wheel reward 100 at the
-    // highest multiplier 2), plus a one-off allowance for the referral entry bonus.
-    std::int64_t maxCoinsPerAd = 200;
-    std::int64_t bonusAllowance = 500;
+};
+
+// The coins the server keeps: where the economy values come from, and how long the one-time
+// permissions of the ad network's server half last.
+struct EconomySettings {
+    // The remote-configuration environment whose values (prices, minimum cashout, bonuses, powerup
+    // duration) the server applies: the one the app reads. Empty: the first seeded environment, or
+    // the built-in values when none is seeded.
+    std::string environmentId;
+    std::chrono::milliseconds adMinimumView{5000};      // a served ad completes no sooner
+    std::chrono::milliseconds servedLifetime{600000};   // a served ad completes no later
+    std::chrono::milliseconds tokenLifetime{600000};    // a completion token spins no later
+    std::optional<std::uint64_t> drawSeed;              // fixed draws (tests and benchmarks only)
 };
 
 // Bounds of the JSON tree.
@@ -60,6 +74,8 @@ struct TreeLimits {
     std::size_t maxRawJsonBytes = 256 * 1024;
     std::size_t maxLeavesPerWrite = 1000;
     std::int64_t maxContribution = 1'000'000;  // a referral contribution is 0..this
+    // Cashout records are the server's (written with the grant); a player's write only confirms one.
+    bool serverWritesWithdrawRecords = false;
 };
 
 // An ID-token issuer the backend trusts, besides (or instead of) its own identity provider.
@@ -85,6 +101,7 @@ struct ServiceConfig {
 
     MailSettings mail;
     CashoutSettings cashout;
+    EconomySettings economy;
     TreeLimits tree;
 
     // Empty: trust the built-in identity provider only. Otherwise exactly these issuers; list the

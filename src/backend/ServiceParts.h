@@ -6,6 +6,7 @@
 #include "backend/ServiceConfig.h"
 #include "backend/accounts/Accounts.h"
 #include "backend/admin/Admin.h"
+#include "backend/economy/Economy.h"
 #include "backend/functions/FunctionRegistry.h"
 #include "backend/identity/BuiltInProvider.h"
 #include "backend/identity/IdTokens.h"
@@ -29,6 +30,8 @@ struct ServiceParts {
     identity::IdTokenVerifier verifier;
     tree::TreeService tree;
     remoteconfig::RemoteConfig remoteConfig;
+    economy::Economy economy;
+    tree::PushKeyGenerator withdrawKeys;
     functions::FunctionRegistry functions;
     std::unique_ptr<Admin> admin;
 };

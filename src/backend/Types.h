@@ -31,6 +31,8 @@ struct CashoutDecision {
     std::string decision;   // "granted", "refused" or "flagged"
     std::string replyJson;  // the reply the player got
     std::int64_t atUnixMillis = 0;
+    std::string operationId;  // the app's id of the request; empty when it sent none
+    std::string withdrawKey;  // a grant's record under "Withdraw"
 };
 
 }  // namespace backend

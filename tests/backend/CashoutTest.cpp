@@ -1,5 +1,6 @@
-// The cashout decision as a table, the waiting period from the server's own records, and the record
-// every decision leaves for operators.
+// The cashout decision on the server's own figures: the ledger's balance, the ads it counted, the
+// account's verification, the waiting period; the grant's reservation and "Withdraw" record; the
+// flag kept until an operator clears it; retries by operation id.
 #include <gtest/gtest.h>
 
 #include "TestService.h"
@@ -14,58 +15,170 @@ class CashoutTest : public ServiceTest {
   protected:
     void SetUp() override {
         auto config = testConfig(dir.path(), clock);
-        config.cashout.minimumCoins = 10000;
+        config.cashout.onLedger = true;
         config.cashout.coinsPerEuro = 10000;
         config.cashout.eurosPerBitcoin = 50000;
         config.cashout.waitingDays = 3;
-        config.cashout.maxCoinsPerAd = 200;
-        config.cashout.bonusAllowance = 500;
-        config.sessionLifetime = std::chrono::hours(24 * 365);  // the tables step over weeks
+        config.sessionLifetime = std::chrono::hours(24 * 365);  // the tests step over weeks
         service = std::make_unique<Service>(config);
-        player = newPlayer("cash@play.example");
+        player = ready("cash@play.example", 10000);
     }
 
-    json call(json data) { return service->callFunction(player.token, "getsmth", data); }
-
-    static json request(std::int64_t coins, std::int64_t ads, std::int64_t extra,
-                        const std::string& email = "pay@coins.example") {
-        return {{"coins", coins}, {"email", email}, {"adswatched", ads}, {"extracoins", extra}};
+    // A verified player with three watched ads and `coins` on the ledger.
+    Session ready(const std::string& email, std::int64_t coins) {
+        Session s = newPlayer(email);
+        service->admin().markEmailVerified(email);
+        for (int i = 0; i < 3; ++i)
+            watchAd(s);
+        if (coins > 0)
+            service->admin().adjust(email, coins, "test balance");
+        return s;
     }
+
+    json call(json data, const Session* who = nullptr) {
+        return service->callFunction((who ? *who : player).token, "getsmth", data);
+    }
+
+    static json request(std::int64_t coins, const std::string& email = "pay@coins.example",
+                        const std::string& op = "") {
+        json r = {{"coins", coins}, {"email", email}, {"adswatched", 3}, {"extracoins", 0}};
+        if (!op.empty())
+            r["op"] = op;
+        return r;
+    }
+
+    std::int64_t balance(const std::string& email) { return service->admin().ledger(email)["balance"]; }
 
     Session player;
 };
 
-TEST_F(CashoutTest, DecisionTable) {
+TEST_F(CashoutTest, RefusalsComeInTheAppsOrderOnTheServersFigures) {
     struct Row {
         const char* what;
-        json data;
+        std::string email;
+        std::int64_t coins;  // on the ledger and claimed
+        int ads;
+        bool verified;
+        std::string address;
         json reply;
     };
     const std::vector<Row> rows = {
-        {"below the minimum",
-         request(9999, 3, 600),
+        {"below the minimum", "a@play.example", 9999, 3, true, "nope",
          {{"error", "Minimum amount to withdraw is 10000 coins"}}},
-        {"below the minimum and a bad address",
-         request(9999, 3, 600, "nope"),
-         {{"error", "Minimum amount to withdraw is 10000 coins"}}},
-        {"fewer than 3 ads",
-         request(10000, 2, 600),
+        {"fewer than 3 ads", "b@play.example", 10000, 2, true, "pay@coins.example",
          {{"error", "You need to spin the wheel at least 3 times before you can request payment"}}},
-        {"a malformed address",
-         request(10000, 3, 600, "pay@coins"),
+        {"unverified account", "c@play.example", 10000, 3, false, "pay@coins.example",
+         {{"error", "Please verify your e-mail address before you request payment"}}},
+        {"a malformed address", "d@play.example", 10000, 3, true, "pay@coins",
          {{"error", "Email is in the wrong format"}}},
-        {"more extra coins than the ads could earn", request(10000, 3, 1101), {{"ch", true}}},
-        {"negative balance", request(-1, 3, 0), {{"ch", true}}},
-        {"negative extra coins", request(10000, 3, -5), {{"ch", true}}},
-        {"negative ads", request(10000, -3, 0), {{"ch", true}}},
-        {"exactly what the ads could earn",
-         request(25000, 3, 1100),
+        {"granted", "e@play.example", 25000, 3, true, "pay@coins.example",
          {{"amount", "0.00005000"}, {"amountEur", "2.50"}}},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(call(row.data), row.reply) << row.what;
-        clock.advanceSeconds(4 * 24 * 3600);  // keep rows apart from each other's waiting period
+        Session s = newPlayer(row.email);
+        if (row.verified)
+            service->admin().markEmailVerified(row.email);
+        for (int i = 0; i < row.ads; ++i)
+            watchAd(s);
+        service->admin().adjust(row.email, row.coins, "test balance");
+        EXPECT_EQ(call(request(row.coins, row.address), &s), row.reply) << row.what;
+        EXPECT_EQ(balance(row.email), row.reply.contains("amount") ? 0 : row.coins) << row.what;
     }
+}
+
+TEST_F(CashoutTest, TheMinimumIsTheEnvironmentsRemoteValue) {
+    auto config = testConfig(dir.path(), clock);
+    config.cashout.onLedger = true;
+    config.seedEnvironments = {"env-1"};
+    service = std::make_unique<Service>(config);
+    service->admin().setRemoteValue("env-1", "MINIMUM_WITHDRAW", 300);
+    Session s = ready("low@play.example", 299);
+    EXPECT_EQ(call(request(299), &s), (json{{"error", "Minimum amount to withdraw is 300 coins"}}));
+    service->admin().adjust("low@play.example", 1, "one more");
+    EXPECT_TRUE(call(request(300), &s).contains("amount"));
+}
+
+TEST_F(CashoutTest, AClaimTheLedgerDoesNotBackIsFlaggedUntilAnOperatorClearsIt) {
+    // The attack of a script: ask for far more than was ever earned.
+    EXPECT_EQ(call(request(2147483647)), (json{{"ch", true}}));
+    // The honest claim afterwards is still "ch": the flag stays.
+    EXPECT_EQ(call(request(10000)), (json{{"ch", true}}));
+    EXPECT_EQ(balance("cash@play.example"), 10000);
+    EXPECT_TRUE(service->admin().ledger("cash@play.example")["flagged"].get<bool>());
+    service->admin().clearFlag("cash@play.example");
+    EXPECT_TRUE(call(request(10000)).contains("amount"));
+    // An unverified account's huge claim gets nothing either.
+    Session other = newPlayer("unverified@play.example");
+    EXPECT_EQ(call(request(2147483647), &other), (json{{"ch", true}}));
+}
+
+TEST_F(CashoutTest, AGrantReservesTheCoinsAndWritesTheOneWithdrawRecord) {
+    json reply = call(request(10000, "A@coins.example", "op-1"));
+    ASSERT_TRUE(reply.contains("amount"));
+    auto ledger = service->admin().ledger("cash@play.example");
+    EXPECT_EQ(ledger["balance"], 0);
+    const auto& last = ledger["entries"].back();
+    EXPECT_EQ(last["kind"], "cashout-reserved");
+    EXPECT_EQ(last["amount"], -10000);
+
+    auto records = service->admin().read("Withdraw");
+    ASSERT_TRUE(records && records->size() == 1);
+    const json record = records->begin().value();
+    EXPECT_EQ(record["Coins"], 10000);
+    EXPECT_EQ(record["AdsWatched"], 3);
+    EXPECT_EQ(record["WithdrawEmail"], "A@coins.example");
+    EXPECT_EQ(record["UserEmail"], "cash@play.example");
+    EXPECT_EQ(record["AmountBtc"], reply["amount"]);
+    EXPECT_EQ(last["reference"], "decision:" + records->begin().key());
+
+    // The app's own write confirms that record once and adds nothing; a forged one is refused.
+    json appRecord = record;
+    appRecord["CashoutDate"] = "01/01/2030 00:00:00";
+    const std::string key = service->newKey(player.token, "Withdraw");
+    service->setRawJson(player.token, "Withdraw/" + key, appRecord.dump());
+    EXPECT_EQ(service->admin().read("Withdraw")->size(), 1u);
+    EXPECT_EQ(errorOf([&] { service->setRawJson(player.token, "Withdraw/" + key, appRecord.dump()); }),
+              ErrorKind::PermissionDenied);
+    appRecord["Coins"] = 2000000;
+    EXPECT_EQ(errorOf([&] { service->setRawJson(player.token, "Withdraw/" + key + "x", appRecord.dump()); }),
+              ErrorKind::PermissionDenied);
+}
+
+TEST_F(CashoutTest, ARetryWithTheSameOperationIdGetsTheFirstDecision) {
+    json first = call(request(10000, "pay@coins.example", "same-op"));
+    ASSERT_TRUE(first.contains("amount"));
+    // The reply was lost; the app asks again with its restored counters and the same id.
+    EXPECT_EQ(call(request(10000, "pay@coins.example", "same-op")), first);
+    EXPECT_EQ(service->admin().read("Withdraw")->size(), 1u);
+    // A new id inside the waiting period is refused with the app's date form, in UTC.
+    for (int i = 0; i < 3; ++i)
+        watchAd(player);
+    service->admin().adjust("cash@play.example", 10000, "more");
+    json refused = call(request(10000, "pay@coins.example", "next-op"));
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    const std::string text = refused["error"];
+    EXPECT_EQ(text.rfind("You have to wait till ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (UTC) to request another payment"), std::string::npos) << text;
+}
+
+TEST_F(CashoutTest, WaitingPeriodFollowsTheServersGrantsAndEveryDecisionIsRecorded) {
+    EXPECT_TRUE(call(request(10000)).contains("amount"));
+    const std::int64_t granted = clock.millis;
+    for (int i = 0; i < 3; ++i)
+        watchAd(player);
+    service->admin().adjust("cash@play.example", 12000, "more");
+    clock.millis = granted + 3LL * 24 * 3600 * 1000 - 1000;
+    EXPECT_TRUE(call(request(12000)).contains("error"));
+    clock.millis = granted + 3LL * 24 * 3600 * 1000;
+    EXPECT_TRUE(call(request(12000)).contains("amount"));
+
+    auto decisions = service->admin().cashoutDecisions(10);
+    ASSERT_EQ(decisions.size(), 3u);
+    EXPECT_EQ(decisions[0].decision, "granted");  // newest first
+    EXPECT_EQ(decisions[0].coins, 12000);
+    EXPECT_EQ(decisions[1].decision, "refused");
+    EXPECT_EQ(decisions[2].accountEmail, "cash@play.example");
+    EXPECT_EQ(decisions[0].atUnixMillis - decisions[2].atUnixMillis, 3LL * 24 * 3600 * 1000);
 }
 
 TEST_F(CashoutTest, MalformedRequestsAreErrorsNotDecisions) {
@@ -76,6 +189,7 @@ TEST_F(CashoutTest, MalformedRequestsAreErrorsNotDecisions) {
         {{"coins", 1LL << 40}, {"email", "a@b.example"}, {"adswatched", 3}, {"extracoins", 1}},
         {{"coins", 10000}, {"adswatched", 3}, {"extracoins", 1}},
         {{"coins", 10000}, {"email", 5}, {"adswatched", 3}, {"extracoins", 1}},
+        {{"coins", 10000}, {"email", "a@b.example"}, {"adswatched", 3}, {"extracoins", 1}, {"op", "a/b"}},
     };
     for (const auto& data : bad)
         EXPECT_EQ(errorOf([&] { call(data); }), ErrorKind::InvalidArgument) << data.dump();
@@ -85,38 +199,8 @@ TEST_F(CashoutTest, MalformedRequestsAreErrorsNotDecisions) {
                     .contains("amount"));
     EXPECT_EQ(errorOf([&] { service->callFunction(player.token, "nosuch", json::object()); }),
               ErrorKind::NotFound);
-    EXPECT_EQ(errorOf([&] { service->callFunction("bad", "getsmth", request(10000, 3, 0)); }),
+    EXPECT_EQ(errorOf([&] { service->callFunction("bad", "getsmth", request(10000)); }),
               ErrorKind::Unauthenticated);
-}
-
-TEST_F(CashoutTest, WaitingPeriodFollowsTheServersGrantsAndEveryDecisionIsRecorded) {
-    EXPECT_TRUE(call(request(10000, 3, 0, "A@coins.example")).contains("amount"));
-    clock.advanceSeconds(24 * 3600);
-    json refused = call(request(10000, 3, 0));
-    ASSERT_TRUE(refused.contains("error"));
-    EXPECT_NE(refused["error"].get<std::string>().find("You have to wait till"), std::string::npos);
-    clock.advanceSeconds(2 * 24 * 3600 - 1);
-    EXPECT_TRUE(call(request(10000, 3, 0)).contains("error"));
-    clock.advanceSeconds(1);
-    EXPECT_TRUE(call(request(12000, 4, 10)).contains("amount"));
-
-    // Another player is not held back by this one's grants.
-    Session other = newPlayer("other@play.example");
-    EXPECT_TRUE(service->callFunction(other.token, "getsmth", request(10000, 3, 0)).contains("amount"));
-
-    auto decisions = service->admin().cashoutDecisions(10);
-    ASSERT_EQ(decisions.size(), 5u);
-    EXPECT_EQ(decisions[0].uid, other.user.uid);  // newest first
-    EXPECT_EQ(decisions[1].decision, "granted");
-    EXPECT_EQ(decisions[1].coins, 12000);
-    EXPECT_EQ(decisions[1].adsWatched, 4);
-    EXPECT_EQ(decisions[1].extraCoins, 10);
-    EXPECT_EQ(decisions[2].decision, "refused");
-    EXPECT_EQ(decisions[4].cashoutEmail, "A@coins.example");
-    EXPECT_EQ(decisions[4].accountEmail, "cash@play.example");
-    EXPECT_EQ(json::parse(decisions[4].replyJson), (json{{"amount", "0.00002000"}, {"amountEur", "1.00"}}));
-    EXPECT_EQ(decisions[1].atUnixMillis - decisions[4].atUnixMillis, 3LL * 24 * 3600 * 1000);
-    EXPECT_EQ(service->admin().cashoutDecisions(2).size(), 2u);
 }
 
 }  // namespace

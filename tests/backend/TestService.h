@@ -85,8 +85,17 @@ class ServiceTest : public ::testing::Test {
         return std::nullopt;
     }
 
+    // One ad served and watched for its minimum time; answers the completion token.
+    std::string watchAd(const Session& player) {
+        const std::string op = "watch-" + std::to_string(++_watched);
+        auto served = service->callFunction(player.token, "adServe", {{"unit", "Rewarded_Android"}});
+        clock.advanceSeconds(6);
+        return service->callFunction(player.token, "adComplete", {{"op", op}, {"adId", served["adId"]}})["token"];
+    }
+
     TempDir dir;
     ManualClock clock;
+    int _watched = 0;
     std::unique_ptr<Service> service;
 };
 

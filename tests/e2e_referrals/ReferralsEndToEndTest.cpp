@@ -102,7 +102,7 @@ struct Phone {
 class ReferralsEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The cashout below is small: the backend's and the remote configuration's minimum agree on 100.
+        // The cashout below is small: the minimum of the app's environment, which the server applies too.
         server.start();
         std::string out;
         ASSERT_EQ(
@@ -203,7 +203,7 @@ class ReferralsEndToEnd : public ::testing::Test {
     }
 
     wiretest::TempDir dir;
-    wiretest::ServerProcess server{dir.path(), {{"cashout", {{"minimumCoins", 100}}}}};
+    wiretest::ServerProcess server{dir.path(), {{"economy", {{"environmentId", Assets::Constants::ENVIRONMENT_ID}}}}};
     EngineDriver driver;
     // Made once the server has its port.
     std::unique_ptr<Phone> annPhone, bobPhone;

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "backend/ServiceError.h"
 #include "backend/ServiceParts.h"
+#include "backend/util/Text.h"
 
 namespace backend {
 
@@ -38,7 +40,45 @@ class AdminImpl final : public Admin {
         spdlog::info("admin: salt replaced");
     }
 
+    nlohmann::json ledger(const std::string& email) override {
+        const std::string uid = uidOf(email);
+        auto wallet = _p.economy.wallet(uid);
+        nlohmann::json entries = nlohmann::json::array();
+        for (const auto& e : _p.economy.ledger(uid))
+            entries.push_back(entryJson(e));
+        return {{"balance", wallet.balance}, {"flagged", wallet.flagged}, {"entries", entries}};
+    }
+
+    nlohmann::json adjust(const std::string& email, std::int64_t amount, const std::string& reason) override {
+        auto entry = _p.economy.adjust(uidOf(email), amount, reason);
+        spdlog::info("admin: balance adjusted by {}", amount);
+        return entryJson(entry);
+    }
+
+    void clearFlag(const std::string& email) override {
+        _p.economy.clearFlag(uidOf(email));
+        spdlog::info("admin: cashout flag cleared");
+    }
+
   private:
+    std::string uidOf(const std::string& email) {
+        auto user = _p.storage->read(
+            [&](storage::Transaction& tx) { return tx.userByEmail(util::foldEmail(email)); });
+        if (!user)
+            throw ServiceError(ErrorKind::NotFound, "no user record for that address");
+        return user->uid;
+    }
+
+    static nlohmann::json entryJson(const storage::LedgerEntry& e) {
+        return {{"id", e.id},
+                {"at", util::formatUtc(e.atMillis)},
+                {"kind", e.kind},
+                {"amount", e.amount},
+                {"multiplier", static_cast<double>(e.multiplierMilli) / 1000.0},
+                {"reference", e.reference},
+                {"balanceAfter", e.balanceAfter}};
+    }
+
     ServiceParts& _p;
 };
 

@@ -25,6 +25,14 @@ class Admin {
     virtual void markEmailVerified(const std::string& email) = 0;
     virtual std::optional<nlohmann::json> read(const std::string& path) = 0;
     virtual void setSalt(const std::string& salt) = 0;
+
+    // The player's coins: {"balance", "flagged", "entries": [{"id", "at", "kind", "amount",
+    // "multiplier", "reference", "balanceAfter"}...]}, oldest entry first.
+    virtual nlohmann::json ledger(const std::string& email) = 0;
+    // An entry of its own kind moving the balance by `amount` (never below 0); answers the entry.
+    virtual nlohmann::json adjust(const std::string& email, std::int64_t amount, const std::string& reason) = 0;
+    // Lifts the "ch" flag, so the player's next cashout is decided afresh.
+    virtual void clearFlag(const std::string& email) = 0;
 };
 
 }  // namespace backend

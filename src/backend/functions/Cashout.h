@@ -1,10 +1,15 @@
-// The cashout decision ("getsmth"). Request: "coins", "email", "adswatched", "extracoins" (whole
-// numbers and text). Reply, exactly one of:
+// The cashout decision ("getsmth"), made on the server's own figures. Request: "coins", "email",
+// "adswatched", "extracoins" (as the app sends them) and the app's operation id "op". Reply,
+// exactly one of:
+//   {"ch": true}                          the claim disagrees with the ledger, or the player is
+//                                         flagged already (kept until an operator clears it)
 //   {"error": text}                       refused; the text is shown to the player
-//   {"ch": true}                          the figures cannot be true; the app flags the player
 //   {"amount": btc, "amountEur": eur}     granted; both as texts
-// The refusals come in the order the app checks them itself. Every decision is recorded with the caller, the
-// figures, the reply and the time.
+// The refusals come in the order the app checks them itself: the minimum (the economy
+// environment's MINIMUM_WITHDRAW), the ads the server counted, a verified address, the waiting
+// period, the address format. A grant reserves the whole balance with a ledger entry and writes
+// the "Withdraw" record in the same transaction. Every decision is recorded; a retry with the same
+// operation id answers the first decision.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,10 +20,17 @@
 namespace backend::storage {
 class Storage;
 }
+namespace backend::economy {
+class Economy;
+}
+namespace backend::tree {
+class PushKeyGenerator;
+}
 
 namespace backend::functions {
 
-nlohmann::json decideCashout(storage::Storage& storage, const CashoutSettings& settings,
+nlohmann::json decideCashout(storage::Storage& storage, economy::Economy& economy,
+                             tree::PushKeyGenerator& keys, const CashoutSettings& settings,
                              const CallContext& context, const nlohmann::json& data);
 
 }  // namespace backend::functions

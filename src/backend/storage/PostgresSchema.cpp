@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 1> migrations = {
+constexpr std::array<const char*, 2> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -93,6 +93,98 @@ CREATE TABLE sign_in_failures (
     last_failure_ms BIGINT NOT NULL
 );
 CREATE INDEX sign_in_failures_by_time ON sign_in_failures(last_failure_ms);
+)sql",
+    // The coins: a wallet per player whose balance only ledger entries move, the append-only ledger,
+    // the first reply of every operation id, the one-time grants (served ads, completion tokens), and
+    // the link of a granted cashout to its operation and its "Withdraw" record.
+    R"sql(
+CREATE TABLE wallets (
+    uid TEXT PRIMARY KEY,
+    balance BIGINT NOT NULL DEFAULT 0,
+    ads_watched BIGINT NOT NULL DEFAULT 0,
+    ads_total BIGINT NOT NULL DEFAULT 0,
+    coins_from_poll BIGINT NOT NULL DEFAULT 0,
+    earned_from_ref BIGINT NOT NULL DEFAULT 0,
+    high_low_winnings BIGINT NOT NULL DEFAULT 0,
+    spent_on_powerups BIGINT NOT NULL DEFAULT 0,
+    earned_for_ref BIGINT NOT NULL DEFAULT 0,
+    multiplier_milli BIGINT NOT NULL DEFAULT 1000,
+    multiplier_ends_ms BIGINT NOT NULL DEFAULT 0,
+    flagged BOOLEAN NOT NULL DEFAULT FALSE,
+    referrer_uid TEXT NOT NULL DEFAULT '',
+    CONSTRAINT wallet_never_negative CHECK (balance >= 0)
+);
+CREATE TABLE ledger (
+    id BIGSERIAL PRIMARY KEY,
+    uid TEXT NOT NULL,
+    at_ms BIGINT NOT NULL,
+    kind TEXT NOT NULL,
+    amount BIGINT NOT NULL,
+    multiplier_milli BIGINT NOT NULL,
+    reference TEXT NOT NULL,
+    balance_after BIGINT NOT NULL
+);
+CREATE INDEX ledger_by_uid ON ledger(uid, id);
+CREATE FUNCTION ledger_follows_balance() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    IF NEW.balance_after IS DISTINCT FROM (SELECT balance FROM wallets WHERE uid = NEW.uid) + NEW.amount
+       OR NEW.balance_after < 0 THEN
+        RAISE EXCEPTION 'a ledger entry starts from the balance and leaves it at 0 or more';
+    END IF;
+    RETURN NEW;
+END $fn$;
+CREATE TRIGGER ledger_follows_balance BEFORE INSERT ON ledger
+    FOR EACH ROW EXECUTE FUNCTION ledger_follows_balance();
+CREATE FUNCTION ledger_moves_balance() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    UPDATE wallets SET balance = NEW.balance_after WHERE uid = NEW.uid;
+    RETURN NULL;
+END $fn$;
+CREATE TRIGGER ledger_moves_balance AFTER INSERT ON ledger
+    FOR EACH ROW EXECUTE FUNCTION ledger_moves_balance();
+CREATE FUNCTION balance_only_by_ledger() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    IF TG_OP = 'INSERT' AND NEW.balance <> 0 THEN
+        RAISE EXCEPTION 'a wallet starts with no coins';
+    END IF;
+    IF TG_OP = 'UPDATE' AND NEW.balance IS DISTINCT FROM
+       (SELECT balance_after FROM ledger WHERE uid = NEW.uid ORDER BY id DESC LIMIT 1) THEN
+        RAISE EXCEPTION 'the balance moves only with a ledger entry';
+    END IF;
+    RETURN NEW;
+END $fn$;
+CREATE TRIGGER balance_only_by_ledger BEFORE INSERT OR UPDATE OF balance ON wallets
+    FOR EACH ROW EXECUTE FUNCTION balance_only_by_ledger();
+CREATE FUNCTION append_only() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    RAISE EXCEPTION '% rows are never changed or deleted', TG_TABLE_NAME;
+END $fn$;
+CREATE TRIGGER ledger_append_only BEFORE UPDATE OR DELETE ON ledger
+    FOR EACH ROW EXECUTE FUNCTION append_only();
+CREATE TRIGGER wallet_kept BEFORE DELETE ON wallets
+    FOR EACH ROW EXECUTE FUNCTION append_only();
+CREATE TABLE operations (
+    uid TEXT NOT NULL,
+    op_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    reply TEXT NOT NULL,
+    at_ms BIGINT NOT NULL,
+    PRIMARY KEY (uid, op_id)
+);
+CREATE TABLE grants (
+    id TEXT PRIMARY KEY,
+    uid TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    created_ms BIGINT NOT NULL,
+    ready_ms BIGINT NOT NULL,
+    used_ms BIGINT NOT NULL DEFAULT 0,
+    value BIGINT NOT NULL DEFAULT 0,
+    reference TEXT NOT NULL DEFAULT ''
+);
+ALTER TABLE cashout_decisions ADD COLUMN op_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE cashout_decisions ADD COLUMN withdraw_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE cashout_decisions ADD COLUMN confirmed BOOLEAN NOT NULL DEFAULT FALSE;
+CREATE INDEX cashout_by_operation ON cashout_decisions(uid, op_id);
 )sql",
 };
 

@@ -214,25 +214,156 @@ void PostgresTransaction::setRemoteValue(const std::string& environmentId, const
         environmentId, key, value);
 }
 
-void PostgresTransaction::insertCashoutDecision(const CashoutDecision& d) {
-    _db.query(
-        "INSERT INTO cashout_decisions(uid, account_email, cashout_email, coins, ads_watched, extra_coins, "
-        "decision, reply, at_ms) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-        d.uid, d.accountEmail, d.cashoutEmail, d.coins, d.adsWatched, d.extraCoins, d.decision, d.replyJson,
-        d.atUnixMillis);
+WalletRow PostgresTransaction::wallet(const std::string& uid) {
+    auto r = _db.query(
+        "SELECT balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "
+        "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid "
+        "FROM wallets WHERE uid = $1",
+        uid);
+    WalletRow w;
+    w.uid = uid;
+    if (r.rows() == 0)
+        return w;
+    w.balance = r.integer(0, 0);
+    w.adsWatched = r.integer(0, 1);
+    w.adsTotal = r.integer(0, 2);
+    w.coinsFromPoll = r.integer(0, 3);
+    w.earnedFromRef = r.integer(0, 4);
+    w.highLowWinnings = r.integer(0, 5);
+    w.spentOnPowerups = r.integer(0, 6);
+    w.earnedForRef = r.integer(0, 7);
+    w.multiplierMilli = r.integer(0, 8);
+    w.multiplierEndsMillis = r.integer(0, 9);
+    w.flagged = r.boolean(0, 10);
+    w.referrerUid = r.text(0, 11);
+    return w;
 }
+
+void PostgresTransaction::putWallet(const WalletRow& w) {
+    _db.query(
+        "INSERT INTO wallets(uid, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "
+        "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid) "
+        "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT(uid) DO UPDATE SET "
+        "ads_watched = EXCLUDED.ads_watched, ads_total = EXCLUDED.ads_total, "
+        "coins_from_poll = EXCLUDED.coins_from_poll, earned_from_ref = EXCLUDED.earned_from_ref, "
+        "high_low_winnings = EXCLUDED.high_low_winnings, spent_on_powerups = EXCLUDED.spent_on_powerups, "
+        "earned_for_ref = EXCLUDED.earned_for_ref, multiplier_milli = EXCLUDED.multiplier_milli, "
+        "multiplier_ends_ms = EXCLUDED.multiplier_ends_ms, flagged = EXCLUDED.flagged, "
+        "referrer_uid = EXCLUDED.referrer_uid",
+        w.uid, w.adsWatched, w.adsTotal, w.coinsFromPoll, w.earnedFromRef, w.highLowWinnings, w.spentOnPowerups,
+        w.earnedForRef, w.multiplierMilli, w.multiplierEndsMillis, w.flagged, w.referrerUid);
+}
+
+LedgerEntry PostgresTransaction::appendEntry(const LedgerEntry& e) {
+    _db.query("INSERT INTO wallets(uid) VALUES($1) ON CONFLICT(uid) DO NOTHING", e.uid);
+    auto r = _db.query(
+        "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
+        "SELECT $1, $2, $3, $4, $5, $6, balance + $4 FROM wallets WHERE uid = $1 "
+        "RETURNING id, balance_after",
+        e.uid, e.atMillis, e.kind, e.amount, e.multiplierMilli, e.reference);
+    if (r.rows() == 0)
+        throw PostgresError("", false, "storage: the ledger entry found no wallet");
+    LedgerEntry out = e;
+    out.id = r.integer(0, 0);
+    out.balanceAfter = r.integer(0, 1);
+    return out;
+}
+
+std::vector<LedgerEntry> PostgresTransaction::entries(const std::string& uid) {
+    std::vector<LedgerEntry> out;
+    auto r = _db.query(
+        "SELECT id, at_ms, kind, amount, multiplier_milli, reference, balance_after FROM ledger "
+        "WHERE uid = $1 ORDER BY id",
+        uid);
+    for (int i = 0; i < r.rows(); ++i) {
+        out.push_back({r.integer(i, 0), uid, r.integer(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4),
+                       r.text(i, 5), r.integer(i, 6)});
+    }
+    return out;
+}
+
+std::optional<std::pair<std::string, std::string>> PostgresTransaction::operation(const std::string& uid,
+                                                                                  const std::string& opId) {
+    auto r = _db.query("SELECT name, reply FROM operations WHERE uid = $1 AND op_id = $2", uid, opId);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return std::make_pair(r.text(0, 0), r.text(0, 1));
+}
+
+void PostgresTransaction::putOperation(const std::string& uid, const std::string& opId, const std::string& name,
+                                       const std::string& replyJson, std::int64_t atMillis) {
+    _db.query("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)", uid, opId,
+              name, replyJson, atMillis);
+}
+
+void PostgresTransaction::insertGrant(const GrantRow& g) {
+    _db.query(
+        "INSERT INTO grants(id, uid, kind, created_ms, ready_ms, used_ms, value, reference) "
+        "VALUES($1, $2, $3, $4, $5, $6, $7, $8)",
+        g.id, g.uid, g.kind, g.createdMillis, g.readyMillis, g.usedMillis, g.value, g.reference);
+}
+
+std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
+    auto r = _db.query(
+        "SELECT uid, kind, created_ms, ready_ms, used_ms, value, reference FROM grants WHERE id = $1", id);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return GrantRow{id,           r.text(0, 0),    r.text(0, 1),    r.integer(0, 2),
+                    r.integer(0, 3), r.integer(0, 4), r.integer(0, 5), r.text(0, 6)};
+}
+
+bool PostgresTransaction::useGrant(const std::string& id, std::int64_t usedMillis) {
+    return _db.query("UPDATE grants SET used_ms = $2 WHERE id = $1 AND used_ms = 0", id, usedMillis)
+               .affected() == 1;
+}
+
+std::int64_t PostgresTransaction::insertCashoutDecision(const CashoutDecision& d) {
+    auto r = _db.query(
+        "INSERT INTO cashout_decisions(uid, account_email, cashout_email, coins, ads_watched, extra_coins, "
+        "decision, reply, at_ms, op_id, withdraw_key) VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+        "RETURNING id",
+        d.uid, d.accountEmail, d.cashoutEmail, d.coins, d.adsWatched, d.extraCoins, d.decision, d.replyJson,
+        d.atUnixMillis, d.operationId, d.withdrawKey);
+    return r.integer(0, 0);
+}
+
+namespace {
+
+CashoutDecision decisionFrom(const PostgresResult& r, int i) {
+    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),  r.integer(i, 4), r.integer(i, 5),
+            r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9), r.text(i, 10),  r.text(i, 11)};
+}
+
+}  // namespace
 
 std::vector<CashoutDecision> PostgresTransaction::cashoutDecisions(std::size_t limit) {
     std::vector<CashoutDecision> out;
     auto r = _db.query(
         "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
-        "at_ms FROM cashout_decisions ORDER BY id DESC LIMIT $1",
+        "at_ms, op_id, withdraw_key FROM cashout_decisions ORDER BY id DESC LIMIT $1",
         static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
-    for (int i = 0; i < r.rows(); ++i) {
-        out.push_back({r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4),
-                       r.integer(i, 5), r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9)});
-    }
+    for (int i = 0; i < r.rows(); ++i)
+        out.push_back(decisionFrom(r, i));
     return out;
+}
+
+std::optional<CashoutDecision> PostgresTransaction::cashoutDecisionByOperation(const std::string& uid,
+                                                                               const std::string& opId) {
+    auto r = _db.query(
+        "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
+        "at_ms, op_id, withdraw_key FROM cashout_decisions WHERE uid = $1 AND op_id = $2 ORDER BY id LIMIT 1",
+        uid, opId);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return decisionFrom(r, 0);
+}
+
+bool PostgresTransaction::confirmWithdrawRecord(const std::string& uid, std::int64_t coins) {
+    return _db.query(
+                  "UPDATE cashout_decisions SET confirmed = TRUE WHERE id = (SELECT id FROM cashout_decisions "
+                  "WHERE uid = $1 AND decision = 'granted' AND NOT confirmed AND coins = $2 ORDER BY id LIMIT 1)",
+                  uid, coins)
+               .affected() == 1;
 }
 
 std::optional<std::int64_t> PostgresTransaction::lastGrantedCashoutMillis(const std::string& uid) {

@@ -48,7 +48,22 @@ class PostgresTransaction final : public Transaction {
     void setRemoteValue(const std::string& environmentId, const std::string& key,
                         std::int64_t value) override;
 
-    void insertCashoutDecision(const CashoutDecision& decision) override;
+    WalletRow wallet(const std::string& uid) override;
+    void putWallet(const WalletRow& wallet) override;
+    LedgerEntry appendEntry(const LedgerEntry& entry) override;
+    std::vector<LedgerEntry> entries(const std::string& uid) override;
+    std::optional<std::pair<std::string, std::string>> operation(const std::string& uid,
+                                                                 const std::string& opId) override;
+    void putOperation(const std::string& uid, const std::string& opId, const std::string& name,
+                      const std::string& replyJson, std::int64_t atMillis) override;
+    void insertGrant(const GrantRow& grant) override;
+    std::optional<GrantRow> grant(const std::string& id) override;
+    bool useGrant(const std::string& id, std::int64_t usedMillis) override;
+
+    std::int64_t insertCashoutDecision(const CashoutDecision& decision) override;
+    std::optional<CashoutDecision> cashoutDecisionByOperation(const std::string& uid,
+                                                              const std::string& opId) override;
+    bool confirmWithdrawRecord(const std::string& uid, std::int64_t coins) override;
     std::vector<CashoutDecision> cashoutDecisions(std::size_t limit) override;
     std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) override;
 

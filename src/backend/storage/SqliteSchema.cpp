@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 2> migrations = {
+constexpr std::array<const char*, 3> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -92,6 +92,76 @@ CREATE TABLE sign_in_failures (
     last_failure_ms INTEGER NOT NULL
 );
 CREATE INDEX sign_in_failures_by_time ON sign_in_failures(last_failure_ms);
+)sql",
+    // The coins: a wallet per player whose balance only ledger entries move, the append-only ledger,
+    // the first reply of every operation id, the one-time grants (served ads, completion tokens), and
+    // the link of a granted cashout to its operation and its "Withdraw" record.
+    R"sql(
+CREATE TABLE wallets (
+    uid TEXT PRIMARY KEY,
+    balance INTEGER NOT NULL DEFAULT 0,
+    ads_watched INTEGER NOT NULL DEFAULT 0,
+    ads_total INTEGER NOT NULL DEFAULT 0,
+    coins_from_poll INTEGER NOT NULL DEFAULT 0,
+    earned_from_ref INTEGER NOT NULL DEFAULT 0,
+    high_low_winnings INTEGER NOT NULL DEFAULT 0,
+    spent_on_powerups INTEGER NOT NULL DEFAULT 0,
+    earned_for_ref INTEGER NOT NULL DEFAULT 0,
+    multiplier_milli INTEGER NOT NULL DEFAULT 1000,
+    multiplier_ends_ms INTEGER NOT NULL DEFAULT 0,
+    flagged INTEGER NOT NULL DEFAULT 0,
+    referrer_uid TEXT NOT NULL DEFAULT ''
+) WITHOUT ROWID;
+CREATE TABLE ledger (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid TEXT NOT NULL,
+    at_ms INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    amount INTEGER NOT NULL,
+    multiplier_milli INTEGER NOT NULL,
+    reference TEXT NOT NULL,
+    balance_after INTEGER NOT NULL
+);
+CREATE INDEX ledger_by_uid ON ledger(uid, id);
+CREATE TRIGGER wallet_starts_empty BEFORE INSERT ON wallets WHEN NEW.balance <> 0
+BEGIN SELECT RAISE(ABORT, 'a wallet starts with no coins'); END;
+CREATE TRIGGER wallet_kept BEFORE DELETE ON wallets
+BEGIN SELECT RAISE(ABORT, 'wallets are never deleted'); END;
+CREATE TRIGGER ledger_follows_balance BEFORE INSERT ON ledger
+WHEN NEW.balance_after IS NOT (SELECT balance FROM wallets WHERE uid = NEW.uid) + NEW.amount
+  OR NEW.balance_after < 0
+BEGIN SELECT RAISE(ABORT, 'a ledger entry starts from the balance and leaves it at 0 or more'); END;
+CREATE TRIGGER ledger_moves_balance AFTER INSERT ON ledger
+BEGIN UPDATE wallets SET balance = NEW.balance_after WHERE uid = NEW.uid; END;
+CREATE TRIGGER balance_only_by_ledger BEFORE UPDATE OF balance ON wallets
+WHEN NEW.balance IS NOT (SELECT balance_after FROM ledger WHERE uid = NEW.uid ORDER BY id DESC LIMIT 1)
+BEGIN SELECT RAISE(ABORT, 'the balance moves only with a ledger entry'); END;
+CREATE TRIGGER ledger_no_update BEFORE UPDATE ON ledger
+BEGIN SELECT RAISE(ABORT, 'ledger entries are append-only'); END;
+CREATE TRIGGER ledger_no_delete BEFORE DELETE ON ledger
+BEGIN SELECT RAISE(ABORT, 'ledger entries are append-only'); END;
+CREATE TABLE operations (
+    uid TEXT NOT NULL,
+    op_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    reply TEXT NOT NULL,
+    at_ms INTEGER NOT NULL,
+    PRIMARY KEY (uid, op_id)
+) WITHOUT ROWID;
+CREATE TABLE grants (
+    id TEXT PRIMARY KEY,
+    uid TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    created_ms INTEGER NOT NULL,
+    ready_ms INTEGER NOT NULL,
+    used_ms INTEGER NOT NULL DEFAULT 0,
+    value INTEGER NOT NULL DEFAULT 0,
+    reference TEXT NOT NULL DEFAULT ''
+) WITHOUT ROWID;
+ALTER TABLE cashout_decisions ADD COLUMN op_id TEXT NOT NULL DEFAULT '';
+ALTER TABLE cashout_decisions ADD COLUMN withdraw_key TEXT NOT NULL DEFAULT '';
+ALTER TABLE cashout_decisions ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX cashout_by_operation ON cashout_decisions(uid, op_id);
 )sql",
 };
 

@@ -275,12 +275,152 @@ class SqliteTransaction final : public Transaction {
             .run();
     }
 
-    void insertCashoutDecision(const CashoutDecision& d) override {
+    WalletRow wallet(const std::string& uid) override {
+        auto stmt = _db.prepare(
+            "SELECT balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "
+            "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid "
+            "FROM wallets WHERE uid = ?1");
+        stmt.bind(1, uid);
+        WalletRow w;
+        w.uid = uid;
+        if (!stmt.step())
+            return w;
+        w.balance = stmt.integer(0);
+        w.adsWatched = stmt.integer(1);
+        w.adsTotal = stmt.integer(2);
+        w.coinsFromPoll = stmt.integer(3);
+        w.earnedFromRef = stmt.integer(4);
+        w.highLowWinnings = stmt.integer(5);
+        w.spentOnPowerups = stmt.integer(6);
+        w.earnedForRef = stmt.integer(7);
+        w.multiplierMilli = stmt.integer(8);
+        w.multiplierEndsMillis = stmt.integer(9);
+        w.flagged = stmt.integer(10) != 0;
+        w.referrerUid = stmt.text(11);
+        return w;
+    }
+
+    void putWallet(const WalletRow& w) override {
         _db.prepare(
-               "INSERT INTO cashout_decisions(uid, account_email, cashout_email, coins, ads_watched, "
-               "extra_coins, "
-               "decision, reply, at_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
-            .bind(1, d.uid)
+               "INSERT INTO wallets(uid, ads_watched, ads_total, coins_from_poll, earned_from_ref, "
+               "high_low_winnings, spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, "
+               "flagged, referrer_uid) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+               "ON CONFLICT(uid) DO UPDATE SET ads_watched = ?2, ads_total = ?3, coins_from_poll = ?4, "
+               "earned_from_ref = ?5, high_low_winnings = ?6, spent_on_powerups = ?7, earned_for_ref = ?8, "
+               "multiplier_milli = ?9, multiplier_ends_ms = ?10, flagged = ?11, referrer_uid = ?12")
+            .bind(1, w.uid)
+            .bind(2, w.adsWatched)
+            .bind(3, w.adsTotal)
+            .bind(4, w.coinsFromPoll)
+            .bind(5, w.earnedFromRef)
+            .bind(6, w.highLowWinnings)
+            .bind(7, w.spentOnPowerups)
+            .bind(8, w.earnedForRef)
+            .bind(9, w.multiplierMilli)
+            .bind(10, w.multiplierEndsMillis)
+            .bind(11, std::int64_t{w.flagged})
+            .bind(12, w.referrerUid)
+            .run();
+    }
+
+    LedgerEntry appendEntry(const LedgerEntry& e) override {
+        _db.prepare("INSERT INTO wallets(uid) VALUES(?1) ON CONFLICT(uid) DO NOTHING").bind(1, e.uid).run();
+        auto stmt = _db.prepare(
+            "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
+            "SELECT ?1, ?2, ?3, ?4, ?5, ?6, balance + ?4 FROM wallets WHERE uid = ?1 "
+            "RETURNING id, balance_after");
+        stmt.bind(1, e.uid)
+            .bind(2, e.atMillis)
+            .bind(3, e.kind)
+            .bind(4, e.amount)
+            .bind(5, e.multiplierMilli)
+            .bind(6, e.reference);
+        if (!stmt.step())
+            throw ServiceError(ErrorKind::Internal, "storage: the ledger entry found no wallet");
+        LedgerEntry out = e;
+        out.id = stmt.integer(0);
+        out.balanceAfter = stmt.integer(1);
+        return out;
+    }
+
+    std::vector<LedgerEntry> entries(const std::string& uid) override {
+        std::vector<LedgerEntry> out;
+        auto stmt = _db.prepare(
+            "SELECT id, at_ms, kind, amount, multiplier_milli, reference, balance_after FROM ledger "
+            "WHERE uid = ?1 ORDER BY id");
+        stmt.bind(1, uid);
+        while (stmt.step()) {
+            out.push_back({stmt.integer(0), uid, stmt.integer(1), stmt.text(2), stmt.integer(3),
+                           stmt.integer(4), stmt.text(5), stmt.integer(6)});
+        }
+        return out;
+    }
+
+    std::optional<std::pair<std::string, std::string>> operation(const std::string& uid,
+                                                                 const std::string& opId) override {
+        auto stmt = _db.prepare("SELECT name, reply FROM operations WHERE uid = ?1 AND op_id = ?2");
+        stmt.bind(1, uid).bind(2, opId);
+        if (!stmt.step())
+            return std::nullopt;
+        return std::make_pair(stmt.text(0), stmt.text(1));
+    }
+
+    void putOperation(const std::string& uid, const std::string& opId, const std::string& name,
+                      const std::string& replyJson, std::int64_t atMillis) override {
+        _db.prepare("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES(?1, ?2, ?3, ?4, ?5)")
+            .bind(1, uid)
+            .bind(2, opId)
+            .bind(3, name)
+            .bind(4, replyJson)
+            .bind(5, atMillis)
+            .run();
+    }
+
+    void insertGrant(const GrantRow& g) override {
+        _db.prepare(
+               "INSERT INTO grants(id, uid, kind, created_ms, ready_ms, used_ms, value, reference) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+            .bind(1, g.id)
+            .bind(2, g.uid)
+            .bind(3, g.kind)
+            .bind(4, g.createdMillis)
+            .bind(5, g.readyMillis)
+            .bind(6, g.usedMillis)
+            .bind(7, g.value)
+            .bind(8, g.reference)
+            .run();
+    }
+
+    std::optional<GrantRow> grant(const std::string& id) override {
+        auto stmt = _db.prepare(
+            "SELECT uid, kind, created_ms, ready_ms, used_ms, value, reference FROM grants WHERE id = ?1");
+        stmt.bind(1, id);
+        if (!stmt.step())
+            return std::nullopt;
+        return GrantRow{id,
+                        stmt.text(0),
+                        stmt.text(1),
+                        stmt.integer(2),
+                        stmt.integer(3),
+                        stmt.integer(4),
+                        stmt.integer(5),
+                        stmt.text(6)};
+    }
+
+    bool useGrant(const std::string& id, std::int64_t usedMillis) override {
+        _db.prepare("UPDATE grants SET used_ms = ?2 WHERE id = ?1 AND used_ms = 0")
+            .bind(1, id)
+            .bind(2, usedMillis)
+            .run();
+        return _db.changes() == 1;
+    }
+
+    std::int64_t insertCashoutDecision(const CashoutDecision& d) override {
+        auto stmt = _db.prepare(
+            "INSERT INTO cashout_decisions(uid, account_email, cashout_email, coins, ads_watched, "
+            "extra_coins, decision, reply, at_ms, op_id, withdraw_key) "
+            "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id");
+        stmt.bind(1, d.uid)
             .bind(2, d.accountEmail)
             .bind(3, d.cashoutEmail)
             .bind(4, d.coins)
@@ -289,21 +429,44 @@ class SqliteTransaction final : public Transaction {
             .bind(7, d.decision)
             .bind(8, d.replyJson)
             .bind(9, d.atUnixMillis)
-            .run();
+            .bind(10, d.operationId)
+            .bind(11, d.withdrawKey);
+        if (!stmt.step())
+            throw ServiceError(ErrorKind::Internal, "storage: the cashout decision was not stored");
+        return stmt.integer(0);
     }
 
     std::vector<CashoutDecision> cashoutDecisions(std::size_t limit) override {
         std::vector<CashoutDecision> out;
         auto stmt = _db.prepare(
             "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
-            "at_ms "
-            "FROM cashout_decisions ORDER BY id DESC LIMIT ?1");
+            "at_ms, op_id, withdraw_key FROM cashout_decisions ORDER BY id DESC LIMIT ?1");
         stmt.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)));
-        while (stmt.step()) {
-            out.push_back({stmt.integer(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.integer(4),
-                           stmt.integer(5), stmt.integer(6), stmt.text(7), stmt.text(8), stmt.integer(9)});
-        }
+        while (stmt.step())
+            out.push_back(decisionFrom(stmt));
         return out;
+    }
+
+    std::optional<CashoutDecision> cashoutDecisionByOperation(const std::string& uid,
+                                                              const std::string& opId) override {
+        auto stmt = _db.prepare(
+            "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
+            "at_ms, op_id, withdraw_key FROM cashout_decisions WHERE uid = ?1 AND op_id = ?2 "
+            "ORDER BY id LIMIT 1");
+        stmt.bind(1, uid).bind(2, opId);
+        if (!stmt.step())
+            return std::nullopt;
+        return decisionFrom(stmt);
+    }
+
+    bool confirmWithdrawRecord(const std::string& uid, std::int64_t coins) override {
+        _db.prepare(
+               "UPDATE cashout_decisions SET confirmed = 1 WHERE id = (SELECT id FROM cashout_decisions "
+               "WHERE uid = ?1 AND decision = 'granted' AND confirmed = 0 AND coins = ?2 ORDER BY id LIMIT 1)")
+            .bind(1, uid)
+            .bind(2, coins)
+            .run();
+        return _db.changes() == 1;
     }
 
     std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) override {
@@ -358,6 +521,12 @@ class SqliteTransaction final : public Transaction {
     }
 
   private:
+    static CashoutDecision decisionFrom(SqliteStatement& stmt) {
+        return {stmt.integer(0), stmt.text(1),    stmt.text(2),    stmt.text(3),
+                stmt.integer(4), stmt.integer(5), stmt.integer(6), stmt.text(7),
+                stmt.text(8),    stmt.integer(9), stmt.text(10),   stmt.text(11)};
+    }
+
     static std::optional<UserRow> readUser(SqliteStatement& stmt) {
         if (!stmt.step())
             return std::nullopt;

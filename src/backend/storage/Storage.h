@@ -63,6 +63,48 @@ struct LeafRow {
     std::string valueJson;
 };
 
+// A player's coins and counters as the server keeps them. `balance` moves only with a ledger entry
+// (the databases refuse anything else); the rest moves with the entry's cause.
+struct WalletRow {
+    std::string uid;
+    std::int64_t balance = 0;
+    std::int64_t adsWatched = 0;  // ads completed since the last granted cashout (from tokens)
+    std::int64_t adsTotal = 0;    // ads completed ever
+    std::int64_t coinsFromPoll = 0;
+    std::int64_t earnedFromRef = 0;
+    std::int64_t highLowWinnings = 0;
+    std::int64_t spentOnPowerups = 0;
+    std::int64_t earnedForRef = 0;  // the base of the referrer's next share
+    std::int64_t multiplierMilli = 1000;  // the bought multiplier x 1000
+    std::int64_t multiplierEndsMillis = 0;
+    bool flagged = false;      // "ch": kept until an operator clears it
+    std::string referrerUid;   // set once, by an accepted referral code
+};
+
+// One coin movement. Append-only; `balanceAfter` is the balance once it applied.
+struct LedgerEntry {
+    std::int64_t id = 0;
+    std::string uid;
+    std::int64_t atMillis = 0;
+    std::string kind;
+    std::int64_t amount = 0;
+    std::int64_t multiplierMilli = 1000;
+    std::string reference;  // what caused it: "ad:<id>", "draw:<id>", "decision:<id>", ...
+    std::int64_t balanceAfter = 0;
+};
+
+// A one-time permission the server handed out: an ad or survey it served, a completion token.
+struct GrantRow {
+    std::string id;  // for secrets, the hash of the secret
+    std::string uid;
+    std::string kind;
+    std::int64_t createdMillis = 0;
+    std::int64_t readyMillis = 0;  // not usable before
+    std::int64_t usedMillis = 0;   // 0 while unused
+    std::int64_t value = 0;        // e.g. a survey's reward
+    std::string reference;         // e.g. the served ad a token was made for
+};
+
 class Transaction {
   public:
     virtual ~Transaction() = default;
@@ -113,10 +155,35 @@ class Transaction {
     virtual void setRemoteValue(const std::string& environmentId, const std::string& key,
                                 std::int64_t value) = 0;
 
-    // Cashout decisions.
-    virtual void insertCashoutDecision(const CashoutDecision& decision) = 0;
+    // The coins: wallets, the ledger, operation replies and one-time grants.
+    // The wallet of `uid`, created empty on first use (in a write transaction).
+    virtual WalletRow wallet(const std::string& uid) = 0;
+    // Stores every field but the balance, which only entries move.
+    virtual void putWallet(const WalletRow& wallet) = 0;
+    // Appends the entry, moving the wallet's balance by its amount; answers it with id and
+    // balanceAfter filled in.
+    virtual LedgerEntry appendEntry(const LedgerEntry& entry) = 0;
+    virtual std::vector<LedgerEntry> entries(const std::string& uid) = 0;  // oldest first
+    // The first reply to the caller's operation id, and the name of the call that made it.
+    virtual std::optional<std::pair<std::string, std::string>> operation(const std::string& uid,
+                                                                         const std::string& opId) = 0;
+    virtual void putOperation(const std::string& uid, const std::string& opId, const std::string& name,
+                              const std::string& replyJson, std::int64_t atMillis) = 0;
+    virtual void insertGrant(const GrantRow& grant) = 0;
+    virtual std::optional<GrantRow> grant(const std::string& id) = 0;
+    // Marks the grant used; false when it was used already.
+    virtual bool useGrant(const std::string& id, std::int64_t usedMillis) = 0;
+
+    // Cashout decisions. insertCashoutDecision answers the decision's id.
+    virtual std::int64_t insertCashoutDecision(const CashoutDecision& decision) = 0;
     virtual std::vector<CashoutDecision> cashoutDecisions(std::size_t limit) = 0;
     virtual std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) = 0;
+    // The caller's decision of an operation id, if one was made.
+    virtual std::optional<CashoutDecision> cashoutDecisionByOperation(const std::string& uid,
+                                                                      const std::string& opId) = 0;
+    // The app's own "Withdraw" write confirms the caller's oldest granted, unconfirmed decision of
+    // `coins` coins; false when there is none (nothing to confirm, or confirmed before).
+    virtual bool confirmWithdrawRecord(const std::string& uid, std::int64_t coins) = 0;
 
     // Sign-in throttling.
     virtual std::optional<SignInFailureRow> signInFailures(const std::string& key) = 0;

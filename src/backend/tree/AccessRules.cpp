@@ -143,10 +143,19 @@ WriteEffects checkWrite(storage::Transaction& tx, const UserInfo& user, const Pa
     const auto& k = path.keys;
     if (k.size() == 3 && k[0] == "Codes" && isCode(k[1]))
         return checkCodeWrite(tx, user, path, value, limits);
-    if (k.size() == 2 && k[0] == "Withdraw") {
+    if (k.size() == 2 && k[0] == "Withdraw" && !limits.serverWritesWithdrawRecords) {
         if (!isWithdrawRecord(value, user) || tx.hasLeaves(path.text))
             denyAccess();
         return {};
+    }
+    if (k.size() == 2 && k[0] == "Withdraw") {
+        // The server writes the record of a granted cashout itself, in the decision's transaction; the
+        // app's own write only confirms that record, once, and stores nothing.
+        if (!isWithdrawRecord(value, user) || !tx.confirmWithdrawRecord(user.uid, value["Coins"].get<std::int64_t>()))
+            denyAccess();
+        WriteEffects effects;
+        effects.confirmationOnly = true;
+        return effects;
     }
     denyAccess();
 }

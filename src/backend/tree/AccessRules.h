@@ -27,6 +27,7 @@ namespace backend::tree {
 struct WriteEffects {
     bool claimsCodeNode = false;  // record the writer as the owner of Codes/<code>
     std::string codeNodePath;     // Codes/<code> when the write touches a code node
+    bool confirmationOnly = false;  // the write confirms a record the server wrote; nothing is stored
 };
 
 [[noreturn]] void denyAccess();

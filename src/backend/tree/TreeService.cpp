@@ -47,7 +47,8 @@ void TreeService::write(const Authenticator& caller, const std::string& path, co
     _storage.write([&](storage::Transaction& tx) {
         UserInfo user = caller(tx);
         WriteEffects effects = checkWrite(tx, user, p, value, _limits);
-        writeNode(tx, p, value, _limits);
+        if (!effects.confirmationOnly)
+            writeNode(tx, p, value, _limits);
         if (effects.claimsCodeNode)
             tx.setNodeOwner(effects.codeNodePath, user.uid);
         else if (!effects.codeNodePath.empty() && !tx.hasLeaves(effects.codeNodePath))

@@ -1,0 +1,350 @@
+#include "backend/economy/Economy.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "backend/ServiceError.h"
+#include "backend/remoteconfig/RemoteConfig.h"
+#include "backend/util/Crypto.h"
+#include "rules/HighLow.h"
+#include "rules/Powerups.h"
+#include "rules/Wheel.h"
+
+namespace backend::economy {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* adServed = "ad-served";
+constexpr const char* adToken = "ad-token";
+
+std::int64_t milli(float multiplier) {
+    return std::llround(static_cast<double>(multiplier) * 1000.0);
+}
+
+float fromMilli(std::int64_t m) {
+    // Stored from one of the store's floats; the exact float comes back for the sold ones.
+    for (float sold : {1.1f, 1.5f, 2.0f})
+        if (milli(sold) == m)
+            return sold;
+    return 1.0f;
+}
+
+[[noreturn]] void invalid(const std::string& message) {
+    throw ServiceError(ErrorKind::InvalidArgument, message);
+}
+
+[[noreturn]] void denied(const std::string& message) {
+    throw ServiceError(ErrorKind::PermissionDenied, message);
+}
+
+std::int64_t integerArg(const json& data, const char* fn, const char* name) {
+    if (!data.is_object())
+        invalid(fmt::format("{}: the request must be an object", fn));
+    auto it = data.find(name);
+    if (it == data.end())
+        invalid(fmt::format("{}: \"{}\" is missing", fn, name));
+    if (it->is_number_integer()) {
+        auto v = it->get<std::int64_t>();
+        if (v < INT32_MIN || v > INT32_MAX)
+            invalid(fmt::format("{}: \"{}\" is out of range", fn, name));
+        return v;
+    }
+    if (it->is_number_float()) {
+        double v = it->get<double>();
+        if (std::isfinite(v) && std::floor(v) == v && v >= INT32_MIN && v <= INT32_MAX)
+            return static_cast<std::int64_t>(v);
+    }
+    invalid(fmt::format("{}: \"{}\" is not a whole number", fn, name));
+}
+
+std::string textArg(const json& data, const char* fn, const char* name, std::size_t maxBytes) {
+    if (!data.is_object())
+        invalid(fmt::format("{}: the request must be an object", fn));
+    auto it = data.find(name);
+    if (it == data.end() || !it->is_string())
+        invalid(fmt::format("{}: \"{}\" is missing or not text", fn, name));
+    const auto& s = it->get_ref<const std::string&>();
+    if (s.empty() || s.size() > maxBytes)
+        invalid(fmt::format("{}: \"{}\" is empty or too long", fn, name));
+    return s;
+}
+
+std::int64_t valueOf(const std::map<std::string, std::int64_t>& values, const char* key) {
+    auto it = values.find(key);
+    return it == values.end() ? 0 : it->second;  // as the app reads a key the environment lacks
+}
+
+}  // namespace
+
+Economy::Economy(storage::Storage& storage, const ServiceConfig& config, util::Clock clock,
+                 remoteconfig::RemoteConfig& remoteConfig)
+    : _storage(storage),
+      _config(config),
+      _clock(std::move(clock)),
+      _remoteConfig(remoteConfig),
+      _draws(config.economy.drawSeed) {}
+
+void Economy::registerFunctions(functions::FunctionRegistry& registry) {
+    registry.add("wallet", [this](const functions::CallContext& ctx, const json&) {
+        auto w = _storage.read([&](storage::Transaction& tx) { return tx.wallet(ctx.caller.uid); });
+        return json{{"wallet", walletJson(w, ctx.nowMillis)}};
+    });
+    registry.add("adServe", [this](const auto& ctx, const json& data) { return serveAd(ctx, data); });
+    registry.add("adComplete", [this](const auto& ctx, const json& data) { return completeAd(ctx, data); });
+    registry.add("spinWheel", [this](const auto& ctx, const json& data) { return spinWheel(ctx, data); });
+    registry.add("betHighLow", [this](const auto& ctx, const json& data) { return betHighLow(ctx, data); });
+    registry.add("buyPowerup", [this](const auto& ctx, const json& data) { return buyPowerup(ctx, data); });
+}
+
+std::map<std::string, std::int64_t> Economy::values() {
+    std::string env = _config.economy.environmentId;
+    if (env.empty() && !_config.seedEnvironments.empty())
+        env = _config.seedEnvironments.front();
+    if (env.empty())
+        return remoteconfig::builtInValues();
+    return _remoteConfig.fetch(env);
+}
+
+json Economy::walletJson(const storage::WalletRow& w, std::int64_t nowMillis) {
+    const float multiplier = rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli), nowMillis,
+                                                               w.multiplierEndsMillis);
+    return {{"balance", w.balance},
+            {"adsWatched", w.adsWatched},
+            {"coinsFromPoll", w.coinsFromPoll},
+            {"earnedFromRef", w.earnedFromRef},
+            {"highLowWinnings", w.highLowWinnings},
+            {"spentOnPowerups", w.spentOnPowerups},
+            {"multiplier", multiplier},
+            {"multiplierEndsAt", multiplier == 1.0f ? 0 : w.multiplierEndsMillis},
+            {"flagged", w.flagged}};
+}
+
+std::string Economy::operationId(const json& data, bool optional) {
+    if (!data.is_object())
+        invalid("the request must be an object");
+    auto it = data.find("op");
+    if (it == data.end()) {
+        if (optional)
+            return {};
+        invalid("\"op\" (the operation id) is missing");
+    }
+    if (!it->is_string())
+        invalid("\"op\" must be text");
+    const auto& op = it->get_ref<const std::string&>();
+    if (op.empty() || op.size() > 64)
+        invalid("\"op\" must be 1 to 64 characters");
+    for (char c : op) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-'))
+            invalid("\"op\" may hold only A-Z a-z 0-9 _ -");
+    }
+    return op;
+}
+
+json Economy::once(storage::Transaction& tx, const std::string& uid, const std::string& op,
+                   const std::string& name, std::int64_t nowMillis, const std::function<json()>& body) {
+    if (auto first = tx.operation(uid, op)) {
+        if (first->first != name)
+            throw ServiceError(ErrorKind::AlreadyExists,
+                               fmt::format("the operation id was used for another call ({})", first->first));
+        return json::parse(first->second);
+    }
+    json reply = body();
+    tx.putOperation(uid, op, name, reply.dump(), nowMillis);
+    return reply;
+}
+
+storage::LedgerEntry Economy::post(storage::Transaction& tx, const std::string& uid, std::int64_t nowMillis,
+                                   const char* kind, std::int64_t amount, std::int64_t multiplierMilli,
+                                   const std::string& reference) {
+    storage::LedgerEntry e;
+    e.uid = uid;
+    e.atMillis = nowMillis;
+    e.kind = kind;
+    e.amount = amount;
+    e.multiplierMilli = multiplierMilli;
+    e.reference = reference;
+    return tx.appendEntry(e);
+}
+
+json Economy::serveAd(const functions::CallContext& ctx, const json& data) {
+    const std::string unit = textArg(data, "adServe", "unit", 64);
+    storage::GrantRow served;
+    served.id = util::sha256Hex(util::randomBytes(16)).substr(0, 32);
+    served.uid = ctx.caller.uid;
+    served.kind = adServed;
+    served.createdMillis = ctx.nowMillis;
+    served.readyMillis = ctx.nowMillis + _config.economy.adMinimumView.count();
+    served.reference = unit;
+    _storage.write([&](storage::Transaction& tx) { tx.insertGrant(served); });
+    return {{"adId", served.id}, {"minimumViewMillis", _config.economy.adMinimumView.count()}};
+}
+
+json Economy::completeAd(const functions::CallContext& ctx, const json& data) {
+    const std::string op = operationId(data);
+    const std::string adId = textArg(data, "adComplete", "adId", 64);
+    const std::string& uid = ctx.caller.uid;
+    return _storage.write([&](storage::Transaction& tx) {
+        return once(tx, uid, op, "adComplete", ctx.nowMillis, [&] {
+            auto served = tx.grant(adId);
+            if (!served || served->kind != adServed || served->uid != uid)
+                denied("adComplete: that ad was not served to you");
+            if (ctx.nowMillis < served->readyMillis)
+                denied("adComplete: the ad was closed before its minimum viewing time");
+            if (ctx.nowMillis > served->createdMillis + _config.economy.servedLifetime.count())
+                denied("adComplete: the ad was served too long ago");
+            if (!tx.useGrant(adId, ctx.nowMillis))
+                denied("adComplete: that ad was completed before");
+            const std::string token = util::randomToken();
+            storage::GrantRow grant;
+            grant.id = util::sha256Hex(token);
+            grant.uid = uid;
+            grant.kind = adToken;
+            grant.createdMillis = ctx.nowMillis;
+            grant.readyMillis = ctx.nowMillis;
+            grant.reference = adId;
+            tx.insertGrant(grant);
+            auto w = tx.wallet(uid);
+            ++w.adsWatched;
+            ++w.adsTotal;
+            tx.putWallet(w);
+            return json{{"token", token}, {"wallet", walletJson(w, ctx.nowMillis)}};
+        });
+    });
+}
+
+json Economy::spinWheel(const functions::CallContext& ctx, const json& data) {
+    const std::string op = operationId(data);
+    const std::string token = textArg(data, "spinWheel", "token", 128);
+    const std::string& uid = ctx.caller.uid;
+    const std::string tokenId = util::sha256Hex(token);
+    // Drawn before the transaction, so a storage retry of the body does not draw again.
+    const std::int32_t base = _draws.wheelBase();
+    return _storage.write([&](storage::Transaction& tx) {
+        return once(tx, uid, op, "spinWheel", ctx.nowMillis, [&] {
+            auto grant = tx.grant(tokenId);
+            if (!grant || grant->kind != adToken || grant->uid != uid)
+                denied("spinWheel: the completion token is not yours");
+            if (ctx.nowMillis > grant->createdMillis + _config.economy.tokenLifetime.count())
+                denied("spinWheel: the completion token has expired");
+            if (!tx.useGrant(tokenId, ctx.nowMillis))
+                denied("spinWheel: the completion token was used before");
+            auto w = tx.wallet(uid);
+            const float multiplier = rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli),
+                                                                       ctx.nowMillis, w.multiplierEndsMillis);
+            const std::int32_t reward = rules::wheel::reward(base, multiplier);
+            auto entry = post(tx, uid, ctx.nowMillis, kinds::wheelWin, reward, milli(multiplier),
+                              "ad:" + grant->reference);
+            w.balance = entry.balanceAfter;
+            w.earnedForRef += reward;
+            tx.putWallet(w);
+            return json{{"reward", reward}, {"multiplier", multiplier}, {"wallet", walletJson(w, ctx.nowMillis)}};
+        });
+    });
+}
+
+json Economy::betHighLow(const functions::CallContext& ctx, const json& data) {
+    const std::string op = operationId(data);
+    const std::int64_t stake = integerArg(data, "betHighLow", "stake");
+    const std::int64_t choice = integerArg(data, "betHighLow", "choice");
+    const std::int64_t k = integerArg(data, "betHighLow", "multiplier");
+    if (choice != 0 && choice != 1)
+        invalid("betHighLow: \"choice\" is 1 (high) or 0 (low)");
+    if (k < rules::highlow::lowestMultiplier || k > rules::highlow::highestMultiplier)
+        invalid("betHighLow: \"multiplier\" is a whole number from 1 to 10");
+    const std::string& uid = ctx.caller.uid;
+    const std::int32_t number = _draws.highLowNumber();
+    return _storage.write([&](storage::Transaction& tx) {
+        return once(tx, uid, op, "betHighLow", ctx.nowMillis, [&] {
+            auto w = tx.wallet(uid);
+            switch (rules::highlow::checkStake(stake, w.balance)) {
+                case rules::highlow::StakeCheck::NotEnoughCoins:
+                    return json{{"error", "You don't have enough coins"}, {"wallet", walletJson(w, ctx.nowMillis)}};
+                case rules::highlow::StakeCheck::BelowLowest:
+                    return json{{"error", fmt::format("Lowest bet is {0}", rules::highlow::lowestStake)},
+                                {"wallet", walletJson(w, ctx.nowMillis)}};
+                case rules::highlow::StakeCheck::AboveHighest:
+                    return json{{"error", fmt::format("Highest bet is {0}", rules::highlow::highestStake)},
+                                {"wallet", walletJson(w, ctx.nowMillis)}};
+                case rules::highlow::StakeCheck::Ok:
+                    break;
+            }
+            const float m = static_cast<float>(k);
+            const std::string reference = "bet:" + op;
+            w.balance = post(tx, uid, ctx.nowMillis, kinds::highLowStake, -stake, milli(m), reference).balanceAfter;
+            const bool won = rules::highlow::wins(static_cast<std::int32_t>(choice), number,
+                                                  rules::highlow::borders(m));
+            const std::int32_t payout = won ? rules::highlow::payout(static_cast<std::int32_t>(stake), m) : 0;
+            if (won)
+                w.balance = post(tx, uid, ctx.nowMillis, kinds::highLowWin, payout, milli(m), reference).balanceAfter;
+            w.highLowWinnings += payout - stake;
+            tx.putWallet(w);
+            return json{{"number", number}, {"won", payout}, {"wallet", walletJson(w, ctx.nowMillis)}};
+        });
+    });
+}
+
+json Economy::buyPowerup(const functions::CallContext& ctx, const json& data) {
+    const std::string op = operationId(data);
+    if (!data.contains("multiplier") || !data["multiplier"].is_number())
+        invalid("buyPowerup: \"multiplier\" is missing or not a number");
+    const float k = data["multiplier"].get<float>();
+    const std::string& uid = ctx.caller.uid;
+    const auto economy = values();
+    const rules::powerups::Prices prices{
+        static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_11_COST")),
+        static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_15_COST")),
+        static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_20_COST"))};
+    const std::int64_t minutes = valueOf(economy, "POWERUP_DURATION_MINUTES");
+    return _storage.write([&](storage::Transaction& tx) {
+        return once(tx, uid, op, "buyPowerup", ctx.nowMillis, [&] {
+            auto w = tx.wallet(uid);
+            const auto price = rules::powerups::priceOf(k, prices);
+            if (!price || *price < 0 || w.balance < *price)
+                return json{{"error", "You don't have enough coins to purchase powerup"},
+                            {"wallet", walletJson(w, ctx.nowMillis)}};
+            auto entry = post(tx, uid, ctx.nowMillis, kinds::powerupPurchase, -*price, milli(k), "powerup:" + op);
+            w.balance = entry.balanceAfter;
+            w.spentOnPowerups += *price;
+            w.multiplierMilli = milli(k);
+            w.multiplierEndsMillis = ctx.nowMillis + minutes * 60'000;
+            tx.putWallet(w);
+            return json{{"multiplier", k},
+                        {"endsAt", w.multiplierEndsMillis},
+                        {"wallet", walletJson(w, ctx.nowMillis)}};
+        });
+    });
+}
+
+std::vector<storage::LedgerEntry> Economy::ledger(const std::string& uid) {
+    return _storage.read([&](storage::Transaction& tx) { return tx.entries(uid); });
+}
+
+storage::WalletRow Economy::wallet(const std::string& uid) {
+    return _storage.read([&](storage::Transaction& tx) { return tx.wallet(uid); });
+}
+
+storage::LedgerEntry Economy::adjust(const std::string& uid, std::int64_t amount, const std::string& reason) {
+    if (reason.empty() || reason.size() > 200)
+        invalid("adjust: the reason is 1 to 200 characters");
+    const std::int64_t now = _clock();
+    return _storage.write([&](storage::Transaction& tx) {
+        auto w = tx.wallet(uid);
+        if (w.balance + amount < 0)
+            invalid(fmt::format("adjust: the balance is {}; it cannot go below 0", w.balance));
+        return post(tx, uid, now, kinds::adjustment, amount, 1000, "operator:" + reason);
+    });
+}
+
+void Economy::clearFlag(const std::string& uid) {
+    _storage.write([&](storage::Transaction& tx) {
+        auto w = tx.wallet(uid);
+        w.flagged = false;
+        tx.putWallet(w);
+    });
+}
+
+}  // namespace backend::economy

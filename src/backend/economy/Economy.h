@@ -1,0 +1,95 @@
+// The coins the server vouches for. Every coin movement is a ledger entry written in the
+// transaction of its cause; every state-changing call carries the app's operation id ("op") and a
+// retry with the same id answers the first reply. The calls, all callable functions:
+//   wallet {}                                   -> {"wallet"}
+//   adServe {"unit"}                            -> {"adId", "minimumViewMillis"}
+//   adComplete {"op", "adId"}                   -> {"token", "wallet"}  one-time completion token
+//   spinWheel {"op", "token"}                   -> {"reward", "multiplier", "wallet"}
+//   betHighLow {"op", "stake", "choice", "multiplier"} -> {"number", "won", "wallet"} or {"error"}
+//   buyPowerup {"op", "multiplier"}             -> {"multiplier", "endsAt", "wallet"} or {"error"}
+// "wallet" carries the balance and the counters the app shows and checks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "backend/ServiceConfig.h"
+#include "backend/economy/Draws.h"
+#include "backend/functions/FunctionRegistry.h"
+#include "backend/storage/Storage.h"
+#include "backend/tree/PushKeys.h"
+#include "backend/util/Clock.h"
+
+namespace backend::remoteconfig {
+class RemoteConfig;
+}
+
+namespace backend::economy {
+
+// Ledger entry kinds.
+namespace kinds {
+inline constexpr const char* wheelWin = "wheel-win";
+inline constexpr const char* highLowStake = "highlow-stake";
+inline constexpr const char* highLowWin = "highlow-win";
+inline constexpr const char* surveyReward = "survey-reward";
+inline constexpr const char* referralBonus = "referral-bonus";
+inline constexpr const char* referralSharePaid = "referral-share-paid";
+inline constexpr const char* referralShareReceived = "referral-share-received";
+inline constexpr const char* powerupPurchase = "powerup-purchase";
+inline constexpr const char* cashoutReserved = "cashout-reserved";
+inline constexpr const char* cashoutReturned = "cashout-returned";
+inline constexpr const char* adjustment = "operator-adjustment";
+}  // namespace kinds
+
+class Economy {
+  public:
+    Economy(storage::Storage& storage, const ServiceConfig& config, util::Clock clock,
+            remoteconfig::RemoteConfig& remoteConfig);
+
+    void registerFunctions(functions::FunctionRegistry& registry);
+
+    // The economy environment's values (MINIMUM_WITHDRAW, MULTIPLIER_11_COST, ...).
+    std::map<std::string, std::int64_t> values();
+
+    // Operators.
+    std::vector<storage::LedgerEntry> ledger(const std::string& uid);
+    storage::WalletRow wallet(const std::string& uid);
+    storage::LedgerEntry adjust(const std::string& uid, std::int64_t amount, const std::string& reason);
+    void clearFlag(const std::string& uid);
+
+    // The wallet as the app reads it.
+    static nlohmann::json walletJson(const storage::WalletRow& wallet, std::int64_t nowMillis);
+
+    // The operation id of a state-changing call: 1-64 of A-Z a-z 0-9 _ -; required unless `optional`.
+    static std::string operationId(const nlohmann::json& data, bool optional = false);
+
+    // Runs `body` in the write transaction the first time (caller, op) is seen and stores its reply;
+    // a retry answers that reply. The same id on another call is refused.
+    nlohmann::json once(storage::Transaction& tx, const std::string& uid, const std::string& op,
+                        const std::string& name, std::int64_t nowMillis,
+                        const std::function<nlohmann::json()>& body);
+
+    // Appends an entry for `uid` (the wallet is created on first use).
+    storage::LedgerEntry post(storage::Transaction& tx, const std::string& uid, std::int64_t nowMillis,
+                              const char* kind, std::int64_t amount, std::int64_t multiplierMilli,
+                              const std::string& reference);
+
+  private:
+    nlohmann::json serveAd(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json completeAd(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json spinWheel(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json betHighLow(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json buyPowerup(const functions::CallContext& ctx, const nlohmann::json& data);
+
+    storage::Storage& _storage;
+    const ServiceConfig& _config;
+    util::Clock _clock;
+    remoteconfig::RemoteConfig& _remoteConfig;
+    Draws _draws;
+};
+
+}  // namespace backend::economy

@@ -1,0 +1,187 @@
+// Earning through the server: served ads and their one-time completion tokens, wheel spins drawn
+// and credited by the server, High-Low bets, powerup purchases; the ledger behind every balance
+// and the operation ids that make retries harmless.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "TestService.h"
+#include "backend/admin/Admin.h"
+#include "backend/economy/Draws.h"
+#include "rules/HighLow.h"
+#include "rules/Wheel.h"
+
+namespace backend::test {
+namespace {
+
+using nlohmann::json;
+
+class EconomyTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        player = newPlayer("earn@play.example");
+    }
+
+    json call(const std::string& fn, json data, const Session* who = nullptr) {
+        return service->callFunction((who ? *who : player).token, fn, data);
+    }
+
+    // The books of one player: the balance is the sum of the entries, each entry starts where the
+    // previous one left off.
+    void expectBooksHold(const std::string& email) {
+        auto ledger = service->admin().ledger(email);
+        std::int64_t running = 0;
+        for (const auto& e : ledger["entries"]) {
+            running += e["amount"].get<std::int64_t>();
+            EXPECT_EQ(e["balanceAfter"], running) << e.dump();
+        }
+        EXPECT_EQ(ledger["balance"], running);
+    }
+
+    Session player;
+};
+
+TEST_F(EconomyTest, AnAdCompletesOnlyForItsPlayerAfterItsMinimumTime) {
+    Session other = newPlayer("other@play.example");
+    auto served = call("adServe", {{"unit", "Interstitial_Android"}});
+    const json complete = {{"op", "c1"}, {"adId", served["adId"]}};
+    clock.advanceSeconds(4);
+    std::string message;
+    EXPECT_EQ(errorOf([&] { call("adComplete", complete); }, &message), ErrorKind::PermissionDenied);
+    EXPECT_NE(message.find("minimum viewing time"), std::string::npos);
+    clock.advanceSeconds(1);
+    EXPECT_EQ(errorOf([&] { call("adComplete", {{"op", "c1"}, {"adId", served["adId"]}}, &other); }),
+              ErrorKind::PermissionDenied);
+    json first = call("adComplete", complete);
+    EXPECT_EQ(first["wallet"]["adsWatched"], 1);
+    EXPECT_EQ(call("adComplete", complete), first);  // a retry: the same token, counted once
+    EXPECT_EQ(errorOf([&] { call("adComplete", {{"op", "c2"}, {"adId", served["adId"]}}); }),
+              ErrorKind::PermissionDenied);
+    EXPECT_EQ(errorOf([&] { call("adComplete", {{"op", "c3"}, {"adId", "made-up"}}); }),
+              ErrorKind::PermissionDenied);
+    EXPECT_EQ(call("wallet", json::object())["wallet"]["adsWatched"], 1);
+}
+
+TEST_F(EconomyTest, ASpinNeedsAFreshTokenOfItsOwnPlayerAndPaysOnce) {
+    Session other = newPlayer("other@play.example");
+    const std::string token = watchAd(player);
+    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s0"}, {"token", token}}, &other); }),
+              ErrorKind::PermissionDenied);
+    json spin = call("spinWheel", {{"op", "s1"}, {"token", token}});
+    const std::int32_t reward = spin["reward"];
+    EXPECT_GE(reward, 1);
+    EXPECT_LE(reward, 100);
+    EXPECT_EQ(spin["wallet"]["balance"], reward);
+    EXPECT_EQ(call("spinWheel", {{"op", "s1"}, {"token", token}}), spin);  // the retry
+    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s2"}, {"token", token}}); }),
+              ErrorKind::PermissionDenied);
+    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s3"}, {"token", "forged"}}); }),
+              ErrorKind::PermissionDenied);
+    // The same id on another call is refused, not answered with the spin's reply.
+    EXPECT_EQ(errorOf([&] { call("betHighLow", {{"op", "s1"}, {"stake", 30}, {"choice", 1}, {"multiplier", 1}}); }),
+              ErrorKind::AlreadyExists);
+
+    const std::string stale = watchAd(player);
+    clock.advanceSeconds(601);
+    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s4"}, {"token", stale}}); }), ErrorKind::PermissionDenied);
+
+    auto ledger = service->admin().ledger("earn@play.example");
+    ASSERT_EQ(ledger["entries"].size(), 1u);
+    EXPECT_EQ(ledger["entries"][0]["kind"], "wheel-win");
+    EXPECT_EQ(ledger["balance"], reward);
+    EXPECT_EQ(ledger["entries"][0]["reference"].get<std::string>().rfind("ad:", 0), 0u);
+}
+
+TEST_F(EconomyTest, HighLowChecksTheLedgerAndPaysByTheRule) {
+    EXPECT_EQ(call("betHighLow", {{"op", "b0"}, {"stake", 30}, {"choice", 1}, {"multiplier", 2}})["error"],
+              "You don't have enough coins");
+    service->admin().adjust("earn@play.example", 200000, "test balance");
+    struct Refusal {
+        std::int64_t stake;
+        const char* text;
+    };
+    for (const Refusal& r : {Refusal{29, "Lowest bet is 30"}, Refusal{-5, "Lowest bet is 30"},
+                             Refusal{100001, "Highest bet is 100000"}, Refusal{300000, "You don't have enough coins"}})
+        EXPECT_EQ(call("betHighLow", {{"op", "r" + std::to_string(r.stake)}, {"stake", r.stake}, {"choice", 0},
+                                      {"multiplier", 2}})["error"],
+                  r.text);
+    for (const json& bad : {json{{"op", "x1"}, {"stake", 30}, {"choice", 2}, {"multiplier", 2}},
+                            json{{"op", "x2"}, {"stake", 30}, {"choice", 1}, {"multiplier", 11}},
+                            json{{"op", "x3"}, {"stake", 30}, {"choice", 1}, {"multiplier", 1.5}},
+                            json{{"stake", 30}, {"choice", 1}, {"multiplier", 2}}})
+        EXPECT_EQ(errorOf([&] { call("betHighLow", bad); }), ErrorKind::InvalidArgument) << bad.dump();
+
+    std::int64_t expected = 200000;
+    for (int i = 0; i < 40; ++i) {
+        const int choice = i % 2;
+        const int k = 1 + i % 10;
+        json bet = call("betHighLow", {{"op", "bet" + std::to_string(i)}, {"stake", 100}, {"choice", choice},
+                                       {"multiplier", k}});
+        const std::int32_t n = bet["number"];
+        const bool won = rules::highlow::wins(choice, n, rules::highlow::borders(static_cast<float>(k)));
+        EXPECT_EQ(bet["won"], won ? 100 * k : 0) << bet.dump();
+        expected += (won ? 100 * k : 0) - 100;
+        EXPECT_EQ(bet["wallet"]["balance"], expected);
+    }
+    expectBooksHold("earn@play.example");
+}
+
+TEST_F(EconomyTest, APowerupIsPaidForAndItsMultiplierHeldByTheServer) {
+    EXPECT_EQ(call("buyPowerup", {{"op", "p0"}, {"multiplier", 2}})["error"],
+              "You don't have enough coins to purchase powerup");
+    service->admin().adjust("earn@play.example", 2000, "test balance");
+    EXPECT_EQ(call("buyPowerup", {{"op", "p1"}, {"multiplier", 3}})["error"],
+              "You don't have enough coins to purchase powerup");
+    json bought = call("buyPowerup", {{"op", "p2"}, {"multiplier", 2}});
+    EXPECT_EQ(bought["wallet"]["balance"], 0);
+    EXPECT_EQ(bought["wallet"]["spentOnPowerups"], 2000);
+    EXPECT_EQ(bought["endsAt"], clock.millis.load() + 60 * 60'000);
+    for (int i = 0; i < 5; ++i) {
+        json spin = call("spinWheel", {{"op", "s" + std::to_string(i)}, {"token", watchAd(player)}});
+        EXPECT_EQ(spin["multiplier"], 2.0);
+        EXPECT_EQ(spin["reward"].get<int>() % 2, 0);
+    }
+    clock.advanceSeconds(3600);
+    json after = call("spinWheel", {{"op", "late"}, {"token", watchAd(player)}});
+    EXPECT_EQ(after["multiplier"], 1.0);
+    expectBooksHold("earn@play.example");
+}
+
+TEST_F(EconomyTest, OperatorsSeeAndAdjustTheLedger) {
+    auto entry = service->admin().adjust("earn@play.example", 50, "goodwill");
+    EXPECT_EQ(entry["kind"], "operator-adjustment");
+    EXPECT_EQ(entry["balanceAfter"], 50);
+    EXPECT_EQ(errorOf([&] { service->admin().adjust("earn@play.example", -51, "too much"); }),
+              ErrorKind::InvalidArgument);
+    EXPECT_EQ(errorOf([&] { service->admin().adjust("nobody@play.example", 1, "x"); }), ErrorKind::NotFound);
+    EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], 50);
+}
+
+// 1,000,000 server draws against the published odds, chi-square at p = 0.001 with a fixed seed.
+TEST(ServerDraws, MatchTheBandOdds) {
+    economy::Draws draws(20261224);
+    const auto odds = rules::wheel::baseOdds();
+    std::array<std::int64_t, rules::wheel::largestBase> counts{};
+    std::array<std::int64_t, 100> numbers{};
+    constexpr int n = 1'000'000;
+    for (int i = 0; i < n; ++i) {
+        ++counts[static_cast<std::size_t>(draws.wheelBase() - 1)];
+        ++numbers[static_cast<std::size_t>((draws.highLowNumber() - 1) / 100)];
+    }
+    double chi = 0;
+    for (std::size_t b = 0; b < counts.size(); ++b) {
+        const double expected = odds[b] * n;
+        chi += (counts[b] - expected) * (counts[b] - expected) / expected;
+    }
+    EXPECT_LT(chi, 148.23);  // 99 degrees of freedom
+    double chiNumbers = 0;
+    for (std::size_t b = 0; b < numbers.size(); ++b) {
+        const double expected = n * (b == 99 ? 99.0 : 100.0) / 9999.0;
+        chiNumbers += (numbers[b] - expected) * (numbers[b] - expected) / expected;
+    }
+    EXPECT_LT(chiNumbers, 148.23);
+}
+
+}  // namespace
+}  // namespace backend::test
