@@ -100,6 +100,57 @@ TEST_P(StorageTest, ConcurrentWritersAllLand) {
               static_cast<std::size_t>(threads * each));
 }
 
+// The balance moves only with ledger entries, never below 0, and every entry starts where the
+// previous one left off; wallet writes leave the balance alone.
+TEST_P(StorageTest, TheLedgerAloneMovesTheBalance) {
+    auto s = open();
+    auto entry = [](std::int64_t amount) {
+        storage::LedgerEntry e;
+        e.uid = "u1";
+        e.atMillis = 5;
+        e.kind = "k";
+        e.amount = amount;
+        e.reference = "r";
+        return e;
+    };
+    EXPECT_EQ(s->write([&](auto& tx) { return tx.appendEntry(entry(70)); }).balanceAfter, 70);
+    EXPECT_EQ(s->write([&](auto& tx) { return tx.appendEntry(entry(-20)); }).balanceAfter, 50);
+    EXPECT_ANY_THROW(s->write([&](auto& tx) { tx.appendEntry(entry(-51)); }));
+    s->write([](auto& tx) {
+        auto w = tx.wallet("u1");
+        w.balance = 1'000'000;  // ignored: only entries move it
+        w.adsWatched = 4;
+        w.flagged = true;
+        tx.putWallet(w);
+    });
+    auto w = s->read([](auto& tx) { return tx.wallet("u1"); });
+    EXPECT_EQ(w.balance, 50);
+    EXPECT_EQ(w.adsWatched, 4);
+    EXPECT_TRUE(w.flagged);
+    auto entries = s->read([](auto& tx) { return tx.entries("u1"); });
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].balanceAfter, 50);
+    EXPECT_LT(entries[0].id, entries[1].id);
+    EXPECT_EQ(s->read([](auto& tx) { return tx.wallet("nobody"); }).balance, 0);
+}
+
+TEST_P(StorageTest, GrantsAreUsedOnceAndOperationsRemembered) {
+    auto s = open();
+    s->write([](auto& tx) {
+        tx.insertGrant({"g1", "u1", "ad-token", 1, 2, 0, 0, "ad"});
+        tx.putOperation("u1", "op", "spinWheel", "{\"reward\":3}", 9);
+    });
+    EXPECT_TRUE(s->write([](auto& tx) { return tx.useGrant("g1", 10); }));
+    EXPECT_FALSE(s->write([](auto& tx) { return tx.useGrant("g1", 11); }));
+    EXPECT_EQ(s->read([](auto& tx) { return tx.grant("g1"); })->usedMillis, 10);
+    EXPECT_FALSE(s->read([](auto& tx) { return tx.grant("g2"); }));
+    auto op = s->read([](auto& tx) { return tx.operation("u1", "op"); });
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->first, "spinWheel");
+    EXPECT_FALSE(s->read([](auto& tx) { return tx.operation("u2", "op"); }));
+    EXPECT_ANY_THROW(s->write([](auto& tx) { tx.putOperation("u1", "op", "x", "{}", 1); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::ValuesIn(engines),
                          [](const auto& info) { return std::string(info.param.name); });
 
