@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
@@ -65,6 +66,43 @@ Hit hitTest(Node& node, float x, float y, Node*& target) {
     return blocks ? Hit::Blocked : Hit::None;
 }
 
+bool takesTaps(const Node& node) {
+    const auto& components = node.components();
+    return std::any_of(components.begin(), components.end(), [](const auto& c) { return c->takesTaps(); });
+}
+
+bool blocks(const Node& node) {
+    const auto panel = node.GetComponent<Panel>();
+    return panel && panel->blocksInput;
+}
+
+// Pre-order is drawing order: the last blocking node found lies on top.
+void findTopLayer(Node& node, Node*& top) {
+    if (!node.activeSelf())
+        return;
+    if (blocks(node))
+        top = &node;
+    for (const auto& child : node.children())
+        findTopLayer(*child, top);
+}
+
+void collectFocusable(Node& node, std::vector<Node*>& out) {
+    if (!node.activeSelf())
+        return;
+    if (takesTaps(node))
+        out.push_back(&node);
+    for (const auto& child : node.children())
+        collectFocusable(*child, out);
+}
+
+bool contains(Node& layer, Node* node) {
+    for (Node* n = node; n != nullptr; n = n->parent()) {
+        if (n == &layer)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Engine::Engine() {
@@ -93,6 +131,13 @@ void Engine::RegisterScene(std::string name, SceneLayout layout) {
 
 bool Engine::HasScene(std::string_view name) const {
     return _layouts.find(name) != _layouts.end();
+}
+
+std::vector<std::string> Engine::SceneNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, layout] : _layouts)
+        names.push_back(name);
+    return names;
 }
 
 void Engine::LoadScene(std::string name) {
@@ -208,12 +253,111 @@ bool Engine::Type(std::string_view inputName, std::string text) {
     if (node == nullptr)
         return false;
     const auto input = node->GetComponent<InputField>();
-    if (!input || !input->interactable)
+    if (!input || !input->interactable || input->readOnly)
         return false;
     input->text = std::move(text);
     if (input->onValueChanged)
         input->onValueChanged(input->text);
     return true;
+}
+
+std::shared_ptr<InputField> Engine::focusedInput() const {
+    const auto node = _focused.lock();
+    return node ? node->GetComponent<InputField>() : nullptr;
+}
+
+Node* Engine::topLayer() {
+    base::assertMainThread("Engine focus");
+    if (!_scene)
+        return nullptr;
+    Node* top = &_scene->root();
+    findTopLayer(_scene->root(), top);
+    return top;
+}
+
+std::vector<Node*> Engine::FocusOrder() {
+    std::vector<Node*> nodes;
+    Node* layer = topLayer();
+    if (layer == nullptr || !layer->activeInHierarchy())
+        return nodes;
+    collectFocusable(*layer, nodes);
+    std::stable_sort(nodes.begin(), nodes.end(), [](Node* a, Node* b) { return a->rect.y < b->rect.y; });
+    // Rows: a node joins the current row while its top lies above the middle of the row's first node.
+    std::vector<Node*> ordered;
+    for (std::size_t i = 0; i < nodes.size();) {
+        const float middle = nodes[i]->rect.y + nodes[i]->rect.height / 2;
+        std::size_t end = i + 1;
+        while (end < nodes.size() && nodes[end]->rect.y < middle)
+            ++end;
+        std::stable_sort(nodes.begin() + static_cast<std::ptrdiff_t>(i),
+                         nodes.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](Node* a, Node* b) { return a->rect.x < b->rect.x; });
+        ordered.insert(ordered.end(), nodes.begin() + static_cast<std::ptrdiff_t>(i),
+                       nodes.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end;
+    }
+    return ordered;
+}
+
+Node* Engine::focusedNode() {
+    const auto node = _focused.lock();
+    if (!node || !node->activeInHierarchy() || !takesTaps(*node))
+        return nullptr;
+    Node* layer = topLayer();
+    return layer != nullptr && contains(*layer, node.get()) ? node.get() : nullptr;
+}
+
+void Engine::Focus(Node* node) {
+    if (node == nullptr)
+        _focused.reset();
+    else
+        _focused = node->weak_from_this();
+}
+
+bool Engine::FocusNext(bool backwards) {
+    const std::vector<Node*> order = FocusOrder();
+    if (order.empty())
+        return false;
+    Node* current = focusedNode();
+    const auto it = std::find(order.begin(), order.end(), current);
+    std::size_t next = 0;
+    if (it == order.end()) {
+        next = backwards ? order.size() - 1 : 0;
+    } else {
+        const auto at = static_cast<std::size_t>(it - order.begin());
+        next = backwards ? (at + order.size() - 1) % order.size() : (at + 1) % order.size();
+    }
+    Focus(order[next]);
+    return true;
+}
+
+bool Engine::pressRole(bool Button::*role) {
+    Node* layer = topLayer();
+    if (layer == nullptr || !layer->activeInHierarchy())
+        return false;
+    std::vector<Node*> nodes;
+    collectFocusable(*layer, nodes);
+    for (Node* node : nodes) {
+        const auto button = node->GetComponent<Button>();
+        if (button && button->interactable && (*button).*role) {
+            button->onClick.Invoke();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Engine::PressDefault() {
+    return pressRole(&Button::isDefault);
+}
+
+bool Engine::PressCancel() {
+    return pressRole(&Button::isCancel);
+}
+
+bool Engine::ActivateFocused() {
+    Node* node = focusedNode();
+    return node != nullptr && deliverTap(*node);
 }
 
 bool Engine::Slide(std::string_view sliderName, float value) {
@@ -241,8 +385,7 @@ bool Engine::TapAt(float x, float y) {
         const float fraction = (x - target->rect.x) / target->rect.width;
         slider->SetValue(slider->minValue + fraction * (slider->maxValue - slider->minValue));
     }
-    if (const auto input = target->GetComponent<InputField>(); input && input->interactable)
-        _focused = input;
+    _focused = target->weak_from_this();
     deliverTap(*target);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/Component.h"
 #include "engine/Event.h"
@@ -33,6 +34,8 @@ class Engine {
     // Main thread. Registering a name again replaces its layout.
     void RegisterScene(std::string name, SceneLayout layout);
     bool HasScene(std::string_view name) const;
+    // The registered names, sorted.
+    std::vector<std::string> SceneNames() const;
 
     // Requests a scene by name. The request is always pending and is applied at the end of the current
     // frame, or of the next RunFrame when called between frames (so the first scene also needs a frame);
@@ -79,18 +82,37 @@ class Engine {
     // point stops the search, so what it covers gets nothing.
     bool TapAt(float x, float y);
 
-    // The input field focused by the last TapAt on one (null when none or its scene left).
-    std::shared_ptr<InputField> focusedInput() const { return _focused.lock(); }
+    // The input field focused by the last TapAt on one or by Focus (null when none or its scene left).
+    std::shared_ptr<InputField> focusedInput() const;
+
+    // Keyboard focus. The nodes it can reach are the active nodes with a component that takes taps,
+    // inside the topmost layer: the subtree of the last active blocking panel in drawing order (a popup
+    // over the screen), or the whole scene when none is shown. They come in reading order: rows from
+    // top to bottom (a node whose top lies above the middle of a row's first node joins that row), each
+    // row from left to right.
+    std::vector<Node*> FocusOrder();
+    // The focused node while it is still reachable (null otherwise). TapAt focuses what it hits.
+    Node* focusedNode();
+    void Focus(Node* node);  // null clears the focus
+    // Moves the focus to the next (or previous) reachable node, wrapping around; false when none.
+    bool FocusNext(bool backwards = false);
+    // Enter and Escape: presses the layer's default (or cancelling) button; false when it has none.
+    bool PressDefault();
+    bool PressCancel();
+    // Space or Enter on the focused node: a tap on it, as a click would give.
+    bool ActivateFocused();
 
   private:
     void applyPendingLoad();
     void requestLoad(std::string name);
     Node* activeNode(std::string_view name);
+    Node* topLayer();
+    bool pressRole(bool Button::*role);
 
     std::map<std::string, SceneLayout, std::less<>> _layouts;
     std::unique_ptr<Scene> _scene;
     std::optional<std::string> _pending;
-    std::weak_ptr<InputField> _focused;
+    std::weak_ptr<Node> _focused;
     // Lets closures posted from workers notice that this engine is gone before they run.
     std::shared_ptr<int> _lifeToken = std::make_shared<int>(0);
     double _deltaTime = 0;

@@ -26,8 +26,9 @@ class InputField : public Component {
   public:
     std::string text;
     std::string placeholder;
-    bool password = false;  // frontends mask the text
+    bool password = false;  // frontends mask the text, one mark per character
     bool interactable = true;
+    bool readOnly = false;  // the player can focus, select and copy the text but not change it
     // Called by Engine::Type after the text changed.
     std::function<void(const std::string&)> onValueChanged;
 
@@ -38,6 +39,11 @@ class Button : public Component {
   public:
     std::string label;
     bool interactable = true;
+    // Keyboard roles within the button's layer (the screen, or the popup on top): Enter presses the
+    // default button, Escape the cancelling one.
+    bool isDefault = false;
+    bool isCancel = false;
+    bool selected = false;  // drawn as the current choice (the tab of the screen shown)
     Event onClick;
 
     void OnTap() override;  // invokes onClick when interactable
