@@ -16,12 +16,25 @@ struct OverlayField {
 };
 
 struct OverlayAction {
+    // Where a frontend puts the action: choices in the list, the others at fixed places (Enter presses
+    // the primary one, Escape the closing one).
+    enum class Role { Choice, Primary, Back, Close };
+
     std::string Id;
     std::string Label;
     bool Enabled = true;
+    Role Kind = Role::Choice;
+};
+
+enum class OverlayKind {
+    Panel,  // a page of the service: title, text, fields and actions
+    Ad,     // a full-screen ad: the first line is its caption, the later ones say in words what
+            // SecondsToClose says (a frontend that shows the countdown may leave them out)
 };
 
 struct OverlayView {
+    OverlayKind Kind = OverlayKind::Panel;
+    int SecondsToClose = 0;  // an ad: whole seconds until it can be closed, 0 once it can
     std::string Title;
     std::string PictureId;           // empty when none
     std::vector<std::string> Lines;  // body text, one entry a line

@@ -27,7 +27,7 @@ Xvfb::Xvfb() {
             continue;
         _display = fmt::format(":{}", n);
         std::vector<std::string> args{"Xvfb",         _display,    "-screen", "0",
-                                      "1024x1400x24", "-nolisten", "tcp",     "-noreset"};
+                                      "1200x2000x24", "-nolisten", "tcp",     "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -287,6 +287,8 @@ std::optional<platform::OverlayView> LocalAdNetwork::CurrentOverlay() {
     if (!shown)
         return std::nullopt;
     platform::OverlayView view;
+    view.Kind = platform::OverlayKind::Ad;
+    view.SecondsToClose = shown->Closable ? 0 : std::max(1, static_cast<int>(std::ceil(shown->SecondsLeft)));
     view.Title = shown->Rewarded ? "Sponsored (rewarded)" : "Sponsored";
     view.PictureId = shown->PictureId;
     view.Lines.push_back(shown->Caption);
@@ -296,7 +298,7 @@ std::optional<platform::OverlayView> LocalAdNetwork::CurrentOverlay() {
         view.Lines.push_back("You can close this ad in " +
                              std::to_string(static_cast<int>(std::ceil(shown->SecondsLeft))) + " s");
     }
-    view.Actions.push_back({"close", "Close", shown->Closable});
+    view.Actions.push_back({"close", "Close", shown->Closable, platform::OverlayAction::Role::Close});
     return view;
 }
 

@@ -402,7 +402,10 @@ std::optional<platform::OverlayView> AccountPicker::CurrentOverlay() {
     platform::OverlayView out;
     const bool enabled = !view.Busy;
     auto action = [&](std::string id, std::string label) {
-        out.Actions.push_back({std::move(id), std::move(label), enabled});
+        using Role = platform::OverlayAction::Role;
+        const Role role = id == "submit" ? Role::Primary : id == "back" ? Role::Back : id == "close" ? Role::Close
+                                                                                                     : Role::Choice;
+        out.Actions.push_back({id, std::move(label), enabled, role});
     };
     switch (view.Page) {
         case PickerPage::Accounts:

@@ -265,7 +265,7 @@ std::optional<platform::OverlayView> SurveyWall::CurrentOverlay() {
                                      : std::string("Thank you for your answers."));
             break;
     }
-    view.Actions.push_back({"close", "Close", true});
+    view.Actions.push_back({"close", "Close", true, platform::OverlayAction::Role::Close});
     return view;
 }
 

@@ -27,7 +27,8 @@ void BuildAuthenticationScene(engine::Scene& scene) {
     auth->passwordInputField =
         Layouts::AddInput(content, "PasswordInput", {110, 500, 500, 80}, "Password", true);
     Layouts::AddButton(content, "SignUpButton", {160, 620, 400, 90}, "Sign up",
-                       Layouts::Bind(auth, [](AuthenticationScript& a) { a.SignUp(); }));
+                       Layouts::Bind(auth, [](AuthenticationScript& a) { a.SignUp(); }))
+        ->isDefault = true;
 
     Layouts::AddLabel(content, "OrLabel", {60, 740, 600, 50}, "or", 28);
     Layouts::AddButton(content, "GoogleSignInButton", {160, 810, 400, 90}, "Sign in with an account",

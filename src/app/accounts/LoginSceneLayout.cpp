@@ -24,7 +24,8 @@ void BuildLoginScene(engine::Scene& scene) {
     login->passwordInputField =
         Layouts::AddInput(content, "PasswordInput", {110, 500, 500, 80}, "Password", true);
     Layouts::AddButton(content, "LoginButton", {160, 620, 400, 90}, "Log in",
-                       Layouts::Bind(login, [](LoginHandlerScript& l) { l.LogIn(); }));
+                       Layouts::Bind(login, [](LoginHandlerScript& l) { l.LogIn(); }))
+        ->isDefault = true;
 
     Layouts::AddLabel(content, "NoAccountLabel", {60, 960, 600, 50}, "No account yet?", 28);
     Layouts::AddButton(

@@ -19,5 +19,6 @@ void BuildWithdrawScene(engine::Scene& scene) {
     handler->emailInputField =
         Layouts::AddInput(content, "EmailInputField", {85, 610, 550, 90}, "name@example.com");
     Layouts::AddButton(content, "WithdrawButton", {185, 760, 350, 100}, "Cash out",
-                       Layouts::Bind(handler, [](WithdrawHandlerScript& h) { h.HandleWithdraw(); }));
+                       Layouts::Bind(handler, [](WithdrawHandlerScript& h) { h.HandleWithdraw(); }))
+        ->isDefault = true;
 }

@@ -20,5 +20,6 @@ void BuildReferrerScene(engine::Scene& scene) {
     Layouts::AddLabel(content, "EntryCaption", {60, 700, 600, 50}, "Were you invited? Enter their code", 28);
     handler->codeInputField = Layouts::AddInput(content, "CodeInputField", {110, 770, 500, 90}, "Code");
     Layouts::AddButton(content, "ConfirmCodeButton", {210, 900, 300, 90}, "Confirm",
-                       Layouts::Bind(handler, [](RefCodeHandler& h) { h.CodeEntered(); }));
+                       Layouts::Bind(handler, [](RefCodeHandler& h) { h.CodeEntered(); }))
+        ->isDefault = true;
 }

@@ -169,7 +169,7 @@ void GameHandlerScript::OpenInfoPopup(int32_t message) {
             return;
     }
     if (auto popup = Popup())
-        popup->ShowPopup(*text, PopupType::Warning, fontSize);
+        popup->ShowInfoPopup(*text, fontSize);
 }
 
 void GameHandlerScript::OpenWebsite(const std::string& str) {
@@ -178,8 +178,12 @@ void GameHandlerScript::OpenWebsite(const std::string& str) {
         return;
     }
     platform::WebOpener* web = platform::Get().web;
-    if (web == nullptr || !web->Open(str))
+    if (web == nullptr || !web->Open(str)) {
         logError(fmt::format("could not open \"{}\" in the browser", str));
+        // The player can still reach the page: the address shows, ready to copy.
+        if (auto popup = Popup())
+            popup->ShowAddressPopup(str);
+    }
 }
 
 void GameHandlerScript::SetRatingReminder(int32_t choice) {

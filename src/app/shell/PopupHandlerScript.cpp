@@ -48,6 +48,21 @@ void PopupHandlerScript::ShowPopupWithCancel(const std::string& text, std::funct
     show(PopupWithCancelPanel);
 }
 
+void PopupHandlerScript::ShowInfoPopup(const std::string& text, int32_t fontSize) {
+    ShowPopup(text, PopupType::Warning, fontSize);
+    // Rules are no warning: they carry a picture of their own when the layout has one.
+    if (PopupPanel != nullptr && !InfoSprite.empty())
+        PopupPanel->pictureId = InfoSprite;
+}
+
+void PopupHandlerScript::ShowAddressPopup(const std::string& url) {
+    GameHandlerScript::PopupOpen = true;
+    if (addressField != nullptr)
+        addressField->text = url;
+    show(PopupBackgroundPanel);
+    show(AddressPopupPanel);
+}
+
 void PopupHandlerScript::ShowPrivacyPolicyPopup() {
     GameHandlerScript::PopupOpen = true;
     show(PopupBackgroundPanel);

@@ -28,10 +28,14 @@ class PopupHandlerScript : public engine::Component {
     std::shared_ptr<engine::Button> popupOkButton;  // may be missing
     std::shared_ptr<engine::Text> popupText;
     std::shared_ptr<engine::Text> popupWithCancelText;
-    // Picture ids for the three kinds.
+    // The address popup, shown when a web page could not be opened: the address in a read-only field.
+    std::shared_ptr<engine::Panel> AddressPopupPanel;
+    std::shared_ptr<engine::InputField> addressField;
+    // Picture ids for the three kinds, and the one of information texts.
     std::string ErrorSprite;
     std::string SucessSprite;
     std::string WarningSprite;
+    std::string InfoSprite;
 
     // The message popup; the callback runs after OK's fixed reactions.
     void ShowPopup(const std::string& text, PopupType popupType, int32_t fontSize,
@@ -39,6 +43,10 @@ class PopupHandlerScript : public engine::Component {
     // The confirmation popup; the callback runs when the player confirms.
     void ShowPopupWithCancel(const std::string& text, std::function<void()> callback, PopupType popupType,
                              int32_t fontSize);
+    // An information text: a message popup of kind Warning that shows the information picture.
+    void ShowInfoPopup(const std::string& text, int32_t fontSize);
+    // The address of a page no browser could open, for the player to copy.
+    void ShowAddressPopup(const std::string& url);
     void ShowPrivacyPolicyPopup();
     void ShowRatingPopup();
 

@@ -40,6 +40,8 @@ void addMessagePopup(engine::Node& handlerNode, PopupHandlerScript& handler) {
     handler.popupText = AddLabel(panel, "PopupText", {100, 470, 520, 280}, "", 30);
     handler.popupText->color = kTextColor;
     handler.popupOkButton = AddButton(panel, "PopupOkButton", {235, 770, 250, 80}, "OK");
+    handler.popupOkButton->isDefault = true;
+    handler.popupOkButton->isCancel = true;
     handler.popupOkButton->onClick.AddFixedReaction(
         closePopup(handler.PopupPanel, handler.PopupBackgroundPanel));
 }
@@ -137,19 +139,21 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         struct Target {
             const char* name;
             const char* label;
+            const char* scene;
             void (SceneSwitcherScript::*go)();
         };
         const Target targets[] = {
-            {"NavMainButton", "Wheel", &SceneSwitcherScript::GoToMainScene},
-            {"NavHighLowButton", "High-Low", &SceneSwitcherScript::GoToHighLowScene},
-            {"NavPowerupButton", "Powerups", &SceneSwitcherScript::GoToPoweruplScene},
-            {"NavReferralButton", "Referrals", &SceneSwitcherScript::GoToReferralScene},
-            {"NavWithdrawButton", "Cashout", &SceneSwitcherScript::GoToWithdrawScene},
+            {"NavMainButton", "Wheel", "MainScene", &SceneSwitcherScript::GoToMainScene},
+            {"NavHighLowButton", "High-Low", "HighLowScene", &SceneSwitcherScript::GoToHighLowScene},
+            {"NavPowerupButton", "Powerups", "PowerupScene", &SceneSwitcherScript::GoToPoweruplScene},
+            {"NavReferralButton", "Referrals", "ReferrerScene", &SceneSwitcherScript::GoToReferralScene},
+            {"NavWithdrawButton", "Cashout", "WithdrawScene", &SceneSwitcherScript::GoToWithdrawScene},
         };
         float x = 0;
         for (const Target& t : targets) {
-            AddButton(bar, t.name, {x, kNavigationRect.y, 144, kNavigationRect.height}, t.label,
-                      Bind(parts.sceneSwitcher, [go = t.go](SceneSwitcherScript& s) { (s.*go)(); }));
+            auto tab = AddButton(bar, t.name, {x, kNavigationRect.y, 144, kNavigationRect.height}, t.label,
+                                 Bind(parts.sceneSwitcher, [go = t.go](SceneSwitcherScript& s) { (s.*go)(); }));
+            tab->selected = scene.name() == t.scene;  // the tab of the screen shown
             x += 144;
         }
     }
@@ -175,6 +179,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     handler->ErrorSprite = kErrorPicture;
     handler->SucessSprite = kSuccessPicture;
     handler->WarningSprite = kWarningPicture;
+    handler->InfoSprite = kInfoPicture;
 
     engine::Node& shade = AddPanel(handlerNode, "PopupBackground",
                                    {0, 0, engine::kCanvasWidth, engine::kCanvasHeight}, kShadeColor, true);
@@ -194,7 +199,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         const auto close = closePopup(handler->PopupWithCancelPanel, handler->PopupBackgroundPanel);
         handler->popupWithCancelOkButton =
             AddButton(panel, "PopupWithCancelOkButton", {110, 770, 230, 80}, "OK", close);
-        AddButton(panel, "PopupWithCancelCancelButton", {380, 770, 230, 80}, "Cancel", close);
+        handler->popupWithCancelOkButton->isDefault = true;
+        AddButton(panel, "PopupWithCancelCancelButton", {380, 770, 230, 80}, "Cancel", close)->isCancel = true;
     }
 
     {
@@ -209,8 +215,10 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         text->color = kTextColor;
         AddWebLink(panel, "PrivacyPolicyLinkButton", {160, 730, 400, 80}, "Read the privacy policy",
                    options.privacyPolicyUrl);
+        // Enter accepts; Escape does not, as consent is given only on purpose.
         AddButton(panel, "PrivacyAcceptButton", {210, 850, 300, 90}, "Accept",
-                  closePopup(handler->PrivacyPopupPanel, handler->PopupBackgroundPanel));
+                  closePopup(handler->PrivacyPopupPanel, handler->PopupBackgroundPanel))
+            ->isDefault = true;
     }
 
     {
@@ -229,8 +237,41 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         };
         auto rate = AddButton(panel, "RatingRateButton", {160, 640, 400, 70}, "Rate now", answer(2));
         rate->onClick.AddFixedReaction([url = options.ratingUrl] { GameHandlerScript::OpenWebsite(url); });
-        AddButton(panel, "RatingLaterButton", {160, 730, 400, 70}, "Remind me later", answer(1));
+        AddButton(panel, "RatingLaterButton", {160, 730, 400, 70}, "Remind me later", answer(1))->isCancel = true;
         AddButton(panel, "RatingNeverButton", {160, 820, 400, 70}, "No, thanks", answer(0));
+    }
+
+    {
+        // Last, so it lies over a popup whose link could not be opened.
+        engine::Node& panel = AddPanel(handlerNode, "AddressPopup", {60, 420, 600, 440}, kPopupColor, true);
+        panel.SetActive(false);
+        handler->AddressPopupPanel = panel.GetComponent<engine::Panel>();
+        AddLabel(panel, "AddressPopupText", {100, 450, 520, 120},
+                 "No web browser could be opened. Copy the address to visit the page:", 28);
+        handler->addressField = AddInput(panel, "AddressField", {100, 590, 520, 84}, "");
+        handler->addressField->readOnly = true;
+        // Closing it keeps the shade and the flag while the popup it came from is still open.
+        auto ok = AddButton(panel, "AddressOkButton", {235, 720, 250, 80}, "OK",
+                            [panel = std::weak_ptr<engine::Component>(handler->AddressPopupPanel),
+                             popups = std::weak_ptr<PopupHandlerScript>(handler)] {
+                                auto address = panel.lock();
+                                auto h = popups.lock();
+                                if (!address || !h || !address->attached())
+                                    return;
+                                address->node().SetActive(false);
+                                const std::shared_ptr<engine::Component> others[] = {
+                                    h->PopupPanel, h->PopupWithCancelPanel, h->PrivacyPopupPanel,
+                                    h->RatingPopupPanel};
+                                for (const auto& other : others) {
+                                    if (other && other->attached() && other->node().activeSelf())
+                                        return;
+                                }
+                                if (h->PopupBackgroundPanel && h->PopupBackgroundPanel->attached())
+                                    h->PopupBackgroundPanel->node().SetActive(false);
+                                GameHandlerScript::PopupOpen = false;
+                            });
+        ok->isDefault = true;
+        ok->isCancel = true;
     }
 
     return parts;

@@ -8,7 +8,8 @@
 //
 // Node names a player can press: "PopupOkButton", "PopupWithCancelOkButton",
 // "PopupWithCancelCancelButton", "PrivacyPolicyLinkButton", "PrivacyAcceptButton", "RatingRateButton",
-// "RatingLaterButton", "RatingNeverButton", "InfoButton", and the navigation buttons "NavMainButton",
+// "RatingLaterButton", "RatingNeverButton", "AddressOkButton" (with the read-only "AddressField"),
+// "InfoButton", and the navigation buttons "NavMainButton",
 // "NavHighLowButton", "NavPowerupButton", "NavReferralButton", "NavWithdrawButton".
 #pragma once
 
@@ -38,6 +39,7 @@ namespace Layouts {
 inline constexpr const char* kSuccessPicture = "popup/success";
 inline constexpr const char* kWarningPicture = "popup/warning";
 inline constexpr const char* kErrorPicture = "popup/error";
+inline constexpr const char* kInfoPicture = "popup/info";
 inline constexpr const char* kLoadingPicture = "ui/loading-circle";
 
 // Canvas bands of the shell (720 x 1280): the top bar, the screen's content, the navigation bar.

@@ -7,14 +7,46 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
+#include "engine/TextEditing.h"
+#include "frontends/desktop/OverlayScreen.h"
 #include "frontends/desktop/SceneRenderer.h"
 #include "frontends/desktop/Screenshot.h"
 
 namespace frontends {
+
+namespace {
+
+// Latin with its accents, general punctuation and the euro sign.
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x20AC, 0x20AC, 0x2190, 0x2193, 0};
+
+// FNV-1a over the draw lists: two frames with the same hash show the same picture.
+uint64_t hashDrawData(const ImDrawData& data) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* bytes, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    };
+    for (int i = 0; i < data.CmdListsCount; ++i) {
+        const ImDrawList& list = *data.CmdLists[i];
+        mix(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            mix(&cmd.ClipRect, sizeof cmd.ClipRect);
+            mix(&cmd.ElemCount, sizeof cmd.ElemCount);
+        }
+    }
+    return h;
+}
+
+}  // namespace
 
 struct DesktopFrontend::Impl {
     engine::Engine& engine;
@@ -22,18 +54,34 @@ struct DesktopFrontend::Impl {
     FrameHook beforeFrame;
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
-    ImFont* font = nullptr;
-    std::unique_ptr<SceneRenderer> renderer;
+    ImFont* smallFont = nullptr;
+    ImFont* largeFont = nullptr;
+    float smallSize = 0;
+    float bakedScale = -1;
+    Painter painter;
+    SceneRenderer renderer;
+    OverlayScreen overlayScreen;
+    std::vector<DrawnText> texts;
     bool closed = false;
     bool dragging = false;  // the mouse button is held: slider drags follow the pointer
+    bool ring = false;      // the focus ring shows after keyboard use, not after clicks
+    bool redraw = true;     // the window needs its picture again (shown, resized)
     int lastSwapInterval = -2;
+    uint64_t shownHash = 0;
+    long framesDrawn = 0;
+    // The focused field's editing state, and which field it belongs to.
+    engine::TextEdit edit;
+    std::string editKey;
+    Uint32 caretSince = 0;
 
     Impl(engine::Engine& e, std::vector<platform::OverlaySource*> o, FrameHook hook)
         : engine(e), overlays(std::move(o)), beforeFrame(std::move(hook)) {}
 
+    void drawableSize(int& w, int& h) const { SDL_GL_GetDrawableSize(window, &w, &h); }
+
     CanvasTransform transform() const {
         int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(window, &w, &h);
+        drawableSize(w, h);
         return CanvasTransform::Fit(static_cast<float>(w), static_cast<float>(h));
     }
 
@@ -44,6 +92,31 @@ struct DesktopFrontend::Impl {
         SDL_GL_GetDrawableSize(window, &pw, &h);
         return w > 0 ? static_cast<float>(pw) / static_cast<float>(w) : 1.0f;
     }
+
+    // Fonts baked at the sizes the canvas scale needs, so text stays sharp at any window size.
+    void bakeFonts(float scale) {
+        if (std::fabs(scale - bakedScale) < 0.01f)
+            return;
+        bakedScale = scale;
+        ImGuiIO& io = ImGui::GetIO();
+        if (ImGui::GetCurrentContext() && io.Fonts->IsBuilt())
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts->Clear();
+        smallSize = std::max(Painter::kMinimumPoints / pixelScaleOr1(), std::round(32 * scale));
+        const float largeSize = std::clamp(std::round(96 * scale), smallSize, 128.0f);
+        ImFontConfig config;
+        config.OversampleH = 2;
+        smallFont = io.Fonts->AddFontFromFileTTF(REWARDS_FONT_PATH, smallSize, &config, kGlyphRanges);
+        largeFont = io.Fonts->AddFontFromFileTTF(REWARDS_FONT_PATH, largeSize, &config, kGlyphRanges);
+        if (smallFont == nullptr || largeFont == nullptr) {
+            io.Fonts->Clear();
+            smallFont = largeFont = io.Fonts->AddFontDefault();
+            smallSize = 13;
+        }
+        io.Fonts->Build();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    float pixelScaleOr1() const { return window ? pixelScale() : 1.0f; }
 
     platform::OverlaySource* overlayShowing(std::optional<platform::OverlayView>* view) {
         for (auto* source : overlays) {
@@ -57,13 +130,232 @@ struct DesktopFrontend::Impl {
         return nullptr;
     }
 
-    void tapAt(int x, int y) {
+    void canvasPoint(int x, int y, float& cx, float& cy) const {
         const CanvasTransform t = transform();
         const float s = pixelScale();
-        engine.TapAt(t.CanvasX(static_cast<float>(x) * s), t.CanvasY(static_cast<float>(y) * s));
+        cx = t.CanvasX(static_cast<float>(x) * s);
+        cy = t.CanvasY(static_cast<float>(y) * s);
     }
 
-    void handleEvent(const SDL_Event& event, bool overlayOpen) {
+    // --- the focused field ------------------------------------------------------------------------
+
+    // What the focused field is and holds now; false when no field has the focus.
+    bool focusedField(platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view,
+                      std::string& key, std::string& text, bool& secret, bool& readOnly) {
+        if (overlay) {
+            const OverlayScreen::Item* item = overlayScreen.Focused();
+            if (!item || !item->field || !view)
+                return false;
+            const std::string id = item->id.substr(6);  // after "field:"
+            for (const auto& field : view->Fields) {
+                if (field.Id == id) {
+                    key = "overlay:" + id;
+                    text = field.Value;
+                    secret = field.Secret;
+                    readOnly = false;
+                    return true;
+                }
+            }
+            return false;
+        }
+        engine::Node* node = engine.focusedNode();
+        auto input = node ? node->GetComponent<engine::InputField>() : nullptr;
+        if (!input)
+            return false;
+        key = "scene:" + std::to_string(reinterpret_cast<std::uintptr_t>(node));
+        text = input->text;
+        secret = input->password;
+        readOnly = input->readOnly || !input->interactable;
+        return true;
+    }
+
+    // Keeps the editing state on the focused field; text the app changed resets it.
+    bool syncEdit(platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view, bool& secret,
+                  bool& readOnly) {
+        std::string key, text;
+        if (!focusedField(overlay, view, key, text, secret, readOnly)) {
+            editKey.clear();
+            return false;
+        }
+        if (key != editKey) {
+            editKey = key;
+            edit.Reset(text);
+            if (readOnly)
+                edit.SelectAll();  // ready to copy
+        } else if (edit.text() != text) {
+            edit.Reset(text);
+        }
+        return true;
+    }
+
+    void applyEdit(platform::OverlaySource* overlay) {
+        caretSince = SDL_GetTicks();
+        if (overlay) {
+            overlay->SetField(editKey.substr(8), edit.text());  // after "overlay:"
+            return;
+        }
+        if (engine::Node* node = engine.focusedNode())
+            engine.Type(node->name(), edit.text());
+    }
+
+    // Keys of a focused field; true when the key was the field's.
+    bool editKeyDown(const SDL_Keysym& key, platform::OverlaySource* overlay,
+                     const std::optional<platform::OverlayView>& view) {
+        bool secret = false, readOnly = false;
+        if (!syncEdit(overlay, view, secret, readOnly))
+            return false;
+        const bool shift = (key.mod & KMOD_SHIFT) != 0;
+        const bool ctrl = (key.mod & (KMOD_CTRL | KMOD_GUI)) != 0;
+        bool changed = false;
+        switch (key.sym) {
+            case SDLK_LEFT:
+                ctrl ? edit.WordLeft(shift) : edit.Left(shift);
+                break;
+            case SDLK_RIGHT:
+                ctrl ? edit.WordRight(shift) : edit.Right(shift);
+                break;
+            case SDLK_HOME:
+                edit.Home(shift);
+                break;
+            case SDLK_END:
+                edit.End(shift);
+                break;
+            case SDLK_BACKSPACE:
+                changed = !readOnly && edit.Backspace();
+                break;
+            case SDLK_DELETE:
+                changed = !readOnly && edit.Delete();
+                break;
+            case SDLK_a:
+                if (!ctrl)
+                    return false;
+                edit.SelectAll();
+                break;
+            case SDLK_c:
+            case SDLK_x:
+                if (!ctrl)
+                    return false;
+                // A secret stays in its field.
+                if (!secret && edit.HasSelection()) {
+                    SDL_SetClipboardText(edit.Selected().c_str());
+                    if (key.sym == SDLK_x && !readOnly)
+                        changed = !edit.Cut().empty();
+                }
+                break;
+            case SDLK_v:
+                if (!ctrl)
+                    return false;
+                if (!readOnly && SDL_HasClipboardText()) {
+                    char* pasted = SDL_GetClipboardText();
+                    changed = edit.Insert(pasted ? pasted : "");
+                    SDL_free(pasted);
+                }
+                break;
+            default:
+                return false;
+        }
+        caretSince = SDL_GetTicks();
+        if (changed)
+            applyEdit(overlay);
+        return true;
+    }
+
+    void typeText(const char* utf8, platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view) {
+        bool secret = false, readOnly = false;
+        if (!syncEdit(overlay, view, secret, readOnly) || readOnly)
+            return;
+        if (edit.Insert(utf8))
+            applyEdit(overlay);
+    }
+
+    // --- keys and clicks --------------------------------------------------------------------------
+
+    void activateOverlay(platform::OverlaySource& source, const OverlayScreen::Item* item) {
+        if (item && item->enabled && !item->field)
+            source.Activate(item->id);
+    }
+
+    void overlayKey(const SDL_Keysym& key, platform::OverlaySource& source,
+                    const std::optional<platform::OverlayView>& view) {
+        using Role = platform::OverlayAction::Role;
+        const OverlayScreen::Item* focused = overlayScreen.Focused();
+        switch (key.sym) {
+            case SDLK_TAB:
+                overlayScreen.FocusNext((key.mod & KMOD_SHIFT) != 0);
+                ring = true;
+                break;
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER:
+                if (focused && !focused->field)
+                    activateOverlay(source, focused);
+                else
+                    activateOverlay(source, overlayScreen.WithRole(Role::Primary));
+                break;
+            case SDLK_SPACE:
+                if (focused && !focused->field)
+                    activateOverlay(source, focused);
+                break;
+            case SDLK_ESCAPE:
+                activateOverlay(source, overlayScreen.WithRole(Role::Close));
+                break;
+            case SDLK_PAGEDOWN:
+                overlayScreen.Scroll(600);
+                break;
+            case SDLK_PAGEUP:
+                overlayScreen.Scroll(-600);
+                break;
+            default:
+                if (!editKeyDown(key, &source, view)) {
+                    if (key.sym == SDLK_DOWN)
+                        overlayScreen.Scroll(80);
+                    else if (key.sym == SDLK_UP)
+                        overlayScreen.Scroll(-80);
+                }
+                break;
+        }
+    }
+
+    void sceneKey(const SDL_Keysym& key) {
+        engine::Node* focused = engine.focusedNode();
+        const bool onField = focused && focused->GetComponent<engine::InputField>();
+        switch (key.sym) {
+            case SDLK_TAB:
+                engine.FocusNext((key.mod & KMOD_SHIFT) != 0);
+                ring = true;
+                return;
+            case SDLK_RETURN:
+            case SDLK_KP_ENTER:
+                if (focused && !onField)
+                    engine.ActivateFocused();
+                else
+                    engine.PressDefault();
+                return;
+            case SDLK_SPACE:
+                if (focused && !onField)
+                    engine.ActivateFocused();
+                return;
+            case SDLK_ESCAPE:
+                engine.PressCancel();
+                return;
+            default:
+                break;
+        }
+        if (onField) {
+            editKeyDown(key, nullptr, std::nullopt);
+            return;
+        }
+        // A focused slider moves by a step with the arrow keys.
+        if (auto slider = focused ? focused->GetComponent<engine::Slider>() : nullptr) {
+            const float step = slider->wholeNumbers ? 1.0f : (slider->maxValue - slider->minValue) / 20;
+            if (key.sym == SDLK_RIGHT || key.sym == SDLK_UP)
+                engine.Slide(focused->name(), slider->value() + step);
+            else if (key.sym == SDLK_LEFT || key.sym == SDLK_DOWN)
+                engine.Slide(focused->name(), slider->value() - step);
+        }
+    }
+
+    void handleEvent(const SDL_Event& event, platform::OverlaySource* overlay,
+                     const std::optional<platform::OverlayView>& view) {
         ImGui_ImplSDL2_ProcessEvent(&event);
         switch (event.type) {
             case SDL_QUIT:
@@ -72,27 +364,43 @@ struct DesktopFrontend::Impl {
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE)
                     closed = true;
+                redraw = true;
                 break;
-            case SDL_MOUSEBUTTONDOWN:
-                if (!overlayOpen && event.button.button == SDL_BUTTON_LEFT) {
+            case SDL_MOUSEBUTTONDOWN: {
+                if (event.button.button != SDL_BUTTON_LEFT)
+                    break;
+                ring = false;
+                float cx = 0, cy = 0;
+                canvasPoint(event.button.x, event.button.y, cx, cy);
+                if (overlay) {
+                    const OverlayScreen::Item* item = overlayScreen.ItemAt(cx, cy);
+                    overlayScreen.Focus(item);
+                    activateOverlay(*overlay, item);
+                } else {
                     dragging = true;
-                    tapAt(event.button.x, event.button.y);
+                    engine.TapAt(cx, cy);
                 }
                 break;
+            }
             case SDL_MOUSEBUTTONUP:
                 dragging = false;
                 break;
             case SDL_MOUSEMOTION:
-                if (dragging && !overlayOpen)
+                if (dragging && !overlay)
                     dragSlider(event.motion.x, event.motion.y);
                 break;
+            case SDL_MOUSEWHEEL:
+                if (overlay)
+                    overlayScreen.Scroll(static_cast<float>(-event.wheel.y) * 80);
+                break;
             case SDL_TEXTINPUT:
-                if (!overlayOpen)
-                    typeText(event.text.text);
+                typeText(event.text.text, overlay, view);
                 break;
             case SDL_KEYDOWN:
-                if (!overlayOpen && event.key.keysym.sym == SDLK_BACKSPACE)
-                    eraseLastCharacter();
+                if (overlay)
+                    overlayKey(event.key.keysym, *overlay, view);
+                else
+                    sceneKey(event.key.keysym);
                 break;
             default:
                 break;
@@ -100,10 +408,8 @@ struct DesktopFrontend::Impl {
     }
 
     void dragSlider(int x, int y) {
-        const CanvasTransform t = transform();
-        const float s = pixelScale();
-        const float cx = t.CanvasX(static_cast<float>(x) * s);
-        const float cy = t.CanvasY(static_cast<float>(y) * s);
+        float cx = 0, cy = 0;
+        canvasPoint(x, y, cx, cy);
         engine::Scene* scene = engine.CurrentScene();
         if (!scene)
             return;
@@ -114,54 +420,48 @@ struct DesktopFrontend::Impl {
         }
     }
 
-    void typeText(const char* utf8) {
-        if (auto input = engine.focusedInput())
-            engine.Type(input->node().name(), input->text + utf8);
+    // --- drawing ----------------------------------------------------------------------------------
+
+    // Builds the frame's draw lists (no GL work).
+    void buildFrame(platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view) {
+        const CanvasTransform t = transform();
+        bakeFonts(t.scale);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        // Everything in drawable pixels: on a high-density display the fonts are baked at its size.
+        int w = 0, h = 0;
+        drawableSize(w, h);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+        io.DisplayFramebufferScale = ImVec2(1, 1);
+        ImGui::NewFrame();
+
+        bool secret = false, readOnly = false;
+        const bool editing = syncEdit(overlay, view, secret, readOnly);
+        const bool caretOn = ((SDL_GetTicks() - caretSince) / 530) % 2 == 0;
+        painter.Begin(ImGui::GetBackgroundDrawList(), smallFont, smallSize, largeFont, t.scale, 1.0f / pixelScale(),
+                      {0, 0, static_cast<float>(w), static_cast<float>(h)}, kLetterboxColour);
+        if (engine::Scene* scene = engine.CurrentScene()) {
+            FocusView focus;
+            focus.node = overlay ? nullptr : engine.focusedNode();
+            focus.ring = ring;
+            focus.edit = editing && !overlay ? &edit : nullptr;
+            focus.caretOn = caretOn;
+            renderer.Draw(painter, *scene, t, focus);
+        }
+        if (overlay && view)
+            overlayScreen.Draw(painter, t, *view, ring, editing ? &edit : nullptr, caretOn);
+        ImGui::Render();
+        texts = painter.texts();
     }
 
-    void eraseLastCharacter() {
-        auto input = engine.focusedInput();
-        if (!input || input->text.empty())
-            return;
-        std::string text = input->text;
-        // Drop one whole UTF-8 sequence.
-        std::size_t cut = text.size() - 1;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        text.erase(cut);
-        engine.Type(input->node().name(), text);
-    }
-
-    void drawOverlay(platform::OverlaySource& source, const platform::OverlayView& view) {
-        const ImGuiIO& io = ImGui::GetIO();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::SetNextWindowBgAlpha(0.96f);
-        ImGui::Begin(
-            "overlay", nullptr,
-            ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::SetWindowFontScale(1.3f);
-        ImGui::TextUnformatted(view.Title.c_str());
-        ImGui::Separator();
-        for (const auto& line : view.Lines)
-            ImGui::TextWrapped("%s", line.c_str());
-        for (const auto& field : view.Fields) {
-            char buffer[256];
-            std::snprintf(buffer, sizeof buffer, "%s", field.Value.c_str());
-            const ImGuiInputTextFlags flags = field.Secret ? ImGuiInputTextFlags_Password : 0;
-            if (ImGui::InputText(field.Label.c_str(), buffer, sizeof buffer, flags))
-                source.SetField(field.Id, buffer);
-        }
-        ImGui::Spacing();
-        for (const auto& action : view.Actions) {
-            if (!action.Enabled)
-                ImGui::BeginDisabled();
-            if (ImGui::Button(action.Label.c_str(), ImVec2(io.DisplaySize.x * 0.8f, 0)))
-                source.Activate(action.Id);
-            if (!action.Enabled)
-                ImGui::EndDisabled();
-        }
-        ImGui::End();
+    void present() {
+        int w = 0, h = 0;
+        drawableSize(w, h);
+        glViewport(0, 0, w, h);
+        glClearColor(kLetterboxColour.r / 255.0f, kLetterboxColour.g / 255.0f, kLetterboxColour.b / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
 };
 
@@ -192,6 +492,7 @@ DesktopFrontend::DesktopFrontend(engine::Engine& engine, std::vector<platform::O
                                      options.windowWidth, options.windowHeight, flags);
     if (_impl->window == nullptr)
         throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    SDL_SetWindowMinimumSize(_impl->window, 270, 480);
     _impl->gl = SDL_GL_CreateContext(_impl->window);
     if (_impl->gl == nullptr)
         throw std::runtime_error(std::string("no OpenGL context: ") + SDL_GetError());
@@ -201,14 +502,10 @@ DesktopFrontend::DesktopFrontend(engine::Engine& engine, std::vector<platform::O
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    // One large font, drawn at every size the screens ask for; the built-in one when it is missing.
-    _impl->font = io.Fonts->AddFontFromFileTTF(REWARDS_FONT_PATH, 48.0f);
-    if (_impl->font == nullptr)
-        _impl->font = io.Fonts->AddFontDefault();
     ImGui::StyleColorsLight();
     ImGui_ImplSDL2_InitForOpenGL(_impl->window, _impl->gl);
     ImGui_ImplOpenGL3_Init("#version 130");
-    _impl->renderer = std::make_unique<SceneRenderer>(_impl->font);
+    _impl->caretSince = SDL_GetTicks();
     SDL_StartTextInput();
 }
 
@@ -229,8 +526,12 @@ bool DesktopFrontend::Step(double dt) {
     platform::OverlaySource* overlay = im.overlayShowing(&view);
 
     SDL_Event event;
-    while (SDL_PollEvent(&event))
-        im.handleEvent(event, overlay != nullptr);
+    while (SDL_PollEvent(&event)) {
+        im.handleEvent(event, overlay, view);
+        // What the event did may have opened or closed an overlay.
+        view.reset();
+        overlay = im.overlayShowing(&view);
+    }
     if (im.closed)
         return false;
 
@@ -244,50 +545,50 @@ bool DesktopFrontend::Step(double dt) {
         im.lastSwapInterval = interval;
     }
 
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    if (engine::Scene* scene = im.engine.CurrentScene()) {
-        auto focused = im.engine.focusedInput();
-        im.renderer->Draw(*scene, im.transform(), focused.get(), im.engine.time());
-    }
+    view.reset();
     overlay = im.overlayShowing(&view);
-    if (overlay)
-        im.drawOverlay(*overlay, *view);
-    ImGui::Render();
-
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(im.window, &w, &h);
-    glViewport(0, 0, w, h);
-    glClearColor(0.16f, 0.15f, 0.14f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(im.window);
+    im.buildFrame(overlay, view);
+    // Only a changed picture goes to the screen: a still screen costs no drawing.
+    const uint64_t hash = hashDrawData(*ImGui::GetDrawData());
+    if (hash != im.shownHash || im.redraw) {
+        im.present();
+        SDL_GL_SwapWindow(im.window);
+        im.shownHash = hash;
+        im.redraw = false;
+        ++im.framesDrawn;
+    }
     return true;
 }
 
 bool DesktopFrontend::SaveScreenshot(const std::string& path) {
-    // The back buffer is undefined after a swap: draw the frame again, read it, then show it.
+    // The back buffer is undefined after a swap: draw the last frame again, read it, then show it.
     int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(_impl->window, &w, &h);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGui::NewFrame();
-    if (engine::Scene* scene = _impl->engine.CurrentScene()) {
-        _impl->renderer->Draw(*scene, _impl->transform(), nullptr, _impl->engine.time());
-    }
-    std::optional<platform::OverlayView> view;
-    if (auto* overlay = _impl->overlayShowing(&view))
-        _impl->drawOverlay(*overlay, *view);
-    ImGui::Render();
-    glViewport(0, 0, w, h);
-    glClearColor(0.16f, 0.15f, 0.14f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    _impl->drawableSize(w, h);
+    _impl->present();
     glFinish();
     const bool ok = WriteFramebufferPng(path, w, h);
     SDL_GL_SwapWindow(_impl->window);
     return ok;
+}
+
+const std::vector<DrawnText>& DesktopFrontend::LastTexts() const {
+    return _impl->texts;
+}
+
+int DesktopFrontend::Width() const {
+    int w = 0, h = 0;
+    _impl->drawableSize(w, h);
+    return w;
+}
+
+int DesktopFrontend::Height() const {
+    int w = 0, h = 0;
+    _impl->drawableSize(w, h);
+    return h;
+}
+
+long DesktopFrontend::FramesDrawn() const {
+    return _impl->framesDrawn;
 }
 
 int DesktopFrontend::Run() {
@@ -300,12 +601,11 @@ int DesktopFrontend::Run() {
         if (!Step(dt))
             return 0;
         const int rate = _impl->engine.targetFrameRate;
-        // Without vsync the loop keeps its own pace: the target rate, or 60 when none is set.
-        if (!_impl->engine.vSync || rate > 0) {
-            const double frame = 1.0 / (rate > 0 ? rate : 60);
-            std::this_thread::sleep_until(
-                now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame)));
-        }
+        // The loop keeps its own pace, the target rate or 60 when none is set: the screens move by
+        // steps per frame, so input must not make frames come faster.
+        const double frame = 1.0 / (rate > 0 ? rate : 60);
+        std::this_thread::sleep_until(
+            now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame)));
     }
 }
 

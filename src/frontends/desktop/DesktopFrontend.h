@@ -1,5 +1,7 @@
-// The desktop window: a portrait window that scales the 720 x 1280 canvas to fit, draws the current
-// scene and the services' overlays, and routes clicks, typing and slider drags to the engine.
+// The desktop window: a portrait window that scales the 720 x 1280 canvas to fit (letterboxed), draws
+// the current scene and the services' overlays, and routes clicks, typing and keys to the engine: Tab
+// and Shift-Tab move the focus in reading order, Enter presses the layer's main button, Escape closes a
+// popup, and fields edit like a desktop's (caret, selection, clipboard).
 #pragma once
 
 #include <functional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "frontends/desktop/Painter.h"
 #include "platform/Overlay.h"
 
 namespace frontends {
@@ -35,10 +38,18 @@ class DesktopFrontend {
 
     // Runs frames at the engine's target frame rate until the window is closed.
     int Run();
-    // One frame: events, the engine, drawing. Returns false once the window was closed.
+    // One frame: events, the engine, and drawing when the picture changed. False once the window closed.
     bool Step(double dt);
     // Writes the last drawn frame as PNG.
     bool SaveScreenshot(const std::string& path);
+
+    // The texts of the last frame, with their boxes, sizes and colours.
+    const std::vector<DrawnText>& LastTexts() const;
+    // The window's size in drawable pixels, and how many frames reached the screen so far (a frame
+    // whose picture equals the one shown is not drawn again).
+    int Width() const;
+    int Height() const;
+    long FramesDrawn() const;
 
   private:
     struct Impl;

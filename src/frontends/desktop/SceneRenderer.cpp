@@ -1,203 +1,256 @@
 #include "frontends/desktop/SceneRenderer.h"
 
 #include <algorithm>
-#include <array>
-#include <cfloat>
 #include <cmath>
 
 #include "engine/SectorDisc.h"
+#include "frontends/desktop/Pictures.h"
 
 namespace frontends {
 
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+constexpr engine::Color kWhite{255, 255, 255, 255};
+constexpr engine::Color kFieldText{25, 25, 35, 255};
+constexpr engine::Color kPlaceholder{105, 105, 112, 255};
+constexpr engine::Color kDisabledFill{205, 205, 212, 255};
+constexpr engine::Color kDisabledText{62, 62, 72, 255};
+constexpr engine::Color kSelectionColour{170, 200, 250, 255};
 
-// Counterclockwise on screen, as the player sees it (screen y grows downwards).
 ImVec2 polar(ImVec2 center, float radius, float degrees) {
     const float rad = degrees * kPi / 180.0f;
     return {center.x + radius * std::cos(rad), center.y - radius * std::sin(rad)};
 }
 
-ImU32 rgba(int r, int g, int b, int a = 255) {
-    return IM_COL32(r, g, b, a);
+engine::Color tone(const std::string& name) {
+    if (name == "main")
+        return {250, 236, 205, 255};
+    if (name == "highlow")
+        return {222, 236, 250, 255};
+    if (name == "powerups")
+        return {236, 226, 250, 255};
+    if (name == "referrals")
+        return {222, 245, 228, 255};
+    if (name == "cashout")
+        return {250, 228, 222, 255};
+    return {240, 238, 232, 255};
+}
+
+// Turns the vertices added to the list since `from` by `degrees` about `c` (text along a radius).
+void rotateVertices(ImDrawList& list, int from, ImVec2 c, float degrees) {
+    const float rad = -degrees * kPi / 180.0f;
+    const float cs = std::cos(rad), sn = std::sin(rad);
+    for (int i = from; i < list.VtxBuffer.Size; ++i) {
+        ImVec2& p = list.VtxBuffer[i].pos;
+        const float dx = p.x - c.x, dy = p.y - c.y;
+        p = {c.x + dx * cs - dy * sn, c.y + dx * sn + dy * cs};
+    }
 }
 
 }  // namespace
 
-ImU32 ToImColor(engine::Color c) {
-    return IM_COL32(c.r, c.g, c.b, c.a);
-}
-
 CanvasTransform CanvasTransform::Fit(float windowWidth, float windowHeight) {
     CanvasTransform t;
     t.scale = std::min(windowWidth / engine::kCanvasWidth, windowHeight / engine::kCanvasHeight);
-    t.offsetX = (windowWidth - engine::kCanvasWidth * t.scale) / 2;
-    t.offsetY = (windowHeight - engine::kCanvasHeight * t.scale) / 2;
+    t.offsetX = std::round((windowWidth - engine::kCanvasWidth * t.scale) / 2);
+    t.offsetY = std::round((windowHeight - engine::kCanvasHeight * t.scale) / 2);
     return t;
 }
 
-void SceneRenderer::Draw(engine::Scene& scene, const CanvasTransform& t, const engine::InputField* focused,
-                         double time) {
-    _focused = focused;
-    _time = time;
-    ImDrawList& list = *ImGui::GetBackgroundDrawList();
-    const ImVec2 a = t.ToScreen(0, 0);
-    const ImVec2 b = t.ToScreen(engine::kCanvasWidth, engine::kCanvasHeight);
-    list.AddRectFilled(a, b, rgba(245, 241, 232));
-    for (const auto& child : scene.root().children())
-        drawNode(*child, list, t);
-}
-
-void SceneRenderer::drawText(ImDrawList& list, const CanvasTransform& t, const engine::Rect& r,
-                             const std::string& text, float fontSize, ImU32 color,
-                             engine::TextAlignment align) {
-    if (text.empty())
+void DrawFocusRing(Painter& painter, const Box& box, bool round) {
+    const float s = painter.scale();
+    const float gap = 6 * s, width = std::max(2.0f, 4 * s);
+    const ImU32 ring = ToImColor(kFocusRingColour);
+    if (round) {
+        const ImVec2 c{box.x + box.width / 2, box.y + box.height / 2};
+        painter.list().AddCircle(c, std::min(box.width, box.height) / 2 + gap, ring, 64, width);
         return;
-    const float size = fontSize * t.scale;
-    const float wrap = r.width * t.scale;
-    const ImVec2 extent = _font->CalcTextSizeA(size, FLT_MAX, wrap, text.c_str());
-    const ImVec2 topLeft = t.ToScreen(r.x, r.y);
-    float x = topLeft.x;
-    if (align == engine::TextAlignment::Center)
-        x += std::max(0.0f, (wrap - extent.x) / 2);
-    if (align == engine::TextAlignment::Right)
-        x += std::max(0.0f, wrap - extent.x);
-    const float y = topLeft.y + std::max(0.0f, (r.height * t.scale - extent.y) / 2);
-    list.AddText(_font, size, ImVec2(x, y), color, text.c_str(), nullptr, wrap);
+    }
+    painter.list().AddRect({box.x - gap, box.y - gap}, {box.right() + gap, box.bottom() + gap}, ring, 16 * s, 0,
+                           width);
 }
 
-void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node, ImDrawList& list,
-                                const CanvasTransform& t) {
-    const engine::Rect& r = node.rect;
-    // Names are "group/name"; the group tells how the picture sits in its rectangle.
+void SceneRenderer::Draw(Painter& painter, engine::Scene& scene, const CanvasTransform& t, const FocusView& focus) {
+    _p = &painter;
+    _t = t;
+    _focus = focus;
+    painter.Fill(t.ToScreen(engine::Rect{0, 0, engine::kCanvasWidth, engine::kCanvasHeight}), kCanvasColour);
+    for (const auto& child : scene.root().children())
+        drawNode(*child);
+}
+
+void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node) {
+    const Box box = _t.ToScreen(node.rect);
+    const std::string group = id.substr(0, id.find('/'));
     const std::string name = id.substr(id.find('/') + 1);
-    const bool isPopupIcon = id.rfind("popup/", 0) == 0;
-    if (id.rfind("background/", 0) == 0) {
+    if (group == "background") {
         // A soft two-tone backdrop, tinted per screen.
-        const ImU32 tone = name == "main"        ? rgba(250, 236, 205)
-                           : name == "highlow"   ? rgba(222, 236, 250)
-                           : name == "powerups"  ? rgba(236, 226, 250)
-                           : name == "referrals" ? rgba(222, 245, 228)
-                           : name == "cashout"   ? rgba(250, 228, 222)
-                                                 : rgba(240, 238, 232);
-        list.AddRectFilledMultiColor(t.ToScreen(r.x, r.y), t.ToScreen(r.x + r.width, r.y + r.height), tone,
-                                     tone, rgba(255, 255, 255), rgba(255, 255, 255));
+        _p->Gradient(box, tone(name), kWhite);
         return;
     }
     // Popup pictures are an icon at the top of the popup panel; other pictures fill their rectangle.
-    const float side = isPopupIcon ? std::min(96.0f, r.width) : std::min(r.width, r.height);
-    const ImVec2 c = isPopupIcon ? t.ToScreen(r.x + r.width / 2, r.y + 24 + side / 2)
-                                 : t.ToScreen(r.x + r.width / 2, r.y + r.height / 2);
-    const float radius = side * t.scale / 2;
-    if (name == "coin") {
-        // Turning about its up axis, the coin narrows to its edge and widens again.
-        const float squeeze = std::max(0.08f, std::fabs(std::cos(node.upAngle * kPi / 180.0f)));
-        for (float ring : {1.0f, 0.78f}) {
-            for (int i = 0; i < 32; ++i) {
-                const float a = i * 2 * kPi / 32;
-                list.PathLineTo(
-                    ImVec2(c.x + radius * ring * squeeze * std::cos(a), c.y + radius * ring * std::sin(a)));
-            }
-            list.PathFillConvex(ring == 1.0f ? rgba(240, 190, 40) : rgba(220, 160, 30));
-        }
-    } else if (name == "success") {
-        list.AddCircleFilled(c, radius, rgba(60, 170, 90), 32);
-        const std::array<ImVec2, 3> tick{polar(c, radius * 0.55f, 190), polar(c, radius * 0.2f, 270),
-                                         polar(c, radius * 0.6f, 40)};
-        list.AddPolyline(tick.data(), 3, rgba(255, 255, 255), 0, radius * 0.18f);
-    } else if (name == "warning") {
-        list.AddTriangleFilled(polar(c, radius, 90), polar(c, radius, 210), polar(c, radius, 330),
-                               rgba(240, 170, 30));
-        list.AddLine(ImVec2(c.x, c.y - radius * 0.35f), ImVec2(c.x, c.y + radius * 0.1f), rgba(60, 40, 0),
-                     radius * 0.14f);
-        list.AddCircleFilled(ImVec2(c.x, c.y + radius * 0.3f), radius * 0.08f, rgba(60, 40, 0));
-    } else if (name == "error") {
-        list.AddCircleFilled(c, radius, rgba(210, 60, 60), 32);
-        list.AddLine(polar(c, radius * 0.5f, 45), polar(c, radius * 0.5f, 225), rgba(255, 255, 255),
-                     radius * 0.16f);
-        list.AddLine(polar(c, radius * 0.5f, 135), polar(c, radius * 0.5f, 315), rgba(255, 255, 255),
-                     radius * 0.16f);
-    } else if (name == "loading" || name == "loading-circle") {
-        // An arc that turns with the node's angle.
-        const int steps = 24;
-        for (int i = 0; i < steps; ++i) {
-            const float from = node.angle + i * 270.0f / steps;
-            list.AddLine(polar(c, radius, from), polar(c, radius, from + 270.0f / steps),
-                         rgba(70, 110, 200, 80 + 175 * i / steps), radius * 0.18f);
-        }
-    } else {
-        list.AddRectFilled(t.ToScreen(r.x, r.y), t.ToScreen(r.x + r.width, r.y + r.height),
-                           rgba(220, 214, 200), 8 * t.scale);
-    }
+    const bool popupIcon = group == "popup";
+    const float side = popupIcon ? std::min(96.0f, node.rect.width) : std::min(node.rect.width, node.rect.height);
+    const ImVec2 c = popupIcon ? _t.ToScreen(node.rect.x + node.rect.width / 2, node.rect.y + 24 + side / 2)
+                               : ImVec2{box.x + box.width / 2, box.y + box.height / 2};
+    if (!DrawPicture(_p->list(), name, c, side * _t.scale / 2, node.upAngle, node.angle))
+        _p->list().AddRectFilled({box.x, box.y}, {box.right(), box.bottom()}, IM_COL32(220, 214, 200, 255),
+                                 8 * _t.scale);
 }
 
-void SceneRenderer::drawNode(engine::Node& node, ImDrawList& list, const CanvasTransform& t) {
+void DrawField(Painter& p, const Box& box, const FieldLook& look) {
+    const float s = p.scale();
+    p.Fill(box, look.readOnly ? engine::Color{238, 238, 242, 255} : kWhite, 8 * s);
+    p.list().AddRect({box.x, box.y}, {box.right(), box.bottom()},
+                     ToImColor(look.focused ? kAccentColour : engine::Color{120, 120, 128, 255}), 8 * s, 0,
+                     (look.focused ? 4.0f : 2.0f) * s);
+    const Box inner{box.x + 14 * s, box.y, box.width - 28 * s, box.height};
+    TextStyle style;
+    style.canvasSize = 28;
+    style.align = engine::TextAlignment::Left;
+    style.oneLine = true;
+    if (look.text.empty()) {
+        style.color = kPlaceholder;
+        p.Text(look.where, inner, look.placeholder, style, std::nullopt, look.viewport);
+    }
+    const engine::TextEdit* edit = look.focused ? look.edit : nullptr;
+    const std::string& text = look.text;
+    const std::string shown = look.password ? engine::Masked(text) : text;
+    // A byte offset of the text to one of what is shown.
+    auto shownOffset = [&](std::size_t at) {
+        return look.password ? engine::Utf8Length(std::string_view(text).substr(0, at)) : at;
+    };
+    const float size = p.PixelSize(style);
+    const std::size_t caret = edit ? shownOffset(std::min(edit->caret(), text.size())) : shown.size();
+    const float caretX = p.TextWidth(shown.substr(0, caret), size);
+    // Scrolled so the caret stays inside the field.
+    const float scroll = std::max(0.0f, caretX - inner.width + 2 * s);
+    p.PushClip(inner);
+    if (edit && edit->HasSelection()) {
+        const float from = p.TextWidth(shown.substr(0, shownOffset(edit->SelectionStart())), size);
+        const float to = p.TextWidth(shown.substr(0, shownOffset(edit->SelectionEnd())), size);
+        const float y = box.y + (box.height - size) / 2;
+        p.Fill({inner.x + from - scroll, y, to - from, size}, kSelectionColour);
+    }
+    if (!shown.empty()) {
+        style.color = kFieldText;
+        Box moved = inner;
+        moved.x -= scroll;
+        moved.width += scroll;
+        p.Text(look.where, moved, shown, style, std::nullopt, look.viewport);
+    }
+    if (look.focused && !look.readOnly && look.caretOn) {
+        const float x = inner.x + caretX - scroll;
+        const float y = box.y + (box.height - size) / 2;
+        p.list().AddLine({x, y}, {x, y + size}, ToImColor(kFieldText), std::max(1.5f, 2 * s));
+    }
+    p.PopClip();
+}
+
+void DrawButton(Painter& p, const Box& box, const std::string& where, const std::string& label, bool enabled,
+                bool selected, std::optional<Box> viewport) {
+    const float s = p.scale();
+    engine::Color fill = enabled ? kAccentColour : kDisabledFill;
+    TextStyle style;
+    style.color = enabled ? kWhite : kDisabledText;
+    if (selected) {
+        // The current tab: a light tab with a bar along its top edge.
+        fill = {236, 240, 252, 255};
+        style.color = {20, 30, 80, 255};
+    }
+    p.Fill(box, fill, (selected ? 0 : 14) * s);
+    if (selected)
+        p.Fill({box.x, box.y, box.width, 8 * s}, {255, 160, 40, 255});
+    const float pad = 6 * s;
+    p.Text(where, {box.x + pad, box.y + 4 * s, box.width - 2 * pad, box.height - 8 * s}, label, style, std::nullopt,
+           viewport);
+}
+
+void SceneRenderer::drawNode(engine::Node& node) {
     if (!node.activeSelf())
         return;
-    const engine::Rect& r = node.rect;
-    const ImVec2 a = t.ToScreen(r.x, r.y);
-    const ImVec2 b = t.ToScreen(r.x + r.width, r.y + r.height);
+    const float s = _t.scale;
+    const Box box = _t.ToScreen(node.rect);
+    bool tappable = false;
+    bool round = false;
     for (const auto& component : node.components()) {
+        tappable = tappable || component->takesTaps();
         if (auto panel = std::dynamic_pointer_cast<engine::Panel>(component)) {
-            list.AddRectFilled(a, b, ToImColor(panel->color), 12 * t.scale);
+            _p->Fill(box, panel->color, 12 * s);
         } else if (auto image = std::dynamic_pointer_cast<engine::Image>(component)) {
-            drawPicture(image->pictureId, node, list, t);
+            drawPicture(image->pictureId, node);
         } else if (auto disc = std::dynamic_pointer_cast<engine::SectorDisc>(component)) {
-            const ImVec2 c = t.ToScreen(r.x + r.width / 2, r.y + r.height / 2);
-            const float radius = std::min(r.width, r.height) * t.scale / 2;
-            for (const auto& s : disc->sectors) {
+            round = true;
+            const ImVec2 c{box.x + box.width / 2, box.y + box.height / 2};
+            const float radius = std::min(box.width, box.height) / 2;
+            ImDrawList& list = _p->list();
+            for (const auto& sector : disc->sectors) {
                 list.PathLineTo(c);
-                list.PathArcTo(c, radius, -(s.fromDegrees + node.angle) * kPi / 180.0f,
-                               -(s.toDegrees + node.angle) * kPi / 180.0f, 24);
-                list.PathFillConvex(ToImColor(s.color));
-                const ImVec2 at = polar(c, radius * 0.7f, (s.fromDegrees + s.toDegrees) / 2 + node.angle);
-                const float size = 26 * t.scale;
-                const ImVec2 extent = _font->CalcTextSizeA(size, FLT_MAX, 0, s.label.c_str());
-                list.AddText(_font, size, ImVec2(at.x - extent.x / 2, at.y - extent.y / 2),
-                             rgba(255, 255, 255), s.label.c_str());
+                list.PathArcTo(c, radius, -(sector.fromDegrees + node.angle) * kPi / 180.0f,
+                               -(sector.toDegrees + node.angle) * kPi / 180.0f, 24);
+                list.PathFillConvex(ToImColor(sector.color));
             }
-            list.AddCircle(c, radius, rgba(90, 60, 30), 64, 6 * t.scale);
+            // Labels along the radius, reading outwards, in black or white for their sector.
+            for (const auto& sector : disc->sectors) {
+                if (sector.label.empty())
+                    continue;
+                const float middle = (sector.fromDegrees + sector.toDegrees) / 2 + node.angle;
+                const ImVec2 at = polar(c, radius * 0.62f, middle);
+                TextStyle style;
+                style.canvasSize = 26;
+                style.color = ReadableOn(sector.color);
+                const float length = radius * 0.62f, height = std::max(style.canvasSize * s, 14.0f) * 1.3f;
+                const int from = list.VtxBuffer.Size;
+                _p->Text(node.name() + "/" + sector.label, {at.x - length / 2, at.y - height / 2, length, height},
+                         sector.label, style, sector.color);
+                // Upright on the left half of the wheel, so no label stands on its head.
+                float turn = std::fmod(middle, 360.0f);
+                if (turn < 0)
+                    turn += 360;
+                if (turn > 90 && turn < 270)
+                    turn -= 180;
+                rotateVertices(list, from, at, turn);
+            }
+            list.AddCircle(c, radius, IM_COL32(90, 60, 30, 255), 64, 6 * s);
             // The fixed pointer: a triangle outside the rim pointing at the centre.
             const ImVec2 tip = polar(c, radius * 0.92f, disc->pointerDegrees);
             list.AddTriangleFilled(tip, polar(c, radius * 1.12f, disc->pointerDegrees + 5),
-                                   polar(c, radius * 1.12f, disc->pointerDegrees - 5),
-                                   ToImColor(disc->pointerColor));
+                                   polar(c, radius * 1.12f, disc->pointerDegrees - 5), ToImColor(disc->pointerColor));
         } else if (auto text = std::dynamic_pointer_cast<engine::Text>(component)) {
-            drawText(list, t, r, text->text, static_cast<float>(text->fontSize), ToImColor(text->color),
-                     text->alignment);
+            TextStyle style;
+            style.canvasSize = static_cast<float>(text->fontSize);
+            style.color = text->color;
+            style.align = text->alignment;
+            _p->Text(node.name(), box, text->text, style);
         } else if (auto input = std::dynamic_pointer_cast<engine::InputField>(component)) {
-            const bool focused = input.get() == _focused;
-            list.AddRectFilled(a, b, rgba(255, 255, 255), 8 * t.scale);
-            list.AddRect(a, b, focused ? rgba(70, 110, 200) : rgba(150, 150, 150), 8 * t.scale, 0,
-                         (focused ? 4 : 2) * t.scale);
-            std::string shown = input->password ? std::string(input->text.size(), '*') : input->text;
-            if (focused && static_cast<long>(_time * 2) % 2 == 0)
-                shown += "|";
-            engine::Rect inner{r.x + 14, r.y, r.width - 28, r.height};
-            if (shown.empty()) {
-                drawText(list, t, inner, input->placeholder, 28, rgba(150, 150, 150),
-                         engine::TextAlignment::Left);
-            } else {
-                drawText(list, t, inner, shown, 28, rgba(30, 30, 30), engine::TextAlignment::Left);
-            }
+            FieldLook look;
+            look.where = node.name();
+            look.text = input->text;
+            look.placeholder = input->placeholder;
+            look.password = input->password;
+            look.readOnly = input->readOnly;
+            look.focused = &node == _focus.node;
+            look.edit = _focus.edit;
+            look.caretOn = _focus.caretOn;
+            DrawField(*_p, box, look);
         } else if (auto button = std::dynamic_pointer_cast<engine::Button>(component)) {
-            if (!button->label.empty()) {
-                list.AddRectFilled(a, b, button->interactable ? rgba(70, 110, 200) : rgba(160, 160, 170),
-                                   14 * t.scale);
-                drawText(list, t, r, button->label, 30, rgba(255, 255, 255), engine::TextAlignment::Center);
-            }
+            if (!button->label.empty())
+                DrawButton(*_p, box, node.name(), button->label, button->interactable, button->selected);
         } else if (auto slider = std::dynamic_pointer_cast<engine::Slider>(component)) {
             const float span = slider->maxValue - slider->minValue;
             const float f = span > 0 ? (slider->value() - slider->minValue) / span : 0;
-            const float cy = (a.y + b.y) / 2;
-            list.AddLine(ImVec2(a.x, cy), ImVec2(b.x, cy), rgba(150, 150, 150), 6 * t.scale);
-            list.AddLine(ImVec2(a.x, cy), ImVec2(a.x + (b.x - a.x) * f, cy), rgba(70, 110, 200), 6 * t.scale);
-            list.AddCircleFilled(ImVec2(a.x + (b.x - a.x) * f, cy), 18 * t.scale, rgba(70, 110, 200));
+            const float cy = box.y + box.height / 2;
+            ImDrawList& list = _p->list();
+            list.AddLine({box.x, cy}, {box.right(), cy}, IM_COL32(150, 150, 150, 255), 6 * s);
+            list.AddLine({box.x, cy}, {box.x + box.width * f, cy}, ToImColor(kAccentColour), 6 * s);
+            list.AddCircleFilled({box.x + box.width * f, cy}, 18 * s, ToImColor(kAccentColour));
         }
     }
+    if (tappable && _focus.ring && &node == _focus.node)
+        DrawFocusRing(*_p, box, round);
     for (const auto& child : node.children())
-        drawNode(*child, list, t);
+        drawNode(*child);
 }
 
 }  // namespace frontends

@@ -1,10 +1,10 @@
-// Draws the engine's scene tree with Dear ImGui's draw lists: panels, pictures, texts, inputs,
-// buttons, sliders and sector discs, scaled from the 720 x 1280 canvas to the window.
+// Draws the engine's scene tree through the painter: panels, pictures, texts, inputs, buttons, sliders
+// and sector discs, scaled from the 720 x 1280 canvas to the window.
 #pragma once
 
-#include <imgui.h>
-
 #include "engine/Engine.h"
+#include "engine/TextEditing.h"
+#include "frontends/desktop/Painter.h"
 
 namespace frontends {
 
@@ -14,30 +14,54 @@ struct CanvasTransform {
     float offsetY = 0;
 
     ImVec2 ToScreen(float x, float y) const { return {offsetX + x * scale, offsetY + y * scale}; }
+    Box ToScreen(const engine::Rect& r) const {
+        return {offsetX + r.x * scale, offsetY + r.y * scale, r.width * scale, r.height * scale};
+    }
     float CanvasX(float screenX) const { return (screenX - offsetX) / scale; }
     float CanvasY(float screenY) const { return (screenY - offsetY) / scale; }
 
-    // The largest portrait canvas that fits the window, centred.
+    // The largest portrait canvas that fits the window, centred (letterboxed).
     static CanvasTransform Fit(float windowWidth, float windowHeight);
 };
 
-class SceneRenderer {
-  public:
-    explicit SceneRenderer(ImFont* font) : _font(font) {}
-    void Draw(engine::Scene& scene, const CanvasTransform& t, const engine::InputField* focused, double time);
-
-  private:
-    void drawNode(engine::Node& node, ImDrawList& list, const CanvasTransform& t);
-    void drawPicture(const std::string& id, const engine::Node& node, ImDrawList& list,
-                     const CanvasTransform& t);
-    void drawText(ImDrawList& list, const CanvasTransform& t, const engine::Rect& r, const std::string& text,
-                  float fontSize, ImU32 color, engine::TextAlignment align);
-
-    ImFont* _font;
-    const engine::InputField* _focused = nullptr;
-    double _time = 0;
+// What the keyboard shows: the focused node, whether to draw its ring (after keyboard use), and the
+// caret and selection of the focused field.
+struct FocusView {
+    const engine::Node* node = nullptr;
+    bool ring = false;
+    const engine::TextEdit* edit = nullptr;
+    bool caretOn = true;
 };
 
-ImU32 ToImColor(engine::Color c);
+inline constexpr engine::Color kCanvasColour{245, 241, 232, 255};
+inline constexpr engine::Color kLetterboxColour{41, 38, 36, 255};
+inline constexpr engine::Color kAccentColour{50, 90, 190, 255};
+inline constexpr engine::Color kFocusRingColour{255, 140, 0, 255};
+
+void DrawFocusRing(Painter& painter, const Box& box, bool round);
+
+struct FieldLook {
+    std::string where, text, placeholder;
+    bool password = false, readOnly = false, focused = false, caretOn = true;
+    const engine::TextEdit* edit = nullptr;  // the focused field's caret and selection
+    std::optional<Box> viewport;
+};
+// A one-line field: its text (masked per character), placeholder, caret, selection, horizontal scroll.
+void DrawField(Painter& painter, const Box& box, const FieldLook& look);
+void DrawButton(Painter& painter, const Box& box, const std::string& where, const std::string& label, bool enabled,
+                bool selected = false, std::optional<Box> viewport = std::nullopt);
+
+class SceneRenderer {
+  public:
+    void Draw(Painter& painter, engine::Scene& scene, const CanvasTransform& t, const FocusView& focus);
+
+  private:
+    void drawNode(engine::Node& node);
+    void drawPicture(const std::string& id, const engine::Node& node);
+
+    Painter* _p = nullptr;
+    CanvasTransform _t;
+    FocusView _focus;
+};
 
 }  // namespace frontends

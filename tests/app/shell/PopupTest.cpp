@@ -108,6 +108,21 @@ TEST_F(PopupTest, PrivacyPopupOpensItsPageAndClosesOnAccept) {
     EXPECT_FALSE(GameHandlerScript::PopupOpen);
 }
 
+TEST_F(PopupTest, WithoutABrowserThePrivacyLinkShowsItsAddressOverThePopup) {
+    web.succeeds = false;
+    handler().ShowPrivacyPolicyPopup();
+    ASSERT_TRUE(driver.Press("PrivacyPolicyLinkButton"));
+    EXPECT_TRUE(driver.Visible("AddressPopup"));
+    EXPECT_EQ(handler().addressField->text, "https://rewards.example.com/privacy");
+    ASSERT_TRUE(driver.Press("AddressOkButton"));
+    EXPECT_FALSE(driver.Visible("AddressPopup"));
+    EXPECT_TRUE(driver.Visible("PrivacyPopup")) << "the consent is still to be given";
+    EXPECT_TRUE(driver.Visible("PopupBackground"));
+    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
+    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+}
+
 TEST_F(PopupTest, RatingAnswersStoreTheChoiceAndClose) {
     using RatingType = PlayerInfo::RatingType;
     struct Case {

@@ -66,7 +66,7 @@ TEST_F(ShellTest, InfoPopupShowsTheChosenTextAsAWarning) {
             continue;
         EXPECT_EQ(PopupText(), *c.text);
         EXPECT_EQ(PopupFontSize(), c.fontSize);
-        EXPECT_EQ(PopupPicture(), "popup/warning");
+        EXPECT_EQ(PopupPicture(), "popup/info") << "rules are no warning";
         CloseMessagePopup();
     }
     // The top bar's "i" of the main screen carries the cashout rules.
@@ -99,6 +99,14 @@ TEST_F(ShellTest, OnlyWebAddressesAreOpened) {
     web.succeeds = false;
     GameHandlerScript::OpenWebsite("https://example.com");
     EXPECT_EQ(log.Count('E', "could not open"), 1u);
+    // Without a browser the address shows instead, in a field the player can copy from.
+    EXPECT_TRUE(driver.Visible("AddressPopup"));
+    EXPECT_EQ(handler().addressField->text, "https://example.com");
+    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(driver.Type("AddressField", "https://elsewhere.example")) << "read-only";
+    ASSERT_TRUE(driver.Press("AddressOkButton"));
+    EXPECT_FALSE(driver.Visible("AddressPopup"));
+    EXPECT_FALSE(GameHandlerScript::PopupOpen);
 }
 
 TEST_F(ShellTest, PowerupEndsInTheFrameItsEndTimeIsReached) {
