@@ -33,13 +33,13 @@ enum class OverlayKind {
 };
 
 struct OverlayView {
-    OverlayKind Kind = OverlayKind::Panel;
-    int SecondsToClose = 0;  // an ad: whole seconds until it can be closed, 0 once it can
     std::string Title;
     std::string PictureId;           // empty when none
     std::vector<std::string> Lines;  // body text, one entry a line
     std::vector<OverlayField> Fields;
     std::vector<OverlayAction> Actions;
+    OverlayKind Kind = OverlayKind::Panel;
+    int SecondsToClose = 0;  // an ad: whole seconds until it can be closed, 0 once it can
 };
 
 class OverlaySource {

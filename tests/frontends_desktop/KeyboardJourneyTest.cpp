@@ -22,8 +22,7 @@ class KeyboardJourneyTest : public DesktopTest {
 
     // The house ads, a real overlay of the window, instead of the fake ad service.
     void installPlatform() override {
-        AccountsTest::installPlatform();
-        platform::Platform p = platform::Get();
+        platform::Platform p = Wire(kAllServices);
         p.ads = &adNetwork;
         platform::Install(p);
     }

@@ -59,7 +59,7 @@ class LegibilityTest : public DesktopTest {
     }
 
     void makePicker(const std::string& file) {
-        picker = std::make_unique<adapters::signin::AccountPicker>(identity, storage, keys, file);
+        picker = std::make_unique<adapters::signin::AccountPicker>(identity, storage, keyStore, file);
         platform::SignInConfiguration c;
         c.RequestIdToken = true;
         c.RequestEmail = true;
