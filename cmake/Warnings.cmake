@@ -23,11 +23,17 @@ function(rewards_library name)
 endfunction()
 
 # Adds a GoogleTest binary and registers its tests with CTest.
+# The build's own paths go only into TestEnvironment.cpp, so every other test source compiles the same
+# in any checkout (and the compiler cache finds it again in a fresh clone).
+macro(rewards_test_paths)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/tests/TestEnvironment.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    REWARDS_SOURCE_DIR_PATH="${PROJECT_SOURCE_DIR}" REWARDS_BINARY_DIR_PATH="${PROJECT_BINARY_DIR}")
+endmacro()
+
 function(rewards_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/TestEnvironment.cpp)
-  target_compile_definitions(${name} PRIVATE REWARDS_SOURCE_DIR_PATH="${PROJECT_SOURCE_DIR}"
-                                             REWARDS_BINARY_DIR_PATH="${PROJECT_BINARY_DIR}")
+  rewards_test_paths()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} rewards_test_support GTest::gtest GTest::gmock GTest::gtest_main rewards_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
