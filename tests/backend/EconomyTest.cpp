@@ -51,40 +51,57 @@ TEST_F(EconomyTest, AnAdCompletesOnlyForItsPlayerAfterItsMinimumTime) {
     EXPECT_EQ(errorOf([&] { call("adComplete", complete); }, &message), ErrorKind::PermissionDenied);
     EXPECT_NE(message.find("minimum viewing time"), std::string::npos);
     clock.advanceSeconds(1);
-    EXPECT_EQ(errorOf([&] { call("adComplete", {{"op", "c1"}, {"adId", served["adId"]}}, &other); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("adComplete", {{"op", "c1"}, {"adId", served["adId"]}}, &other);
+              }),
               ErrorKind::PermissionDenied);
     json first = call("adComplete", complete);
-    EXPECT_EQ(first["wallet"]["adsWatched"], 1);
+    EXPECT_EQ(first["adsWatched"], 1);
     EXPECT_EQ(call("adComplete", complete), first);  // a retry: the same token, counted once
-    EXPECT_EQ(errorOf([&] { call("adComplete", {{"op", "c2"}, {"adId", served["adId"]}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("adComplete", {{"op", "c2"}, {"adId", served["adId"]}});
+              }),
               ErrorKind::PermissionDenied);
-    EXPECT_EQ(errorOf([&] { call("adComplete", {{"op", "c3"}, {"adId", "made-up"}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("adComplete", {{"op", "c3"}, {"adId", "made-up"}});
+              }),
               ErrorKind::PermissionDenied);
-    EXPECT_EQ(call("wallet", json::object())["wallet"]["adsWatched"], 1);
+    EXPECT_EQ(call("wallet", json::object())["adsWatched"], 1);
 }
 
 TEST_F(EconomyTest, ASpinNeedsAFreshTokenOfItsOwnPlayerAndPaysOnce) {
     Session other = newPlayer("other@play.example");
     const std::string token = watchAd(player);
-    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s0"}, {"token", token}}, &other); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("spinWheel", {{"op", "s0"}, {"token", token}}, &other);
+              }),
               ErrorKind::PermissionDenied);
     json spin = call("spinWheel", {{"op", "s1"}, {"token", token}});
     const std::int32_t reward = spin["reward"];
     EXPECT_GE(reward, 1);
     EXPECT_LE(reward, 100);
-    EXPECT_EQ(spin["wallet"]["balance"], reward);
+    EXPECT_EQ(spin["balance"], reward);
     EXPECT_EQ(call("spinWheel", {{"op", "s1"}, {"token", token}}), spin);  // the retry
-    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s2"}, {"token", token}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("spinWheel", {{"op", "s2"}, {"token", token}});
+              }),
               ErrorKind::PermissionDenied);
-    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s3"}, {"token", "forged"}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("spinWheel", {{"op", "s3"}, {"token", "forged"}});
+              }),
               ErrorKind::PermissionDenied);
     // The same id on another call is refused, not answered with the spin's reply.
-    EXPECT_EQ(errorOf([&] { call("betHighLow", {{"op", "s1"}, {"stake", 30}, {"choice", 1}, {"multiplier", 1}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("betHighLow", {{"op", "s1"}, {"stake", 30}, {"choice", 1}, {"multiplier", 1}});
+              }),
               ErrorKind::AlreadyExists);
 
     const std::string stale = watchAd(player);
     clock.advanceSeconds(601);
-    EXPECT_EQ(errorOf([&] { call("spinWheel", {{"op", "s4"}, {"token", stale}}); }), ErrorKind::PermissionDenied);
+    EXPECT_EQ(errorOf([&] {
+                  call("spinWheel", {{"op", "s4"}, {"token", stale}});
+              }),
+              ErrorKind::PermissionDenied);
 
     auto ledger = service->admin().ledger("earn@play.example");
     ASSERT_EQ(ledger["entries"].size(), 1u);
@@ -101,9 +118,12 @@ TEST_F(EconomyTest, HighLowChecksTheLedgerAndPaysByTheRule) {
         std::int64_t stake;
         const char* text;
     };
-    for (const Refusal& r : {Refusal{29, "Lowest bet is 30"}, Refusal{-5, "Lowest bet is 30"},
-                             Refusal{100001, "Highest bet is 100000"}, Refusal{300000, "You don't have enough coins"}})
-        EXPECT_EQ(call("betHighLow", {{"op", "r" + std::to_string(r.stake)}, {"stake", r.stake}, {"choice", 0},
+    for (const Refusal& r :
+         {Refusal{29, "Lowest bet is 30"}, Refusal{-5, "Lowest bet is 30"},
+          Refusal{100001, "Highest bet is 100000"}, Refusal{300000, "You don't have enough coins"}})
+        EXPECT_EQ(call("betHighLow", {{"op", "r" + std::to_string(r.stake)},
+                                      {"stake", r.stake},
+                                      {"choice", 0},
                                       {"multiplier", 2}})["error"],
                   r.text);
     for (const json& bad : {json{{"op", "x1"}, {"stake", 30}, {"choice", 2}, {"multiplier", 2}},
@@ -116,13 +136,14 @@ TEST_F(EconomyTest, HighLowChecksTheLedgerAndPaysByTheRule) {
     for (int i = 0; i < 40; ++i) {
         const int choice = i % 2;
         const int k = 1 + i % 10;
-        json bet = call("betHighLow", {{"op", "bet" + std::to_string(i)}, {"stake", 100}, {"choice", choice},
-                                       {"multiplier", k}});
+        json bet =
+            call("betHighLow",
+                 {{"op", "bet" + std::to_string(i)}, {"stake", 100}, {"choice", choice}, {"multiplier", k}});
         const std::int32_t n = bet["number"];
         const bool won = rules::highlow::wins(choice, n, rules::highlow::borders(static_cast<float>(k)));
         EXPECT_EQ(bet["won"], won ? 100 * k : 0) << bet.dump();
         expected += (won ? 100 * k : 0) - 100;
-        EXPECT_EQ(bet["wallet"]["balance"], expected);
+        EXPECT_EQ(bet["balance"], expected);
     }
     expectBooksHold("earn@play.example");
 }
@@ -134,8 +155,8 @@ TEST_F(EconomyTest, APowerupIsPaidForAndItsMultiplierHeldByTheServer) {
     EXPECT_EQ(call("buyPowerup", {{"op", "p1"}, {"multiplier", 3}})["error"],
               "You don't have enough coins to purchase powerup");
     json bought = call("buyPowerup", {{"op", "p2"}, {"multiplier", 2}});
-    EXPECT_EQ(bought["wallet"]["balance"], 0);
-    EXPECT_EQ(bought["wallet"]["spentOnPowerups"], 2000);
+    EXPECT_EQ(bought["balance"], 0);
+    EXPECT_EQ(bought["spentOnPowerups"], 2000);
     EXPECT_EQ(bought["endsAt"], clock.millis.load() + 60 * 60'000);
     for (int i = 0; i < 5; ++i) {
         json spin = call("spinWheel", {{"op", "s" + std::to_string(i)}, {"token", watchAd(player)}});

@@ -69,7 +69,8 @@ class CoinsAttack : public ::testing::Test {
         auto served = c.call("adServe", {{"unit", "Rewarded_Android"}}, token);
         EXPECT_EQ(served.status, 200) << served.body.dump();
         std::this_thread::sleep_for(std::chrono::milliseconds(minimumViewMs + 20));
-        auto done = c.call("adComplete", {{"op", "ad-" + std::to_string(++ops)}, {"adId", served.body["adId"]}}, token);
+        auto done = c.call("adComplete",
+                           {{"op", "ad-" + std::to_string(++ops)}, {"adId", served.body["adId"]}}, token);
         EXPECT_EQ(done.status, 200) << done.body.dump();
         return done.body.value("token", "");
     }
@@ -100,8 +101,8 @@ class CoinsAttack : public ::testing::Test {
     static constexpr int minimumViewMs = 200;
     std::atomic<int> ops{0};
     TempDir dir;
-    ServerProcess server{dir.path(), {{"cashout", {{"onLedger", true}}},
-                                      {"economy", {{"adMinimumViewMs", minimumViewMs}}}}};
+    ServerProcess server{
+        dir.path(), {{"cashout", {{"onLedger", true}}}, {"economy", {{"adMinimumViewMs", minimumViewMs}}}}};
 };
 
 TEST_F(CoinsAttack, ClaimsTheLedgerDoesNotBackAreNeverGranted) {
@@ -124,18 +125,24 @@ TEST_F(CoinsAttack, ClaimsTheLedgerDoesNotBackAreNeverGranted) {
 TEST_F(CoinsAttack, ForgedWithdrawRecordsAreRefused) {
     const std::string token = player("forger@spins.example", 0);
     Caller c(server.baseUrl());
-    const json record = {{"Coins", 1000000},         {"CoinsFromRef", 0},
-                         {"AdsWatched", 3},          {"CashoutDate", "01/01/2026 00:00:00"},
-                         {"DisplayName", "F"},       {"WithdrawEmail", "f@wallet.example"},
-                         {"UserEmail", "forger@spins.example"}, {"CoinsFromPoll", 0},
-                         {"AmountEur", "100.00"},    {"AmountBtc", "0.01"}};
+    const json record = {{"Coins", 1000000},
+                         {"CoinsFromRef", 0},
+                         {"AdsWatched", 3},
+                         {"CashoutDate", "01/01/2026 00:00:00"},
+                         {"DisplayName", "F"},
+                         {"WithdrawEmail", "f@wallet.example"},
+                         {"UserEmail", "forger@spins.example"},
+                         {"CoinsFromPoll", 0},
+                         {"AmountEur", "100.00"},
+                         {"AmountBtc", "0.01"}};
     int refused = 0;
     for (int i = 0; i < 200; ++i) {
         std::string key = "-MyOwnKey" + std::to_string(i);
         if (i % 2 == 0)
-            key = c.post("/v1/database/new-key", {{"path", "Withdraw"}}, token).body["key"].get<std::string>();
-        auto a = c.post("/v1/database/set-raw",
-                        {{"path", "Withdraw/" + key}, {"json", record.dump()}}, token);
+            key =
+                c.post("/v1/database/new-key", {{"path", "Withdraw"}}, token).body["key"].get<std::string>();
+        auto a =
+            c.post("/v1/database/set-raw", {{"path", "Withdraw/" + key}, {"json", record.dump()}}, token);
         refused += a.status == 403;
     }
     EXPECT_EQ(refused, 200);
@@ -175,7 +182,8 @@ TEST_F(CoinsAttack, AHundredConcurrentCashoutsGrantAtMostOnce) {
         for (int i = 0; i < 100; ++i) {
             threads.emplace_back([&, i] {
                 Caller c(server.baseUrl());
-                auto a = c.call("getsmth", cashout(balance, round.sameOperation ? "one-op" : "op-" + std::to_string(i)),
+                auto a = c.call("getsmth",
+                                cashout(balance, round.sameOperation ? "one-op" : "op-" + std::to_string(i)),
                                 token);
                 if (a.status == 200 && a.body.contains("amount"))
                     ++granted;

@@ -36,9 +36,9 @@ TEST(WheelRules, FirstDrawPicksTheRowOfTheSecond) {
         std::int32_t r;
         std::int32_t from, to;
     };
-    for (const Case& c : {Case{1, 1, 17}, Case{299, 1, 17}, Case{300, 1, 29}, Case{499, 1, 29},
-                          Case{500, 30, 54}, Case{799, 30, 54}, Case{800, 53, 79}, Case{959, 53, 79},
-                          Case{960, 80, 100}, Case{1000, 80, 100}}) {
+    for (const Case& c :
+         {Case{1, 1, 17}, Case{299, 1, 17}, Case{300, 1, 29}, Case{499, 1, 29}, Case{500, 30, 54},
+          Case{799, 30, 54}, Case{800, 53, 79}, Case{959, 53, 79}, Case{960, 80, 100}, Case{1000, 80, 100}}) {
         Scripted draws({c.r, c.from});
         EXPECT_EQ(rules::wheel::drawBase(draws), c.from) << c.r;
         EXPECT_EQ(draws.lastRange, std::make_pair(c.from, c.to)) << c.r;
@@ -70,12 +70,11 @@ TEST(WheelRules, RewardsAndBands) {
         std::int32_t reward;
         Band band;
     };
-    for (const Case& c : {Case{34, 1.0f, 34, Band::Small}, Case{35, 1.0f, 35, Band::Medium},
-                          Case{59, 1.0f, 59, Band::Medium}, Case{60, 1.0f, 60, Band::Large},
-                          Case{84, 1.0f, 84, Band::Large}, Case{85, 1.0f, 85, Band::Huge},
-                          Case{100, 1.0f, 100, Band::Huge}, Case{35, 1.1f, 38, Band::Small},
-                          Case{1, 1.5f, 1, Band::Small}, Case{1, 2.0f, 2, Band::Small},
-                          Case{100, 2.0f, 200, Band::Huge}}) {
+    for (const Case& c :
+         {Case{34, 1.0f, 34, Band::Small}, Case{35, 1.0f, 35, Band::Medium}, Case{59, 1.0f, 59, Band::Medium},
+          Case{60, 1.0f, 60, Band::Large}, Case{84, 1.0f, 84, Band::Large}, Case{85, 1.0f, 85, Band::Huge},
+          Case{100, 1.0f, 100, Band::Huge}, Case{35, 1.1f, 38, Band::Small}, Case{1, 1.5f, 1, Band::Small},
+          Case{1, 2.0f, 2, Band::Small}, Case{100, 2.0f, 200, Band::Huge}}) {
         const std::int32_t won = rules::wheel::reward(c.base, c.multiplier);
         EXPECT_EQ(won, c.reward) << c.base << " x " << c.multiplier;
         EXPECT_EQ(rules::wheel::classify(won, c.multiplier), c.band) << c.base << " x " << c.multiplier;
@@ -113,10 +112,11 @@ TEST(HighLowRules, StakeChecksInThePlayersOrder) {
         std::int64_t stake, balance;
         StakeCheck expected;
     };
-    for (const Case& c : {Case{30, 30, StakeCheck::Ok}, Case{29, 100, StakeCheck::BelowLowest},
-                          Case{-5, 100, StakeCheck::BelowLowest}, Case{100001, 200000, StakeCheck::AboveHighest},
-                          Case{100001, 50, StakeCheck::NotEnoughCoins}, Case{31, 30, StakeCheck::NotEnoughCoins},
-                          Case{100000, 100000, StakeCheck::Ok}})
+    for (const Case& c :
+         {Case{30, 30, StakeCheck::Ok}, Case{29, 100, StakeCheck::BelowLowest},
+          Case{-5, 100, StakeCheck::BelowLowest}, Case{100001, 200000, StakeCheck::AboveHighest},
+          Case{100001, 50, StakeCheck::NotEnoughCoins}, Case{31, 30, StakeCheck::NotEnoughCoins},
+          Case{100000, 100000, StakeCheck::Ok}})
         EXPECT_EQ(rules::highlow::checkStake(c.stake, c.balance), c.expected) << c.stake << "/" << c.balance;
 }
 
@@ -128,7 +128,7 @@ TEST(PowerupRules, OnlyTheThreeOnSaleHaveAPriceAndCount) {
     EXPECT_EQ(rules::powerups::priceOf(1.0f, prices), std::nullopt);
     EXPECT_EQ(rules::powerups::priceOf(3.0f, prices), std::nullopt);
     EXPECT_EQ(rules::powerups::activeMultiplier(2.0f, 10, 11), 2.0f);
-    EXPECT_EQ(rules::powerups::activeMultiplier(2.0f, 11, 11), 1.0f);  // ended
+    EXPECT_EQ(rules::powerups::activeMultiplier(2.0f, 11, 11), 1.0f);   // ended
     EXPECT_EQ(rules::powerups::activeMultiplier(1e30f, 10, 11), 1.0f);  // not sold
 }
 

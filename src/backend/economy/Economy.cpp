@@ -90,7 +90,7 @@ Economy::Economy(storage::Storage& storage, const ServiceConfig& config, util::C
 void Economy::registerFunctions(functions::FunctionRegistry& registry) {
     registry.add("wallet", [this](const functions::CallContext& ctx, const json&) {
         auto w = _storage.read([&](storage::Transaction& tx) { return tx.wallet(ctx.caller.uid); });
-        return json{{"wallet", walletJson(w, ctx.nowMillis)}};
+        return walletJson(w, ctx.nowMillis);
     });
     registry.add("adServe", [this](const auto& ctx, const json& data) { return serveAd(ctx, data); });
     registry.add("adComplete", [this](const auto& ctx, const json& data) { return completeAd(ctx, data); });
@@ -108,9 +108,16 @@ std::map<std::string, std::int64_t> Economy::values() {
     return _remoteConfig.fetch(env);
 }
 
+json Economy::withWallet(json reply, const storage::WalletRow& wallet, std::int64_t nowMillis) {
+    const json members = walletJson(wallet, nowMillis);
+    for (const auto& [key, value] : members.items())
+        reply[key] = value;
+    return reply;
+}
+
 json Economy::walletJson(const storage::WalletRow& w, std::int64_t nowMillis) {
-    const float multiplier = rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli), nowMillis,
-                                                               w.multiplierEndsMillis);
+    const float multiplier =
+        rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli), nowMillis, w.multiplierEndsMillis);
     return {{"balance", w.balance},
             {"adsWatched", w.adsWatched},
             {"coinsFromPoll", w.coinsFromPoll},
@@ -211,7 +218,7 @@ json Economy::completeAd(const functions::CallContext& ctx, const json& data) {
             ++w.adsWatched;
             ++w.adsTotal;
             tx.putWallet(w);
-            return json{{"token", token}, {"wallet", walletJson(w, ctx.nowMillis)}};
+            return withWallet(json{{"token", token}}, w, ctx.nowMillis);
         });
     });
 }
@@ -241,7 +248,7 @@ json Economy::spinWheel(const functions::CallContext& ctx, const json& data) {
             w.balance = entry.balanceAfter;
             w.earnedForRef += reward;
             tx.putWallet(w);
-            return json{{"reward", reward}, {"multiplier", multiplier}, {"wallet", walletJson(w, ctx.nowMillis)}};
+            return withWallet(json{{"reward", reward}, {"multiplier", multiplier}}, w, ctx.nowMillis);
         });
     });
 }
@@ -262,27 +269,31 @@ json Economy::betHighLow(const functions::CallContext& ctx, const json& data) {
             auto w = tx.wallet(uid);
             switch (rules::highlow::checkStake(stake, w.balance)) {
                 case rules::highlow::StakeCheck::NotEnoughCoins:
-                    return json{{"error", "You don't have enough coins"}, {"wallet", walletJson(w, ctx.nowMillis)}};
+                    return withWallet(json{{"error", "You don't have enough coins"}}, w, ctx.nowMillis);
                 case rules::highlow::StakeCheck::BelowLowest:
-                    return json{{"error", fmt::format("Lowest bet is {0}", rules::highlow::lowestStake)},
-                                {"wallet", walletJson(w, ctx.nowMillis)}};
+                    return withWallet(
+                        json{{"error", fmt::format("Lowest bet is {0}", rules::highlow::lowestStake)}}, w,
+                        ctx.nowMillis);
                 case rules::highlow::StakeCheck::AboveHighest:
-                    return json{{"error", fmt::format("Highest bet is {0}", rules::highlow::highestStake)},
-                                {"wallet", walletJson(w, ctx.nowMillis)}};
+                    return withWallet(
+                        json{{"error", fmt::format("Highest bet is {0}", rules::highlow::highestStake)}}, w,
+                        ctx.nowMillis);
                 case rules::highlow::StakeCheck::Ok:
                     break;
             }
             const float m = static_cast<float>(k);
             const std::string reference = "bet:" + op;
-            w.balance = post(tx, uid, ctx.nowMillis, kinds::highLowStake, -stake, milli(m), reference).balanceAfter;
-            const bool won = rules::highlow::wins(static_cast<std::int32_t>(choice), number,
-                                                  rules::highlow::borders(m));
+            w.balance =
+                post(tx, uid, ctx.nowMillis, kinds::highLowStake, -stake, milli(m), reference).balanceAfter;
+            const bool won =
+                rules::highlow::wins(static_cast<std::int32_t>(choice), number, rules::highlow::borders(m));
             const std::int32_t payout = won ? rules::highlow::payout(static_cast<std::int32_t>(stake), m) : 0;
             if (won)
-                w.balance = post(tx, uid, ctx.nowMillis, kinds::highLowWin, payout, milli(m), reference).balanceAfter;
+                w.balance =
+                    post(tx, uid, ctx.nowMillis, kinds::highLowWin, payout, milli(m), reference).balanceAfter;
             w.highLowWinnings += payout - stake;
             tx.putWallet(w);
-            return json{{"number", number}, {"won", payout}, {"wallet", walletJson(w, ctx.nowMillis)}};
+            return withWallet(json{{"number", number}, {"won", payout}}, w, ctx.nowMillis);
         });
     });
 }
@@ -294,27 +305,25 @@ json Economy::buyPowerup(const functions::CallContext& ctx, const json& data) {
     const float k = data["multiplier"].get<float>();
     const std::string& uid = ctx.caller.uid;
     const auto economy = values();
-    const rules::powerups::Prices prices{
-        static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_11_COST")),
-        static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_15_COST")),
-        static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_20_COST"))};
+    const rules::powerups::Prices prices{static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_11_COST")),
+                                         static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_15_COST")),
+                                         static_cast<std::int32_t>(valueOf(economy, "MULTIPLIER_20_COST"))};
     const std::int64_t minutes = valueOf(economy, "POWERUP_DURATION_MINUTES");
     return _storage.write([&](storage::Transaction& tx) {
         return once(tx, uid, op, "buyPowerup", ctx.nowMillis, [&] {
             auto w = tx.wallet(uid);
             const auto price = rules::powerups::priceOf(k, prices);
             if (!price || *price < 0 || w.balance < *price)
-                return json{{"error", "You don't have enough coins to purchase powerup"},
-                            {"wallet", walletJson(w, ctx.nowMillis)}};
-            auto entry = post(tx, uid, ctx.nowMillis, kinds::powerupPurchase, -*price, milli(k), "powerup:" + op);
+                return withWallet(json{{"error", "You don't have enough coins to purchase powerup"}}, w,
+                                  ctx.nowMillis);
+            auto entry =
+                post(tx, uid, ctx.nowMillis, kinds::powerupPurchase, -*price, milli(k), "powerup:" + op);
             w.balance = entry.balanceAfter;
             w.spentOnPowerups += *price;
             w.multiplierMilli = milli(k);
             w.multiplierEndsMillis = ctx.nowMillis + minutes * 60'000;
             tx.putWallet(w);
-            return json{{"multiplier", k},
-                        {"endsAt", w.multiplierEndsMillis},
-                        {"wallet", walletJson(w, ctx.nowMillis)}};
+            return withWallet(json{{"endsAt", w.multiplierEndsMillis}}, w, ctx.nowMillis);
         });
     });
 }

@@ -1,13 +1,15 @@
 // The coins the server vouches for. Every coin movement is a ledger entry written in the
 // transaction of its cause; every state-changing call carries the app's operation id ("op") and a
 // retry with the same id answers the first reply. The calls, all callable functions:
-//   wallet {}                                   -> {"wallet"}
+//   wallet {}                                   -> the wallet
 //   adServe {"unit"}                            -> {"adId", "minimumViewMillis"}
-//   adComplete {"op", "adId"}                   -> {"token", "wallet"}  one-time completion token
-//   spinWheel {"op", "token"}                   -> {"reward", "multiplier", "wallet"}
-//   betHighLow {"op", "stake", "choice", "multiplier"} -> {"number", "won", "wallet"} or {"error"}
-//   buyPowerup {"op", "multiplier"}             -> {"multiplier", "endsAt", "wallet"} or {"error"}
-// "wallet" carries the balance and the counters the app shows and checks.
+//   adComplete {"op", "adId"}                   -> {"token"} + wallet: a one-time completion token
+//   spinWheel {"op", "token"}                   -> {"reward", "multiplier"} + wallet
+//   betHighLow {"op", "stake", "choice", "multiplier"} -> {"number", "won"} or {"error"}, + wallet
+//   buyPowerup {"op", "multiplier"}             -> {"endsAt"} or {"error"}, + wallet
+// The wallet's members ride along at the top level of every reply (the app's function data is flat):
+// "balance", "adsWatched", "coinsFromPoll", "earnedFromRef", "highLowWinnings", "spentOnPowerups",
+// "multiplier" (the active one), "multiplierEndsAt" (ms; 0 when none) and "flagged".
 #pragma once
 
 #include <cstdint>
@@ -61,8 +63,10 @@ class Economy {
     storage::LedgerEntry adjust(const std::string& uid, std::int64_t amount, const std::string& reason);
     void clearFlag(const std::string& uid);
 
-    // The wallet as the app reads it.
+    // The wallet as the app reads it, alone or merged into a reply.
     static nlohmann::json walletJson(const storage::WalletRow& wallet, std::int64_t nowMillis);
+    static nlohmann::json withWallet(nlohmann::json reply, const storage::WalletRow& wallet,
+                                     std::int64_t nowMillis);
 
     // The operation id of a state-changing call: 1-64 of A-Z a-z 0-9 _ -; required unless `optional`.
     static std::string operationId(const nlohmann::json& data, bool optional = false);

@@ -93,7 +93,8 @@ json decideOnClaim(storage::Storage& storage, const CashoutSettings& settings, s
         const auto last = tx.lastGrantedCashoutMillis(record.uid);
         const std::int64_t waitEnds =
             last ? *last + static_cast<std::int64_t>(settings.waitingDays * millisPerDay) : 0;
-        if (record.coins < 0 || record.adsWatched < 0 || record.extraCoins < 0 || record.extraCoins > earnable) {
+        if (record.coins < 0 || record.adsWatched < 0 || record.extraCoins < 0 ||
+            record.extraCoins > earnable) {
             reply = {{"ch", true}};
             record.decision = "flagged";
         } else if (static_cast<float>(minimum) > static_cast<float>(record.coins)) {
@@ -102,8 +103,8 @@ json decideOnClaim(storage::Storage& storage, const CashoutSettings& settings, s
         } else if (record.adsWatched < 3) {
             reply = {{"error", "You need to spin the wheel at least 3 times before you can request payment"}};
         } else if (last && context.nowMillis < waitEnds) {
-            reply = {{"error",
-                      fmt::format("You have to wait till {0} to request another payment", waitingText(waitEnds))}};
+            reply = {{"error", fmt::format("You have to wait till {0} to request another payment",
+                                           waitingText(waitEnds))}};
         } else if (!util::isValidEmail(record.cashoutEmail)) {
             reply = {{"error", "Email is in the wrong format"}};
         } else {
@@ -171,12 +172,13 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
                 reply = {{"error", fmt::format("Minimum amount to withdraw is {0} coins",
                                                base::shortestFloat(static_cast<float>(minimum)))}};
             } else if (wallet.adsWatched < 3) {
-                reply = {{"error", "You need to spin the wheel at least 3 times before you can request payment"}};
+                reply = {
+                    {"error", "You need to spin the wheel at least 3 times before you can request payment"}};
             } else if (!verified) {
                 reply = {{"error", "Please verify your e-mail address before you request payment"}};
             } else if (last && context.nowMillis < waitEnds) {
-                reply = {{"error",
-                          fmt::format("You have to wait till {0} to request another payment", waitingText(waitEnds))}};
+                reply = {{"error", fmt::format("You have to wait till {0} to request another payment",
+                                               waitingText(waitEnds))}};
             } else if (!util::isValidEmail(d.cashoutEmail)) {
                 reply = {{"error", "Email is in the wrong format"}};
             } else {
@@ -184,11 +186,12 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
                     throw ServiceError(ErrorKind::Internal, "getsmth: a fresh record key was taken");
                 double euros = static_cast<double>(wallet.balance) / settings.coinsPerEuro;
                 double bitcoin = euros / settings.eurosPerBitcoin;
-                reply = {{"amount", fmt::format("{:.8f}", bitcoin)}, {"amountEur", fmt::format("{:.2f}", euros)}};
+                reply = {{"amount", fmt::format("{:.8f}", bitcoin)},
+                         {"amountEur", fmt::format("{:.2f}", euros)}};
                 d.decision = "granted";
                 d.withdrawKey = withdrawKey;
-                economy.post(tx, d.uid, d.atUnixMillis, economy::kinds::cashoutReserved, -wallet.balance, 1000,
-                             "decision:" + withdrawKey);
+                economy.post(tx, d.uid, d.atUnixMillis, economy::kinds::cashoutReserved, -wallet.balance,
+                             1000, "decision:" + withdrawKey);
                 writeWithdrawRecord(tx, withdrawKey, d, user->displayName, wallet, reply);
                 storage::WalletRow cleared = wallet;
                 cleared.adsWatched = 0;

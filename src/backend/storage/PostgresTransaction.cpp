@@ -241,7 +241,8 @@ WalletRow PostgresTransaction::wallet(const std::string& uid) {
 
 void PostgresTransaction::putWallet(const WalletRow& w) {
     _db.query(
-        "INSERT INTO wallets(uid, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "
+        "INSERT INTO wallets(uid, ads_watched, ads_total, coins_from_poll, earned_from_ref, "
+        "high_low_winnings, "
         "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid) "
         "VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT(uid) DO UPDATE SET "
         "ads_watched = EXCLUDED.ads_watched, ads_total = EXCLUDED.ads_total, "
@@ -250,8 +251,9 @@ void PostgresTransaction::putWallet(const WalletRow& w) {
         "earned_for_ref = EXCLUDED.earned_for_ref, multiplier_milli = EXCLUDED.multiplier_milli, "
         "multiplier_ends_ms = EXCLUDED.multiplier_ends_ms, flagged = EXCLUDED.flagged, "
         "referrer_uid = EXCLUDED.referrer_uid",
-        w.uid, w.adsWatched, w.adsTotal, w.coinsFromPoll, w.earnedFromRef, w.highLowWinnings, w.spentOnPowerups,
-        w.earnedForRef, w.multiplierMilli, w.multiplierEndsMillis, w.flagged, w.referrerUid);
+        w.uid, w.adsWatched, w.adsTotal, w.coinsFromPoll, w.earnedFromRef, w.highLowWinnings,
+        w.spentOnPowerups, w.earnedForRef, w.multiplierMilli, w.multiplierEndsMillis, w.flagged,
+        w.referrerUid);
 }
 
 LedgerEntry PostgresTransaction::appendEntry(const LedgerEntry& e) {
@@ -290,8 +292,9 @@ std::optional<std::pair<std::string, std::string>> PostgresTransaction::operatio
     return std::make_pair(r.text(0, 0), r.text(0, 1));
 }
 
-void PostgresTransaction::putOperation(const std::string& uid, const std::string& opId, const std::string& name,
-                                       const std::string& replyJson, std::int64_t atMillis) {
+void PostgresTransaction::putOperation(const std::string& uid, const std::string& opId,
+                                       const std::string& name, const std::string& replyJson,
+                                       std::int64_t atMillis) {
     _db.query("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)", uid, opId,
               name, replyJson, atMillis);
 }
@@ -308,8 +311,14 @@ std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
         "SELECT uid, kind, created_ms, ready_ms, used_ms, value, reference FROM grants WHERE id = $1", id);
     if (r.rows() == 0)
         return std::nullopt;
-    return GrantRow{id,           r.text(0, 0),    r.text(0, 1),    r.integer(0, 2),
-                    r.integer(0, 3), r.integer(0, 4), r.integer(0, 5), r.text(0, 6)};
+    return GrantRow{id,
+                    r.text(0, 0),
+                    r.text(0, 1),
+                    r.integer(0, 2),
+                    r.integer(0, 3),
+                    r.integer(0, 4),
+                    r.integer(0, 5),
+                    r.text(0, 6)};
 }
 
 bool PostgresTransaction::useGrant(const std::string& id, std::int64_t usedMillis) {
@@ -330,8 +339,8 @@ std::int64_t PostgresTransaction::insertCashoutDecision(const CashoutDecision& d
 namespace {
 
 CashoutDecision decisionFrom(const PostgresResult& r, int i) {
-    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),  r.integer(i, 4), r.integer(i, 5),
-            r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9), r.text(i, 10),  r.text(i, 11)};
+    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),    r.integer(i, 4), r.integer(i, 5),
+            r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9), r.text(i, 10),   r.text(i, 11)};
 }
 
 }  // namespace
@@ -360,8 +369,10 @@ std::optional<CashoutDecision> PostgresTransaction::cashoutDecisionByOperation(c
 
 bool PostgresTransaction::confirmWithdrawRecord(const std::string& uid, std::int64_t coins) {
     return _db.query(
-                  "UPDATE cashout_decisions SET confirmed = TRUE WHERE id = (SELECT id FROM cashout_decisions "
-                  "WHERE uid = $1 AND decision = 'granted' AND NOT confirmed AND coins = $2 ORDER BY id LIMIT 1)",
+                  "UPDATE cashout_decisions SET confirmed = TRUE WHERE id = (SELECT id FROM "
+                  "cashout_decisions "
+                  "WHERE uid = $1 AND decision = 'granted' AND NOT confirmed AND coins = $2 ORDER BY id "
+                  "LIMIT 1)",
                   uid, coins)
                .affected() == 1;
 }

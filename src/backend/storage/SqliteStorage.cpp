@@ -462,7 +462,8 @@ class SqliteTransaction final : public Transaction {
     bool confirmWithdrawRecord(const std::string& uid, std::int64_t coins) override {
         _db.prepare(
                "UPDATE cashout_decisions SET confirmed = 1 WHERE id = (SELECT id FROM cashout_decisions "
-               "WHERE uid = ?1 AND decision = 'granted' AND confirmed = 0 AND coins = ?2 ORDER BY id LIMIT 1)")
+               "WHERE uid = ?1 AND decision = 'granted' AND confirmed = 0 AND coins = ?2 ORDER BY id LIMIT "
+               "1)")
             .bind(1, uid)
             .bind(2, coins)
             .run();

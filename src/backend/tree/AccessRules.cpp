@@ -151,7 +151,8 @@ WriteEffects checkWrite(storage::Transaction& tx, const UserInfo& user, const Pa
     if (k.size() == 2 && k[0] == "Withdraw") {
         // The server writes the record of a granted cashout itself, in the decision's transaction; the
         // app's own write only confirms that record, once, and stores nothing.
-        if (!isWithdrawRecord(value, user) || !tx.confirmWithdrawRecord(user.uid, value["Coins"].get<std::int64_t>()))
+        if (!isWithdrawRecord(value, user) ||
+            !tx.confirmWithdrawRecord(user.uid, value["Coins"].get<std::int64_t>()))
             denyAccess();
         WriteEffects effects;
         effects.confirmationOnly = true;
