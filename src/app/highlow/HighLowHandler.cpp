@@ -35,17 +35,18 @@ int32_t HighLowHandler::GetBet() {
         showError("Please enter valid amount");
         return -1;
     }
-    if (stake > PlayerInfo::Balance) {
-        showError("You don't have enough coins");
-        return -1;
-    }
-    if (stake < _lowBet) {
-        showError(fmt::format("Lowest bet is {0}", _lowBet));
-        return -1;
-    }
-    if (stake > _highBet) {
-        showError(fmt::format("Highest bet is {0}", _highBet));
-        return -1;
+    switch (rules::highlow::checkStake(stake, PlayerInfo::Balance)) {
+        case rules::highlow::StakeCheck::NotEnoughCoins:
+            showError("You don't have enough coins");
+            return -1;
+        case rules::highlow::StakeCheck::BelowLowest:
+            showError(fmt::format("Lowest bet is {0}", _lowBet));
+            return -1;
+        case rules::highlow::StakeCheck::AboveHighest:
+            showError(fmt::format("Highest bet is {0}", _highBet));
+            return -1;
+        case rules::highlow::StakeCheck::Ok:
+            break;
     }
     return stake;
 }
@@ -82,10 +83,9 @@ void HighLowHandler::startSpinning(AdResult /*adResult*/) {
 }
 
 void HighLowHandler::CalculateBoarders() {
-    const float q = 10000.0f / sliderValue();
-    const double x = static_cast<double>(q) * 0.95;
-    _upperBoader = static_cast<int32_t>(10000.0 - x);
-    _lowerBoader = static_cast<int32_t>(x);
+    const rules::highlow::Borders borders = rules::highlow::borders(sliderValue());
+    _upperBoader = borders.upper;
+    _lowerBoader = borders.lower;
     if (descriptionText != nullptr) {
         descriptionText->text = fmt::format(
             "To win, bet Hi and get number higher than {0} or bet LO and get number lower than {1}",
@@ -138,11 +138,10 @@ HighLowHandler::Result HighLowHandler::settle() {
     if (platform::Log* log = platform::Get().log)
         log->Debug("End number : " + shown);
 
-    const bool won = (_highLow == 0 && n < _lowerBoader) || (_highLow == 1 && n > _upperBoader);
+    const bool won = rules::highlow::wins(_highLow, n, {_upperBoader, _lowerBoader});
     Result result{"Better luck next time!", PopupType::Error};
     if (won) {
-        const int32_t k = Assets::Models::WholeCoins(sliderValue());
-        const int32_t w = Assets::Models::WholeCoins(static_cast<double>(_bet) * k);
+        const int32_t w = rules::highlow::payout(_bet, sliderValue());
         Assets::Models::Credit(PlayerInfo::Balance, w);
         Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, w);
         result = {fmt::format("You won {0}", w), PopupType::Success};

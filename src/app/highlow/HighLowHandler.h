@@ -11,6 +11,7 @@
 #include "app/enums/Enums.h"
 #include "engine/Component.h"
 #include "engine/Widgets.h"
+#include "rules/HighLow.h"
 
 class HighLowHandler : public engine::Component, public std::enable_shared_from_this<HighLowHandler> {
   public:
@@ -50,8 +51,8 @@ class HighLowHandler : public engine::Component, public std::enable_shared_from_
     Result settle();
     float sliderValue() const;
 
-    int32_t _highBet = 100000;
-    int32_t _lowBet = 30;
+    int32_t _highBet = rules::highlow::highestStake;
+    int32_t _lowBet = rules::highlow::lowestStake;
     int32_t _count = 99999;
     bool _startNumberGeneration = false;
     bool _waitingForAd = false;  // a bet was accepted and its interstitial is showing

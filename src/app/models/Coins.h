@@ -7,18 +7,13 @@
 #include <limits>
 
 #include "base/Synced.h"
+#include "rules/Uniform.h"
 
 namespace Assets::Models {
 
 // `value` truncated toward zero and clamped to the 32-bit range; NaN is 0.
 inline int32_t WholeCoins(double value) {
-    if (std::isnan(value))
-        return 0;
-    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
+    return rules::saturatingCoins(value);
 }
 
 // Adds `amount` to `counter` in one atomic step, stopping at the 32-bit limits; returns the new value.

@@ -11,6 +11,7 @@
 #include "base/Text.h"
 #include "engine/Engine.h"
 #include "platform/Platform.h"
+#include "rules/Powerups.h"
 
 using Assets::Models::PlayerInfo;
 using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
@@ -58,26 +59,16 @@ void PowerupHandlerScript::OnFrame() {
 }
 
 bool PowerupHandlerScript::checkIfEnoughBalance(float multiplier) {
-    if (multiplier == 1.1f) {
-        _currentMultiplierPrice = Multiplier11Price;
-    } else if (multiplier == 1.5f) {
-        _currentMultiplierPrice = Multiplier15Price;
-    } else if (multiplier == 2.0f) {
-        _currentMultiplierPrice = Multiplier20Price;
-    } else {
+    const auto price = rules::powerups::priceOf(multiplier, Assets::Models::PowerupPrices::Current());
+    if (!price)
         return false;
-    }
+    _currentMultiplierPrice = *price;
     return PlayerInfo::Balance >= _currentMultiplierPrice;
 }
 
 PowerupHandlerScript::PowerupType PowerupHandlerScript::getPowerupType(float k) {
-    if (k == 1.1f)
-        return PowerupType::Multiplier11;
-    if (k == 1.5f)
-        return PowerupType::Multiplier15;
-    if (k == 2.0f)
-        return PowerupType::Multiplier20;
-    return PowerupType::None;
+    // The kinds number alike in the rules and in the app.
+    return static_cast<PowerupType>(rules::powerups::kindOf(k));
 }
 
 void PowerupHandlerScript::ConfirmPowerupPurchase(float k) {

@@ -1,4 +1,5 @@
 #include "app/referrals/RefCodeHandler.h"
+#include "rules/Referrals.h"
 
 #include <cmath>
 #include <string>
@@ -82,9 +83,8 @@ base::Task<void> codeEntered(std::string entry, double percentage) {
     PlayerInfo::ReferrerRefCode = enteredCode;
     const int32_t referredBonus = PlayerInfo::ReferredBonusCoins;
     PlayerInfo::Balance += referredBonus;
-    // nearbyint rounds a half to the even neighbour (the default rounding mode).
-    PlayerInfo::EarnedForRef += static_cast<int32_t>(
-        std::nearbyint(static_cast<double>(PlayerInfo::ReferrerBonusCoins) / percentage));
+    PlayerInfo::EarnedForRef +=
+        rules::referrals::roundHalfEven(static_cast<double>(PlayerInfo::ReferrerBonusCoins) / percentage);
     (void)Assets::Services::SaveService::SaveUserData();
     popup(fmt::format("You got {0} bonus coins!", referredBonus), PopupType::Success);
 }

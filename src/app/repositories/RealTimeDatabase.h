@@ -16,6 +16,7 @@
 #include "app/models/WithdrawInfo.h"
 #include "base/Synced.h"
 #include "base/Task.h"
+#include "rules/Referrals.h"
 
 namespace platform {
 class Random;
@@ -32,7 +33,7 @@ class RealTimeDatabase {
     // An announcement is due; raised (after earnedFromRef is final) by the collection.
     static inline base::Synced<bool> earnedFromRefPopupAvailable{false};
     // The referrer's share of what a referred player earns.
-    static constexpr double referrerPercentage = 0.05;
+    static constexpr double referrerPercentage = rules::referrals::referrerPercentage;
 
     // Loads the player record, then registers a new player's code (or refreshes a returning player's
     // "LastLogin") and hands a returning player's referral share over. A returning player whose record

@@ -11,6 +11,7 @@
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "app/services/SaveService.h"
 #include "base/Text.h"
+#include "rules/Referrals.h"
 
 namespace Assets::Repositories {
 
@@ -21,17 +22,6 @@ namespace {
 
 std::mutex collectionMutex;
 base::Task<void> lastCollection;  // under collectionMutex
-
-// Nearest whole number, a half going to the even neighbour.
-double roundHalfEven(double x) {
-    const double floor = std::floor(x);
-    const double rest = x - floor;
-    if (rest > 0.5)
-        return floor + 1;
-    if (rest < 0.5)
-        return floor;
-    return std::fmod(floor, 2.0) == 0 ? floor : floor + 1;
-}
 
 int32_t clampToInt32(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max())
@@ -104,7 +94,7 @@ base::Task<void> collect(base::Task<void> previous, std::string code) {
 
 base::Task<bool> RealTimeDatabase::AddCoinsToReferrerInDatabase() {
     const std::string referrer = PlayerInfo::ReferrerRefCode.get();
-    if (referrer.empty() || PlayerInfo::Balance < 100 || PlayerInfo::AdsWatched < 15)
+    if (referrer.empty() || !rules::referrals::qualifies(PlayerInfo::Balance, PlayerInfo::AdsWatched))
         co_return false;
     if (!IsCodeForm(referrer)) {
         // The record is read from the phone; a referrer that is no code must not shape a database path.
@@ -114,7 +104,7 @@ base::Task<bool> RealTimeDatabase::AddCoinsToReferrerInDatabase() {
 
     const std::string key = GenerateRefCode(_refCcodeLength);
     const int32_t earned = PlayerInfo::EarnedForRef;
-    const auto amount = static_cast<int64_t>(roundHalfEven(referrerPercentage * static_cast<double>(earned)));
+    const int64_t amount = rules::referrals::roundHalfEven(referrerPercentage * static_cast<double>(earned));
     co_await detail::database().Set("Codes/" + referrer + "/" + key, amount);
 
     // Take off what was handed over, so coins earned meanwhile wait for the next hand-over.

@@ -1,6 +1,7 @@
 #include "app/services/AngleCalculator.h"
 
 #include "platform/Platform.h"
+#include "rules/Wheel.h"
 
 namespace Assets::Services {
 
@@ -18,15 +19,8 @@ AngleCalculator::Window AngleCalculator::WindowFor(RewardType band, int k) {
 }
 
 RewardType AngleCalculator::getRewardType(int32_t amountWon) const {
-    const float a = static_cast<float>(amountWon);
-    const float m = _multiplier;
-    if (35.0f * m > a)
-        return RewardType::SmallReward;
-    if (60.0f * m > a)
-        return RewardType::MediumReward;
-    if (85.0f * m > a)
-        return RewardType::LargeReward;
-    return RewardType::HugeReward;
+    // The bands number alike in the rules and in the app.
+    return static_cast<RewardType>(rules::wheel::classify(amountWon, _multiplier));
 }
 
 double AngleCalculator::CalculateStartAngle(int32_t amountWon, float multiplier) {
