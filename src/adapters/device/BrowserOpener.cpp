@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <thread>
 #include <vector>
@@ -40,7 +41,24 @@ bool BrowserOpener::Open(const std::string& url) {
             _log->Error("no browser opener available: " + _opener);
         return false;
     }
-    // The opener returns at once after handing the address to the browser; reap it off the frame.
+    // The opener returns soon after handing the address to a browser, and fails as soon when there is
+    // none: a failure within this wait is reported; one still running by then is taken as a browser
+    // on its way and reaped off the frame.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return true;
+            if (_log)
+                _log->Error("no browser could open the address (" + _opener + " failed)");
+            return false;
+        }
+        if (done < 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::thread([pid] {
         int status = 0;
         waitpid(pid, &status, 0);

@@ -12,6 +12,8 @@ class BrowserOpener : public platform::WebOpener {
   public:
     // `opener` is the program that opens an address (xdg-open by default); `log` records each address.
     explicit BrowserOpener(platform::Log* log, std::string opener = "xdg-open");
+    // False when the address is refused, the opener cannot be started, or it fails at once (no
+    // browser): the caller then shows the address instead.
     bool Open(const std::string& url) override;
 
     static bool IsWebAddress(const std::string& url);
