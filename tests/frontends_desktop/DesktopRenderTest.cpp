@@ -83,3 +83,37 @@ TEST(DesktopRenderTest, DrawsTheDiscTurnedByItsAngleUnderAFixedPointer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DesktopRenderTest, AStillScreenIsNotDrawnAgainAndAWideWindowLetterboxesTheCanvas) {
+    testsupport::Xvfb display;
+    if (!display.Available())
+        GTEST_SKIP() << display.Problem();
+
+    engine::Engine engine;
+    engine.RegisterScene("Disc", BuildDisc);
+    engine.LoadScene("Disc");
+    // Twice as wide as the canvas's shape: the canvas keeps its shape, centred, at 640 / 1280.
+    frontends::DesktopFrontend window(engine, {}, {}, {640, 640, "test", false});
+    ASSERT_TRUE(window.Step(1.0 / 30));
+    ASSERT_TRUE(window.Step(1.0 / 30));
+    const long drawn = window.FramesDrawn();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(window.Step(1.0 / 30));
+    EXPECT_EQ(window.FramesDrawn(), drawn) << "nothing changed, nothing drawn";
+    engine.CurrentScene()->FindNode("Wheel")->angle = 30;
+    ASSERT_TRUE(window.Step(1.0 / 30));
+    EXPECT_EQ(window.FramesDrawn(), drawn + 1) << "a turn of the wheel is drawn";
+
+    const float left = (640 - 720 * 0.5f) / 2, right = left + 720 * 0.5f;
+    bool sawTitle = false;
+    for (const auto& t : window.LastTexts()) {
+        EXPECT_GE(t.ink.x, left) << t.text;
+        EXPECT_LE(t.ink.right(), right) << t.text;
+        sawTitle = sawTitle || t.text == "Spin";
+    }
+    EXPECT_TRUE(sawTitle);
+}
+
+}  // namespace
