@@ -14,6 +14,7 @@ void BuildAuthenticationScene(engine::Scene& scene) {
     options.balance = false;
     options.navigation = false;
     options.ads = false;
+    options.title = "Rewards";
     options.backgroundPicture = "background/authentication";
     const Layouts::ShellParts shell = Layouts::AddShell(scene, options);
     engine::Node& content = *shell.content;

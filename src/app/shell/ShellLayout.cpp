@@ -127,6 +127,9 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         parts.balanceText->color = kBarTextColor;
         parts.balanceText->node().AddComponent<BalanceScript>();
     }
+    if (!options.title.empty()) {
+        AddLabel(topBar, "TopBarTitle", {120, 30, 480, 60}, options.title, 36)->color = kBarTextColor;
+    }
     if (options.infoMessage != 0) {
         AddButton(topBar, "InfoButton", {630, 30, 60, 60}, "i",
                   Bind(parts.gameHandler,

@@ -51,6 +51,7 @@ struct ShellOptions {
     bool balance = true;      // balance label in the top bar
     int32_t infoMessage = 0;  // GameHandlerScript::OpenInfoPopup argument of the top bar's "i"; 0: none
     bool navigation = true;   // the bottom bar with a button to each game screen
+    std::string title;        // centred in the top bar when not empty (screens without a balance)
     bool ads = true;          // the two ad controllers
     std::string backgroundPicture = "background/default";
     // Web pages behind the popups' links; parameters of the layout, not constants of the app.
