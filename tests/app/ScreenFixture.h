@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Scenes.h"
+#include "app/accounts/BackendInit.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/UserData.h"
 #include "app/powerups/PowerupHandlerScript.h"
@@ -29,6 +30,7 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
     void SetUp() override {
         PlayerInfo::ResetToStartValues();
         GameHandlerScript::ResetForTests();
+        Assets::Scripts::BackendInit::ResetForTests();
         PowerupHandlerScript::ResetForTests();
         Assets::Services::SaveService::ResetForTests();
         Assets::Repositories::RealTimeDatabase::earnedFromRef = 0;

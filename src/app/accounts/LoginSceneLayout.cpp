@@ -1,5 +1,6 @@
 // "LoginScene": e-mail login once the address is verified, and the way back to sign-up.
 #include "app/accounts/AccountScenes.h"
+#include "app/accounts/BackendInit.h"
 #include "app/accounts/LoginHandlerScript.h"
 #include "app/shell/SceneSwitcherScript.h"
 #include "app/shell/ShellLayout.h"
@@ -17,6 +18,8 @@ void BuildLoginScene(engine::Scene& scene) {
     engine::Node& content = *shell.content;
 
     auto login = content.AddChild("LoginHandler").AddComponent<LoginHandlerScript>();
+    // Logging in needs the backend: a start without it keeps trying here too.
+    content.AddChild("BackendInit").AddComponent<Assets::Scripts::BackendInit>();
 
     Layouts::AddLabel(content, "Title", {60, 160, 600, 80}, "Log in", 48);
     Layouts::AddLabel(content, "VerifyHint", {60, 260, 600, 90},

@@ -61,6 +61,14 @@ void PopupHandlerScript::ShowAddressPopup(const std::string& url) {
         addressField->text = url;
     show(PopupBackgroundPanel);
     show(AddressPopupPanel);
+void PopupHandlerScript::CloseMessagePopupShowing(const std::string& text) {
+    const bool showing = PopupPanel != nullptr && PopupPanel->attached() && PopupPanel->node().activeSelf();
+    if (!showing || popupText == nullptr || popupText->text != text)
+        return;
+    PopupPanel->node().SetActive(false);
+    if (PopupBackgroundPanel != nullptr && PopupBackgroundPanel->attached())
+        PopupBackgroundPanel->node().SetActive(false);
+    GameHandlerScript::PopupOpen = false;
 }
 
 void PopupHandlerScript::ShowPrivacyPolicyPopup() {

@@ -47,6 +47,9 @@ class PopupHandlerScript : public engine::Component {
     void ShowInfoPopup(const std::string& text, int32_t fontSize);
     // The address of a page no browser could open, for the player to copy.
     void ShowAddressPopup(const std::string& url);
+    // Closes the message popup as its OK button would, but only while it still shows `text` (a
+    // message that has become untrue); any other popup stays.
+    void CloseMessagePopupShowing(const std::string& text);
     void ShowPrivacyPolicyPopup();
     void ShowRatingPopup();
 

@@ -6,6 +6,7 @@
 
 namespace {
 
+using Assets::Scripts::BackendInit;
 using testsupport::Outcome;
 
 class RememberedSignInTest : public AccountsTest {
@@ -55,6 +56,39 @@ TEST_F(RememberedSignInTest, TheEmailSignInWaitsForTheNetworkAndAClosedPopup) {
     EXPECT_EQ(GameHandlerScript::User.get()->UserId, annId);
     EXPECT_TRUE(CodeRegisteredFor("ann@example.com"));
     EXPECT_EQ(remoteConfig.FetchedForUser(), annId);
+}
+
+TEST_F(RememberedSignInTest, AStartWithoutTheBackendKeepsCheckingAndSignsInOnceItAnswers) {
+    StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", true);
+    backend.status = platform::DependencyStatus::UnavailableOther;  // the server is down
+    driver.Load("AuthenticationScene");
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && !BackendInit::Checking(); }));
+    EXPECT_EQ(PopupText(), "There's an error connecting to a server. Please try again later");
+
+    // Retries after 0.5, 1, 2 and 4 seconds, then every 4 seconds; silent after the first failure.
+    const int delaysMs[] = {500, 1000, 2000, 4000, 4000};
+    for (const int delay : delaysMs) {
+        const int checks = backend.Checks();
+        clock.Advance(std::chrono::milliseconds(delay - 1));
+        driver.Frames(2);
+        EXPECT_EQ(backend.Checks(), checks) << "not before " << delay << " ms";
+        clock.Advance(std::chrono::milliseconds(1));
+        ASSERT_TRUE(driver.RunUntil([&] {
+            return backend.Checks() == checks + 1 && !BackendInit::Checking();
+        })) << delay;
+    }
+    EXPECT_EQ(log.Count('E', "Could not resolve all backend dependencies"), 1u);
+    EXPECT_EQ(SignIns(), 0);
+
+    // The server is back: the next retry succeeds, its error popup goes, and the remembered sign-in
+    // starts in the first frame after.
+    backend.status = platform::DependencyStatus::Available;
+    clock.Advance(std::chrono::milliseconds(4000));
+    ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
+    driver.Frames(1);
+    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(SignIns(), 1);
+    ASSERT_TRUE(ReachesScene("MainScene"));
 }
 
 TEST_F(RememberedSignInTest, NothingStartsWithSilentSignInOffOrAnUnreadableRecord) {
