@@ -148,7 +148,10 @@ void Finish(int code) {
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    // Only the output streams: flushing every stream would wait for the lock of standard input, which
+    // the console's reader thread holds while it waits for a line that may never come.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(code);
 }
 

@@ -91,6 +91,10 @@ int AppProcess::Finish(std::chrono::milliseconds limit) {
         close(_stdin);
         _stdin = -1;
     }
+    return WaitForExit(limit);
+}
+
+int AppProcess::WaitForExit(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < until) {

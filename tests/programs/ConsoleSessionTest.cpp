@@ -105,7 +105,8 @@ TEST_F(ConsoleSessionTest, SignUpVerifyLogInSpinAndVisitEveryScreen) {
         ASSERT_NE(at, std::string::npos) << app.Output();
         const std::string rest = app.Output().substr(at - 8);
         std::smatch won;
-        if (std::regex_search(rest, won, std::regex(R"(You won (\d+) coins)"))) coins = won[1];
+        if (std::regex_search(rest, won, std::regex(R"(You won (\d+) coins)")))
+            coins = won[1];
     }
     ASSERT_FALSE(coins.empty()) << app.Output();
     EXPECT_GT(std::stoi(coins), 0);
@@ -114,7 +115,8 @@ TEST_F(ConsoleSessionTest, SignUpVerifyLogInSpinAndVisitEveryScreen) {
     app.Send("press PopupOkButton");
     app.Send("show");
     at = app.WaitFor("== MainScene ==", at);
-    ASSERT_NE(app.WaitFor("\n  " + coins + "\n", at, 10s), std::string::npos) << app.Output().substr(at);
+    ASSERT_NE(app.WaitFor("Balance: " + coins + " coins\n", at, 10s), std::string::npos)
+        << app.Output().substr(at);
 
     const char* screens[][2] = {{"NavHighLowButton", "== HighLowScene =="},
                                 {"NavPowerupButton", "== PowerupScene =="},
@@ -126,8 +128,9 @@ TEST_F(ConsoleSessionTest, SignUpVerifyLogInSpinAndVisitEveryScreen) {
         at = app.WaitFor(screen[1], at);
         ASSERT_NE(at, std::string::npos) << "no " << screen[1] << "\n" << app.Output();
     }
+    // "quit" ends the app at once, with its input still open as on a terminal.
     app.Send("quit");
-    EXPECT_EQ(app.Finish(), 0) << app.Output();
+    EXPECT_EQ(app.WaitForExit(10s), 0) << app.Output();
     // The record of the spin is on disk, sealed.
     EXPECT_TRUE(fs::exists(dir / "data" / "records" / "anndata.klmn"));
 }

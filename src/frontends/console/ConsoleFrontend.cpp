@@ -5,6 +5,7 @@
 #include <deque>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -119,27 +120,42 @@ ConsoleFrontend::Result ConsoleFrontend::execute(const std::string& line, std::o
         return Result::Done;
     }
     if (command == "show") {
-        out << Screen();
+        _shownScreen = Screen();
+        out << _shownScreen;
+        _printed = true;
         return Result::Done;
     }
-    if (command == "tap" || command == "press") {
-        std::string name = restOf(words);
+    // As in the window: what a popup or the loading indicator covers takes no input.
+    auto coveredBy = [&](const std::string& name) -> std::optional<Result> {
         if (covered)
             return screenInput(false, name);
+        engine::Scene* scene = _engine.CurrentScene();
+        if (const engine::Node* cover = scene != nullptr ? CoveringNode(*scene, name) : nullptr)
+            return refuse(name + " is covered by " + cover->name());
+        return std::nullopt;
+    };
+    if (command == "tap" || command == "press") {
+        std::string name = restOf(words);
+        if (auto refused = coveredBy(name))
+            return *refused;
         const bool taken = command == "tap" ? _engine.Tap(name) : _engine.Press(name);
         return screenInput(taken, name);
     }
     if (command == "type") {
         std::string name;
         words >> name;
-        return screenInput(!covered && _engine.Type(name, restOf(words)), name);
+        if (auto refused = coveredBy(name))
+            return *refused;
+        return screenInput(_engine.Type(name, restOf(words)), name);
     }
     if (command == "slide") {
         std::string name;
         float value = 0;
         if (!(words >> name >> value))
             return refuse("usage: slide SLIDER VALUE");
-        return screenInput(!covered && _engine.Slide(name, value), name);
+        if (auto refused = coveredBy(name))
+            return *refused;
+        return screenInput(_engine.Slide(name, value), name);
     }
     if (command == "act" || command == "fill") {
         auto* source = showingOverlay();
@@ -189,10 +205,9 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
     LineReader reader(in);
     auto last = Clock::now();
     std::string shownScene;
-    std::string shownOverlay;
-    std::string shownScreen;
     auto lastPrint = Clock::now();
     bool printAfterFrame = true;
+    _shownScreen.clear();
 
     for (;;) {
         const int rate = _engine.targetFrameRate > 0 ? _engine.targetFrameRate : 30;
@@ -203,12 +218,16 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
             std::string line;
             bool ended = false;
             if (reader.Next(line, ended)) {
+                _printed = false;
                 const Result r = execute(line, out);
                 if (r == Result::Quit)
                     break;
                 if (r == Result::Refused)
                     _failed = true;
-                printAfterFrame = true;
+                // "show" has just printed the whole screen; anything else shows what it changed.
+                printAfterFrame = !_printed;
+                if (_printed)
+                    out << "> " << std::flush;
             } else if (ended) {
                 break;
             }
@@ -236,24 +255,25 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
             }
         }
 
-        // A person should see a new screen or a service's screen as soon as it appears.
+        // A person should see a new screen, or a change on top of it (a service's screen, a popup),
+        // as soon as it appears; other changes (a rolling number, a countdown) at most about once a
+        // second, so they do not flood the terminal.
         const std::string scene = _engine.CurrentSceneName();
-        // A service's screen is redrawn whenever it changes (an ad's countdown, a survey's next question).
-        std::optional<platform::OverlayView> view;
-        const std::string overlay = showingOverlay(&view) ? RenderOverlay(*view) : std::string();
-        if (scene != shownScene || overlay != shownOverlay)
+        const std::string screen = Screen();
+        const bool newScene = scene != shownScene;
+        const bool changed = screen != _shownScreen;
+        if (!printAfterFrame && changed && (newScene || now - lastPrint > std::chrono::seconds(1)))
             printAfterFrame = true;
-        // Changes within a screen (a popup, a new balance) show too, at most about once a second, so
-        // a rolling number does not flood the terminal.
-        if (!printAfterFrame && now - lastPrint > std::chrono::seconds(1) && Screen() != shownScreen) {
-            printAfterFrame = true;
-        }
         if (printAfterFrame && _waitSeconds <= 0) {
-            shownScreen = Screen();
-            lastPrint = now;
-            out << shownScreen << "> " << std::flush;
+            // A new screen is printed whole; on the same screen only the lines that changed.
+            if (newScene)
+                out << screen;
+            else
+                out << ScreenChanges(_shownScreen, screen);
+            out << "> " << std::flush;
+            _shownScreen = screen;
             shownScene = scene;
-            shownOverlay = overlay;
+            lastPrint = now;
             printAfterFrame = false;
         }
 

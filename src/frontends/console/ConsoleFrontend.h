@@ -1,9 +1,12 @@
 // The app without a display: prints the current screen as text, reads commands from a stream and
-// runs frames in real time between them. Serves people on a terminal and scripted end-to-end runs.
+// runs frames in real time between them. A new screen is printed whole, after that only the lines
+// that change ("+ " new, "- " gone); "show" prints the whole screen again. Serves people on a
+// terminal and scripted end-to-end runs.
 #pragma once
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,9 @@ class ConsoleFrontend {
     std::string _waitText;
     double _waitForLimit = 20;  // the longest a scripted step may take
     bool _failed = false;
+    // The screen as last printed (whole or as changes), and whether the command just run printed it.
+    std::string _shownScreen;
+    bool _printed = false;
 };
 
 }  // namespace frontends

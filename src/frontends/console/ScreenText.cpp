@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 namespace frontends {
 
@@ -20,13 +21,32 @@ std::string number(float v) {
     return s.str();
 }
 
+// What a picture tells a player who cannot see it: the kind of a popup, a turning loading indicator.
+// Other pictures are decoration.
+std::string pictureText(const std::string& id) {
+    if (id.rfind("popup/", 0) == 0) {
+        std::string kind = "[";
+        kind.append(id, 6, std::string::npos);
+        kind += ']';
+        return kind;
+    }
+    if (id.find("loading") != std::string::npos)
+        return "(loading... the indicator is turning)";
+    return {};
+}
+
 void renderNode(engine::Node& node, int depth, std::ostringstream& out) {
     if (!node.activeSelf())
         return;
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
     for (const auto& component : node.components()) {
-        if (auto text = std::dynamic_pointer_cast<engine::Text>(component)) {
-            if (!text->text.empty())
+        if (auto image = std::dynamic_pointer_cast<engine::Image>(component)) {
+            if (const std::string shown = pictureText(image->pictureId); !shown.empty())
+                out << indent << shown << "\n";
+        } else if (auto text = std::dynamic_pointer_cast<engine::Text>(component)) {
+            if (node.name() == "BalanceText")
+                out << indent << "Balance: " << oneLine(text->text) << " coins\n";
+            else if (!text->text.empty())
                 out << indent << oneLine(text->text) << "\n";
         } else if (auto input = std::dynamic_pointer_cast<engine::InputField>(component)) {
             const std::string shown = input->password ? std::string(input->text.size(), '*') : input->text;
@@ -53,7 +73,92 @@ void renderNode(engine::Node& node, int depth, std::ostringstream& out) {
         renderNode(*child, depth + 1, out);
 }
 
+engine::Node* findActive(engine::Node& node, std::string_view name) {
+    if (!node.activeSelf())
+        return nullptr;
+    if (node.name() == name)
+        return &node;
+    for (const auto& child : node.children()) {
+        if (engine::Node* found = findActive(*child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool isDescendant(const engine::Node& node, const engine::Node& ancestor) {
+    for (const engine::Node* n = &node; n != nullptr; n = n->parent()) {
+        if (n == &ancestor)
+            return true;
+    }
+    return false;
+}
+
+// Tree order is drawing order: a node drawn after the target, outside the target's own subtree,
+// lies above it.
+void findCover(engine::Node& node, const engine::Node& target, float x, float y, bool& passed,
+               const engine::Node*& cover) {
+    if (!node.activeSelf())
+        return;
+    if (&node == &target) {
+        passed = true;
+        return;  // its own children are part of it
+    }
+    if (passed && !isDescendant(target, node) && node.rect.contains(x, y)) {
+        for (const auto& c : node.components()) {
+            if (auto panel = std::dynamic_pointer_cast<engine::Panel>(c); panel && panel->blocksInput)
+                cover = &node;
+        }
+    }
+    for (const auto& child : node.children())
+        findCover(*child, target, x, y, passed, cover);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 }  // namespace
+
+const engine::Node* CoveringNode(engine::Scene& scene, std::string_view nodeName) {
+    const engine::Node* target = findActive(scene.root(), nodeName);
+    if (target == nullptr)
+        return nullptr;
+    const float x = target->rect.x + target->rect.width / 2;
+    const float y = target->rect.y + target->rect.height / 2;
+    bool passed = false;
+    const engine::Node* cover = nullptr;  // the last one found is the topmost
+    findCover(scene.root(), *target, x, y, passed, cover);
+    return cover;
+}
+
+std::string ScreenChanges(const std::string& before, const std::string& after) {
+    const std::vector<std::string> a = linesOf(before), b = linesOf(after);
+    // Longest common subsequence of lines; screens are a few dozen lines.
+    std::vector<std::vector<int>> common(a.size() + 1, std::vector<int>(b.size() + 1, 0));
+    for (std::size_t i = a.size(); i-- > 0;) {
+        for (std::size_t j = b.size(); j-- > 0;) {
+            common[i][j] =
+                a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+        }
+    }
+    std::ostringstream out;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && j < b.size() && a[i] == b[j]) {
+            ++i;
+            ++j;
+        } else if (i < a.size() && (j == b.size() || common[i + 1][j] >= common[i][j + 1])) {
+            out << "- " << a[i++] << "\n";  // what went first, then what came in its place
+        } else {
+            out << "+ " << b[j++] << "\n";
+        }
+    }
+    return out.str();
+}
 
 std::string RenderScene(engine::Scene& scene) {
     std::ostringstream out;
