@@ -79,39 +79,47 @@ void BackendInit::startCheck(bool firstOfRun) {
         }
         _checkRunning = false;
     };
-    (void)backend->CheckDependencies().ContinueWith([backend, failed](
-                                                        const base::Task<platform::DependencyStatus>& check) {
-        if (!check.IsCompleted()) {
-            // No status came back: the player sees nothing, the handles stay unset.
-            failed("Backend start-up check did not complete: " +
-                       (check.IsCanceled() ? std::string("canceled") : check.Error()),
-                   false);
-            return;
-        }
-        const platform::DependencyStatus status = check.Result();
-        if (status != platform::DependencyStatus::Available) {
-            failed("Could not resolve all backend dependencies: " +
-                       std::string(platform::DependencyStatusName(status)),
-                   true);
-            return;
-        }
-        GameHandlerScript::App = backend;
-        GameHandlerScript::Auth = &backend->DefaultAuth();
-        GameHandlerScript::Functions = &backend->DefaultFunctions();
-        // Last, with release: whoever sees the flag finds the three handles filled.
-        GameHandlerScript::IsBackendInitialized.set(true, std::memory_order_release);
-        const int32_t failures = _failures.exchange(0);
-        _checkRunning = false;
-        if (failures > 0) {
+    (void)backend->CheckDependencies().ContinueWith(
+        [backend, failed](const base::Task<platform::DependencyStatus>& check) {
+            if (!check.IsCompleted()) {
+                // No status came back: the player sees nothing, the handles stay unset.
+                failed("Backend start-up check did not complete: " +
+                           (check.IsCanceled() ? std::string("canceled") : check.Error()),
+                       false);
+                return;
+            }
+            const platform::DependencyStatus status = check.Result();
+            if (status != platform::DependencyStatus::Available) {
+                failed("Could not resolve all backend dependencies: " +
+                           std::string(platform::DependencyStatusName(status)),
+                       true);
+                return;
+            }
+            auto publish = [backend] {
+                GameHandlerScript::App = backend;
+                GameHandlerScript::Auth = &backend->DefaultAuth();
+                GameHandlerScript::Functions = &backend->DefaultFunctions();
+                // Last, with release: whoever sees the flag finds the three handles filled.
+                GameHandlerScript::IsBackendInitialized.set(true, std::memory_order_release);
+            };
+            const int32_t failures = _failures.get();
+            if (failures == 0) {
+                publish();
+                _checkRunning = false;
+                return;
+            }
             logInfo("The backend is reachable again after " + std::to_string(failures) + " failed checks");
-            // The start-up error is over: a popup still telling it would hold up what waits for
-            // a closed popup.
-            base::mainQueue().Post([] {
+            // After failures the start-up error may still be showing, and it would hold up what waits for
+            // a closed popup. On the main thread, between frames, it is closed and the backend published
+            // together, so the frame that first sees the flag also sees no popup.
+            base::mainQueue().Post([publish] {
                 if (auto popup = GameHandlerScript::Popup())
                     popup->CloseMessagePopupShowing(kStartupError);
+                publish();
+                _failures = 0;
+                _checkRunning = false;
             });
-        }
-    });
+        });
 }
 
 }  // namespace Assets::Scripts

@@ -61,6 +61,8 @@ void PopupHandlerScript::ShowAddressPopup(const std::string& url) {
         addressField->text = url;
     show(PopupBackgroundPanel);
     show(AddressPopupPanel);
+}
+
 void PopupHandlerScript::CloseMessagePopupShowing(const std::string& text) {
     const bool showing = PopupPanel != nullptr && PopupPanel->attached() && PopupPanel->node().activeSelf();
     if (!showing || popupText == nullptr || popupText->text != text)

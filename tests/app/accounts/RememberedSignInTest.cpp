@@ -85,9 +85,8 @@ TEST_F(RememberedSignInTest, AStartWithoutTheBackendKeepsCheckingAndSignsInOnceI
     backend.status = platform::DependencyStatus::Available;
     clock.Advance(std::chrono::milliseconds(4000));
     ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
-    driver.Frames(1);
-    EXPECT_FALSE(PopupShown());
-    EXPECT_EQ(SignIns(), 1);
+    EXPECT_FALSE(PopupShown()) << PopupText();
+    EXPECT_EQ(SignIns(), 1) << "started in the frame that first saw the backend";
     ASSERT_TRUE(ReachesScene("MainScene"));
 }
 
