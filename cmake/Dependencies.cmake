@@ -7,6 +7,8 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(CLI11 REQUIRED)
+# Header-only: Asio and Beast serve the backend's HTTP API.
+find_package(Boost 1.81 REQUIRED)
 
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
@@ -57,6 +58,15 @@ void setupLogging(const LogSettings& settings) {
     spdlog::set_default_logger(logger);
 }
 
+void raiseDescriptorLimit() {
+    // Every open connection holds a descriptor; the soft limit is often far below the hard one.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 void blockStopSignals() {
     sigset_t set = stopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -72,8 +82,10 @@ int serve(ServerConfig config) {
             spdlog::warn("publicBaseUrl is not set: verification links name {}, which only this host reaches",
                          config.service.publicBaseUrl);
     }
+    // Probes get answers while the storage opens and migrates: /ready says 503 until then.
+    server.start();
     backend::Service service(config.service);
-    server.start(service);
+    server.attach(service);
     if (!config.portFile.empty())
         writePortFile(config.portFile, server.port());
     spdlog::info("started url={} data_dir={} links={}", server.baseUrl(), config.service.dataDir.string(),

@@ -14,5 +14,7 @@ void setupLogging(const LogSettings& settings);
 // every thread (blockStopSignals() before any thread starts).
 int serve(ServerConfig config);
 void blockStopSignals();
+// Raises the soft limit of open files to the hard limit, for many open connections.
+void raiseDescriptorLimit();
 
 }  // namespace rewardsserver

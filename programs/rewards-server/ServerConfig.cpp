@@ -144,12 +144,16 @@ class Section {
 void readHttp(Section s, backend::http::HttpSettings& h) {
     s.text("address", h.address);
     s.integer("port", h.port, 0, 65535);
+    s.integer("ioThreads", h.ioThreads, 0, 1024);
     s.integer("threads", h.threads, 0, 4096);
     s.integer<std::size_t>("maxBodyBytes", h.maxBodyBytes, 1024);
+    s.integer<std::size_t>("maxHeaderBytes", h.maxHeaderBytes, 1024);
     s.duration("readTimeoutMs", h.readTimeout);
+    s.integer<std::size_t>("minBodyBytesPerSecond", h.minBodyBytesPerSecond, 1);
     s.duration("writeTimeoutMs", h.writeTimeout);
     s.duration("keepAliveTimeoutMs", h.keepAliveTimeout);
     s.integer<std::size_t>("keepAliveMaxRequests", h.keepAliveMaxRequests, 1);
+    s.integer<std::size_t>("maxConnections", h.maxConnections, 1);
     s.integer("listenBacklog", h.listenBacklog, 1, 65535);
     s.path("tlsCertFile", h.tlsCertFile);
     s.path("tlsKeyFile", h.tlsKeyFile);

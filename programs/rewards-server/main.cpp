@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
             return adminAction(config);
         }
         rewardsserver::blockStopSignals();
+        rewardsserver::raiseDescriptorLimit();
         rewardsserver::setupLogging(config.log);
         return rewardsserver::serve(std::move(config));
     } catch (const rewardsserver::ConfigError& e) {

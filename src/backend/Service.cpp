@@ -135,6 +135,10 @@ std::map<std::string, std::int64_t> Service::fetchRemoteConfig(const std::string
     return _parts->remoteConfig.fetch(environmentId);
 }
 
+std::optional<std::string> Service::readiness() {
+    return _parts->storage->readiness();
+}
+
 IdentityProvider& Service::identity() {
     return _parts->provider;
 }

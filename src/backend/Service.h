@@ -61,6 +61,10 @@ class Service {
     std::map<std::string, std::int64_t> fetchRemoteConfig(const std::string& environmentId,
                                                           const std::string& userId);
 
+    // Nothing when the service can serve; otherwise why not (storage unreachable or failing), in
+    // words for the operator. Cheap: one trivial query.
+    std::optional<std::string> readiness();
+
     IdentityProvider& identity();
     Admin& admin();
 

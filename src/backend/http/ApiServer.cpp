@@ -1,30 +1,35 @@
 #include "backend/http/ApiServer.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <stdexcept>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <spdlog/spdlog.h>
 
 #include "backend/Service.h"
+#include "backend/http/Connection.h"
 #include "backend/http/JsonIo.h"
 #include "backend/http/Routes.h"
+#include "backend/http/ServerState.h"
 
 #if defined(__SANITIZE_THREAD__)
-// The packaged HTTP library is not built for ThreadSanitizer, so the atomics that guard its lazily
-// made statics are invisible and its first-use initialisation reads as a race. Ignore the memory
-// calls made from inside that library; every access of our own code is still checked. Weak: the
-// client and the server side both carry it and may end up in one program.
+// The packaged logging library is not instrumented: its one-time registry set-up on one thread and
+// a later log line on another look unordered to the sanitizer. The client side's library carries
+// the same kind of list, hence weak.
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    // The packaged logging library is not instrumented either: its one-time registry set-up on one
-    // thread and a later log line on another look unordered to the sanitizer.
     return "called_from_lib:libcpp-httplib.so\nrace:spdlog::details::registry::registry\n";
 }
 #endif
@@ -33,58 +38,12 @@ namespace backend::http {
 
 namespace {
 
-// The library listens with a backlog of 5, which drops connection bursts into SYN retries that
-// cost a second each; listen() again on the bound socket widens it.
-template <class Base>
-class WideBacklog : public Base {
-  public:
-    using Base::Base;
-    void widenBacklog(int backlog) { ::listen(this->svr_sock_, backlog); }
-    // The library closes the socket only when its accept loop ends; one that never ran leaves it open.
-    void closeUnstarted() {
-        auto sock = this->svr_sock_.exchange(INVALID_SOCKET);
-        if (sock != INVALID_SOCKET)
-            ::close(sock);
-    }
-};
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-using PlainServer = WideBacklog<httplib::Server>;
-using TlsServer = WideBacklog<httplib::SSLServer>;
-
-// When the request began, for the access log; set by the thread that handles the request.
-thread_local std::chrono::steady_clock::time_point requestStart;
-
-const char* reasonFor(int status) {
-    switch (status) {
-        case 400:
-            return "the request is malformed";
-        case 404:
-            return "no such endpoint";
-        case 405:
-            return "method not allowed";
-        case 413:
-            return "the request body is too large";
-        case 414:
-            return "the request address is too long";
-        case 416:
-            return "range not satisfiable";
-        case 431:
-            return "the request headers are too large";
-        default:
-            return status >= 500 ? "the server could not complete the request" : "the request was refused";
-    }
-}
-
-const char* kindFor(int status) {
-    switch (status) {
-        case 404:
-            return "not-found";
-        case 413:
-            return "too-large";
-        default:
-            return status >= 500 ? "internal" : "invalid-argument";
-    }
-}
+// File descriptors kept for storage, logs and the listening socket beside the connections.
+constexpr std::size_t reservedDescriptors = 64;
 
 std::string hostForUrl(const std::string& address) {
     if (address.empty() || address == "0.0.0.0" || address == "::")
@@ -94,6 +53,26 @@ std::string hostForUrl(const std::string& address) {
     return address;
 }
 
+// Connections past the descriptor limit would fail to be accepted at all; below it they get a 503.
+std::size_t connectionCap(std::size_t configured) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return configured;
+    auto usable = limit.rlim_cur > reservedDescriptors * 2 ? limit.rlim_cur - reservedDescriptors
+                                                           : limit.rlim_cur / 2;
+    return std::min<std::size_t>(configured, usable);
+}
+
+void logFailure(std::exception_ptr error) {
+    if (!error)
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        spdlog::error("HTTP connection failed: {}", e.what());
+    }
+}
+
 }  // namespace
 
 int defaultHttpThreads() {
@@ -101,53 +80,116 @@ int defaultHttpThreads() {
     return static_cast<int>(std::clamp(8u * cores, 16u, 256u));
 }
 
+int defaultIoThreads() {
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 struct ApiServer::Impl {
     HttpSettings settings;
-    std::unique_ptr<httplib::Server> server;
+    int ioThreads = 1;
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::optional<asio::ssl::context> tls;
+    std::optional<tcp::acceptor> acceptor;
+    std::unique_ptr<ServerState> state;
+    Router startingRouter;
+    Router serviceRouter;
+    std::vector<Guard> guards;
+    std::vector<std::thread> threads;
     int port = 0;
-    bool tls = false;
-    std::thread thread;
     bool started = false;
-    Router router;
+    bool stopped = false;
 
-    void configure(Service& service);
+    void loadTls();
+    void bind();
+    asio::awaitable<void> acceptLoop();
 };
+
+void ApiServer::Impl::loadTls() {
+    const auto& s = settings;
+    if (s.tlsCertFile.empty() != s.tlsKeyFile.empty())
+        throw std::runtime_error("TLS needs both a certificate file and a key file");
+    if (s.tlsCertFile.empty())
+        return;
+    tls.emplace(asio::ssl::context::tls_server);
+    boost::system::error_code error;
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                     error);
+    tls->use_certificate_chain_file(s.tlsCertFile.string(), error);
+    if (!error)
+        tls->use_private_key_file(s.tlsKeyFile.string(), asio::ssl::context::pem, error);
+    if (error)
+        throw std::runtime_error(fmt::format("cannot load the TLS certificate {} or key {}: {}",
+                                             s.tlsCertFile.string(), s.tlsKeyFile.string(), error.message()));
+}
+
+void ApiServer::Impl::bind() {
+    const auto& s = settings;
+    if (s.port < 0 || s.port > 65535)
+        throw std::runtime_error(fmt::format("invalid port {}", s.port));
+    boost::system::error_code error;
+    tcp::resolver resolver(*contexts.front());
+    auto endpoints = resolver.resolve(s.address, std::to_string(s.port),
+                                      tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    if (error || endpoints.empty())
+        throw std::runtime_error(fmt::format("cannot bind {}: {}", s.address, error.message()));
+    tcp::endpoint endpoint = *endpoints.begin();
+    acceptor.emplace(*contexts.front());
+    acceptor->open(endpoint.protocol());
+    // Reusing an address whose last connections are still closing is fine; sharing a port with a
+    // live listener (SO_REUSEPORT) is not: two servers would split the requests between them.
+    acceptor->set_option(tcp::acceptor::reuse_address(true));
+    acceptor->bind(endpoint, error);
+    if (error == asio::error::address_in_use)
+        throw PortInUse(fmt::format("port {} is in use", s.port));
+    if (error)
+        throw std::runtime_error(s.port == 0
+                                     ? fmt::format("cannot bind {} to a free port: {}", s.address, error.message())
+                                     : fmt::format("cannot bind {}:{}: {}", s.address, s.port, error.message()));
+    acceptor->listen(s.listenBacklog);
+    port = acceptor->local_endpoint().port();
+}
+
+asio::awaitable<void> ApiServer::Impl::acceptLoop() {
+    asio::ssl::context* tlsContext = tls ? &*tls : nullptr;
+    for (std::size_t next = 0;; ++next) {
+        auto& context = *contexts[next % contexts.size()];
+        auto [error, socket] = co_await acceptor->async_accept(context, asio::as_tuple(asio::use_awaitable));
+        if (error == asio::error::operation_aborted || !acceptor->is_open() || state->stopping.load())
+            co_return;
+        if (error) {
+            // Out of descriptors or memory: wait a little rather than spin on the same failure.
+            spdlog::warn("accepting a connection failed: {}", error.message());
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        if (state->open.fetch_add(1) >= state->connectionCap) {
+            state->open.fetch_sub(1);
+            asio::co_spawn(context, refuseConnection(*state, std::move(socket), tlsContext), logFailure);
+            continue;
+        }
+        asio::co_spawn(context, serveConnection(*state, std::move(socket), tlsContext), logFailure);
+    }
+}
 
 ApiServer::ApiServer(HttpSettings settings) : _impl(std::make_unique<Impl>()) {
     auto& impl = *_impl;
     impl.settings = std::move(settings);
-    const auto& s = impl.settings;
-    if (s.tlsCertFile.empty() != s.tlsKeyFile.empty())
-        throw std::runtime_error("TLS needs both a certificate file and a key file");
-    impl.tls = !s.tlsCertFile.empty();
-    if (impl.tls) {
-        auto server = std::make_unique<TlsServer>(s.tlsCertFile.c_str(), s.tlsKeyFile.c_str());
-        if (!server->is_valid())
-            throw std::runtime_error(fmt::format("cannot load the TLS certificate {} or key {}",
-                                                 s.tlsCertFile.string(), s.tlsKeyFile.string()));
-        impl.server = std::move(server);
-    } else {
-        impl.server = std::make_unique<PlainServer>();
-    }
-    // Before binding: accepted connections inherit the option from the listening socket. An answer
-    // goes out as head and body; waiting for the first to be acknowledged costs a delayed ACK (40 ms).
-    impl.server->set_tcp_nodelay(true);
-    if (s.port < 0 || s.port > 65535)
-        throw std::runtime_error(fmt::format("invalid port {}", s.port));
-    if (s.port == 0) {
-        impl.port = impl.server->bind_to_any_port(s.address);
-        if (impl.port <= 0)
-            throw std::runtime_error(fmt::format("cannot bind {} to a free port", s.address));
-    } else {
-        if (!impl.server->bind_to_port(s.address, s.port))
-            throw std::runtime_error(fmt::format("cannot bind {}:{}", s.address, s.port));
-        impl.port = s.port;
-    }
-    if (impl.tls) {
-        static_cast<TlsServer&>(*impl.server).widenBacklog(s.listenBacklog);
-    } else {
-        static_cast<PlainServer&>(*impl.server).widenBacklog(s.listenBacklog);
-    }
+    impl.ioThreads = impl.settings.ioThreads > 0 ? impl.settings.ioThreads : defaultIoThreads();
+    for (int i = 0; i < impl.ioThreads; ++i)
+        impl.contexts.push_back(std::make_unique<asio::io_context>(1));
+    impl.loadTls();
+    impl.bind();
+    const int workers = impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads();
+    impl.state = std::make_unique<ServerState>(impl.settings, workers);
+    impl.state->connectionCap = connectionCap(impl.settings.maxConnections);
+    addProbeRoutes(impl.startingRouter, nullptr);
+    impl.startingRouter.fallback([](const Request&, Response& res) {
+        writeError(res, 503, "unavailable", "the server is starting; try again shortly");
+    });
+    impl.state->router.store(&impl.startingRouter);
 }
 
 ApiServer::~ApiServer() {
@@ -159,11 +201,11 @@ int ApiServer::port() const {
 }
 
 bool ApiServer::usesTls() const {
-    return _impl->tls;
+    return _impl->tls.has_value();
 }
 
 std::string ApiServer::baseUrl() const {
-    return fmt::format("{}://{}:{}", _impl->tls ? "https" : "http", hostForUrl(_impl->settings.address),
+    return fmt::format("{}://{}:{}", usesTls() ? "https" : "http", hostForUrl(_impl->settings.address),
                        _impl->port);
 }
 
@@ -171,118 +213,60 @@ const HttpSettings& ApiServer::settings() const {
     return _impl->settings;
 }
 
-void ApiServer::Impl::configure(Service& service) {
-    auto& srv = *server;
-    const auto& s = settings;
-    const int threads = s.threads > 0 ? s.threads : defaultHttpThreads();
-    srv.new_task_queue = [threads] {
-        // The server takes ownership of the queue it is handed.
-        return std::make_unique<httplib::ThreadPool>(static_cast<std::size_t>(threads)).release();
-    };
-    srv.set_payload_max_length(s.maxBodyBytes);
-    srv.set_read_timeout(s.readTimeout);
-    srv.set_write_timeout(s.writeTimeout);
-    srv.set_keep_alive_timeout(
-        std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(s.keepAliveTimeout).count()));
-    srv.set_keep_alive_max_count(std::max<std::size_t>(1, s.keepAliveMaxRequests));
-
-    srv.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
-        requestStart = std::chrono::steady_clock::now();
-        res.set_header("Cache-Control", "no-store");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Answers the library makes itself (unknown endpoint, oversized body, bad request line) get
-    // the same error body as the service's own.
-    srv.set_error_handler(httplib::Server::HandlerWithResponse(
-        [maxBody = s.maxBodyBytes](const httplib::Request& req, httplib::Response& res) {
-            if (!res.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            std::string message = reasonFor(res.status);
-            if (res.status == 404)
-                message = fmt::format("no such endpoint: {} {}", req.method, req.path);
-            else if (res.status == 413)
-                message = fmt::format("the request body is too large (at most {} bytes)", maxBody);
-            Response answer;
-            writeError(answer, res.status, kindFor(res.status), message);
-            res.set_content(answer.body, answer.contentType);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    if (s.logRequests) {
-        srv.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            // The path only: query strings carry link tokens.
-            auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - requestStart)
-                              .count();
-            spdlog::info("request method={} path={} status={} duration_ms={:.3f} client={}", req.method,
-                         req.path, res.status, static_cast<double>(micros) / 1000.0, req.remote_addr);
-        });
-    }
-
-    router.get("/health", [](const Request&, Response& res) {
-        writeJson(res, 200, {{"status", "ok"}, {"api", apiVersion}});
-    });
-    addAccountRoutes(router, service);
-    addDataRoutes(router, service);
-    addIdentityRoutes(router, service);
-    auto dispatch = [this](const httplib::Request& in, httplib::Response& out) {
-        Request req;
-        req.method = in.method;
-        req.path = in.path;
-        for (const auto& [name, value] : in.params)
-            req.query.emplace(name, value);
-        for (const auto& [name, value] : in.headers)
-            req.headers.emplace(name, value);
-        req.body = in.body;
-        req.clientAddress = in.remote_addr;
-        Response res;
-        router.handle(req, res);
-        out.status = res.status;
-        for (const auto& [name, value] : res.headers) {
-            out.headers.erase(name);
-            out.set_header(name, value);
-        }
-        out.set_content(res.body, res.contentType);
-    };
-    srv.Get(".*", dispatch);
-    srv.Post(".*", dispatch);
-}
-
-void ApiServer::start(Service& service) {
+void ApiServer::start() {
     auto& impl = *_impl;
     if (impl.started)
         throw std::logic_error("the server has already been started");
     impl.started = true;
-    impl.configure(service);
-    httplib::Server* srv = impl.server.get();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    impl.thread = std::thread([srv, finished] {
-        if (!srv->listen_after_bind())
-            spdlog::error("the HTTP server stopped with an error");
-        finished->store(true);
-    });
-    // stop() is a no-op until the accept loop runs, so wait for it (or for its end).
-    while (!srv->is_running() && !finished->load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    spdlog::info("serving {} with {} workers", baseUrl(),
-                 impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads());
+    for (auto& context : impl.contexts)
+        impl.guards.push_back(asio::make_work_guard(*context));
+    asio::co_spawn(*impl.contexts.front(), impl.acceptLoop(), logFailure);
+    for (auto& context : impl.contexts)
+        impl.threads.emplace_back([&io = *context] { io.run(); });
+    spdlog::info("serving {} with {} I/O threads and {} workers, at most {} connections", baseUrl(),
+                 impl.ioThreads, impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads(),
+                 impl.state->connectionCap);
+}
+
+void ApiServer::attach(Service& service) {
+    auto& impl = *_impl;
+    if (impl.state->router.load() == &impl.serviceRouter)
+        throw std::logic_error("a service is attached already");
+    addProbeRoutes(impl.serviceRouter, &service);
+    addAccountRoutes(impl.serviceRouter, service);
+    addDataRoutes(impl.serviceRouter, service);
+    addIdentityRoutes(impl.serviceRouter, service);
+    impl.state->router.store(&impl.serviceRouter, std::memory_order_release);
+}
+
+void ApiServer::start(Service& service) {
+    attach(service);
+    start();
 }
 
 void ApiServer::stop() {
     auto& impl = *_impl;
+    if (impl.stopped)
+        return;
+    impl.stopped = true;
+    impl.state->stopping.store(true);
     if (!impl.started) {
-        if (impl.tls)
-            static_cast<TlsServer&>(*impl.server).closeUnstarted();
-        else
-            static_cast<PlainServer&>(*impl.server).closeUnstarted();
+        impl.acceptor->close();
         return;
     }
-    impl.server->stop();
-    if (impl.thread.joinable())
-        impl.thread.join();
+    asio::post(*impl.contexts.front(), [&impl] {
+        boost::system::error_code ignored;
+        impl.acceptor->close(ignored);
+    });
+    impl.state->connections.closeIdle();
+    impl.guards.clear();
+    for (auto& thread : impl.threads)
+        thread.join();
+    impl.state->workers.join();
 }
 
 bool ApiServer::running() const {
-    return _impl->server->is_running();
+    return _impl->started && !_impl->stopped;
 }
 
 }  // namespace backend::http

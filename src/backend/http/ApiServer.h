@@ -1,8 +1,10 @@
 // The HTTP API server: binds at construction (so a port of 0 is resolved before the service that
-// writes links to it is made), then serves a Service on a bounded pool of worker threads.
+// writes links to it is made), then serves on a fixed set of I/O threads, each connection a
+// coroutine under deadlines, and runs the service's blocking calls on a bounded worker pool.
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "backend/http/HttpSettings.h"
@@ -13,9 +15,16 @@ class Service;
 
 namespace backend::http {
 
+// The port is held by another socket; the message is "port N is in use".
+class PortInUse : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 class ApiServer {
   public:
-    // Throws std::runtime_error when the address cannot be bound or the TLS files cannot be loaded.
+    // Throws PortInUse when the port is taken, std::runtime_error when the address cannot be bound
+    // or the TLS files cannot be loaded. The port is bound exclusively (no port sharing).
     explicit ApiServer(HttpSettings settings);
     ~ApiServer();  // stops
     ApiServer(const ApiServer&) = delete;
@@ -27,10 +36,15 @@ class ApiServer {
     std::string baseUrl() const;
     const HttpSettings& settings() const;
 
-    // Starts serving on a thread of its own; returns once connections are being accepted.
-    // `service` must outlive the server (or the next stop()).
+    // Starts serving before the service exists: /health answers, /ready and every API request
+    // answer 503 until attach(). Returns once connections are being accepted.
+    void start();
+    // Serves `service` from now on; it must outlive the server (or the next stop()).
+    void attach(Service& service);
+    // start() and attach(service).
     void start(Service& service);
-    // Stops accepting, finishes the requests in progress and joins the workers. Idempotent.
+    // Stops accepting, closes idle connections, lets the requests in progress finish and joins the
+    // threads. Idempotent; not to be called from a request handler.
     void stop();
     bool running() const;
 

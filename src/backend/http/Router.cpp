@@ -94,6 +94,10 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
 
 std::string_view Router::handle(Request& req, Response& res) const {
     const Route* route = find(req.method == "HEAD" ? std::string("GET") : req.method, req.path, req.captures);
+    if (!route && _fallback) {
+        _fallback(req, res);
+        return {};
+    }
     if (!route) {
         writeError(res, 404, "not-found", fmt::format("no such endpoint: {} {}", req.method, req.path));
         return {};

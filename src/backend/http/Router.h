@@ -23,6 +23,9 @@ class Router {
     // Throws std::logic_error when the method and pattern are registered already.
     void add(const std::string& method, const std::string& pattern, Handler handler);
 
+    // Answers requests that match no route (instead of the 404 error).
+    void fallback(Handler handler) { _fallback = std::move(handler); }
+
     // Runs the handler of the matching route (HEAD runs the GET route; the server drops the body).
     // No route: 404 with the error body. A handler that throws: 500 with a generic message, the
     // details logged. Returns the matched pattern, for metrics and logs; "" when nothing matched.
@@ -40,6 +43,7 @@ class Router {
 
     std::unordered_map<std::string, Route> _exact;  // key: "METHOD path"
     std::vector<Route> _parameterised;
+    Handler _fallback;
 };
 
 }  // namespace backend::http

@@ -3,7 +3,22 @@
 #include "backend/ServiceConfig.h"
 #include "backend/ServiceError.h"
 
+#include <spdlog/spdlog.h>
+
 namespace backend::storage {
+
+std::optional<std::string> Storage::readiness() {
+    try {
+        read([](Transaction& tx) { tx.setting("readiness-probe"); });
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        // The details name files and servers: the operator's log has them, the probe a summary.
+        spdlog::warn("readiness: storage does not answer: {}", e.what());
+    } catch (...) {
+        spdlog::warn("readiness: storage does not answer");
+    }
+    return "storage does not answer";
+}
 
 std::unique_ptr<Storage> openStorage(const ServiceConfig& config) {
     const std::string& url = config.databaseUrl;

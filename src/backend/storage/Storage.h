@@ -208,6 +208,9 @@ class Storage {
     // keeps no state of its own from one run to the next.
     virtual void run(TxMode mode, const std::function<void(Transaction&)>& body) = 0;
 
+    // Nothing when storage answers a trivial query; otherwise what failed. Never throws.
+    virtual std::optional<std::string> readiness();
+
     template <class F>
     auto read(F&& body) {
         return runReturning(TxMode::Read, std::forward<F>(body));

@@ -1,0 +1,81 @@
+#include "backend/http/ServerState.h"
+
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/post.hpp>
+
+#include "backend/metrics/Registry.h"
+
+namespace backend::http {
+
+namespace {
+
+metrics::Registry& registry() {
+    return metrics::Registry::global();
+}
+
+metrics::Gauge& openConnections() {
+    static metrics::Gauge& gauge = registry().gauge("rewards_http_open_connections", "Open HTTP connections.");
+    return gauge;
+}
+
+}  // namespace
+
+ConnectionList::Entry ConnectionList::add(std::shared_ptr<ConnectionHandle> handle) {
+    std::lock_guard lock(_mutex);
+    return _handles.insert(_handles.end(), std::move(handle));
+}
+
+void ConnectionList::remove(Entry entry) {
+    std::lock_guard lock(_mutex);
+    _handles.erase(entry);
+}
+
+void ConnectionList::closeIdle() {
+    std::lock_guard lock(_mutex);
+    for (const auto& handle : _handles) {
+        boost::asio::post(handle->executor, [handle] {
+            if (handle->stream && handle->idle)
+                handle->stream->cancel();
+        });
+    }
+}
+
+void countConnectionOpened() {
+    openConnections().add(1);
+}
+
+void countConnectionClosed() {
+    openConnections().add(-1);
+}
+
+void countConnectionRefused() {
+    static metrics::Counter& refused = registry().counter(
+        "rewards_http_connections_refused_total", "Connections answered 503 because too many were open.");
+    refused.add();
+}
+
+void countRequest(std::string_view route, int status, double seconds) {
+    // Metrics live as long as the process, so each thread keeps what it looked up.
+    thread_local std::unordered_map<std::string, metrics::Counter*> counters;
+    thread_local std::unordered_map<std::string, metrics::Histogram*> latencies;
+    std::string label = route.empty() ? std::string("unmatched") : std::string(route);
+    std::string key = label + ' ' + std::to_string(status);
+    auto counter = counters.find(key);
+    if (counter == counters.end()) {
+        auto& c = registry().counter("rewards_http_requests_total", "HTTP requests by route and status.",
+                                     {{"route", label}, {"status", std::to_string(status)}});
+        counter = counters.emplace(std::move(key), &c).first;
+    }
+    counter->second->add();
+    auto latency = latencies.find(label);
+    if (latency == latencies.end()) {
+        auto& h = registry().histogram("rewards_http_request_seconds", "HTTP request time by route.",
+                                       metrics::latencyBuckets(), {{"route", label}});
+        latency = latencies.emplace(label, &h).first;
+    }
+    latency->second->observe(seconds);
+}
+
+}  // namespace backend::http

@@ -1,0 +1,62 @@
+// What the listener and every connection of one ApiServer share. The connection list and the
+// counters are thread-safe; `router` is swapped once the service is attached.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "backend/http/HttpSettings.h"
+#include "backend/http/Router.h"
+
+namespace backend::http {
+
+// One open connection as the server sees it when stopping. `stream` and `idle` are only touched
+// on `executor` (a single-threaded I/O context), so a closure posted there may read them.
+struct ConnectionHandle {
+    boost::asio::any_io_executor executor;
+    boost::beast::tcp_stream* stream = nullptr;
+    bool idle = false;  // waiting for the next request, none begun
+};
+
+class ConnectionList {
+  public:
+    using Entry = std::list<std::shared_ptr<ConnectionHandle>>::iterator;
+    Entry add(std::shared_ptr<ConnectionHandle> handle);
+    void remove(Entry entry);
+    // Closes the idle connections; the others close after the request they are on.
+    void closeIdle();
+
+  private:
+    std::mutex _mutex;
+    std::list<std::shared_ptr<ConnectionHandle>> _handles;
+};
+
+struct ServerState {
+    explicit ServerState(HttpSettings s, int workerThreads)
+        : settings(std::move(s)), workers(static_cast<std::size_t>(workerThreads)) {}
+
+    const HttpSettings settings;
+    std::atomic<const Router*> router{nullptr};
+    boost::asio::thread_pool workers;  // runs the service's blocking calls
+    std::atomic<bool> stopping{false};
+    std::atomic<std::size_t> open{0};
+    std::size_t connectionCap = 0;
+    ConnectionList connections;
+};
+
+// Per-request and per-connection figures in the global metrics registry.
+void countConnectionOpened();
+void countConnectionClosed();
+void countConnectionRefused();
+// `route` is the matched pattern ("" for none), never the raw path, so the label set stays small.
+void countRequest(std::string_view route, int status, double seconds);
+
+}  // namespace backend::http
