@@ -4,7 +4,8 @@
 // (items_per_second) and the latency percentiles p50/p99 in milliseconds.
 //
 // The benchmark starts its own rewards-server (default settings, data in a fresh directory under
-// the system's temporary directory, request log off) unless REWARDS_BENCH_URL names a running one.
+// the system's temporary directory, request log off) unless REWARDS_BENCH_URL names a running one;
+// REWARDS_BENCH_SERVER names another binary to start (an earlier build, to compare).
 // REWARDS_BENCH_DATABASE=postgresql puts that server's data in a throwaway PostgreSQL cluster
 // (default, durable settings) instead of SQLite.
 #include <signal.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +29,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "RawClient.h"
 
 #ifdef REWARDS_BENCH_WITH_POSTGRES
 #include "support/PgCluster.h"
@@ -68,7 +70,8 @@ class BenchServer {
         }
         std::ofstream(_dir / "server.json") << config.dump();
         auto portFile = _dir / "port";
-        std::vector<std::string> args{REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
+        const char* binary = std::getenv("REWARDS_BENCH_SERVER");
+        std::vector<std::string> args{binary ? binary : REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
                                       "--port-file", portFile.string()};
         std::vector<char*> argv;
         for (auto& a : args)
@@ -100,6 +103,9 @@ class BenchServer {
     const std::string& url() const {
         return _url;
     }
+    int port() const {
+        return std::stoi(_url.substr(_url.rfind(':') + 1));
+    }
 
   private:
 #ifdef REWARDS_BENCH_WITH_POSTGRES
@@ -117,8 +123,8 @@ BenchServer& server() {
 
 // One client: its connection, its session and its own code node.
 struct Client {
-    std::unique_ptr<httplib::Client> http;
-    httplib::Headers auth;
+    std::unique_ptr<httpbench::RawClient> http;
+    std::string token;
     std::string leafPath;
     std::uint64_t writes = 0;
 };
@@ -133,24 +139,21 @@ std::string codeFor(int index, std::uint32_t run) {
 }
 
 nlohmann::json post(Client& c, const std::string& path, const nlohmann::json& body) {
-    auto res = c.http->Post(path, c.auth, body.dump(), "application/json");
-    if (!res || res->status != 200)
-        throw std::runtime_error(path + " failed: " + (res ? res->body : httplib::to_string(res.error())));
-    return nlohmann::json::parse(res->body);
+    auto res = c.http->post(path, body.dump(), c.token);
+    if (res.status != 200)
+        throw std::runtime_error(path + " failed: " + std::to_string(res.status) + " " + res.body);
+    return nlohmann::json::parse(res.body);
 }
 
 // Creates the account, signs it in and claims the client's node (done once per client).
 Client makeClient(int index, std::uint32_t run) {
     Client c;
-    c.http = std::make_unique<httplib::Client>(server().url());
-    c.http->set_keep_alive(true);
-    c.http->set_tcp_nodelay(true);
-    c.http->set_read_timeout(std::chrono::seconds(30));
+    c.http = std::make_unique<httpbench::RawClient>("127.0.0.1", server().port());
     const std::string email = "bench" + std::to_string(run) + "-" + std::to_string(index) + "@example.com";
     const std::string password = "bench password " + std::to_string(index);
     post(c, "/v1/accounts", {{"email", email}, {"password", password}});
     auto session = post(c, "/v1/sessions/password", {{"email", email}, {"password", password}});
-    c.auth = {{"Authorization", "Bearer " + session["token"].get<std::string>()}};
+    c.token = session["token"].get<std::string>();
     const std::string code = "Codes/" + codeFor(index, run);
     post(c, "/v1/database/set", {{"path", code + "/Email"}, {"value", email}});
     c.leafPath = code + "/LastLogin";

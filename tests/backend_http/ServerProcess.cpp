@@ -118,6 +118,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& dir, nlohmann::json se
       _config(dir / "server.json"),
       _portFile(dir / "port"),
       _logFile(dir / "server.log") {
+    std::filesystem::create_directories(dir);
     nlohmann::json config = {
         {"dataDir", _dataDir.string()},
         {"argon2", {{"timeCost", 1}, {"memoryKiB", 1024}}},
@@ -157,6 +158,23 @@ void ServerProcess::start(int port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     _port = std::stoi(readAll(_portFile));
+}
+
+int ServerProcess::runToExit(int port, std::string* output) {
+    auto outFile = _dir / "run.out";
+    std::error_code ec;
+    std::filesystem::remove(outFile, ec);
+    pid_t pid = spawn({serverBinary().string(), "--config", _config.string(), "--port", std::to_string(port)},
+                      outFile);
+    bool exited = false;
+    int status = waitExit(pid, std::chrono::seconds(30), &exited);
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitExit(pid, std::chrono::seconds(10));
+    }
+    if (output)
+        *output = readAll(outFile);
+    return exited ? status : -1;
 }
 
 int ServerProcess::stop() {

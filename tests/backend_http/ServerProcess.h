@@ -36,6 +36,9 @@ class ServerProcess {
 
     // Starts the server and waits until it accepts connections. `port` 0 = a free one.
     void start(int port = 0);
+    // Runs the server on `port` expecting it to exit by itself (within 30 s); returns the exit status
+    // and, in `output`, what it wrote.
+    int runToExit(int port, std::string* output);
     // SIGTERM, then waits for the exit; returns the exit status (-1 when it did not exit normally).
     int stop();
     // Runs `rewards-server --config <file> admin <args...>`; returns its exit status and output.
