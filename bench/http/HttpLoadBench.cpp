@@ -1,7 +1,8 @@
-// Load benchmark of the HTTP API: 1 and 64 concurrent clients against a rewards-server on
-// loopback. Each client has its own account, signs in once, then does read-once or set requests
-// on its own node, one at a time over its own keep-alive connection. Reports operations per second
-// (items_per_second) and the latency percentiles p50/p99 in milliseconds.
+// Load benchmark of the HTTP API: 1 and 64 concurrent connections against a rewards-server on
+// loopback. Each connection has its own account, signed in once, and does read-once or durable set
+// requests on its own node, one at a time over its keep-alive connection, driven by a small epoll
+// client (LoadDriver). Reports answered requests per second (items_per_second) and the latency
+// percentiles p50/p99 in milliseconds.
 //
 // The benchmark starts its own rewards-server (default settings, data in a fresh directory under
 // the system's temporary directory, request log off) unless REWARDS_BENCH_URL names a running one;
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,94 +30,17 @@
 #include <thread>
 #include <vector>
 
+#include "BenchServer.h"
+#include "LoadDriver.h"
 #include "RawClient.h"
-
-#ifdef REWARDS_BENCH_WITH_POSTGRES
-#include "support/PgCluster.h"
-#endif
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int maxClients = 64;
 
-// The rewards-server this process started, stopped with SIGTERM at exit.
-class BenchServer {
-  public:
-    BenchServer() {
-        if (const char* url = std::getenv("REWARDS_BENCH_URL")) {
-            _url = url;
-            return;
-        }
-        std::random_device rd;
-        _dir = std::filesystem::temp_directory_path() / ("rewards-bench-" + std::to_string(rd()));
-        std::filesystem::create_directories(_dir);
-        nlohmann::json config = {{"dataDir", (_dir / "data").string()},
-                                 {"http", {{"address", "127.0.0.1"}, {"port", 0}, {"logRequests", false}}},
-                                 {"log", {{"level", "warn"}}}};
-        if (const char* db = std::getenv("REWARDS_BENCH_DATABASE"); db && std::string(db) == "postgresql") {
-#ifdef REWARDS_BENCH_WITH_POSTGRES
-            _cluster = std::make_unique<testsupport::PgCluster>();
-            if (!_cluster->Available())
-                throw std::runtime_error("no PostgreSQL cluster: " + _cluster->Problem());
-            config["databaseUrl"] = _cluster->CreateDatabase("bench");
-            config["connections"] = 16;
-#else
-            throw std::runtime_error("built without the PostgreSQL cluster helper");
-#endif
-        }
-        std::ofstream(_dir / "server.json") << config.dump();
-        auto portFile = _dir / "port";
-        const char* binary = std::getenv("REWARDS_BENCH_SERVER");
-        std::vector<std::string> args{binary ? binary : REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
-                                      "--port-file", portFile.string()};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start rewards-server");
-        auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(portFile)) {
-            if (Clock::now() > deadline || waitpid(_pid, nullptr, WNOHANG) == _pid)
-                throw std::runtime_error("rewards-server did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::ifstream in(portFile);
-        int port = 0;
-        in >> port;
-        _url = "http://127.0.0.1:" + std::to_string(port);
-    }
-    ~BenchServer() {
-        if (_pid > 0) {
-            kill(_pid, SIGTERM);
-            waitpid(_pid, nullptr, 0);
-        }
-        if (!_dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(_dir, ec);
-        }
-    }
-    const std::string& url() const {
-        return _url;
-    }
-    int port() const {
-        return std::stoi(_url.substr(_url.rfind(':') + 1));
-    }
-
-  private:
-#ifdef REWARDS_BENCH_WITH_POSTGRES
-    std::unique_ptr<testsupport::PgCluster> _cluster;  // outlives the server, which uses it
-#endif
-    std::string _url;
-    std::filesystem::path _dir;
-    pid_t _pid = -1;
-};
-
-BenchServer& server() {
-    static BenchServer instance;
+httpbench::BenchServer& server() {
+    static httpbench::BenchServer instance;
     return instance;
 }
 
@@ -189,71 +112,52 @@ std::vector<Client>& clients() {
     return all;
 }
 
-// Latencies of all threads of one benchmark run, merged by thread 0 into the percentiles.
-struct Latencies {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::vector<double> millis;
-    int reported = 0;
-};
-Latencies latencies;
-
-double percentile(std::vector<double>& sorted, double p) {
-    if (sorted.empty())
-        return 0;
-    auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(index, sorted.size() - 1)];
+int benchMillis() {
+    const char* seconds = std::getenv("REWARDS_BENCH_SECONDS");
+    return seconds ? static_cast<int>(std::atof(seconds) * 1000) : 3000;
 }
 
-template <class Op>
-void runClients(benchmark::State& state, Op op) {
-    Client& client = clients().at(static_cast<std::size_t>(state.thread_index()));
-    if (state.thread_index() == 0) {
-        std::lock_guard lock(latencies.mutex);
-        latencies.millis.clear();
-        latencies.reported = 0;
-    }
-    std::vector<double> mine;
-    mine.reserve(1 << 16);
+// One run of `connections` connections for the configured time; items_per_second is the answered
+// requests per second, p50/p99 in milliseconds.
+void runConnections(benchmark::State& state, const httpbench::RequestMaker& makeRequest) {
+    const int connections = static_cast<int>(state.range(0));
+    clients();
     for (auto _ : state) {
-        auto start = Clock::now();
-        try {
-            op(client);
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
+        // Two event loops for many connections, like redis-benchmark --threads 2 in the comparison.
+        auto result = httpbench::runLoad(server().port(), connections, connections > 1 ? 2 : 1,
+                                         std::chrono::milliseconds(benchMillis()), makeRequest);
+        if (result.failed > 0) {
+            state.SkipWithError((std::to_string(result.failed) + " requests failed").c_str());
             break;
         }
-        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    state.SetItemsProcessed(state.iterations());
-    std::unique_lock lock(latencies.mutex);
-    latencies.millis.insert(latencies.millis.end(), mine.begin(), mine.end());
-    ++latencies.reported;
-    latencies.done.notify_all();
-    if (state.thread_index() == 0) {
-        latencies.done.wait(lock, [&] { return latencies.reported == state.threads(); });
-        std::sort(latencies.millis.begin(), latencies.millis.end());
-        state.counters["p50_ms"] = percentile(latencies.millis, 0.50);
-        state.counters["p99_ms"] = percentile(latencies.millis, 0.99);
+        state.SetIterationTime(result.seconds);
+        state.SetItemsProcessed(static_cast<std::int64_t>(result.answered));
+        state.counters["p50_ms"] = result.percentile(0.50);
+        state.counters["p99_ms"] = result.percentile(0.99);
     }
 }
 
 void BM_ReadOnce(benchmark::State& state) {
-    runClients(state, [](Client& c) {
-        auto answer = post(c, "/v1/database/read", {{"path", c.leafPath}});
-        benchmark::DoNotOptimize(answer);
-    });
+    std::vector<std::string> requests;
+    for (auto& c : clients())
+        requests.push_back(httpbench::postRequest("/v1/database/read",
+                                                  nlohmann::json{{"path", c.leafPath}}.dump(), c.token));
+    runConnections(state, [&](int connection, std::uint64_t) { return requests[static_cast<std::size_t>(connection)]; });
 }
 
 void BM_Set(benchmark::State& state) {
-    runClients(state, [](Client& c) {
-        post(c, "/v1/database/set", {{"path", c.leafPath}, {"value", "login " + std::to_string(++c.writes)}});
+    auto& all = clients();
+    runConnections(state, [&](int connection, std::uint64_t n) {
+        const Client& c = all[static_cast<std::size_t>(connection)];
+        return httpbench::postRequest(
+            "/v1/database/set", nlohmann::json{{"path", c.leafPath}, {"value", "login " + std::to_string(n)}}.dump(),
+            c.token);
     });
 }
 
-// Bounded in time: each configuration runs for about three seconds of wall time.
-BENCHMARK(BM_ReadOnce)->Threads(1)->Threads(maxClients)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_Set)->Threads(1)->Threads(maxClients)->UseRealTime()->MinTime(3.0);
+// Bounded in time: each configuration runs once for REWARDS_BENCH_SECONDS (3 s by default).
+BENCHMARK(BM_ReadOnce)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Set)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,0 +1,123 @@
+// The rewards-server a benchmark runs against: started by the benchmark (default settings, data in a
+// fresh directory under the system's temporary directory, request log off) and stopped with
+// SIGTERM at exit, unless REWARDS_BENCH_URL names a running one. REWARDS_BENCH_SERVER names another
+// binary to start (an earlier build, to compare); REWARDS_BENCH_DATABASE=postgresql puts the data in
+// a throwaway PostgreSQL cluster instead of SQLite.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef REWARDS_BENCH_WITH_POSTGRES
+#include "support/PgCluster.h"
+#endif
+
+extern char** environ;
+
+namespace httpbench {
+
+// The rewards-server this process started, stopped with SIGTERM at exit.
+class BenchServer {
+  public:
+    // `http` is merged into the server's http settings.
+    explicit BenchServer(const nlohmann::json& http = nlohmann::json::object()) {
+        if (const char* url = std::getenv("REWARDS_BENCH_URL")) {
+            _url = url;
+            return;
+        }
+        std::random_device rd;
+        _dir = std::filesystem::temp_directory_path() / ("rewards-bench-" + std::to_string(rd()));
+        std::filesystem::create_directories(_dir);
+        nlohmann::json config = {{"dataDir", (_dir / "data").string()},
+                                 {"http", {{"address", "127.0.0.1"}, {"port", 0}, {"logRequests", false}}},
+                                 {"log", {{"level", "warn"}}}};
+        if (const char* db = std::getenv("REWARDS_BENCH_DATABASE"); db && std::string(db) == "postgresql") {
+#ifdef REWARDS_BENCH_WITH_POSTGRES
+            _cluster = std::make_unique<testsupport::PgCluster>();
+            if (!_cluster->Available())
+                throw std::runtime_error("no PostgreSQL cluster: " + _cluster->Problem());
+            config["databaseUrl"] = _cluster->CreateDatabase("bench");
+            config["connections"] = 16;
+#else
+            throw std::runtime_error("built without the PostgreSQL cluster helper");
+#endif
+        }
+        for (const auto& [key, value] : http.items())
+            config["http"][key] = value;
+        std::ofstream(_dir / "server.json") << config.dump();
+        auto portFile = _dir / "port";
+        const char* binary = std::getenv("REWARDS_BENCH_SERVER");
+        std::vector<std::string> args{binary ? binary : REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
+                                      "--port-file", portFile.string()};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start rewards-server");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(portFile)) {
+            if (std::chrono::steady_clock::now() > deadline || waitpid(_pid, nullptr, WNOHANG) == _pid)
+                throw std::runtime_error("rewards-server did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::ifstream in(portFile);
+        int port = 0;
+        in >> port;
+        _url = "http://127.0.0.1:" + std::to_string(port);
+    }
+    ~BenchServer() {
+        if (_pid > 0) {
+            kill(_pid, SIGTERM);
+            waitpid(_pid, nullptr, 0);
+        }
+        if (!_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(_dir, ec);
+        }
+    }
+    const std::string& url() const {
+        return _url;
+    }
+    pid_t pid() const {
+        return _pid;
+    }
+    int port() const {
+        return std::stoi(_url.substr(_url.rfind(':') + 1));
+    }
+
+  private:
+#ifdef REWARDS_BENCH_WITH_POSTGRES
+    std::unique_ptr<testsupport::PgCluster> _cluster;  // outlives the server, which uses it
+#endif
+    std::string _url;
+    std::filesystem::path _dir;
+    pid_t _pid = -1;
+};
+
+
+// The resident memory of a process in KiB (0 when unknown).
+inline long residentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+}  // namespace httpbench
