@@ -202,6 +202,9 @@ TEST_F(ShellTest, PopupsBelongToTheirScreenAndADueAnnouncementWaitsForTheNextOne
     random.PushInt(1);
     ASSERT_TRUE(driver.Tap("Wheel"));
     EXPECT_EQ(ads.Interstitial()->shows, 1);
+    // The ad must not outlive the test: its controller and the fake hold each other until it ends.
+    ASSERT_TRUE(ads.Showing()->FailShowing());
+    CloseMessagePopup();
 }
 
 TEST_F(ShellTest, AccessorsSearchTheCurrentScreenEveryTime) {
