@@ -12,6 +12,10 @@
 #include "frontends/desktop/DesktopFrontend.h"
 #include "support/Xvfb.h"
 
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+
 namespace {
 
 struct Picture {
@@ -114,6 +118,71 @@ TEST(DesktopRenderTest, AStillScreenIsNotDrawnAgainAndAWideWindowLetterboxesTheC
         sawTitle = sawTitle || t.text == "Spin";
     }
     EXPECT_TRUE(sawTitle);
+}
+
+}  // namespace
+
+namespace {
+
+void Click(int x, int y, Uint16 mod = KMOD_NONE) {
+    SDL_SetModState(static_cast<SDL_Keymod>(mod));
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+void Type(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", utf8);
+    SDL_PushEvent(&e);
+}
+
+TEST(DesktopRenderTest, AClickPutsTheCaretUnderThePointerAndShiftClickSelects) {
+    testsupport::Xvfb display;
+    if (!display.Available())
+        GTEST_SKIP() << display.Problem();
+    engine::Engine engine;
+    std::shared_ptr<engine::InputField> field;
+    engine.RegisterScene("Form", [&field](engine::Scene& s) {
+        field = s.root().AddChild("Name", {60, 200, 600, 90}).AddComponent<engine::InputField>();
+        field->text = "hello";
+    });
+    engine.LoadScene("Form");
+    frontends::DesktopFrontend window(engine, {}, {}, {360, 640, "test", false});
+    ASSERT_TRUE(window.Step(1.0 / 30));
+    frontends::Box ink;
+    for (const auto& t : window.LastTexts()) {
+        if (t.where == "Name")
+            ink = t.ink;
+    }
+    ASSERT_GT(ink.width, 0);
+    const int y = static_cast<int>(ink.y + ink.height / 2);
+    const struct {
+        int x;
+        Uint16 mod;
+        const char* typed;
+        const char* result;
+    } steps[] = {
+        {static_cast<int>(ink.x) + 1, KMOD_NONE, "X", "Xhello"},                  // before the first letter
+        {static_cast<int>(ink.right()) + 40, KMOD_NONE, "!", "Xhello!"},          // past the end
+        {static_cast<int>(ink.x) - 2, KMOD_LSHIFT, "Y", "Y"},                     // Shift: all selected
+    };
+    for (const auto& step : steps) {
+        Click(step.x, y, step.mod);
+        ASSERT_TRUE(window.Step(1.0 / 30));
+        Type(step.typed);
+        ASSERT_TRUE(window.Step(1.0 / 30));
+        EXPECT_EQ(field->text, step.result) << step.typed;
+    }
+    SDL_SetModState(KMOD_NONE);
 }
 
 }  // namespace

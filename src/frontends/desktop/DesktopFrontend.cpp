@@ -99,8 +99,7 @@ struct DesktopFrontend::Impl {
             return;
         bakedScale = scale;
         ImGuiIO& io = ImGui::GetIO();
-        if (ImGui::GetCurrentContext() && io.Fonts->IsBuilt())
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
         io.Fonts->Clear();
         smallSize = std::max(Painter::kMinimumPoints / pixelScaleOr1(), std::round(32 * scale));
         const float largeSize = std::clamp(std::round(96 * scale), smallSize, 128.0f);
@@ -260,6 +259,19 @@ struct DesktopFrontend::Impl {
         return true;
     }
 
+    // A click in a field puts the caret under the pointer (Shift extends the selection in the field
+    // that already had the focus).
+    void placeCaret(const std::string& where, int x, platform::OverlaySource* overlay,
+                    const std::optional<platform::OverlayView>& view, bool shift, const std::string& keyBefore) {
+        const FieldPlace* place = where.empty() ? nullptr : painter.FieldAt(where);
+        bool secret = false, readOnly = false;
+        if (place == nullptr || !syncEdit(overlay, view, secret, readOnly))
+            return;
+        const std::size_t at = painter.CaretAt(*place, static_cast<float>(x) * pixelScale());
+        edit.MoveTo(at, shift && editKey == keyBefore);
+        caretSince = SDL_GetTicks();
+    }
+
     void typeText(const char* utf8, platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view) {
         bool secret = false, readOnly = false;
         if (!syncEdit(overlay, view, secret, readOnly) || readOnly)
@@ -372,14 +384,22 @@ struct DesktopFrontend::Impl {
                 ring = false;
                 float cx = 0, cy = 0;
                 canvasPoint(event.button.x, event.button.y, cx, cy);
+                const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
+                const std::string before = editKey;
+                std::string where;
                 if (overlay) {
                     const OverlayScreen::Item* item = overlayScreen.ItemAt(cx, cy);
                     overlayScreen.Focus(item);
+                    if (item && item->field)
+                        where = item->id.substr(6);  // after "field:"
                     activateOverlay(*overlay, item);
                 } else {
                     dragging = true;
                     engine.TapAt(cx, cy);
+                    if (engine::Node* node = engine.focusedNode(); node && node->GetComponent<engine::InputField>())
+                        where = node->name();
                 }
+                placeCaret(where, event.button.x, overlay, view, shift, before);
                 break;
             }
             case SDL_MOUSEBUTTONUP:
@@ -440,7 +460,7 @@ struct DesktopFrontend::Impl {
         const bool editing = syncEdit(overlay, view, secret, readOnly);
         const bool caretOn = ((SDL_GetTicks() - caretSince) / 530) % 2 == 0;
         painter.Begin(ImGui::GetBackgroundDrawList(), smallFont, smallSize, largeFont, t.scale, 1.0f / pixelScale(),
-                      {0, 0, static_cast<float>(w), static_cast<float>(h)}, kLetterboxColour);
+                      kLetterboxColour);
         if (engine::Scene* scene = engine.CurrentScene()) {
             FocusView focus;
             focus.node = overlay ? nullptr : engine.focusedNode();
@@ -505,6 +525,8 @@ DesktopFrontend::DesktopFrontend(engine::Engine& engine, std::vector<platform::O
     ImGui::StyleColorsLight();
     ImGui_ImplSDL2_InitForOpenGL(_impl->window, _impl->gl);
     ImGui_ImplOpenGL3_Init("#version 130");
+    // The back end's objects now, so that baking the fonts replaces their texture instead of racing it.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
     _impl->caretSince = SDL_GetTicks();
     SDL_StartTextInput();
 }

@@ -131,17 +131,17 @@ engine::Color ReadableOn(engine::Color background) {
 }
 
 void Painter::Begin(ImDrawList* list, ImFont* smallFont, float smallSize, ImFont* largeFont, float scale,
-                    float pointsPerPixel, Box screen, engine::Color clearColour) {
+                    float pointsPerPixel, engine::Color clearColour) {
     _list = list;
     _small = smallFont;
     _smallSize = smallSize;
     _large = largeFont;
     _scale = scale;
     _pointsPerPixel = pointsPerPixel > 0 ? pointsPerPixel : 1;
-    _screen = screen;
     _clear = clearColour;
     _areas.clear();
     _texts.clear();
+    _fields.clear();
 }
 
 void Painter::Fill(const Box& box, engine::Color color, float rounding) {
@@ -252,6 +252,35 @@ Box Painter::Text(const std::string& where, const Box& box, const std::string& t
     }
     _texts.push_back(std::move(record));
     return {x, y, extent.x, extent.y};
+}
+
+const FieldPlace* Painter::FieldAt(const std::string& where) const {
+    for (auto it = _fields.rbegin(); it != _fields.rend(); ++it) {
+        if (it->where == where)
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::size_t Painter::CaretAt(const FieldPlace& place, float x) {
+    // Walk the characters: the caret goes to the boundary nearest the point.
+    const std::string& text = place.text;
+    std::string shown;
+    std::size_t best = 0;
+    float bestDistance = std::fabs(x - place.textX);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t next = at + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
+        shown += place.password ? std::string("*") : text.substr(at, next - at);
+        const float distance = std::fabs(x - (place.textX + TextWidth(shown, place.pixelSize)));
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = next;
+        }
+        at = next;
+    }
+    return best;
 }
 
 void Painter::PushClip(const Box& box) {

@@ -49,11 +49,20 @@ struct TextStyle {
     bool oneLine = false;  // no wrapping and no shrinking (input fields)
 };
 
+// Where a one-line field put its text, so a click can be turned into a caret position.
+struct FieldPlace {
+    std::string where;
+    float textX = 0;      // screen x of the text's first character (after the field's scrolling)
+    float pixelSize = 0;
+    std::string text;     // the field's own text
+    bool password = false;
+};
+
 class Painter {
   public:
     // `smallFont` is baked for sizes up to `smallSize` pixels, `largeFont` for anything larger.
     void Begin(ImDrawList* list, ImFont* smallFont, float smallSize, ImFont* largeFont, float scale,
-               float pointsPerPixel, Box screen, engine::Color clearColour);
+               float pointsPerPixel, engine::Color clearColour);
 
     float scale() const { return _scale; }
     ImDrawList& list() { return *_list; }
@@ -72,11 +81,17 @@ class Painter {
              std::optional<engine::Color> background = std::nullopt, std::optional<Box> viewport = std::nullopt);
     // The height `text` takes wrapped to `width` pixels with that style (as Text would draw it).
     float MeasureHeight(const std::string& text, float width, const TextStyle& style);
-    // Pixel size and font Text would use for a one-line run (caret placement in fields).
+    // The width of one line of text at a pixel size, and the pixel size Text starts from (fields place
+    // their caret and selection with these).
     float TextWidth(const std::string& text, float pixelSize);
     float PixelSize(const TextStyle& style) const;
 
     const std::vector<DrawnText>& texts() const { return _texts; }
+    void RecordField(FieldPlace place) { _fields.push_back(std::move(place)); }
+    // The last field drawn under that name, or null.
+    const FieldPlace* FieldAt(const std::string& where) const;
+    // The byte offset of `place.text` nearest to screen x.
+    std::size_t CaretAt(const FieldPlace& place, float x);
     void PushClip(const Box& box);
     void PopClip();
 
@@ -93,10 +108,10 @@ class Painter {
     float _smallSize = 0;
     float _scale = 1;
     float _pointsPerPixel = 1;
-    Box _screen;
     engine::Color _clear{};
     std::vector<Area> _areas;
     std::vector<DrawnText> _texts;
+    std::vector<FieldPlace> _fields;
 };
 
 ImU32 ToImColor(engine::Color c);

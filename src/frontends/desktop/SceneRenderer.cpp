@@ -126,6 +126,7 @@ void DrawField(Painter& p, const Box& box, const FieldLook& look) {
     const float caretX = p.TextWidth(shown.substr(0, caret), size);
     // Scrolled so the caret stays inside the field.
     const float scroll = std::max(0.0f, caretX - inner.width + 2 * s);
+    p.RecordField({look.where, inner.x - scroll, size, text, look.password});
     p.PushClip(inner);
     if (edit && edit->HasSelection()) {
         const float from = p.TextWidth(shown.substr(0, shownOffset(edit->SelectionStart())), size);
