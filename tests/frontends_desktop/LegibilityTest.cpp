@@ -258,7 +258,11 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtThreeSizes) {
         ASSERT_EQ(window.Width(), size.width);
         for (const std::string& scene : scenes) {
             Open(scene);
+            // A screen without the shared popups is looked at as it is.
+            const bool popups = GameHandlerScript::Popup() != nullptr;
             for (const Check& check : popupChecks()) {
+                if (!popups && check.name != "plain")
+                    continue;
                 hidePopups();
                 check.enter();
                 look(window, scene + "-" + check.name, keep && (check.name == "plain" || scene == "MainScene"));
