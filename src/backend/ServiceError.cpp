@@ -16,6 +16,8 @@ const char* errorKindName(ErrorKind kind) {
             return "already-exists";
         case ErrorKind::TooManyRequests:
             return "too-many-requests";
+        case ErrorKind::StorageFull:
+            return "storage-full";
         case ErrorKind::Internal:
             break;
     }

@@ -13,6 +13,8 @@ enum class ErrorKind {
     Unauthenticated,
     AlreadyExists,
     TooManyRequests,
+    // The database's disk (or quota) is full: writes are refused until space is freed, reads go on.
+    StorageFull,
     Internal,
 };
 

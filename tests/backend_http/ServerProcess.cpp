@@ -142,9 +142,12 @@ void ServerProcess::start(int port) {
         throw std::logic_error("the server is already running");
     std::error_code ec;
     std::filesystem::remove(_portFile, ec);
-    _pid = spawn({serverBinary().string(), "--config", _config.string(), "--port", std::to_string(port),
-                  "--port-file", _portFile.string()},
-                 _logFile);
+    std::vector<std::string> args = _launcher;
+    for (std::string arg : {serverBinary().string(), std::string("--config"), _config.string(),
+                            std::string("--port"), std::to_string(port), std::string("--port-file"),
+                            _portFile.string()})
+        args.push_back(std::move(arg));
+    _pid = spawn(args, _logFile);
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(_portFile)) {
         bool exited = false;

@@ -34,6 +34,9 @@ class ServerProcess {
                            nlohmann::json settings = nlohmann::json::object());
     ~ServerProcess();  // kills a server the test left running
 
+    // Starts the server through `launcher` (a program and its first arguments, which runs the rest of
+    // its command line) from the next start on; the signals of stop() and pid() go to the launcher.
+    void runUnder(std::vector<std::string> launcher) { _launcher = std::move(launcher); }
     // Starts the server and waits until it accepts connections. `port` 0 = a free one.
     void start(int port = 0);
     // Runs the server on `port` expecting it to exit by itself (within 30 s); returns the exit status
@@ -46,6 +49,7 @@ class ServerProcess {
               const std::string& input = {});
 
     int port() const { return _port; }
+    pid_t pid() const { return _pid; }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(_port); }
     const std::filesystem::path& dataDir() const { return _dataDir; }
     std::string log() const;  // what the server wrote, for failure messages
@@ -56,6 +60,7 @@ class ServerProcess {
     std::filesystem::path _config;
     std::filesystem::path _portFile;
     std::filesystem::path _logFile;
+    std::vector<std::string> _launcher;
     pid_t _pid = -1;
     int _port = 0;
 };

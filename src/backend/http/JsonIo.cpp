@@ -28,6 +28,8 @@ int statusCodeFor(ErrorKind kind) {
             return 409;
         case ErrorKind::TooManyRequests:
             return 429;
+        case ErrorKind::StorageFull:
+            return 507;
         case ErrorKind::Internal:
             break;
     }

@@ -34,6 +34,9 @@ ServiceError toServiceError(const PostgresError& e) {
     // Class 22 is bad data (text the database cannot hold, a number out of range): the caller's input.
     if (e.sqlState().rfind("22", 0) == 0)
         return ServiceError(ErrorKind::InvalidArgument, e.what());
+    // disk_full: the server's own words name its files, so the client gets ours.
+    if (e.sqlState() == "53100")
+        return ServiceError(ErrorKind::StorageFull, storageFullMessage);
     return ServiceError(ErrorKind::Internal, e.what());
 }
 

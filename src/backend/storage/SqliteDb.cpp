@@ -4,13 +4,28 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "backend/ServiceError.h"
+#include "backend/storage/Storage.h"
 
 namespace backend::storage {
 
+bool diskFull(sqlite3* db) {
+    if (!db)
+        return false;
+    int primary = sqlite3_extended_errcode(db) & 0xff;
+    if (primary == SQLITE_FULL)
+        return true;
+    // Some writes report the operating system's answer as an I/O error instead.
+    int system = sqlite3_system_errno(db);
+    return primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT);
+}
+
 void throwSqlite(sqlite3* db, const char* what) {
+    if (diskFull(db))
+        throw ServiceError(ErrorKind::StorageFull, storageFullMessage);
     throw ServiceError(ErrorKind::Internal, fmt::format("storage: {} failed: {}", what,
                                                         db ? sqlite3_errmsg(db) : "no connection"));
 }
@@ -104,6 +119,8 @@ void SqliteConnection::exec(const char* sql) {
     if (sqlite3_exec(_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(_db);
         sqlite3_free(error);
+        if (diskFull(_db))
+            throw ServiceError(ErrorKind::StorageFull, storageFullMessage);
         throw ServiceError(ErrorKind::Internal, fmt::format("storage: {} failed: {}", sql, message));
     }
 }

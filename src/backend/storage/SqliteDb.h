@@ -65,7 +65,11 @@ class SqliteConnection {
     std::map<const char*, sqlite3_stmt*> _cache;
 };
 
-// Throws ServiceError(Internal) naming the failed operation and SQLite's message.
+// Throws ServiceError(StorageFull) when the last failure on `db` was a full disk or quota, else
+// ServiceError(Internal) naming the failed operation and SQLite's message.
 [[noreturn]] void throwSqlite(sqlite3* db, const char* what);
+
+// The last failure on `db` was a full disk or quota.
+bool diskFull(sqlite3* db);
 
 }  // namespace backend::storage

@@ -549,8 +549,8 @@ class SqliteStorage final : public Storage {
         _idle.push_back(std::move(first));
         for (int i = 1; i < std::max(connections, 1); ++i)
             _idle.push_back(std::make_unique<SqliteConnection>(file));
-        _writer =
-            std::make_unique<SqliteWriter>(std::make_unique<SqliteConnection>(file), maxWritesPerCommit);
+        _writer = std::make_unique<SqliteWriter>(std::make_unique<SqliteConnection>(file), maxWritesPerCommit,
+                                                 file + "-reserve");
     }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {

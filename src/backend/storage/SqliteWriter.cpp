@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -10,15 +12,52 @@
 
 namespace backend::storage {
 
+namespace {
+
+// Truncate once the log holds this many frames (about 4 MiB of 4 KiB pages), as SQLite's own
+// automatic checkpoint would, but giving the file's space back as well.
+constexpr int logFramesBeforeCheckpoint = 1000;
+// A writer with nothing to do for this long truncates the log.
+constexpr std::chrono::milliseconds idleBeforeCheckpoint{1000};
+// How long a checkpoint waits for readers still on older snapshots; a busy one is simply retried.
+constexpr int checkpointBusyMs = 100;
+constexpr int writeBusyMs = 10000;
+// Room for a checkpoint of a full log to grow the database on a full disk.
+constexpr std::int64_t reserveBytes = std::int64_t{logFramesBeforeCheckpoint + 64} * 4096;
+
+bool diskFullError(const std::exception_ptr& error) {
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ServiceError& e) {
+        return e.kind() == ErrorKind::StorageFull;
+    } catch (...) {
+    }
+    return false;
+}
+
+int countLogFrames(void* writer, sqlite3*, const char*, int frames) {
+    *static_cast<int*>(writer) = frames;
+    return SQLITE_OK;
+}
+
+}  // namespace
+
 struct SqliteWriter::Pending {
     const Operation* operation = nullptr;
-    std::exception_ptr error;  // written by the writer thread, read by the caller once done
-    bool done = false;         // guarded by _mutex
+    std::exception_ptr error;         // written by the writer thread, read by the caller once done
+    bool done = false;                // guarded by _mutex
+    bool ranAfterCheckpoint = false;  // writer thread only: a full disk has had its second chance
     std::condition_variable finished;
 };
 
-SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch)
-    : _db(std::move(connection)), _maxBatch(std::max<std::size_t>(maxBatch, 1)) {
+SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch,
+                           const std::string& reserveFile)
+    : _db(std::move(connection)),
+      _maxBatch(std::max<std::size_t>(maxBatch, 1)),
+      _reserve(reserveFile, reserveBytes) {
+    // Replaces SQLite's automatic checkpoint on this connection: the loop below does it instead.
+    sqlite3_wal_hook(_db->handle(), countLogFrames, &_logFrames);
     _thread = std::thread([this] { loop(); });
 }
 
@@ -47,16 +86,32 @@ void SqliteWriter::run(const Operation& operation) {
 void SqliteWriter::loop() {
     std::vector<Pending*> ops;
     for (;;) {
-        if (ops.empty() && !takeQueued(ops, _maxBatch, true))
-            return;  // stopping, and nothing left to run
+        if (ops.empty()) {
+            bool logHolds = _logFrames > 0 || _checkpointDue;
+            if (!takeQueued(ops, _maxBatch, true,
+                            logHolds ? idleBeforeCheckpoint : std::chrono::milliseconds::max())) {
+                if (stopping())
+                    return;  // nothing left to run
+                checkpoint();
+                continue;
+            }
+        }
+        if (_checkpointDue)
+            checkpoint();
         ops = runTransaction(std::move(ops));
+        if (_logFrames >= logFramesBeforeCheckpoint)
+            checkpoint();
     }
 }
 
-bool SqliteWriter::takeQueued(std::vector<Pending*>& into, std::size_t limit, bool wait) {
+bool SqliteWriter::takeQueued(std::vector<Pending*>& into, std::size_t limit, bool wait,
+                              std::chrono::milliseconds idle) {
     std::unique_lock lock(_mutex);
-    if (wait)
-        _queued.wait(lock, [&] { return _stopping || !_queue.empty(); });
+    auto ready = [&] { return _stopping || !_queue.empty(); };
+    if (wait && idle == std::chrono::milliseconds::max())
+        _queued.wait(lock, ready);
+    else if (wait)
+        _queued.wait_for(lock, idle, ready);
     bool took = false;
     while (!_queue.empty() && into.size() < limit) {
         into.push_back(_queue.front());
@@ -64,6 +119,50 @@ bool SqliteWriter::takeQueued(std::vector<Pending*>& into, std::size_t limit, bo
         took = true;
     }
     return took;
+}
+
+bool SqliteWriter::stopping() {
+    std::lock_guard lock(_mutex);
+    return _stopping && _queue.empty();
+}
+
+void SqliteWriter::checkpoint() {
+    int rc = truncateLog();
+    if (rc == SQLITE_FULL && _reserve.release()) {
+        spdlog::warn("storage: the disk is full; released the reserve to truncate the write-ahead log");
+        rc = truncateLog();
+    }
+    if (rc != SQLITE_OK)
+        return;
+    _logFrames = 0;
+    _checkpointDue = false;
+    _reserve.restore();
+}
+
+int SqliteWriter::truncateLog() {
+    sqlite3* handle = _db->handle();
+    sqlite3_busy_timeout(handle, checkpointBusyMs);
+    int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(handle, writeBusyMs);
+    return rc & 0xff;
+}
+
+// A failed transaction may have left log frames nobody needs and, on a full disk, the log holding
+// space: truncate it before the next one, so that space is usable at once.
+void SqliteWriter::noteFailures(const std::vector<Pending*>& ops) {
+    bool full = false, failed = false;
+    for (auto* op : ops) {
+        failed = failed || op->error;
+        full = full || diskFullError(op->error);
+    }
+    if (full || (failed && _full))
+        _checkpointDue = true;
+    if (full && !_full)
+        spdlog::error("storage: the disk is full; writes are refused until there is room again");
+    else if (!full && _full && !failed)
+        spdlog::info("storage: there is room again; writes are accepted");
+    if (full || !failed)
+        _full = full;
 }
 
 // Runs `ops` and whatever queues up meanwhile (up to the batch size) in one transaction, answering
@@ -86,6 +185,8 @@ std::vector<SqliteWriter::Pending*> SqliteWriter::runTransaction(std::vector<Pen
         Pending& op = *ops[next];
         if (apply(op) != Outcome::TransactionLost)
             continue;
+        if (diskFullError(op.error) && secondChance(ops))
+            return ops;
         // The operation's failure ended the whole transaction (SQLite does so on a full disk or an
         // I/O error): its neighbours' work is gone through no fault of theirs, so they run again.
         std::vector<Pending*> again;
@@ -106,6 +207,8 @@ std::vector<SqliteWriter::Pending*> SqliteWriter::runTransaction(std::vector<Pen
         // Nothing of the batch is kept, so every operation that had succeeded fails with the commit.
         auto error = std::current_exception();
         rollBackTransaction();
+        if (diskFullError(error) && secondChance(ops))
+            return ops;
         for (auto* op : ops) {
             if (!op->error)
                 op->error = error;
@@ -113,6 +216,20 @@ std::vector<SqliteWriter::Pending*> SqliteWriter::runTransaction(std::vector<Pen
     }
     finish(ops);
     return {};
+}
+
+// The log may hold the space a write lacked (frames of earlier commits, or of this failed one), so
+// a full disk gets one checkpoint and one more run of the batch before its writes are refused.
+bool SqliteWriter::secondChance(const std::vector<Pending*>& ops) {
+    bool fresh = std::any_of(ops.begin(), ops.end(), [](Pending* op) { return !op->ranAfterCheckpoint; });
+    if (!fresh)
+        return false;
+    for (auto* op : ops) {
+        op->ranAfterCheckpoint = true;
+        op->error = nullptr;
+    }
+    checkpoint();
+    return true;
 }
 
 SqliteWriter::Outcome SqliteWriter::apply(Pending& op) {
@@ -156,6 +273,7 @@ void SqliteWriter::rollBackTransaction() {
 }
 
 void SqliteWriter::finish(const std::vector<Pending*>& ops) {
+    noteFailures(ops);  // before the callers may drop their Pending
     // Notified under the lock: a caller can only return, and drop its Pending, once we let go.
     std::lock_guard lock(_mutex);
     for (auto* op : ops) {

@@ -1,8 +1,14 @@
 // Group commit for SQLite: every write of a storage runs on one connection and one thread, and the
 // writes that queue up while a transaction is open join it, so they share one commit and one flush
 // of the log instead of paying a flush each.
+//
+// The writer also keeps the write-ahead log short: it checkpoints and truncates the log when it has
+// grown, when no write has come for a moment, and after a failed write. On a full disk that is what
+// lets writes resume by themselves once space is freed: the log gives its space back instead of
+// holding on to every byte it ever took.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -10,9 +16,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "backend/storage/SpaceReserve.h"
 #include "backend/storage/SqliteDb.h"
 
 namespace backend::storage {
@@ -22,7 +30,9 @@ class SqliteWriter {
     using Operation = std::function<void(SqliteConnection&)>;
 
     // Takes the connection for its own thread; at most `maxBatch` operations share one transaction.
-    SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch);
+    // `reserveFile` holds the disk space a checkpoint may need on a full disk (SpaceReserve.h).
+    SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch,
+                 const std::string& reserveFile);
     // Runs what is queued, then stops the thread.
     ~SqliteWriter();
     SqliteWriter(const SqliteWriter&) = delete;
@@ -39,7 +49,15 @@ class SqliteWriter {
     enum class Outcome { Applied, Failed, TransactionLost };
 
     void loop();
-    bool takeQueued(std::vector<Pending*>& into, std::size_t limit, bool wait);
+    // Moves queued operations into `into`, up to `limit`; with `wait`, first waits until one is
+    // queued, the writer is stopping, or `idle` has passed. Answers whether it took any.
+    bool takeQueued(std::vector<Pending*>& into, std::size_t limit, bool wait,
+                    std::chrono::milliseconds idle = std::chrono::milliseconds::max());
+    bool stopping();
+    void checkpoint();
+    int truncateLog();
+    bool secondChance(const std::vector<Pending*>& ops);
+    void noteFailures(const std::vector<Pending*>& ops);
     std::vector<Pending*> runTransaction(std::vector<Pending*> ops);
     Outcome apply(Pending& op);
     void rollBackTransaction();
@@ -47,6 +65,12 @@ class SqliteWriter {
 
     std::unique_ptr<SqliteConnection> _db;
     const std::size_t _maxBatch;
+    // Writer thread only: frames in the log since the last truncation, and whether a failure asks
+    // for a checkpoint before the next transaction.
+    int _logFrames = 0;
+    bool _checkpointDue = false;
+    bool _full = false;  // the last write found the disk full
+    SpaceReserve _reserve;
     std::mutex _mutex;
     std::condition_variable _queued;
     std::deque<Pending*> _queue;  // guarded by _mutex

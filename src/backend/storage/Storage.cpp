@@ -7,6 +7,9 @@
 
 namespace backend::storage {
 
+const char* const storageFullMessage =
+    "the server's storage is full: writes are refused until there is room again; reads still work";
+
 std::optional<std::string> Storage::readiness() {
     try {
         read([](Transaction& tx) { tx.setting("readiness-probe"); });

@@ -198,6 +198,11 @@ class Transaction {
 
 enum class TxMode { Read, Write };
 
+// The message of ServiceError(StorageFull), which every engine throws when a write finds its disk
+// (or quota) full. Such a write changed nothing; reads go on, and writes are accepted again once
+// there is room, without a restart.
+extern const char* const storageFullMessage;
+
 class Storage {
   public:
     virtual ~Storage() = default;
