@@ -1,5 +1,7 @@
 #include "AppConfig.h"
 
+#include <fmt/format.h>
+#include <rewards/Version.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -81,10 +83,15 @@ bool LoadAppConfig(int argc, char** argv, AppConfig& c) {
     cli.add_option("--backend", backend, "address of a running rewards-server, e.g. http://127.0.0.1:8080");
     cli.add_flag("--console", console, "the text console, even when a display is available");
     cli.add_flag("--desktop", desktop, "the window; fails without a display");
+    cli.set_version_flag("--version",
+                         fmt::format("rewards-app {} (revision {})", rewards::version, rewards::revision));
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         std::cout << cli.help();
+        return false;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
         return false;
     } catch (const CLI::ParseError& e) {
         throw std::runtime_error(e.what());

@@ -1,5 +1,7 @@
 #include "Admin.h"
 
+#include "Backup.h"
+
 #include <iostream>
 #include <memory>
 
@@ -58,6 +60,7 @@ void add(std::function<int(const ServerConfig&)>& run, const std::shared_ptr<Adm
 void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& run) {
     auto args = std::make_shared<AdminArgs>();
     admin.require_subcommand(1);
+    addBackupCommand(admin, run);
 
     auto* setValue = admin.add_subcommand("set-remote-value", "Set one remote configuration value");
     setValue->add_option("environment", args->environment, "Environment identifier")->required();

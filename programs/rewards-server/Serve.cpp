@@ -12,6 +12,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "JsonLogFormatter.h"
 #include "backend/Service.h"
 #include "backend/http/ApiServer.h"
 
@@ -48,8 +49,14 @@ void setupLogging(const LogSettings& settings) {
     if (!settings.file.empty())
         sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(settings.file.string()));
     auto logger = std::make_shared<spdlog::logger>("rewards-server", sinks.begin(), sinks.end());
-    // One line per event: time, level, then the message's own key=value fields.
-    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z level=%l thread=%t %v");
+    if (settings.format == "json")
+        logger->set_formatter(makeJsonLogFormatter());
+    else if (settings.format == "text")
+        // One line per event: time, level, then the message's own key=value fields.
+        logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z level=%l thread=%t %v");
+    else
+        throw ConfigError(
+            fmt::format("configuration: log format \"{}\" is not text or json", settings.format));
     auto level = spdlog::level::from_str(settings.level);
     if (level == spdlog::level::off && settings.level != "off")
         throw ConfigError(fmt::format("configuration: unknown log level \"{}\"", settings.level));

@@ -293,6 +293,7 @@ ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::pat
     if (auto l = s.child("log")) {
         l->text("level", config.log.level);
         l->path("file", config.log.file);
+        l->text("format", config.log.format);
         l->finish();
     }
     s.path("portFile", config.portFile);

@@ -12,8 +12,9 @@
 namespace rewardsserver {
 
 struct LogSettings {
-    std::string level = "info";  // trace, debug, info, warn, error, critical, off
-    std::filesystem::path file;  // also written here when set
+    std::string level = "info";   // trace, debug, info, warn, error, critical, off
+    std::filesystem::path file;   // also written here when set
+    std::string format = "text";  // "text": time level=... message; "json": one JSON object per line
 };
 
 struct ServerConfig {

@@ -1,7 +1,11 @@
 // rewards-server: serves the backend's HTTP API, or runs an operator's command on its data.
 //
 //   rewards-server [--config FILE] [--data-dir DIR] [--address A] [--port N] [--port-file F]
+//                  [--log-level L] [--log-format text|json]
+//   rewards-server --version
 //   rewards-server [--config FILE] admin <command> ...
+#include <fmt/format.h>
+#include <rewards/Version.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
 
@@ -18,6 +22,7 @@ int main(int argc, char** argv) {
     int port = -1;
     std::string portFile;
     std::string logLevel;
+    std::string logFormat;
     app.add_option("-c,--config", configFile, "JSON configuration file")->check(CLI::ExistingFile);
     app.add_option("-d,--data-dir", dataDir, "Data directory (database, keys, mail outbox)");
     app.add_option("--address", address, "Address to listen on (default 127.0.0.1)");
@@ -25,6 +30,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--port-file", portFile, "Write the bound port here once serving");
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off");
+    app.add_option("--log-format", logFormat, "text (default) or json: one JSON object per line")
+        ->check(CLI::IsMember({"text", "json"}));
+    app.set_version_flag("--version",
+                         fmt::format("rewards-server {} (revision {})", rewards::version, rewards::revision));
 
     std::function<int(const rewardsserver::ServerConfig&)> adminAction;
     auto* admin = app.add_subcommand("admin", "Operators' commands on the data directory");
@@ -47,6 +56,8 @@ int main(int argc, char** argv) {
             config.portFile = portFile;
         if (!logLevel.empty())
             config.log.level = logLevel;
+        if (!logFormat.empty())
+            config.log.format = logFormat;
 
         if (adminAction) {
             // Standard output carries the command's answer; the log stays on standard error.

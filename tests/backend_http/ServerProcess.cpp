@@ -143,9 +143,9 @@ void ServerProcess::start(int port) {
     std::error_code ec;
     std::filesystem::remove(_portFile, ec);
     std::vector<std::string> args = _launcher;
-    for (std::string arg : {serverBinary().string(), std::string("--config"), _config.string(),
-                            std::string("--port"), std::to_string(port), std::string("--port-file"),
-                            _portFile.string()})
+    for (std::string arg :
+         {serverBinary().string(), std::string("--config"), _config.string(), std::string("--port"),
+          std::to_string(port), std::string("--port-file"), _portFile.string()})
         args.push_back(std::move(arg));
     _pid = spawn(args, _logFile);
     auto deadline = Clock::now() + std::chrono::seconds(60);

@@ -82,7 +82,8 @@ class Player {
     }
 
     std::optional<std::string> read(const std::string& path) {
-        auto res = _client.Post("/v1/database/read", nlohmann::json{{"path", path}}.dump(), "application/json");
+        auto res =
+            _client.Post("/v1/database/read", nlohmann::json{{"path", path}}.dump(), "application/json");
         if (!res || res->status != 200)
             return std::nullopt;
         auto value = nlohmann::json::parse(res->body)["value"];
@@ -149,7 +150,8 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
         if (status == 507) {
             ++refused;
             EXPECT_EQ(error["error"]["status"], "storage-full");
-            EXPECT_NE(error["error"]["message"].get<std::string>().find("storage is full"), std::string::npos);
+            EXPECT_NE(error["error"]["message"].get<std::string>().find("storage is full"),
+                      std::string::npos);
         } else {
             ++accepted;
             disk(SIGUSR1, "full");
@@ -178,9 +180,10 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
     RecordProperty("acceptedWhileFull", accepted);
     RecordProperty("acknowledged", static_cast<int>(acknowledged.size()));
     RecordProperty("secondsToResume", fmt::format("{:.3f}", seconds));
-    std::printf("disk full: %d refused and %d accepted while full; writes resumed %.3f s after space came "
-                "back; %zu acknowledged, %d lost\n",
-                refused, accepted, seconds, acknowledged.size(), lost);
+    std::printf(
+        "disk full: %d refused and %d accepted while full; writes resumed %.3f s after space came "
+        "back; %zu acknowledged, %d lost\n",
+        refused, accepted, seconds, acknowledged.size(), lost);
 }
 
 }  // namespace

@@ -23,17 +23,23 @@ std::optional<std::string> Storage::readiness() {
     return "storage does not answer";
 }
 
-std::unique_ptr<Storage> openStorage(const ServiceConfig& config) {
+std::optional<std::filesystem::path> sqliteFileOf(const ServiceConfig& config) {
     const std::string& url = config.databaseUrl;
     if (url.empty())
-        return openSqliteStorage((config.dataDir / "backend.sqlite3").string(), config.connections);
+        return config.dataDir / "backend.sqlite3";
     constexpr std::string_view sqlitePrefix = "sqlite:";
     if (url.rfind(sqlitePrefix, 0) == 0)
-        return openSqliteStorage(url.substr(sqlitePrefix.size()), config.connections);
+        return std::filesystem::path(url.substr(sqlitePrefix.size()));
     if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
-        return openPostgresStorage(url, config.connections);
+        return std::nullopt;
     throw ServiceError(ErrorKind::InvalidArgument,
                        "databaseUrl: unsupported storage (sqlite:<file> or postgresql://...)");
+}
+
+std::unique_ptr<Storage> openStorage(const ServiceConfig& config) {
+    if (auto file = sqliteFileOf(config))
+        return openSqliteStorage(file->string(), config.connections);
+    return openPostgresStorage(config.databaseUrl, config.connections);
 }
 
 }  // namespace backend::storage

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -245,6 +246,10 @@ std::unique_ptr<Storage> openSqliteStorage(const std::string& file, int connecti
 // PostgreSQL at a postgresql:// connection URI, with a pool of `connections` sessions; the schema is
 // created or migrated on open.
 std::unique_ptr<Storage> openPostgresStorage(const std::string& url, int connections);
+
+// The SQLite file the configuration names, or nothing when it names PostgreSQL. Throws
+// ServiceError(InvalidArgument) for a databaseUrl of neither kind.
+std::optional<std::filesystem::path> sqliteFileOf(const ServiceConfig& config);
 
 // The storage the configuration names: databaseUrl "" or "sqlite:<file>" opens SQLite,
 // "postgresql://..." (or "postgres://...") opens PostgreSQL.

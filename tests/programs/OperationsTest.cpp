@@ -1,0 +1,193 @@
+// The programs as an operator runs them: the version they name, log lines a collector can parse,
+// and a backup taken while the server serves writes, restored by putting the file in place.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <rewards/Version.h>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "AppProcess.h"
+#include "ServerProcess.h"
+
+extern char** environ;
+
+namespace programs_test {
+namespace {
+
+// Runs `args` to its end; its exit status and what it printed on standard output and error.
+int run(std::vector<std::string> args, std::string* output) {
+    int out[2];
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+    output->clear();
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        output->append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Operations, BothProgramsNameTheirVersionAndRevision) {
+    const std::pair<const char*, std::filesystem::path> programs[] = {
+        {"rewards-server", wiretest::serverBinary()}, {"rewards-app", AppProcess::Binary()}};
+    for (const auto& [name, binary] : programs) {
+        std::string output;
+        EXPECT_EQ(run({binary.string(), "--version"}, &output), 0) << name;
+        EXPECT_EQ(output, fmt::format("{} {} (revision {})\n", name, rewards::version, rewards::revision));
+    }
+}
+
+TEST(Operations, JsonLogLinesAreOneEscapedObjectEach) {
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server(dir.path(), {{"log", {{"format", "json"}}}});
+    server.start();
+    // Quotes, a backslash and a control character in the path, which the request line logs.
+    const std::string oddPath = "/no\"such\\path\x01";
+    httplib::Client client("127.0.0.1", server.port());
+    auto res = client.Get("/no%22such%5Cpath%01");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    ASSERT_EQ(server.stop(), 0);
+
+    std::istringstream lines(server.log());
+    int parsed = 0;
+    bool sawOddPath = false;
+    for (std::string line; std::getline(lines, line);) {
+        auto entry = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(entry.is_object()) << line;
+        for (const char* key : {"time", "level", "message"})
+            EXPECT_TRUE(entry.contains(key)) << key << " missing in " << line;
+        sawOddPath = sawOddPath || entry["message"].get<std::string>().find(oddPath) != std::string::npos;
+        ++parsed;
+    }
+    EXPECT_GE(parsed, 3);  // started, the request, stopped
+    EXPECT_TRUE(sawOddPath) << server.log();
+}
+
+class Player {
+  public:
+    Player(int port, std::string email, std::string path)
+        : _client("127.0.0.1", port), _email(std::move(email)), _path(std::move(path)) {}
+    bool signUp(const char* route) {
+        auto res = _client.Post(route, nlohmann::json{{"email", _email}, {"password", "secret one"}}.dump(),
+                                "application/json");
+        if (!res || res->status != 200)
+            return false;
+        _client.set_bearer_token_auth(nlohmann::json::parse(res->body)["token"].get<std::string>());
+        return true;
+    }
+    bool set(const std::string& value) {
+        auto res = _client.Post("/v1/database/set", nlohmann::json{{"path", _path}, {"value", value}}.dump(),
+                                "application/json");
+        return res && res->status == 200;
+    }
+    nlohmann::json read() {
+        auto res =
+            _client.Post("/v1/database/read", nlohmann::json{{"path", _path}}.dump(), "application/json");
+        return res && res->status == 200 ? nlohmann::json::parse(res->body)["value"] : nlohmann::json();
+    }
+
+  private:
+    httplib::Client _client;
+    std::string _email;
+    std::string _path;
+};
+
+std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Operations, ABackupTakenWhileServingRestoresIntoAWorkingServer) {
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server(dir.path());
+    server.start();
+    Player player(server.port(), "backup@example.com", "Codes/BACKUP/LastLogin");
+    ASSERT_TRUE(player.signUp("/v1/accounts"));
+    ASSERT_TRUE(player.set("before the backup"));
+
+    // Writes go on during the backup; the copy holds one consistent state.
+    std::atomic<bool> writing{true};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        Player other(server.port(), "writer@example.com", "Codes/WRITER/LastLogin");
+        if (!other.signUp("/v1/accounts"))
+            return;
+        while (writing)
+            written += other.set(fmt::format("write {}", written.load()));
+    });
+    const auto backup = dir.path() / "backup.sqlite3";
+    std::string output;
+    int status = server.admin({"backup", backup.string()}, &output);
+    writing = false;
+    writer.join();
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_GT(written.load(), 0);
+    EXPECT_NE(output.find("\"bytes\""), std::string::npos) << output;
+
+    // An existing file is refused unless the operator says to replace it.
+    const std::string taken = contentOf(backup);
+    EXPECT_NE(server.admin({"backup", backup.string()}, &output), 0);
+    EXPECT_NE(output.find("exists"), std::string::npos) << output;
+    EXPECT_EQ(contentOf(backup), taken);
+    ASSERT_TRUE(player.set("after the backup"));
+    EXPECT_EQ(server.admin({"backup", "--overwrite", backup.string()}, &output), 0) << output;
+    EXPECT_NE(contentOf(backup), taken);
+    EXPECT_EQ(server.stop(), 0);
+
+    // Restore: the file becomes the database of a fresh data directory.
+    wiretest::TempDir restored;
+    wiretest::ServerProcess second(restored.path());
+    std::filesystem::create_directories(second.dataDir());
+    std::filesystem::copy_file(backup, second.dataDir() / "backend.sqlite3");
+    second.start();
+    Player back(second.port(), "backup@example.com", "Codes/BACKUP/LastLogin");
+    ASSERT_TRUE(back.signUp("/v1/sessions/password")) << "the account did not come back";
+    EXPECT_EQ(back.read(), "after the backup");
+    EXPECT_EQ(second.stop(), 0);
+}
+
+TEST(Operations, BackupOfPostgreSqlPointsToPgDumpAndFails) {
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server(dir.path(),
+                                   {{"databaseUrl", "postgresql://owner:hunter2@127.0.0.1:1/rewards"}});
+    std::string output;
+    EXPECT_NE(server.admin({"backup", (dir.path() / "b.dump").string()}, &output), 0);
+    EXPECT_NE(output.find("pg_dump"), std::string::npos) << output;
+    EXPECT_EQ(output.find("hunter2"), std::string::npos) << "the password was printed: " << output;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "b.dump"));
+}
+
+}  // namespace
+}  // namespace programs_test

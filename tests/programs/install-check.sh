@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# `cmake --install` into a staging directory (DESTDIR), then checks what landed: the programs run
+# and tell their version, the example configuration is one the server accepts as it is, the unit
+# names the installed paths and keeps its sandbox, and a second install keeps an edited
+# configuration.
+#
+#   tests/programs/install-check.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "install-check: $*" >&2; exit 1; }
+
+# The unit and the configuration name absolute paths, fixed when the build was configured.
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+etc="$prefix/etc"
+[ "$prefix" = /usr ] && etc=/etc
+bin="$prefix/bin"
+config="$etc/rewards/rewards-server.json"
+unit="$stage$prefix/lib/systemd/system/rewards-server.service"
+
+DESTDIR="$stage" cmake --install "$build" >/dev/null
+for f in "$bin/rewards-server" "$bin/rewards-app" "$config" "$etc/rewards/rewards-server.example.json" \
+         "$prefix/lib/systemd/system/rewards-server.service" "$prefix/lib/sysusers.d/rewards.conf" \
+         "$prefix/share/doc/rewards/operations.md"; do
+  [ -e "$stage$f" ] || fail "missing $f"
+done
+
+for program in rewards-server rewards-app; do
+  "$stage$bin/$program" --version | grep -Eq "^$program [0-9]+\.[0-9]+\.[0-9]+ \(revision ([0-9a-f]+|unknown)\)$" ||
+    fail "$program --version: $("$stage$bin/$program" --version)"
+done
+
+# The example as an operator would start from it: only the data directory differs here.
+data="$stage/data"
+"$stage$bin/rewards-server" --config "$stage$etc/rewards/rewards-server.example.json" --data-dir "$data" \
+  admin remote-values check-env >/dev/null || fail "the example configuration is refused"
+
+grep -q "^ExecStart=$bin/rewards-server --config $config " "$unit" ||
+  fail "the unit does not start the installed program with the installed configuration"
+for line in "User=rewards" "NoNewPrivileges=yes" "ProtectSystem=strict" "PrivateTmp=yes" \
+            "ReadWritePaths=/var/lib/rewards" "StateDirectory=rewards"; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
+if command -v systemd-analyze >/dev/null && [ -d /run/systemd/system ]; then
+  systemd-analyze verify "$unit" 2>&1 | grep -v "rewards-server: command not found" || true
+fi
+
+echo '{"log": {"level": "warn"}}' >"$stage$config"
+DESTDIR="$stage" cmake --install "$build" >/dev/null
+grep -q '"warn"' "$stage$config" || fail "a second install replaced the configuration"
+echo "install-check: ok"
