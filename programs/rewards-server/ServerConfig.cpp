@@ -176,6 +176,21 @@ void readMail(Section s, backend::MailSettings& m) {
     s.text("smtpHost", m.smtpHost);
     s.integer<std::uint16_t>("smtpPort", m.smtpPort, 1);
     s.text("smtpHeloName", m.smtpHeloName);
+    std::string tls;
+    if (s.text("smtpTls", tls)) {
+        if (tls == "none")
+            m.smtpTls = backend::MailSettings::SmtpTls::None;
+        else if (tls == "starttls")
+            m.smtpTls = backend::MailSettings::SmtpTls::StartTls;
+        else if (tls == "implicit")
+            m.smtpTls = backend::MailSettings::SmtpTls::Implicit;
+        else
+            s.fail("smtpTls", "must be \"none\", \"starttls\" or \"implicit\"");
+    }
+    s.path("smtpCaFile", m.smtpCaFile);
+    s.text("smtpUser", m.smtpUser);
+    s.path("smtpPasswordFile", m.smtpPasswordFile);
+    s.text("smtpPasswordEnv", m.smtpPasswordEnv);
     s.finish();
 }
 

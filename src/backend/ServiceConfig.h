@@ -34,10 +34,21 @@ struct MailSettings {
     Transport transport = Transport::Outbox;
     std::filesystem::path outboxDir;  // empty = <dataDir>/outbox
     std::string fromAddress = "no-reply@localhost";
-    // SMTP relay (plain SMTP, no authentication: meant for a relay on the same host or network).
+    // SMTP relay. Without TLS and a user it is plain SMTP, for a relay on the same host or network.
+    enum class SmtpTls { None, StartTls, Implicit };
     std::string smtpHost = "127.0.0.1";
     std::uint16_t smtpPort = 25;
     std::string smtpHeloName = "localhost";
+    // StartTls: upgrade with STARTTLS and refuse a relay that cannot; Implicit: TLS from the first
+    // byte (port 465). The relay's certificate is checked against the system's authorities, or
+    // against `smtpCaFile` when set.
+    SmtpTls smtpTls = SmtpTls::None;
+    std::filesystem::path smtpCaFile;
+    // AUTH when set. The password is read from `smtpPasswordFile`, else from the environment
+    // variable `smtpPasswordEnv`, when the mailer is made; it is never logged.
+    std::string smtpUser;
+    std::filesystem::path smtpPasswordFile;
+    std::string smtpPasswordEnv;
 };
 
 // The cashout decision of the "getsmth" function. The minimum is the economy environment's

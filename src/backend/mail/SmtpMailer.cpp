@@ -1,12 +1,11 @@
-// Plain SMTP delivery to a relay: EHLO, MAIL FROM, RCPT TO, DATA (dot-stuffed), QUIT. One connection
-// per message; every step has a time-out so a stuck relay cannot hold a request thread for long.
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+// SMTP delivery to a relay through libcurl: one connection per message, STARTTLS or TLS from the
+// start and AUTH when configured, and time-outs so a stuck relay cannot hold a request for long.
+#include <curl/curl.h>
 
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -20,133 +19,111 @@ namespace backend::mail {
 
 namespace {
 
+constexpr long connectTimeoutSeconds = 10;
+constexpr long wholeMessageTimeoutSeconds = 30;
+
 [[noreturn]] void fail(const std::string& what) {
     throw ServiceError(ErrorKind::Internal, "mail: smtp: " + what);
 }
 
-class SmtpConnection {
-  public:
-    SmtpConnection(const std::string& host, std::uint16_t port) {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        std::string service = std::to_string(port);
-        if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-            fail(fmt::format("cannot resolve {}: {}", host, gai_strerror(rc)));
-        for (addrinfo* a = found; a && _fd < 0; a = a->ai_next) {
-            int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0)
-                continue;
-            timeval timeout{30, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0)
-                _fd = fd;
-            else
-                ::close(fd);
-        }
-        ::freeaddrinfo(found);
-        if (_fd < 0)
-            fail(fmt::format("cannot connect to {}:{}", host, port));
-    }
-    ~SmtpConnection() {
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-    SmtpConnection(const SmtpConnection&) = delete;
-    SmtpConnection& operator=(const SmtpConnection&) = delete;
-
-    void sendRaw(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::send(_fd, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail(fmt::format("send failed: {}", std::strerror(errno)));
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // Reads one (possibly multi-line) reply and checks its code class.
-    void expect(char firstDigit, const char* step) {
-        for (;;) {
-            std::string line = readLine();
-            if (line.size() < 3)
-                fail(fmt::format("malformed reply to {}", step));
-            if (line.size() > 3 && line[3] == '-')
-                continue;
-            if (line[0] != firstDigit)
-                fail(fmt::format("{} refused: {}", step, line));
-            return;
-        }
-    }
-
-    void command(const std::string& line, char firstDigit, const char* step) {
-        sendRaw(line + "\r\n");
-        expect(firstDigit, step);
-    }
-
-  private:
-    std::string readLine() {
-        for (;;) {
-            if (auto pos = _buffer.find("\r\n"); pos != std::string::npos) {
-                std::string line = _buffer.substr(0, pos);
-                _buffer.erase(0, pos + 2);
-                return line;
-            }
-            if (_buffer.size() > 64 * 1024)
-                fail("reply too long");
-            char chunk[1024];
-            ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail("connection closed or timed out");
-            _buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    int _fd = -1;
-    std::string _buffer;
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// A line starting with "." gets a second one, so the body cannot end the DATA section early.
-std::string dotStuff(const std::string& message) {
-    std::string out;
-    out.reserve(message.size() + 16);
-    bool lineStart = true;
-    for (char c : message) {
-        if (lineStart && c == '.')
-            out.push_back('.');
-        out.push_back(c);
-        lineStart = (c == '\n');
+// The rendered message, handed to libcurl piece by piece; libcurl dot-stuffs and ends the DATA.
+struct Upload {
+    std::string_view rest;
+    static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* self) {
+        auto& upload = *static_cast<Upload*>(self);
+        std::size_t n = std::min(size * count, upload.rest.size());
+        upload.rest.copy(buffer, n);
+        upload.rest.remove_prefix(n);
+        return n;
     }
-    return out;
+};
+
+std::string readPassword(const MailSettings& s) {
+    if (!s.smtpPasswordFile.empty()) {
+        std::ifstream in(s.smtpPasswordFile, std::ios::binary);
+        if (!in)
+            throw ServiceError(
+                ErrorKind::InvalidArgument,
+                fmt::format("mail: cannot read smtpPasswordFile {}", s.smtpPasswordFile.string()));
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string password = text.str();
+        while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+            password.pop_back();
+        return password;
+    }
+    if (!s.smtpPasswordEnv.empty()) {
+        const char* value = std::getenv(s.smtpPasswordEnv.c_str());
+        if (!value)
+            throw ServiceError(
+                ErrorKind::InvalidArgument,
+                fmt::format("mail: the environment variable {} is not set", s.smtpPasswordEnv));
+        return value;
+    }
+    throw ServiceError(ErrorKind::InvalidArgument,
+                       "mail: smtpUser needs smtpPasswordFile or smtpPasswordEnv");
 }
 
 class SmtpMailer final : public Mailer {
   public:
-    explicit SmtpMailer(MailSettings settings) : _settings(std::move(settings)) {}
+    SmtpMailer(MailSettings settings, std::string password)
+        : _settings(std::move(settings)), _password(std::move(password)) {
+        const char* scheme = _settings.smtpTls == MailSettings::SmtpTls::Implicit ? "smtps" : "smtp";
+        bool ipv6 = _settings.smtpHost.find(':') != std::string::npos;
+        // The path of an SMTP address is the name we greet with.
+        _url = fmt::format("{}://{}{}{}:{}/{}", scheme, ipv6 ? "[" : "", _settings.smtpHost, ipv6 ? "]" : "",
+                           _settings.smtpPort, _settings.smtpHeloName);
+    }
 
     void send(const MailMessage& message) override {
         std::int64_t now = _clock();
         std::string id = fmt::format("{}.{}@{}", now, util::sha256Hex(util::randomBytes(16)).substr(0, 16),
                                      _settings.smtpHeloName);
         std::string text = renderMessage(_settings.fromAddress, message, now, id);
-        SmtpConnection c(_settings.smtpHost, _settings.smtpPort);
-        c.expect('2', "greeting");
-        c.command("EHLO " + _settings.smtpHeloName, '2', "EHLO");
-        c.command("MAIL FROM:<" + _settings.fromAddress + ">", '2', "MAIL FROM");
-        c.command("RCPT TO:<" + message.to + ">", '2', "RCPT TO");
-        c.command("DATA", '3', "DATA");
-        c.sendRaw(dotStuff(text));
-        c.command(".", '2', "message");
-        c.sendRaw("QUIT\r\n");
+        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+        if (!curl)
+            fail("cannot start a transfer");
+        std::unique_ptr<curl_slist, CurlDeleter> recipients(
+            curl_slist_append(nullptr, ("<" + message.to + ">").c_str()));
+        std::string from = "<" + _settings.fromAddress + ">";
+        Upload upload{text};
+        char error[CURL_ERROR_SIZE] = {};
+        CURL* c = curl.get();
+        curl_easy_setopt(c, CURLOPT_URL, _url.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, wholeMessageTimeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+        curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, &Upload::read);
+        curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+        if (_settings.smtpTls != MailSettings::SmtpTls::None)
+            curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        if (!_settings.smtpCaFile.empty())
+            curl_easy_setopt(c, CURLOPT_CAINFO, _settings.smtpCaFile.c_str());
+        if (!_settings.smtpUser.empty()) {
+            curl_easy_setopt(c, CURLOPT_USERNAME, _settings.smtpUser.c_str());
+            curl_easy_setopt(c, CURLOPT_PASSWORD, _password.c_str());
+        }
+        CURLcode rc = curl_easy_perform(c);
+        if (rc != CURLE_OK)
+            fail(fmt::format("delivery to {}:{} failed: {}", _settings.smtpHost, _settings.smtpPort,
+                             *error ? error : curl_easy_strerror(rc)));
         spdlog::info("mail to {} handed to {}:{}", message.to, _settings.smtpHost, _settings.smtpPort);
     }
 
   private:
     MailSettings _settings;
+    std::string _password;  // never logged, never part of an error
+    std::string _url;
     util::Clock _clock = util::systemClock();
 };
 
@@ -154,9 +131,14 @@ class SmtpMailer final : public Mailer {
 
 std::unique_ptr<Mailer> makeSmtpMailer(MailSettings settings) {
     if (settings.fromAddress.find_first_of("\r\n<>") != std::string::npos ||
-        settings.smtpHeloName.find_first_of("\r\n ") != std::string::npos)
+        settings.smtpHeloName.find_first_of("\r\n /?#@") != std::string::npos)
         throw ServiceError(ErrorKind::InvalidArgument, "mail: bad sender address or HELO name");
-    return std::make_unique<SmtpMailer>(std::move(settings));
+    if (settings.smtpHost.empty() || settings.smtpHost.find_first_of("\r\n /?#@[]") != std::string::npos)
+        throw ServiceError(ErrorKind::InvalidArgument, "mail: bad smtpHost");
+    std::string password = settings.smtpUser.empty() ? std::string() : readPassword(settings);
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return std::make_unique<SmtpMailer>(std::move(settings), std::move(password));
 }
 
 }  // namespace backend::mail
