@@ -18,8 +18,9 @@ using nlohmann::json;
 // refuses whatever was not taken.
 class Section {
   public:
-    Section(const json& node, std::string where, const std::filesystem::path& baseDir)
-        : _node(node), _where(std::move(where)), _baseDir(baseDir) {
+    Section(const json& node, std::string where, const std::filesystem::path& baseDir,
+            std::set<std::string>* unset = nullptr)
+        : _node(node), _where(std::move(where)), _baseDir(baseDir), _unset(unset) {
         if (!_node.is_object())
             fail("", "must be an object");
     }
@@ -109,7 +110,7 @@ class Section {
         const json* v = take(key);
         if (!v)
             return std::nullopt;
-        return Section(*v, name(key), _baseDir);
+        return Section(*v, name(key), _baseDir, _unset);
     }
     const json* raw(const char* key) { return take(key); }
 
@@ -129,8 +130,11 @@ class Section {
   private:
     const json* take(const char* key) {
         auto it = _node.find(key);
-        if (it == _node.end())
+        if (it == _node.end()) {
+            if (_unset)
+                _unset->insert(name(key));
             return nullptr;
+        }
         _taken.insert(key);
         return &*it;
     }
@@ -138,6 +142,7 @@ class Section {
     const json& _node;
     std::string _where;
     const std::filesystem::path& _baseDir;
+    std::set<std::string>* _unset;  // when set, collects the settings the file leaves at their default
     std::set<std::string> _taken;
 };
 
@@ -293,7 +298,8 @@ void readService(Section& s, ServerConfig& config) {
 
 }  // namespace
 
-ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::path& baseDir) {
+ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::path& baseDir,
+                         std::set<std::string>* unset) {
     json root;
     try {
         root = json::parse(jsonText);
@@ -301,7 +307,7 @@ ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::pat
         throw ConfigError(fmt::format("configuration: not valid JSON: {}", e.what()));
     }
     ServerConfig config;
-    Section s(root, "", baseDir);
+    Section s(root, "", baseDir, unset);
     readService(s, config);
     if (auto h = s.child("http"))
         readHttp(*h, config.http);
@@ -316,8 +322,8 @@ ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::pat
     return config;
 }
 
-ServerConfig loadConfig(const std::filesystem::path& file) {
-    return parseConfig(readFile(file), std::filesystem::absolute(file).parent_path());
+ServerConfig loadConfig(const std::filesystem::path& file, std::set<std::string>* unset) {
+    return parseConfig(readFile(file), std::filesystem::absolute(file).parent_path(), unset);
 }
 
 }  // namespace rewardsserver

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -32,8 +33,10 @@ struct ConfigError : std::runtime_error {
 };
 
 // Defaults, overwritten by the members the file sets. Relative paths in the file are taken from
-// the file's own directory.
-ServerConfig loadConfig(const std::filesystem::path& file);
-ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::path& baseDir);
+// the file's own directory. With `unset`, collects the names of the settings ("http.port", a whole
+// section as "mail") that the file leaves at their defaults.
+ServerConfig loadConfig(const std::filesystem::path& file, std::set<std::string>* unset = nullptr);
+ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::path& baseDir,
+                         std::set<std::string>* unset = nullptr);
 
 }  // namespace rewardsserver

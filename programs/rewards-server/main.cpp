@@ -2,12 +2,15 @@
 //
 //   rewards-server [--config FILE] [--data-dir DIR] [--address A] [--port N] [--port-file F]
 //                  [--log-level L] [--log-format text|json]
+//   rewards-server --config FILE --check-config
 //   rewards-server --version
 //   rewards-server [--config FILE] admin <command> ...
 #include <fmt/format.h>
 #include <rewards/Version.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "Admin.h"
 #include "Serve.h"
@@ -23,6 +26,7 @@ int main(int argc, char** argv) {
     std::string portFile;
     std::string logLevel;
     std::string logFormat;
+    bool checkConfig = false;
     app.add_option("-c,--config", configFile, "JSON configuration file")->check(CLI::ExistingFile);
     app.add_option("-d,--data-dir", dataDir, "Data directory (database, keys, mail outbox)");
     app.add_option("--address", address, "Address to listen on (default 127.0.0.1)");
@@ -32,6 +36,8 @@ int main(int argc, char** argv) {
     app.add_option("--log-level", logLevel, "trace, debug, info, warn, error, critical or off");
     app.add_option("--log-format", logFormat, "text (default) or json: one JSON object per line")
         ->check(CLI::IsMember({"text", "json"}));
+    app.add_flag("--check-config", checkConfig,
+                 "Check the --config file, list the settings it leaves at their defaults, and exit");
     app.set_version_flag("--version",
                          fmt::format("rewards-server {} (revision {})", rewards::version, rewards::revision));
 
@@ -43,6 +49,16 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     try {
+        if (checkConfig) {
+            if (configFile.empty())
+                throw rewardsserver::ConfigError("--check-config needs --config FILE");
+            std::set<std::string> unset;
+            rewardsserver::loadConfig(configFile, &unset);
+            std::cout
+                << nlohmann::json{{"config", configFile}, {"valid", true}, {"leftAtDefault", unset}}.dump(2)
+                << "\n";
+            return 0;
+        }
         rewardsserver::ServerConfig config;
         if (!configFile.empty())
             config = rewardsserver::loadConfig(configFile);

@@ -31,7 +31,11 @@ for program in rewards-server rewards-app; do
     fail "$program --version: $("$stage$bin/$program" --version)"
 done
 
-# The example as an operator would start from it: only the data directory differs here.
+# The example names every setting, and the server accepts it as it is (only the data directory
+# differs here).
+unset=$("$stage$bin/rewards-server" --config "$stage$etc/rewards/rewards-server.example.json" --check-config |
+        python3 -c 'import json, sys; print(" ".join(json.load(sys.stdin)["leftAtDefault"]))')
+[ -z "$unset" ] || fail "the example configuration lacks: $unset"
 data="$stage/data"
 "$stage$bin/rewards-server" --config "$stage$etc/rewards/rewards-server.example.json" --data-dir "$data" \
   admin remote-values check-env >/dev/null || fail "the example configuration is refused"
