@@ -81,6 +81,11 @@ class Player {
         return res->status;
     }
 
+    int status(const std::string& path) {
+        auto res = _client.Get(path);
+        return res ? res->status : -1;
+    }
+
     std::optional<std::string> read(const std::string& path) {
         auto res =
             _client.Post("/v1/database/read", nlohmann::json{{"path", path}}.dump(), "application/json");
@@ -158,6 +163,7 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
         }
     }
     EXPECT_GE(refused, 20) << "writes went on being accepted on a full disk";
+    EXPECT_EQ(player.status("/ready"), 503) << "a full disk is not ready for writes";
     EXPECT_EQ(player.read(pathFor(0)), acknowledged[pathFor(0)]) << "reads stop on a full disk";
 
     disk(SIGUSR2, "room");
@@ -166,6 +172,7 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - freed).count();
     ASSERT_TRUE(resumed) << server.log();
     EXPECT_LT(seconds, 5.0) << "writes took long to resume once there was room";
+    EXPECT_EQ(player.status("/ready"), 200);
     int refusedAfter = 0;
     for (int i = 0; i < 400; ++i)
         refusedAfter += write() != 200;

@@ -553,6 +553,12 @@ class SqliteStorage final : public Storage {
                                                  file + "-reserve");
     }
 
+    std::optional<std::string> readiness() override {
+        if (_writer->diskFull())
+            return "storage is full: writes are refused until there is room again";
+        return Storage::readiness();
+    }
+
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
         if (mode == TxMode::Write) {
             _writer->run([&](SqliteConnection& connection) {

@@ -155,14 +155,15 @@ void SqliteWriter::noteFailures(const std::vector<Pending*>& ops) {
         failed = failed || op->error;
         full = full || diskFullError(op->error);
     }
-    if (full || (failed && _full))
+    bool wasFull = _full.load(std::memory_order_relaxed);
+    if (full || (failed && wasFull))
         _checkpointDue = true;
-    if (full && !_full)
+    if (full && !wasFull)
         spdlog::error("storage: the disk is full; writes are refused until there is room again");
-    else if (!full && _full && !failed)
+    else if (!full && wasFull && !failed)
         spdlog::info("storage: there is room again; writes are accepted");
     if (full || !failed)
-        _full = full;
+        _full.store(full, std::memory_order_relaxed);
 }
 
 // Runs `ops` and whatever queues up meanwhile (up to the batch size) in one transaction, answering

@@ -8,6 +8,7 @@
 // holding on to every byte it ever took.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -44,6 +45,9 @@ class SqliteWriter {
     // own changes are rolled back and the exception is passed on, after that same commit.
     void run(const Operation& operation);
 
+    // The latest write found the disk full (until a write succeeds again). Any thread.
+    bool diskFull() const { return _full.load(std::memory_order_relaxed); }
+
   private:
     struct Pending;
     enum class Outcome { Applied, Failed, TransactionLost };
@@ -69,7 +73,7 @@ class SqliteWriter {
     // for a checkpoint before the next transaction.
     int _logFrames = 0;
     bool _checkpointDue = false;
-    bool _full = false;  // the last write found the disk full
+    std::atomic<bool> _full{false};  // the last write found the disk full; written by the writer thread
     SpaceReserve _reserve;
     std::mutex _mutex;
     std::condition_variable _queued;

@@ -75,11 +75,11 @@ struct WalletRow {
     std::int64_t earnedFromRef = 0;
     std::int64_t highLowWinnings = 0;
     std::int64_t spentOnPowerups = 0;
-    std::int64_t earnedForRef = 0;  // the base of the referrer's next share
+    std::int64_t earnedForRef = 0;        // the base of the referrer's next share
     std::int64_t multiplierMilli = 1000;  // the bought multiplier x 1000
     std::int64_t multiplierEndsMillis = 0;
-    bool flagged = false;      // "ch": kept until an operator clears it
-    std::string referrerUid;   // set once, by an accepted referral code
+    bool flagged = false;     // "ch": kept until an operator clears it
+    std::string referrerUid;  // set once, by an accepted referral code
 };
 
 // One coin movement. Append-only; `balanceAfter` is the balance once it applied.
