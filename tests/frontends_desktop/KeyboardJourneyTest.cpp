@@ -73,7 +73,7 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     if (!display.Available())
         GTEST_SKIP() << display.Problem();
     OpenAuthentication();
-    frontends::DesktopFrontend window(driver.engine(), {&adNetwork}, {}, {450, 800, "keyboard", false});
+    frontends::DesktopFrontend window(driver.engine(), {&adNetwork}, {}, {360, 640, "keyboard", false});
     Steps(window);
 
     // The first start's privacy popup: Escape does not give consent, Enter does.
@@ -107,6 +107,9 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     EXPECT_EQ(driver.scene().FindNode("EmailInput")->GetComponent<engine::InputField>()->text, "ann@example.com");
     EXPECT_EQ(driver.scene().FindNode("PasswordInput")->GetComponent<engine::InputField>()->text, "ééééé1");
     EXPECT_EQ(Shown(window, "PasswordInput"), "******");
+    if (KeepingScreenshots()) {
+        EXPECT_TRUE(window.SaveScreenshot((Folder() / "keyboard-signup.png").string()));
+    }
     PressKey(SDLK_RETURN);
     ASSERT_TRUE(StepUntil(window, [&] { return Scene() == "LoginScene"; }));
     EXPECT_EQ(backend.auth.DisplayNameOf("ann@example.com"), "Ann Lee");
@@ -133,6 +136,9 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     // once it can be closed.
     ASSERT_TRUE(StepUntil(window, [&] { return driver.scene().FindNode("Wheel") != nullptr; }));
     ASSERT_TRUE(TabTo(window, "Wheel"));
+    if (KeepingScreenshots()) {
+        EXPECT_TRUE(window.SaveScreenshot((Folder() / "keyboard-wheel.png").string()));
+    }
     const int before = PlayerInfo::Balance;
     random.PushInt(1);  // the interstitial
     random.PushInt(500);

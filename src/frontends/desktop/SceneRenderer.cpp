@@ -60,11 +60,12 @@ CanvasTransform CanvasTransform::Fit(float windowWidth, float windowHeight) {
 
 void DrawFocusRing(Painter& painter, const Box& box, bool round) {
     const float s = painter.scale();
-    const float gap = 6 * s, width = std::max(2.0f, 4 * s);
+    const float gap = 8 * s, width = std::max(3.0f, 6 * s);
     const ImU32 ring = ToImColor(kFocusRingColour);
     if (round) {
+        // Clear of the wheel's own rim, so the two do not read as one.
         const ImVec2 c{box.x + box.width / 2, box.y + box.height / 2};
-        painter.list().AddCircle(c, std::min(box.width, box.height) / 2 + gap, ring, 64, width);
+        painter.list().AddCircle(c, std::min(box.width, box.height) / 2 + 2 * gap, ring, 96, width);
         return;
     }
     painter.list().AddRect({box.x - gap, box.y - gap}, {box.right() + gap, box.bottom() + gap}, ring, 16 * s, 0,
