@@ -145,7 +145,7 @@ void Type(const char* utf8) {
     SDL_PushEvent(&e);
 }
 
-TEST(DesktopRenderTest, AClickPutsTheCaretUnderThePointerAndShiftClickSelects) {
+TEST(DesktopRenderTest, AClickPutsTheCaretUnderThePointerAndShiftClickOrADragSelects) {
     testsupport::Xvfb display;
     if (!display.Available())
         GTEST_SKIP() << display.Problem();
@@ -182,7 +182,24 @@ TEST(DesktopRenderTest, AClickPutsTheCaretUnderThePointerAndShiftClickSelects) {
         ASSERT_TRUE(window.Step(1.0 / 30));
         EXPECT_EQ(field->text, step.result) << step.typed;
     }
+    // A drag from the start to past the end selects everything typed so far.
     SDL_SetModState(KMOD_NONE);
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = static_cast<int>(ink.x) - 2;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+    e = {};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.state = SDL_BUTTON_LMASK;
+    e.motion.x = static_cast<int>(ink.right()) + 100;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+    ASSERT_TRUE(window.Step(1.0 / 30));
+    Type("Z");
+    ASSERT_TRUE(window.Step(1.0 / 30));
+    EXPECT_EQ(field->text, "Z");
 }
 
 }  // namespace

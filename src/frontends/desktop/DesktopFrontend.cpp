@@ -64,6 +64,7 @@ struct DesktopFrontend::Impl {
     std::vector<DrawnText> texts;
     bool closed = false;
     bool dragging = false;  // the mouse button is held: slider drags follow the pointer
+    std::string selecting;  // the field a held button selects in
     bool ring = false;      // the focus ring shows after keyboard use, not after clicks
     bool redraw = true;     // the window needs its picture again (shown, resized)
     int lastSwapInterval = -2;
@@ -400,13 +401,18 @@ struct DesktopFrontend::Impl {
                         where = node->name();
                 }
                 placeCaret(where, event.button.x, overlay, view, shift, before);
+                selecting = where;
                 break;
             }
             case SDL_MOUSEBUTTONUP:
                 dragging = false;
+                selecting.clear();
                 break;
             case SDL_MOUSEMOTION:
-                if (dragging && !overlay)
+                // A drag in a field selects from where it began; elsewhere it moves a slider.
+                if (!selecting.empty() && (event.motion.state & SDL_BUTTON_LMASK) != 0)
+                    placeCaret(selecting, event.motion.x, overlay, view, true, editKey);
+                else if (dragging && !overlay)
                     dragSlider(event.motion.x, event.motion.y);
                 break;
             case SDL_MOUSEWHEEL:
