@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AccountsFixture.h"
+#include "app/accounts/BackendInit.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
 }
 
 TEST_F(LoginTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {
+    // The screen's own start-up check must be over, or its success would publish the backend again.
+    ASSERT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));
     GameHandlerScript::IsBackendInitialized = false;
     LogIn("ann@example.com", "secret1");
     EXPECT_FALSE(Spinning());
