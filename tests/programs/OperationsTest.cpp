@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -147,6 +148,10 @@ TEST(Operations, ABackupTakenWhileServingRestoresIntoAWorkingServer) {
         while (writing)
             written += other.set(fmt::format("write {}", written.load()));
     });
+    // The backup starts only once the writer is writing, however slow the machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (written.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto backup = dir.path() / "backup.sqlite3";
     std::string output;
     int status = server.admin({"backup", backup.string()}, &output);
