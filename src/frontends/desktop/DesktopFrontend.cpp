@@ -1,6 +1,8 @@
 #include "frontends/desktop/DesktopFrontend.h"
 
 #include <SDL2/SDL.h>
+// The frame is kept in a framebuffer object of its own (GL 3.0), so a change is drawn where it is.
+#define GL_GLEXT_PROTOTYPES 1
 #include <SDL2/SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -8,6 +10,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -70,6 +74,19 @@ struct DesktopFrontend::Impl {
     int lastSwapInterval = -2;
     uint64_t shownHash = 0;
     long framesDrawn = 0;
+    // The canvas buffer: the last frame stays in it, so the next one only redraws what it changes.
+    GLuint frameBuffer = 0;
+    GLuint frameColour = 0;
+    int bufferWidth = 0, bufferHeight = 0;
+    struct ShownFrame {
+        std::vector<int> vertexCounts, indexCounts, commandCounts;
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
+        std::vector<ImVec4> clips;
+        std::vector<unsigned int> elements, indexOffsets, vertexOffsets;
+        std::vector<ImTextureID> textures;
+    };
+    std::optional<ShownFrame> shownFrame;
     // The focused field's editing state, and which field it belongs to.
     engine::TextEdit edit;
     std::string editKey;
@@ -481,13 +498,139 @@ struct DesktopFrontend::Impl {
         texts = painter.texts();
     }
 
-    void present() {
+    static ShownFrame snapshot(const ImDrawData& d) {
+        ShownFrame f;
+        for (int i = 0; i < d.CmdListsCount; ++i) {
+            const ImDrawList& list = *d.CmdLists[i];
+            f.vertexCounts.push_back(list.VtxBuffer.Size);
+            f.indexCounts.push_back(list.IdxBuffer.Size);
+            f.commandCounts.push_back(list.CmdBuffer.Size);
+            f.vertices.insert(f.vertices.end(), list.VtxBuffer.begin(), list.VtxBuffer.end());
+            f.indices.insert(f.indices.end(), list.IdxBuffer.begin(), list.IdxBuffer.end());
+            for (const ImDrawCmd& cmd : list.CmdBuffer) {
+                f.clips.push_back(cmd.ClipRect);
+                f.elements.push_back(cmd.ElemCount);
+                f.indexOffsets.push_back(cmd.IdxOffset);
+                f.vertexOffsets.push_back(cmd.VtxOffset);
+                f.textures.push_back(cmd.TextureId);
+            }
+        }
+        return f;
+    }
+
+    // The area of the screen where `now` differs from the frame shown: the triangles with a changed
+    // corner, before and after, within their clip. None when the shape of the frame changed (other
+    // triangles, other commands): then all of it is drawn.
+    bool changedArea(const ShownFrame& now, Box& area) const {
+        if (!shownFrame)
+            return false;
+        const ShownFrame& was = *shownFrame;
+        if (was.vertexCounts != now.vertexCounts || was.indexCounts != now.indexCounts ||
+            was.commandCounts != now.commandCounts || was.indices != now.indices || was.elements != now.elements ||
+            was.indexOffsets != now.indexOffsets || was.vertexOffsets != now.vertexOffsets ||
+            was.textures != now.textures)
+            return false;
+        for (std::size_t i = 0; i < was.clips.size(); ++i) {
+            const ImVec4 &a = was.clips[i], &b = now.clips[i];
+            if (a.x != b.x || a.y != b.y || a.z != b.z || a.w != b.w)
+                return false;
+        }
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        std::size_t vertexBase = 0, indexBase = 0, command = 0;
+        for (std::size_t l = 0; l < now.vertexCounts.size(); ++l) {
+            for (int c = 0; c < now.commandCounts[l]; ++c, ++command) {
+                const ImVec4& clip = now.clips[command];
+                const std::size_t from = indexBase + now.indexOffsets[command];
+                for (std::size_t k = from; k + 3 <= from + now.elements[command]; k += 3) {
+                    bool changed = false;
+                    for (std::size_t j = 0; j < 3 && !changed; ++j) {
+                        const std::size_t v = vertexBase + now.vertexOffsets[command] + now.indices[k + j];
+                        changed = std::memcmp(&was.vertices[v], &now.vertices[v], sizeof(ImDrawVert)) != 0;
+                    }
+                    if (!changed)
+                        continue;
+                    for (std::size_t j = 0; j < 3; ++j) {
+                        const std::size_t v = vertexBase + now.vertexOffsets[command] + now.indices[k + j];
+                        for (const ImVec2& p : {was.vertices[v].pos, now.vertices[v].pos}) {
+                            x0 = std::min(x0, std::max(p.x, clip.x));
+                            y0 = std::min(y0, std::max(p.y, clip.y));
+                            x1 = std::max(x1, std::min(p.x, clip.z));
+                            y1 = std::max(y1, std::min(p.y, clip.w));
+                        }
+                    }
+                }
+            }
+            vertexBase += static_cast<std::size_t>(now.vertexCounts[l]);
+            indexBase += static_cast<std::size_t>(now.indexCounts[l]);
+        }
+        if (x1 < x0 || y1 < y0) {
+            area = Box{};
+            return true;
+        }
+        // A pixel of antialiased edge on each side.
+        area = Box{x0 - 2, y0 - 2, x1 - x0 + 4, y1 - y0 + 4};
+        return true;
+    }
+
+    // Draws the frame into the canvas buffer (all of it, or only where it changed) and copies the buffer
+    // to the window's back buffer.
+    void present(bool whole) {
         int w = 0, h = 0;
         drawableSize(w, h);
+        if (frameBuffer == 0 || w != bufferWidth || h != bufferHeight) {
+            if (frameBuffer == 0) {
+                glGenFramebuffers(1, &frameBuffer);
+                glGenRenderbuffers(1, &frameColour);
+            }
+            glBindRenderbuffer(GL_RENDERBUFFER, frameColour);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+            glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, frameColour);
+            bufferWidth = w;
+            bufferHeight = h;
+            whole = true;
+        }
+        ImDrawData& data = *ImGui::GetDrawData();
+        ShownFrame now = snapshot(data);
+        Box area;
+        const bool partial = !whole && changedArea(now, area);
+        glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
         glViewport(0, 0, w, h);
         glClearColor(kLetterboxColour.r / 255.0f, kLetterboxColour.g / 255.0f, kLetterboxColour.b / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (!partial) {
+            glDisable(GL_SCISSOR_TEST);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(&data);
+        } else if (area.width > 0 && area.height > 0) {
+            const int x0 = std::max(0, static_cast<int>(std::floor(area.x)));
+            const int y0 = std::max(0, static_cast<int>(std::floor(area.y)));
+            const int x1 = std::min(w, static_cast<int>(std::ceil(area.right())));
+            const int y1 = std::min(h, static_cast<int>(std::ceil(area.bottom())));
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(x0, h - y1, std::max(0, x1 - x0), std::max(0, y1 - y0));
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDisable(GL_SCISSOR_TEST);
+            // Every command clipped to the changed area, so only it is drawn again.
+            for (int i = 0; i < data.CmdListsCount; ++i) {
+                for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+                    cmd.ClipRect = {std::max(cmd.ClipRect.x, static_cast<float>(x0)),
+                                    std::max(cmd.ClipRect.y, static_cast<float>(y0)),
+                                    std::min(cmd.ClipRect.z, static_cast<float>(x1)),
+                                    std::min(cmd.ClipRect.w, static_cast<float>(y1))};
+                }
+            }
+            ImGui_ImplOpenGL3_RenderDrawData(&data);
+            std::size_t command = 0;
+            for (int i = 0; i < data.CmdListsCount; ++i) {
+                for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer)
+                    cmd.ClipRect = now.clips[command++];
+            }
+        }
+        shownFrame = std::move(now);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 };
 
@@ -538,6 +681,10 @@ DesktopFrontend::DesktopFrontend(engine::Engine& engine, std::vector<platform::O
 }
 
 DesktopFrontend::~DesktopFrontend() {
+    if (_impl->frameBuffer != 0) {
+        glDeleteFramebuffers(1, &_impl->frameBuffer);
+        glDeleteRenderbuffers(1, &_impl->frameColour);
+    }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();
@@ -579,7 +726,7 @@ bool DesktopFrontend::Step(double dt) {
     // Only a changed picture goes to the screen: a still screen costs no drawing.
     const uint64_t hash = hashDrawData(*ImGui::GetDrawData());
     if (hash != im.shownHash || im.redraw) {
-        im.present();
+        im.present(false);
         SDL_GL_SwapWindow(im.window);
         im.shownHash = hash;
         im.redraw = false;
@@ -589,13 +736,13 @@ bool DesktopFrontend::Step(double dt) {
 }
 
 bool DesktopFrontend::SaveScreenshot(const std::string& path) {
-    // The back buffer is undefined after a swap: draw the last frame again, read it, then show it.
-    int w = 0, h = 0;
-    _impl->drawableSize(w, h);
-    _impl->present();
+    // The canvas buffer holds the frame shown, however much of it the last frames redrew.
+    if (_impl->frameBuffer == 0)
+        _impl->present(true);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, _impl->frameBuffer);
     glFinish();
-    const bool ok = WriteFramebufferPng(path, w, h);
-    SDL_GL_SwapWindow(_impl->window);
+    const bool ok = WriteFramebufferPng(path, _impl->bufferWidth, _impl->bufferHeight);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return ok;
 }
 

@@ -40,7 +40,7 @@ class DesktopFrontend {
     int Run();
     // One frame: events, the engine, and drawing when the picture changed. False once the window closed.
     bool Step(double dt);
-    // Writes the last drawn frame as PNG.
+    // Writes the frame on screen as PNG.
     bool SaveScreenshot(const std::string& path);
 
     // The texts of the last frame, with their boxes, sizes and colours.
