@@ -10,6 +10,7 @@
 #include <random>
 
 #include "backend/Service.h"
+#include "backend/admin/Admin.h"
 
 namespace {
 
@@ -27,9 +28,15 @@ struct Fixture {
         config.dataDir = dir;
         config.argon2 = {1, 8 * 1024, 1};  // sign-in cost is not what is measured here
         config.connections = 8;
+        // Two accounts make all the load: far past one player's rate and quota.
+        config.quotas.requestsPerSecond = 0;
+        config.quotas.maxTreeBytes = SIZE_MAX;
+        config.quotas.maxTreeChildren = SIZE_MAX;
         service = std::make_unique<backend::Service>(config);
         owner = service->createAccount("owner@bench.example", "secret1", "bench");
         payer = service->createAccount("payer@bench.example", "secret1", "bench");
+        service->admin().markEmailVerified("owner@bench.example");
+        service->admin().markEmailVerified("payer@bench.example");
         service->set(owner.token, "Codes/AAAAAA/LastLogin", "01/01/2024 10:00:00");
         service->set(owner.token, "Codes/AAAAAA/Email", "owner@bench.example");
     }

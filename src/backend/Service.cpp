@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "backend/ServiceParts.h"
 #include "backend/functions/Cashout.h"
@@ -46,10 +47,13 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
       clock(config.nowMillis),
       storage(storage::openStorage(config)),
       mailer(mail::makeMailer(config.mail, config.dataDir)),
-      accounts(*storage, *mailer, config, clock),
-      provider(*storage, config, clock),
+      hasher(config.argon2),
+      windows(*storage, config.abuse.window),
+      requestRate(config.quotas),
+      accounts(*storage, *mailer, config, clock, hasher, windows),
+      provider(*storage, *mailer, config, clock, hasher, windows),
       verifier(trustedKeys(config, provider), config.oauthClientId, config.idTokenClockSkew.count()),
-      tree(*storage, config.tree, clock),
+      tree(*storage, config.tree, config.quotas, clock),
       remoteConfig(*storage),
       economy(*storage, config, clock, remoteConfig) {
     remoteConfig.seed(config.seedEnvironments);
@@ -61,10 +65,61 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
     });
     economy.registerFunctions(functions);
     admin = makeAdmin(*this);
+    if (config.maintenanceInterval.count() > 0)
+        maintenance = std::thread([this] { maintain(); });
 }
 
+ServiceParts::~ServiceParts() {
+    {
+        std::lock_guard lock(maintenanceMutex);
+        stopping = true;
+    }
+    maintenanceWake.notify_all();
+    if (maintenance.joinable())
+        maintenance.join();
+}
+
+void ServiceParts::maintain() {
+    std::unique_lock lock(maintenanceMutex);
+    while (!stopping) {
+        lock.unlock();
+        try {
+            accounts.sweep();
+            provider.sweep();
+        } catch (const std::exception& e) {
+            spdlog::warn("maintenance sweep failed: {}", e.what());
+        }
+        lock.lock();
+        maintenanceWake.wait_for(lock, config.maintenanceInterval, [this] { return stopping; });
+    }
+}
+
+namespace {
+
+constexpr const char* notVerified =
+    "the e-mail address is not verified yet: open the link in the verification mail first";
+
+}  // namespace
+
 std::function<UserInfo(storage::Transaction&)> Service::caller(const std::string& token) {
-    return [this, &token](storage::Transaction& tx) { return _parts->accounts.authenticateIn(tx, token); };
+    return [this, &token, counted = false](storage::Transaction& tx) mutable {
+        UserInfo user = _parts->accounts.authenticateIn(tx, token);
+        if (!user.emailVerified)
+            throw ServiceError(ErrorKind::PermissionDenied, notVerified);
+        if (!counted) {
+            counted = true;
+            _parts->requestRate.admit(user.uid, _parts->clock());
+        }
+        return user;
+    };
+}
+
+UserInfo Service::admitted(const std::string& token, bool mustBeVerified) {
+    UserInfo user = _parts->accounts.authenticate(token);
+    if (mustBeVerified && !user.emailVerified)
+        throw ServiceError(ErrorKind::PermissionDenied, notVerified);
+    _parts->requestRate.admit(user.uid, _parts->clock());
+    return user;
 }
 
 Service::Service(ServiceConfig config) : _parts(std::make_unique<ServiceParts>(std::move(config))) {}
@@ -75,18 +130,18 @@ const ServiceConfig& Service::config() const {
 }
 
 Session Service::createAccount(const std::string& email, const std::string& password,
-                               const std::string& clientId) {
-    return _parts->accounts.createAccount(email, password, clientId);
+                               const std::string& clientId, const std::string& displayName) {
+    return _parts->accounts.createAccount(email, password, displayName, clientId);
 }
 
 void Service::updateProfile(const std::string& token, const std::string& displayName) {
-    auto user = _parts->accounts.authenticate(token);
+    auto user = admitted(token, false);
     _parts->accounts.updateProfile(user.uid, displayName);
 }
 
-void Service::sendVerificationEmail(const std::string& token) {
-    auto user = _parts->accounts.authenticate(token);
-    _parts->accounts.sendVerificationEmail(user.uid);
+void Service::sendVerificationEmail(const std::string& token, const std::string& clientId) {
+    auto user = admitted(token, false);
+    _parts->accounts.sendVerificationEmail(user.uid, clientId);
 }
 
 UserInfo Service::verifyEmail(const std::string& linkToken) {
@@ -104,7 +159,37 @@ Session Service::signInWithIdToken(const std::string& idToken) {
 }
 
 UserInfo Service::currentUser(const std::string& token) {
-    return _parts->accounts.authenticate(token);
+    return admitted(token, false);
+}
+
+void Service::signOut(const std::string& token) {
+    _parts->accounts.signOut(token, false);
+}
+
+void Service::signOutEverywhere(const std::string& token) {
+    _parts->accounts.signOut(token, true);
+}
+
+void Service::changePassword(const std::string& token, const std::string& currentPassword,
+                             const std::string& newPassword, const std::string& clientId) {
+    _parts->accounts.changePassword(token, currentPassword, newPassword, clientId);
+}
+
+void Service::requestPasswordReset(const std::string& email, const std::string& clientId) {
+    _parts->accounts.requestPasswordReset(email, clientId);
+}
+
+std::string Service::passwordResetAddress(const std::string& linkToken) {
+    return _parts->accounts.passwordResetAddress(linkToken);
+}
+
+UserInfo Service::resetPassword(const std::string& linkToken, const std::string& newPassword) {
+    return _parts->accounts.resetPassword(linkToken, newPassword);
+}
+
+void Service::runMaintenance() {
+    _parts->accounts.sweep();
+    _parts->provider.sweep();
 }
 
 std::optional<nlohmann::json> Service::read(const std::string& token, const std::string& path) {
@@ -125,7 +210,7 @@ void Service::setRawJson(const std::string& token, const std::string& path, cons
 
 nlohmann::json Service::callFunction(const std::string& token, const std::string& name,
                                      const nlohmann::json& data) {
-    functions::CallContext context{_parts->accounts.authenticate(token), _parts->clock()};
+    functions::CallContext context{admitted(token, true), _parts->clock()};
     return _parts->functions.call(name, context, data);
 }
 

@@ -35,15 +35,36 @@ class Service {
     const ServiceConfig& config() const;
 
     // --- Accounts. `clientId` identifies the caller for throttling (e.g. the client's address).
-    Session createAccount(const std::string& email, const std::string& password, const std::string& clientId);
+    // An account whose address is not verified yet may only read itself, set its display name, ask
+    // for the verification mail and sign out: everything else answers PermissionDenied.
+    // `displayName` is checked before the account is made, so a refused one makes no account.
+    Session createAccount(const std::string& email, const std::string& password, const std::string& clientId,
+                          const std::string& displayName = {});
     void updateProfile(const std::string& token, const std::string& displayName);
-    void sendVerificationEmail(const std::string& token);
+    void sendVerificationEmail(const std::string& token, const std::string& clientId = {});
     // The target of the link in the verification mail; returns the now verified account.
     UserInfo verifyEmail(const std::string& linkToken);
     Session signInWithPassword(const std::string& email, const std::string& password,
                                const std::string& clientId);
     Session signInWithIdToken(const std::string& idToken);
     UserInfo currentUser(const std::string& token);
+
+    // --- Sessions and passwords.
+    void signOut(const std::string& token);            // this session
+    void signOutEverywhere(const std::string& token);  // every session of the account
+    // Needs the current password; ends every other session of the account.
+    void changePassword(const std::string& token, const std::string& currentPassword,
+                        const std::string& newPassword, const std::string& clientId);
+    // Mails a single-use link to <publicBaseUrl>/auth/reset; the same answer for an unknown address.
+    void requestPasswordReset(const std::string& email, const std::string& clientId);
+    // The address a reset link belongs to (for its page), without using the link.
+    std::string passwordResetAddress(const std::string& linkToken);
+    // Sets the new password and ends every session of the account.
+    UserInfo resetPassword(const std::string& linkToken, const std::string& newPassword);
+
+    // Deletes accounts never verified within their lifetime, expired links, sessions and counters.
+    // Runs by itself every config().maintenanceInterval.
+    void runMaintenance();
 
     // --- The JSON tree. Paths are keys joined by "/". A read answers the value (scalar or object,
     // children in key order) or nothing for an absent node. `set` takes a string, integer, floating
@@ -70,9 +91,14 @@ class Service {
 
     // The path of verification links below publicBaseUrl; the link carries "?token=<linkToken>".
     static constexpr const char* verificationPath = "/auth/verify";
+    static constexpr const char* passwordResetPath = "/auth/reset";
 
   private:
+    // The verified caller inside an operation's transaction; the request is counted against the
+    // account's rate once, however often the storage runs the transaction.
     std::function<UserInfo(storage::Transaction&)> caller(const std::string& token);
+    // The caller outside a transaction, counted against its rate.
+    UserInfo admitted(const std::string& token, bool mustBeVerified);
 
     std::unique_ptr<ServiceParts> _parts;
 };

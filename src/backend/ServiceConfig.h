@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,17 +17,48 @@ struct Argon2Settings {
     std::uint32_t timeCost = 2;
     std::uint32_t memoryKiB = 19 * 1024;
     std::uint32_t parallelism = 1;
+    // Hashes computed at once; the rest wait. Bounds the memory a flood of sign-ups or sign-ins can
+    // take to maxConcurrent * memoryKiB. 0 = one per core, at most 8.
+    int maxConcurrent = 0;
 };
 
-// Failed sign-ins per address and per client: after `freeFailures` failures inside `window`, each
-// further attempt must wait a delay that doubles from `baseDelay` up to `maxDelay`; from
-// `lockoutFailures` on, every attempt is refused until the window has passed since the last failure.
+// Password guesses. Counted per (account, client address): after `freeFailures` failures inside
+// `window`, each further attempt from that address must wait a delay that doubles from `baseDelay`
+// up to `maxDelay`; from `lockoutFailures` on, that address is refused for the account until the
+// window has passed since its last failure. The owner at another address is not slowed by it. Two
+// ceilings stop guessing spread over many addresses or many accounts: `accountFailures` failures
+// of one account from all addresses together, and `clientFailures` failures of one address over
+// all accounts. An attempt is counted before its password is checked, in one storage transaction,
+// so parallel attempts cannot slip past a limit; a correct password gives its attempt back.
 struct ThrottleSettings {
     int freeFailures = 5;
     int lockoutFailures = 20;
     std::chrono::milliseconds baseDelay{1000};
     std::chrono::milliseconds maxDelay{60000};
     std::chrono::seconds window{15 * 60};
+    int accountFailures = 100;
+    int clientFailures = 100;
+};
+
+// Floods: at most `accountsPerClient` new accounts (of the service or of the identity provider)
+// per client address, and at most `mailsPerAddress` verification or reset mails to one address and
+// `mailsPerClient` asked for by one client address, each per `window`.
+struct AbuseLimits {
+    int accountsPerClient = 10;
+    int mailsPerAddress = 5;
+    int mailsPerClient = 20;
+    std::chrono::seconds window{3600};
+};
+
+// Per account: what it may keep in the tree (bytes of the paths and values it wrote; scalars it
+// wrote plus keys it was issued) and how fast it may call (a token bucket of `requestBurst`
+// requests, refilled at `requestsPerSecond`). A player writes a few hundred bytes and makes a
+// request every few seconds; a script hits these within seconds.
+struct QuotaSettings {
+    std::size_t maxTreeBytes = 128 * 1024;
+    std::size_t maxTreeChildren = 1000;
+    double requestsPerSecond = 10.0;
+    double requestBurst = 40.0;
 };
 
 struct MailSettings {
@@ -105,8 +137,19 @@ struct ServiceConfig {
 
     Argon2Settings argon2;
     ThrottleSettings throttle;
+    AbuseLimits abuse;
+    QuotaSettings quotas;
     std::chrono::seconds sessionLifetime{7 * 24 * 3600};
+    // Older sessions of an account beyond this many are ended when a new one opens.
+    int maxSessionsPerAccount = 20;
     std::chrono::seconds verificationLifetime{24 * 3600};
+    std::chrono::seconds passwordResetLifetime{3600};
+    // An account whose address was never verified is deleted this long after its creation, so an
+    // address taken by someone else comes free for its owner.
+    std::chrono::seconds unverifiedAccountLifetime{7 * 24 * 3600};
+    // How often the service sweeps out expired accounts, links, sessions and counters; 0 = never by
+    // itself (runMaintenance() still does it).
+    std::chrono::seconds maintenanceInterval{600};
     std::chrono::seconds idTokenLifetime{3600};
     std::chrono::seconds idTokenClockSkew{60};
 

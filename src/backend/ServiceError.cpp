@@ -18,6 +18,8 @@ const char* errorKindName(ErrorKind kind) {
             return "too-many-requests";
         case ErrorKind::StorageFull:
             return "storage-full";
+        case ErrorKind::QuotaExceeded:
+            return "quota-exceeded";
         case ErrorKind::Internal:
             break;
     }

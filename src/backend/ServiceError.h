@@ -1,6 +1,7 @@
 // The one exception type the backend throws across its API; the HTTP layer maps the kind to a status.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -12,7 +13,8 @@ enum class ErrorKind {
     PermissionDenied,
     Unauthenticated,
     AlreadyExists,
-    TooManyRequests,
+    TooManyRequests,  // slow down: the error names when to try again
+    QuotaExceeded,    // the account holds all it may; waiting does not help
     // The database's disk (or quota) is full: writes are refused until space is freed, reads go on.
     StorageFull,
     Internal,
@@ -23,11 +25,15 @@ const char* errorKindName(ErrorKind kind);
 
 class ServiceError : public std::runtime_error {
   public:
-    ServiceError(ErrorKind kind, const std::string& message) : std::runtime_error(message), _kind(kind) {}
+    ServiceError(ErrorKind kind, const std::string& message, std::int64_t retryAfterSeconds = 0)
+        : std::runtime_error(message), _kind(kind), _retryAfterSeconds(retryAfterSeconds) {}
     ErrorKind kind() const noexcept { return _kind; }
+    // For TooManyRequests: whole seconds after which a retry may succeed; 0 when not known.
+    std::int64_t retryAfterSeconds() const noexcept { return _retryAfterSeconds; }
 
   private:
     ErrorKind _kind;
+    std::int64_t _retryAfterSeconds;
 };
 
 }  // namespace backend

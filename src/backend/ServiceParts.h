@@ -1,7 +1,10 @@
 // What the Service facade is made of; private to the backend.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "backend/ServiceConfig.h"
 #include "backend/accounts/Accounts.h"
@@ -20,11 +23,15 @@ namespace backend {
 
 struct ServiceParts {
     explicit ServiceParts(ServiceConfig cfg);
+    ~ServiceParts();
 
     ServiceConfig config;
     util::Clock clock;
     std::unique_ptr<storage::Storage> storage;
     std::unique_ptr<mail::Mailer> mailer;
+    accounts::PasswordHasher hasher;
+    accounts::RateWindows windows;
+    accounts::RequestRate requestRate;
     accounts::Accounts accounts;
     identity::BuiltInProvider provider;
     identity::IdTokenVerifier verifier;
@@ -34,6 +41,14 @@ struct ServiceParts {
     tree::PushKeyGenerator withdrawKeys;
     functions::FunctionRegistry functions;
     std::unique_ptr<Admin> admin;
+
+    void maintain();
+
+    // The periodic sweep; last, so it stops before anything it uses goes.
+    std::mutex maintenanceMutex;
+    std::condition_variable maintenanceWake;
+    bool stopping = false;  // guarded by maintenanceMutex
+    std::thread maintenance;
 };
 
 std::unique_ptr<Admin> makeAdmin(ServiceParts& parts);

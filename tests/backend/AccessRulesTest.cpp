@@ -34,8 +34,8 @@ class AccessRulesTest : public ServiceTest {};
 TEST_F(AccessRulesTest, TableOfWhoMayDoWhat) {
     const std::string ownerEmail = "owner@play.example";
     const std::string otherEmail = "other@play.example";
-    Session owner = newPlayer(ownerEmail);
-    Session other = newPlayer(otherEmail);
+    Session owner = verifiedPlayer(ownerEmail);
+    Session other = verifiedPlayer(otherEmail);
 
     auto record = withdrawRecord(otherEmail);
     auto missingMember = record;
@@ -160,7 +160,7 @@ TEST_F(AccessRulesTest, TableOfWhoMayDoWhat) {
 }
 
 TEST_F(AccessRulesTest, DeniedMessageSaysPermissionDenied) {
-    Session player = newPlayer("p@play.example");
+    Session player = verifiedPlayer("p@play.example");
     std::string message;
     EXPECT_EQ(errorOf([&] { service->set(player.token, "HashValue", "x"); }, &message),
               ErrorKind::PermissionDenied);
@@ -168,8 +168,8 @@ TEST_F(AccessRulesTest, DeniedMessageSaysPermissionDenied) {
 }
 
 TEST_F(AccessRulesTest, CodeNodeStaysWithItsCreator) {
-    Session a = newPlayer("a@play.example");
-    Session b = newPlayer("b@play.example");
+    Session a = verifiedPlayer("a@play.example");
+    Session b = verifiedPlayer("b@play.example");
     service->set(a.token, "Codes/QWE123/LastLogin", "t");
     // The node exists and belongs to a: b cannot take it over by writing first.
     EXPECT_EQ(errorOf([&] { service->set(b.token, "Codes/QWE123/Email", "b@play.example"); }),

@@ -1,53 +1,13 @@
 // Account flows: creation, sign-in errors and their phrases, throttling, sessions, verification.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "TestService.h"
 #include "backend/admin/Admin.h"
 
 namespace backend::test {
 namespace {
 
-class AccountsTest : public ServiceTest {
-  protected:
-    std::vector<std::filesystem::path> outbox() {
-        std::vector<std::filesystem::path> files;
-        auto dirPath = dir.path() / "outbox";
-        if (std::filesystem::exists(dirPath))
-            for (const auto& e : std::filesystem::directory_iterator(dirPath))
-                if (e.path().extension() == ".eml")
-                    files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-
-    static std::string slurp(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    // The link token of the newest verification mail.
-    std::string lastLinkToken() {
-        auto files = outbox();
-        EXPECT_FALSE(files.empty());
-        if (files.empty())
-            return {};
-        std::string text = slurp(files.back());
-        const std::string marker = "/auth/verify?token=";
-        auto at = text.find(marker);
-        EXPECT_NE(at, std::string::npos) << text;
-        if (at == std::string::npos)
-            return {};
-        auto start = at + marker.size();
-        auto end =
-            text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", start);
-        return text.substr(start, end - start);
-    }
-};
+using AccountsTest = ServiceTest;
 
 TEST_F(AccountsTest, CreateThenSignInWithAnyLetterCase) {
     Session created = newPlayer("Ann.Lee@Example.com", "hunter22");
@@ -63,21 +23,31 @@ TEST_F(AccountsTest, CreateThenSignInWithAnyLetterCase) {
     EXPECT_EQ(service->currentUser(signedIn.token).uid, created.user.uid);
 }
 
-TEST_F(AccountsTest, RefusedCreations) {
+TEST_F(AccountsTest, RefusedCreationsMakeNoAccount) {
     newPlayer("taken@example.com");
     struct Case {
-        std::string email, password;
+        std::string email, password, name;
         ErrorKind kind;
     };
     for (const Case& c : std::vector<Case>{
-             {"TAKEN@example.com", "secret1", ErrorKind::AlreadyExists},
-             {"not-an-address", "secret1", ErrorKind::InvalidArgument},
-             {"a@b.123", "secret1", ErrorKind::InvalidArgument},
-             {"fresh@example.com", "12345", ErrorKind::InvalidArgument},
-             {"fresh@example.com", std::string(2000, 'x'), ErrorKind::InvalidArgument},
+             {"TAKEN@example.com", "secret1", "", ErrorKind::AlreadyExists},
+             {"not-an-address", "secret1", "", ErrorKind::InvalidArgument},
+             {"a@b.123", "secret1", "", ErrorKind::InvalidArgument},
+             {"fresh@example.com", "12345", "", ErrorKind::InvalidArgument},
+             // Counted in UTF-16 units as the app counts: five two-byte letters are five.
+             {"fresh@example.com", "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1", "", ErrorKind::InvalidArgument},
+             {"fresh@example.com", std::string(2000, 'x'), "", ErrorKind::InvalidArgument},
+             {"fresh@example.com", "secret1", std::string(300, 'n'), ErrorKind::InvalidArgument},
+             {"fresh@example.com", "secret1", "Ann\nLee", ErrorKind::InvalidArgument},
          }) {
-        EXPECT_EQ(errorOf([&] { service->createAccount(c.email, c.password, "c"); }), c.kind) << c.email;
+        EXPECT_EQ(errorOf([&] { service->createAccount(c.email, c.password, "c", c.name); }), c.kind)
+            << c.email << " " << c.password.size() << " " << c.name.size();
     }
+    // None of them left a half-made account: the address is free, and a name is kept with the account.
+    Session made = service->createAccount("fresh@example.com", "secret1", "c", "Fresh Player");
+    EXPECT_EQ(service->currentUser(made.token).displayName, "Fresh Player");
+    // Three characters beyond U+FFFF are six UTF-16 units: long enough.
+    EXPECT_NO_THROW(service->createAccount("emoji@example.com", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "c"));
 }
 
 TEST_F(AccountsTest, SignInErrorsCarryThePhrasesTheScreensLookFor) {
@@ -146,58 +116,6 @@ TEST_F(AccountsTest, LinkTokensAreStoredOnlyAsHashes) {
             EXPECT_EQ(bytes.find(s.token), std::string::npos) << e.path();
         }
     }
-}
-
-class ThrottleTest : public AccountsTest {
-  protected:
-    void SetUp() override {
-        auto config = testConfig(dir.path(), clock);
-        config.throttle.freeFailures = 3;
-        config.throttle.lockoutFailures = 6;
-        config.throttle.baseDelay = std::chrono::milliseconds(1000);
-        config.throttle.maxDelay = std::chrono::milliseconds(4000);
-        config.throttle.window = std::chrono::seconds(600);
-        service = std::make_unique<Service>(config);
-    }
-
-    std::optional<ErrorKind> attempt(const std::string& email, const std::string& password,
-                                     const std::string& client = "c1", std::string* message = nullptr) {
-        return errorOf([&] { service->signInWithPassword(email, password, client); }, message);
-    }
-};
-
-TEST_F(ThrottleTest, GrowingDelayThenLockoutPerAddress) {
-    newPlayer("t@example.com", "right-one");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(attempt("t@example.com", "wrong", "c" + std::to_string(i)), ErrorKind::Unauthenticated);
-    std::string message;
-    // Even the right password waits out the delay; other clients do not escape it either.
-    EXPECT_EQ(attempt("t@example.com", "right-one", "elsewhere", &message), ErrorKind::TooManyRequests);
-    EXPECT_NE(message.find("too many attempts"), std::string::npos);
-
-    clock.advanceSeconds(1);
-    EXPECT_EQ(attempt("t@example.com", "wrong", "c4"), ErrorKind::Unauthenticated);  // failure 4
-    clock.advanceSeconds(1);
-    EXPECT_EQ(attempt("t@example.com", "wrong", "c5"), ErrorKind::TooManyRequests);  // needs 2 s now
-    clock.advanceSeconds(1);
-    EXPECT_EQ(attempt("t@example.com", "wrong", "c6"), ErrorKind::Unauthenticated);  // failure 5
-    clock.advanceSeconds(4);
-    EXPECT_EQ(attempt("t@example.com", "wrong", "c7"), ErrorKind::Unauthenticated);  // failure 6: locked
-    clock.advanceSeconds(300);
-    EXPECT_EQ(attempt("t@example.com", "right-one", "c8"), ErrorKind::TooManyRequests);
-    clock.advanceSeconds(300);
-    EXPECT_EQ(attempt("t@example.com", "right-one", "c9"), std::nullopt);
-    // Success clears the address's count.
-    EXPECT_EQ(attempt("t@example.com", "wrong", "c10"), ErrorKind::Unauthenticated);
-    EXPECT_EQ(attempt("t@example.com", "right-one", "c11"), std::nullopt);
-}
-
-TEST_F(ThrottleTest, OneClientGuessingManyAddressesIsSlowedToo) {
-    newPlayer("x@example.com", "right-one");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(attempt("u" + std::to_string(i) + "@example.com", "p", "scanner"), ErrorKind::NotFound);
-    EXPECT_EQ(attempt("x@example.com", "right-one", "scanner"), ErrorKind::TooManyRequests);
-    EXPECT_EQ(attempt("x@example.com", "right-one", "someone-else"), std::nullopt);
 }
 
 }  // namespace

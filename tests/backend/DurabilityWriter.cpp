@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backend/Service.h"
+#include "backend/admin/Admin.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -16,9 +17,15 @@ int main(int argc, char** argv) {
     backend::ServiceConfig config;
     config.dataDir = argv[1];
     config.argon2 = {1, 8 * 1024, 1};
+    // It writes as fast as it can, far past what one player may.
+    config.quotas.requestsPerSecond = 0;
+    config.quotas.maxTreeBytes = SIZE_MAX;
+    config.quotas.maxTreeChildren = SIZE_MAX;
     backend::Service service(config);
     auto owner = service.createAccount("owner@crash.example", "secret1", "writer");
     auto payer = service.createAccount("payer@crash.example", "secret1", "writer");
+    service.admin().markEmailVerified("owner@crash.example");
+    service.admin().markEmailVerified("payer@crash.example");
     service.set(owner.token, "Codes/AAAAAA/LastLogin", "now");
     static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (long i = 0;; ++i) {

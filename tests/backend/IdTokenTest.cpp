@@ -17,7 +17,7 @@ class IdTokenTest : public ServiceTest {
   protected:
     void SetUp() override {
         ServiceTest::SetUp();
-        subject = service->identity().createAccount("g.user@mail.example", "Gee User", "provider-pw");
+        subject = service->identity().createAccount("g.user@mail.example", "Gee User", "provider-pw", "c");
         providerKey = identity::loadOrCreatePrivateKey(dir.path() / "identity" / "signing-key.pem");
     }
 
@@ -47,36 +47,55 @@ class IdTokenTest : public ServiceTest {
     identity::Pkey providerKey;
 };
 
-TEST_F(IdTokenTest, ProviderTokenSignsInAndCreatesTheAccountOnce) {
-    std::string token = service->identity().issueIdToken("G.User@mail.example", "provider-pw");
+TEST_F(IdTokenTest, ProviderVouchesForTheAddressOnlyOnceItsLinkIsOpened) {
+    std::string token = service->identity().issueIdToken("G.User@mail.example", "provider-pw", "c");
     Session first = service->signInWithIdToken(token);
     EXPECT_EQ(first.user.email, "g.user@mail.example");
     EXPECT_EQ(first.user.displayName, "Gee User");
-    EXPECT_TRUE(first.user.emailVerified);
-    Session again =
-        service->signInWithIdToken(service->identity().issueIdToken("g.user@mail.example", "provider-pw"));
-    EXPECT_EQ(again.user.uid, first.user.uid);
-    EXPECT_EQ(service->currentUser(again.token).uid, first.user.uid);
+    EXPECT_FALSE(first.user.emailVerified);
+    EXPECT_EQ(errorOf([&] { service->read(first.token, "HashValue"); }), ErrorKind::PermissionDenied);
 
-    EXPECT_EQ(errorOf([&] { service->identity().issueIdToken("g.user@mail.example", "nope"); }),
+    // A new mail on request (the password proves the asker), then the link.
+    service->identity().sendVerificationEmail("g.user@mail.example", "provider-pw", "c");
+    EXPECT_EQ(errorOf([&] { service->identity().sendVerificationEmail("g.user@mail.example", "guess", "c"); }),
+              ErrorKind::Unauthenticated);
+    EXPECT_EQ(service->identity().verifyEmail(lastLinkToken("/identity/verify")), "g.user@mail.example");
+    Session again =
+        service->signInWithIdToken(service->identity().issueIdToken("g.user@mail.example", "provider-pw", "c"));
+    EXPECT_EQ(again.user.uid, first.user.uid);
+    EXPECT_TRUE(again.user.emailVerified);
+    EXPECT_NO_THROW(service->read(again.token, "HashValue"));
+
+    EXPECT_EQ(errorOf([&] { service->identity().issueIdToken("g.user@mail.example", "nope", "c"); }),
               ErrorKind::Unauthenticated);
     auto jwks = service->identity().publicKeysJwks();
     ASSERT_EQ(jwks["keys"].size(), 1u);
     EXPECT_EQ(jwks["keys"][0]["kid"], service->identity().keyId());
 }
 
-TEST_F(IdTokenTest, VerifiedTokenJoinsAnExistingPasswordAccountOfTheSameAddress) {
-    Session password = newPlayer("G.USER@mail.example");
+TEST_F(IdTokenTest, OnlyAVerifiedTokenJoinsAnAccountAndOnlyOneWhoseAddressWasProven) {
+    Session password = verifiedPlayer("G.USER@mail.example");
     Session viaToken = service->signInWithIdToken(sign(goodClaims()));
     EXPECT_EQ(viaToken.user.uid, password.user.uid);
     EXPECT_TRUE(viaToken.user.emailVerified);
 
-    auto unverified = goodClaims();
-    unverified["sub"] = "someone-else";
-    unverified["email"] = "other@mail.example";
-    unverified["email_verified"] = false;
-    newPlayer("other@mail.example");
-    EXPECT_EQ(errorOf([&] { service->signInWithIdToken(sign(unverified)); }), ErrorKind::AlreadyExists);
+    // The takeover: someone registers the owner's address at the provider, which has not checked it.
+    verifiedPlayer("victim@mail.example");
+    service->identity().createAccount("Victim@mail.example", "Not The Victim", "attackers-pw", "attacker");
+    std::string claimed = service->identity().issueIdToken("victim@mail.example", "attackers-pw", "attacker");
+    EXPECT_EQ(errorOf([&] { service->signInWithIdToken(claimed); }), ErrorKind::AlreadyExists);
+
+    // A squatter's unproven password account does not get the owner's verified identity.
+    Session squatter = newPlayer("owner@mail.example", "squatters");
+    auto owner = goodClaims();
+    owner["sub"] = "owner-subject";
+    owner["email"] = "owner@mail.example";
+    Session owners = service->signInWithIdToken(sign(owner));
+    EXPECT_NE(owners.user.uid, squatter.user.uid);
+    EXPECT_TRUE(owners.user.emailVerified);
+    EXPECT_EQ(errorOf([&] { service->currentUser(squatter.token); }), ErrorKind::Unauthenticated);
+    EXPECT_EQ(errorOf([&] { service->signInWithPassword("owner@mail.example", "squatters", "c"); }),
+              ErrorKind::Unauthenticated);
 }
 
 TEST_F(IdTokenTest, RefusedTokens) {
@@ -166,8 +185,8 @@ TEST(IdTokenTrust, ConfiguredIssuersReplaceTheBuiltInOne) {
     EXPECT_EQ(service.signInWithIdToken(identity::signJwt(otherKey.get(), "k1", claims)).user.email,
               "o@other.example");
 
-    service.identity().createAccount("b@built.example", "B", "provider-pw");
-    std::string builtIn = service.identity().issueIdToken("b@built.example", "provider-pw");
+    service.identity().createAccount("b@built.example", "B", "provider-pw", "c");
+    std::string builtIn = service.identity().issueIdToken("b@built.example", "provider-pw", "c");
     EXPECT_THROW(service.signInWithIdToken(builtIn), ServiceError);
 }
 

@@ -35,7 +35,7 @@ TEST_F(RemoteConfigAdminTest, EnvironmentsStartFromTheBuiltInValues) {
 }
 
 TEST_F(RemoteConfigAdminTest, SaltIsMadeOnceAndOperatorsMayReplaceIt) {
-    Session player = newPlayer("salt@play.example");
+    Session player = verifiedPlayer("salt@play.example");
     auto first = service->read(player.token, "HashValue");
     ASSERT_TRUE(first && first->is_string());
     EXPECT_EQ(first->get<std::string>().size(), 32u);

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "backend/Service.h"
+#include "backend/admin/Admin.h"
 
 namespace backend::test {
 
@@ -56,6 +60,8 @@ inline ServiceConfig testConfig(const std::filesystem::path& dataDir, ManualCloc
     config.argon2 = {1, 8 * 1024, 1};
     config.nowMillis = [&clock] { return clock.millis.load(); };
     config.publicBaseUrl = "http://127.0.0.1:9";
+    config.maintenanceInterval = std::chrono::seconds(0);  // tests sweep when they mean to
+    config.quotas.requestsPerSecond = 0;  // the clock stands still: no bucket would refill
     return config;
 }
 
@@ -65,11 +71,24 @@ class ServiceTest : public ::testing::Test {
 
     void open() {
         service.reset();
-        service = std::make_unique<Service>(testConfig(dir.path(), clock));
+        ServiceConfig config = testConfig(dir.path(), clock);
+        configure(config);
+        service = std::make_unique<Service>(config);
     }
+
+    // Fixtures change the settings here.
+    virtual void configure(ServiceConfig&) {}
 
     Session newPlayer(const std::string& email, const std::string& password = "secret1") {
         return service->createAccount(email, password, "test-client");
+    }
+
+    // A player whose address is verified, as every player is who reached the game.
+    Session verifiedPlayer(const std::string& email, const std::string& password = "secret1") {
+        Session session = newPlayer(email, password);
+        service->admin().markEmailVerified(email);
+        session.user.emailVerified = true;
+        return session;
     }
 
     // Returns the kind of the ServiceError `fn` throws; fails the test when it throws nothing.
@@ -91,6 +110,43 @@ class ServiceTest : public ::testing::Test {
         auto served = service->callFunction(player.token, "adServe", {{"unit", "Rewarded_Android"}});
         clock.advanceSeconds(6);
         return service->callFunction(player.token, "adComplete", {{"op", op}, {"adId", served["adId"]}})["token"];
+    }
+
+    std::vector<std::filesystem::path> outbox() {
+        std::vector<std::filesystem::path> files;
+        auto dirPath = dir.path() / "outbox";
+        if (std::filesystem::exists(dirPath))
+            for (const auto& e : std::filesystem::directory_iterator(dirPath))
+                if (e.path().extension() == ".eml")
+                    files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    static std::string slurp(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // The link token of the newest mail holding a link to `path` ("/auth/verify", "/auth/reset",
+    // "/identity/verify"); empty when there is none.
+    std::string lastLinkToken(const std::string& path = "/auth/verify") {
+        auto files = outbox();
+        const std::string marker = path + "?token=";
+        for (auto it = files.rbegin(); it != files.rend(); ++it) {
+            std::string text = slurp(*it);
+            auto at = text.find(marker);
+            if (at == std::string::npos)
+                continue;
+            auto start = at + marker.size();
+            auto end = text.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", start);
+            return text.substr(start, end - start);
+        }
+        ADD_FAILURE() << "no mail with a link to " << path;
+        return {};
     }
 
     TempDir dir;

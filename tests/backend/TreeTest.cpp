@@ -20,9 +20,11 @@ class TreeTest : public ::testing::Test {
     TempDir dir;
     ManualClock clock;
     TreeLimits limits;
+    // One test account issues more keys than a player may: quotas are the service's own tests'.
+    QuotaSettings quotas{SIZE_MAX, SIZE_MAX, 0, 0};
     std::unique_ptr<storage::Storage> storage =
         storage::openSqliteStorage((dir.path() / "t.sqlite3").string(), 4);
-    tree::TreeService tree{*storage, limits, [this] { return clock.millis.load(); }};
+    tree::TreeService tree{*storage, limits, quotas, [this] { return clock.millis.load(); }};
 
     std::optional<json> get(const std::string& p) { return tree.adminRead(p); }
 };
@@ -123,7 +125,7 @@ TEST_F(TreeTest, NewKeysAreUniqueAndOrderedUnderConcurrentCalls) {
     constexpr int threads = 8, each = 150;
     std::vector<std::vector<std::string>> perThread(threads);
     // A second service on the same database stands in for another process.
-    tree::TreeService otherProcess{*storage, limits, [this] { return clock.millis.load(); }};
+    tree::TreeService otherProcess{*storage, limits, quotas, [this] { return clock.millis.load(); }};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {

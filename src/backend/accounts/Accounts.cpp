@@ -9,26 +9,25 @@
 #include "backend/storage/Storage.h"
 #include "backend/util/Crypto.h"
 #include "backend/util/Text.h"
+#include "base/Text.h"
 
 namespace backend::accounts {
 
 namespace {
 
-constexpr std::size_t minPasswordChars = 6;
+// Counted in UTF-16 code units, as the app counts what the player types.
+constexpr std::size_t minPasswordUnits = 6;
 constexpr std::size_t maxPasswordBytes = 1024;
 constexpr std::size_t maxDisplayNameBytes = 256;
-constexpr std::size_t maxClientIdBytes = 256;
+constexpr std::size_t maxLinkTokenBytes = 256;
+constexpr std::size_t sweepBatch = 500;
 
 // The sign-in screens look for these phrases in the error text.
 constexpr const char* noUserRecord = "no user record exists for this e-mail address";
 constexpr const char* passwordInvalid = "the password is invalid";
 
-std::size_t codePoints(const std::string& utf8) {
-    std::size_t n = 0;
-    for (unsigned char c : utf8)
-        n += (c & 0xC0) != 0x80;
-    return n;
-}
+constexpr const char* notVerified =
+    "the e-mail address is not verified yet: open the link in the verification mail first";
 
 std::string checkedEmail(const std::string& email) {
     if (email.empty() || !util::isValidUtf8(email) || !util::isValidEmail(email))
@@ -36,28 +35,43 @@ std::string checkedEmail(const std::string& email) {
     return util::foldEmail(email);
 }
 
+std::int64_t millisOf(std::chrono::seconds s) {
+    return std::chrono::milliseconds(s).count();
+}
+
+}  // namespace
+
 void checkPassword(const std::string& password) {
     if (password.size() > maxPasswordBytes || !util::isValidUtf8(password))
         throw ServiceError(ErrorKind::InvalidArgument, "the password is too long or not valid text");
-    if (codePoints(password) < minPasswordChars)
+    if (base::utf16Length(password) < minPasswordUnits)
         throw ServiceError(ErrorKind::InvalidArgument,
-                           fmt::format("the password must have at least {} characters", minPasswordChars));
+                           fmt::format("the password must have at least {} characters", minPasswordUnits));
 }
 
 void checkDisplayName(const std::string& name) {
     if (name.size() > maxDisplayNameBytes || !util::isValidUtf8(name))
-        throw ServiceError(ErrorKind::InvalidArgument, "the display name is too long or not valid text");
+        throw ServiceError(ErrorKind::InvalidArgument,
+                           fmt::format("the display name is too long (at most {} bytes) or not valid text",
+                                       maxDisplayNameBytes));
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7f)
             throw ServiceError(ErrorKind::InvalidArgument, "the display name holds control characters");
     }
 }
 
-std::string clientKey(const std::string& clientId) {
-    return "client:" + (clientId.size() > maxClientIdBytes ? util::sha256Hex(clientId) : clientId);
+std::vector<WindowLimit> mailLimits(const AbuseLimits& limits, const std::string& emailLower,
+                                    const std::string& clientId) {
+    GuessKeys keys = guessKeys("mail", emailLower, clientId);
+    return {{keys.account, limits.mailsPerAddress, "too many mails to this address"},
+            {keys.client, limits.mailsPerClient, "too many mails asked for from this address"}};
 }
 
-}  // namespace
+std::vector<WindowLimit> signUpLimits(const AbuseLimits& limits, const std::string& scope,
+                                      const std::string& clientId) {
+    return {{guessKeys(scope, "", clientId).client, limits.accountsPerClient,
+             "too many new accounts from this address"}};
+}
 
 std::string newUid() {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -76,12 +90,13 @@ UserInfo toUserInfo(const storage::UserRow& row) {
 }
 
 Accounts::Accounts(storage::Storage& storage, mail::Mailer& mailer, const ServiceConfig& config,
-                   util::Clock clock)
+                   util::Clock clock, const PasswordHasher& hasher, RateWindows& windows)
     : _storage(storage),
       _mailer(mailer),
       _config(config),
       _clock(std::move(clock)),
-      _hasher(config.argon2),
+      _hasher(hasher),
+      _windows(windows),
       _throttle(storage, config.throttle) {}
 
 Session Accounts::openSession(const storage::UserRow& user) {
@@ -89,30 +104,44 @@ Session Accounts::openSession(const storage::UserRow& user) {
     session.token = util::randomToken();
     session.user = toUserInfo(user);
     std::int64_t now = _clock();
-    std::int64_t expires = now + std::chrono::milliseconds(_config.sessionLifetime).count();
+    std::int64_t expires = now + millisOf(_config.sessionLifetime);
     session.expiresAtUnix = expires / 1000;
     std::string hash = util::sha256Hex(session.token);
     _storage.write([&](storage::Transaction& tx) {
         tx.deleteExpiredSessions(now);
         tx.insertSession(hash, user.uid, expires);
+        tx.trimSessions(user.uid, static_cast<std::size_t>(std::max(1, _config.maxSessionsPerAccount)));
     });
     return session;
 }
 
 Session Accounts::createAccount(const std::string& email, const std::string& password,
-                                const std::string& clientId) {
-    (void)clientId;
+                                const std::string& displayName, const std::string& clientId) {
     storage::UserRow row;
     row.emailLower = checkedEmail(email);
     checkPassword(password);
+    checkDisplayName(displayName);
+    std::int64_t now = _clock();
+    // Counted before the costly hash, so a flood is refused cheaply.
+    _windows.take(signUpLimits(_config.abuse, "accounts", clientId), now);
     row.uid = newUid();
     row.email = email;
+    row.displayName = displayName;
     row.passwordHash = _hasher.hash(password);
-    row.createdAtMillis = _clock();
-    bool inserted = _storage.write([&](storage::Transaction& tx) { return tx.insertUser(row); });
+    row.createdAtMillis = now;
+    const std::int64_t squatCutoff = now - millisOf(_config.unverifiedAccountLifetime);
+    bool inserted = _storage.write([&](storage::Transaction& tx) {
+        if (tx.insertUser(row))
+            return true;
+        // An address nobody proved within the lifetime is free again, even before the sweep.
+        auto existing = tx.userByEmail(row.emailLower);
+        if (!existing || existing->emailVerified || existing->createdAtMillis > squatCutoff)
+            return false;
+        tx.deleteUser(existing->uid);
+        return tx.insertUser(row);
+    });
     if (!inserted)
-        throw ServiceError(ErrorKind::AlreadyExists,
-                           "the e-mail address is already in use by another account");
+        throw ServiceError(ErrorKind::AlreadyExists, "the e-mail address is already in use by another account");
     spdlog::info("account {} created", row.uid);
     return openSession(row);
 }
@@ -122,29 +151,37 @@ void Accounts::updateProfile(const std::string& uid, const std::string& displayN
     _storage.write([&](storage::Transaction& tx) { tx.setDisplayName(uid, displayName); });
 }
 
-void Accounts::sendVerificationEmail(const std::string& uid) {
-    auto user = _storage.read([&](storage::Transaction& tx) { return tx.userById(uid); });
-    if (!user)
-        throw ServiceError(ErrorKind::NotFound, "no user record exists for this account");
-    std::string token = util::randomToken();
-    storage::VerificationRow row{user->uid, user->email,
-                                 _clock() + std::chrono::milliseconds(_config.verificationLifetime).count(),
-                                 false};
-    _storage.write([&](storage::Transaction& tx) { tx.insertVerification(util::sha256Hex(token), row); });
-    std::string link = fmt::format("{}{}?token={}", _config.publicBaseUrl, Service::verificationPath, token);
+void Accounts::mailLink(const storage::UserRow& user, const std::string& subject,
+                        const std::string& path, const std::string& token, const std::string& purpose,
+                        std::chrono::seconds lifetime) {
+    std::string link = fmt::format("{}{}?token={}", _config.publicBaseUrl, path, token);
     mail::MailMessage message;
-    message.to = user->email;
-    message.subject = "Verify your e-mail address";
+    message.to = user.email;
+    message.subject = subject;
+    auto minutes = std::chrono::duration_cast<std::chrono::minutes>(lifetime).count();
     message.textBody = fmt::format(
-        "Hello {},\n\nfollow this link to verify your e-mail address:\n\n{}\n\n"
-        "The link works once and expires in {} hours. If you did not ask for it, ignore this message.\n",
-        user->displayName.empty() ? user->email : user->displayName, link,
-        std::chrono::duration_cast<std::chrono::hours>(_config.verificationLifetime).count());
+        "Hello {},\n\nfollow this link to {}:\n\n{}\n\n"
+        "The link works once and expires in {}. If you did not ask for it, ignore this message.\n",
+        user.displayName.empty() ? user.email : user.displayName, purpose, link,
+        minutes % 60 == 0 ? fmt::format("{} hours", minutes / 60) : fmt::format("{} minutes", minutes));
     _mailer.send(message);
 }
 
+void Accounts::sendVerificationEmail(const std::string& uid, const std::string& clientId) {
+    auto user = _storage.read([&](storage::Transaction& tx) { return tx.userById(uid); });
+    if (!user)
+        throw ServiceError(ErrorKind::NotFound, "no user record exists for this account");
+    std::int64_t now = _clock();
+    _windows.take(mailLimits(_config.abuse, user->emailLower, clientId), now);
+    std::string token = util::randomToken();
+    storage::VerificationRow row{user->uid, user->email, now + millisOf(_config.verificationLifetime), false};
+    _storage.write([&](storage::Transaction& tx) { tx.insertVerification(util::sha256Hex(token), row); });
+    mailLink(*user, "Verify your e-mail address", Service::verificationPath, token,
+             "verify your e-mail address", _config.verificationLifetime);
+}
+
 UserInfo Accounts::verifyEmail(const std::string& linkToken) {
-    if (linkToken.empty() || linkToken.size() > 256)
+    if (linkToken.empty() || linkToken.size() > maxLinkTokenBytes)
         throw ServiceError(ErrorKind::InvalidArgument, "the verification link is invalid");
     std::string hash = util::sha256Hex(linkToken);
     std::int64_t now = _clock();
@@ -169,25 +206,16 @@ UserInfo Accounts::verifyEmail(const std::string& linkToken) {
 Session Accounts::signInWithPassword(const std::string& email, const std::string& password,
                                      const std::string& clientId) {
     std::string folded = checkedEmail(email);
-    std::string addressKey = "email:" + folded;
-    std::string client = clientKey(clientId);
-    std::int64_t now = _clock();
-    _throttle.check(addressKey, now);
-    _throttle.check(client, now);
+    GuessKeys keys = guessKeys("password", folded, clientId);
+    _throttle.take(keys, _clock());
 
     auto user = _storage.read([&](storage::Transaction& tx) { return tx.userByEmail(folded); });
-    if (!user) {
-        _throttle.recordFailure(addressKey, now);
-        _throttle.recordFailure(client, now);
+    if (!user)
         throw ServiceError(ErrorKind::NotFound, fmt::format("sign-in failed: {}", noUserRecord));
-    }
     if (password.size() > maxPasswordBytes || user->passwordHash.empty() ||
-        !_hasher.verify(user->passwordHash, password)) {
-        _throttle.recordFailure(addressKey, now);
-        _throttle.recordFailure(client, now);
+        !_hasher.verify(user->passwordHash, password))
         throw ServiceError(ErrorKind::Unauthenticated, fmt::format("sign-in failed: {}", passwordInvalid));
-    }
-    _throttle.recordSuccess(addressKey);
+    _throttle.succeeded(keys);
     if (_hasher.needsRehash(user->passwordHash)) {
         std::string rehashed = _hasher.hash(password);
         _storage.write([&](storage::Transaction& tx) { tx.setPasswordHash(user->uid, rehashed); });
@@ -205,21 +233,28 @@ Session Accounts::signInExternal(const ExternalIdentity& identity) {
     }
     storage::UserRow user = _storage.write([&](storage::Transaction& tx) {
         if (auto uid = tx.uidForIdentity(identity.issuer, identity.subject)) {
-            if (auto row = tx.userById(*uid))
-                return *row;
-            throw ServiceError(ErrorKind::Internal, "linked account is missing");
+            auto row = tx.userById(*uid);
+            if (!row)
+                throw ServiceError(ErrorKind::Internal, "linked account is missing");
+            if (!row->emailVerified && identity.emailVerified && row->emailLower == folded) {
+                tx.setEmailVerified(row->uid, true);
+                row->emailVerified = true;
+            }
+            return *row;
         }
         if (auto existing = tx.userByEmail(folded)) {
-            // Taking over an account by address needs the issuer's word that the address is the holder's.
+            // Joining an account by its address needs the issuer's word that the address is the
+            // holder's, and an account whose address was proven: an unproven one may be a squatter's.
             if (!identity.emailVerified)
                 throw ServiceError(ErrorKind::AlreadyExists,
-                                   "an account with this e-mail address exists; sign in with its password");
-            tx.linkIdentity(identity.issuer, identity.subject, existing->uid);
-            if (!existing->emailVerified) {
-                tx.setEmailVerified(existing->uid, true);
-                existing->emailVerified = true;
+                                   "an account with this e-mail address exists; sign in with its password, "
+                                   "or verify the address at the account's provider first");
+            if (existing->emailVerified) {
+                tx.linkIdentity(identity.issuer, identity.subject, existing->uid);
+                return *existing;
             }
-            return *existing;
+            // Nothing is lost: an unverified account could keep no data.
+            tx.deleteUser(existing->uid);
         }
         storage::UserRow row;
         row.uid = newUid();
@@ -235,6 +270,107 @@ Session Accounts::signInExternal(const ExternalIdentity& identity) {
         return row;
     });
     return openSession(user);
+}
+
+void Accounts::signOut(const std::string& token, bool everywhere) {
+    _storage.write([&](storage::Transaction& tx) {
+        UserInfo user = authenticateIn(tx, token);
+        if (everywhere)
+            tx.deleteSessionsOf(user.uid, {});
+        else
+            tx.deleteSession(util::sha256Hex(token));
+    });
+}
+
+void Accounts::changePassword(const std::string& token, const std::string& currentPassword,
+                              const std::string& newPassword, const std::string& clientId) {
+    UserInfo caller = authenticate(token);
+    if (!caller.emailVerified)
+        throw ServiceError(ErrorKind::PermissionDenied, notVerified);
+    checkPassword(newPassword);
+    GuessKeys keys = guessKeys("password", util::foldEmail(caller.email), clientId);
+    _throttle.take(keys, _clock());
+    auto user = _storage.read([&](storage::Transaction& tx) { return tx.userById(caller.uid); });
+    if (!user)
+        throw ServiceError(ErrorKind::Unauthenticated, "the session token is invalid or expired");
+    if (currentPassword.size() > maxPasswordBytes || user->passwordHash.empty() ||
+        !_hasher.verify(user->passwordHash, currentPassword))
+        throw ServiceError(ErrorKind::Unauthenticated, "password change failed: the current password is invalid");
+    _throttle.succeeded(keys);
+    std::string hash = _hasher.hash(newPassword);
+    std::string keep = util::sha256Hex(token);
+    _storage.write([&](storage::Transaction& tx) {
+        authenticateIn(tx, token);  // signed out meanwhile: nothing changes
+        tx.setPasswordHash(user->uid, hash);
+        tx.deleteSessionsOf(user->uid, keep);
+        tx.deletePasswordResetsOf(user->uid);
+    });
+    spdlog::info("account {} changed its password", user->uid);
+}
+
+void Accounts::requestPasswordReset(const std::string& email, const std::string& clientId) {
+    std::string folded = checkedEmail(email);
+    std::int64_t now = _clock();
+    _windows.take(mailLimits(_config.abuse, folded, clientId), now);
+    auto user = _storage.read([&](storage::Transaction& tx) { return tx.userByEmail(folded); });
+    if (!user)
+        return;
+    std::string token = util::randomToken();
+    storage::PasswordResetRow row{user->uid, now + millisOf(_config.passwordResetLifetime), false};
+    _storage.write([&](storage::Transaction& tx) { tx.insertPasswordReset(util::sha256Hex(token), row); });
+    mailLink(*user, "Set a new password", Service::passwordResetPath, token,
+             "set a new password for your account", _config.passwordResetLifetime);
+}
+
+namespace {
+
+storage::UserRow validReset(storage::Transaction& tx, const std::string& hash, std::int64_t now) {
+    auto row = tx.passwordReset(hash);
+    if (!row)
+        throw ServiceError(ErrorKind::InvalidArgument, "the password reset link is invalid");
+    if (row->used)
+        throw ServiceError(ErrorKind::InvalidArgument, "the password reset link has already been used");
+    if (now >= row->expiresAtMillis)
+        throw ServiceError(ErrorKind::InvalidArgument, "the password reset link has expired");
+    auto user = tx.userById(row->uid);
+    if (!user)
+        throw ServiceError(ErrorKind::InvalidArgument, "the password reset link is invalid");
+    return *user;
+}
+
+void checkLinkToken(const std::string& token) {
+    if (token.empty() || token.size() > maxLinkTokenBytes)
+        throw ServiceError(ErrorKind::InvalidArgument, "the password reset link is invalid");
+}
+
+}  // namespace
+
+std::string Accounts::passwordResetAddress(const std::string& linkToken) {
+    checkLinkToken(linkToken);
+    std::string hash = util::sha256Hex(linkToken);
+    std::int64_t now = _clock();
+    return _storage.read([&](storage::Transaction& tx) { return validReset(tx, hash, now).email; });
+}
+
+UserInfo Accounts::resetPassword(const std::string& linkToken, const std::string& newPassword) {
+    checkLinkToken(linkToken);
+    checkPassword(newPassword);
+    std::string hash = util::sha256Hex(linkToken);
+    // Checked before the costly hash, and again in the transaction that uses the link.
+    passwordResetAddress(linkToken);
+    std::string passwordHash = _hasher.hash(newPassword);
+    std::int64_t now = _clock();
+    UserInfo user = _storage.write([&](storage::Transaction& tx) {
+        storage::UserRow row = validReset(tx, hash, now);
+        tx.setPasswordHash(row.uid, passwordHash);
+        tx.deletePasswordResetsOf(row.uid);
+        tx.deleteSessionsOf(row.uid, {});
+        tx.setEmailVerified(row.uid, true);
+        row.emailVerified = true;
+        return toUserInfo(row);
+    });
+    spdlog::info("account {} set a new password through a reset link", user.uid);
+    return user;
 }
 
 UserInfo Accounts::authenticate(const std::string& token) {
@@ -263,6 +399,33 @@ void Accounts::markEmailVerified(const std::string& email) {
             throw ServiceError(ErrorKind::NotFound, fmt::format("{}: {}", email, noUserRecord));
         tx.setEmailVerified(user->uid, true);
     });
+}
+
+void Accounts::sweep() {
+    const std::int64_t now = _clock();
+    // Due once the whole lifetime has passed.
+    const std::int64_t cutoff = now - millisOf(_config.unverifiedAccountLifetime) + 1;
+    std::size_t deleted = 0;
+    for (;;) {
+        std::size_t batch = _storage.write([&](storage::Transaction& tx) {
+            auto uids = tx.unverifiedUsersCreatedBefore(cutoff, sweepBatch);
+            for (const auto& uid : uids)
+                tx.deleteUser(uid);
+            return uids.size();
+        });
+        deleted += batch;
+        if (batch < sweepBatch)
+            break;
+    }
+    _storage.write([&](storage::Transaction& tx) {
+        tx.deleteExpiredSessions(now);
+        tx.deleteVerificationsExpiredBefore(now);
+        tx.deletePasswordResetsExpiredBefore(now);
+        tx.deleteSignInFailuresBefore(now - millisOf(_config.throttle.window));
+        _windows.prune(tx, now);
+    });
+    if (deleted > 0)
+        spdlog::info("deleted {} accounts whose address was never verified", deleted);
 }
 
 }  // namespace backend::accounts

@@ -2,6 +2,9 @@
 
 #include <argon2.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
@@ -14,7 +17,35 @@ constexpr std::size_t saltBytes = 16;
 constexpr std::size_t hashBytes = 32;
 }  // namespace
 
+class PasswordHasher::Turn {
+  public:
+    explicit Turn(const PasswordHasher& h) : _h(h) {
+        std::unique_lock lock(_h._mutex);
+        _h._free.wait(lock, [&] { return _h._running < _h._maxConcurrent; });
+        ++_h._running;
+    }
+    ~Turn() {
+        {
+            std::lock_guard lock(_h._mutex);
+            --_h._running;
+        }
+        _h._free.notify_one();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+  private:
+    const PasswordHasher& _h;
+};
+
+PasswordHasher::PasswordHasher(Argon2Settings settings)
+    : _settings(settings),
+      _maxConcurrent(settings.maxConcurrent > 0
+                         ? settings.maxConcurrent
+                         : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))) {}
+
 std::string PasswordHasher::hash(const std::string& password) const {
+    Turn turn(*this);
     std::string salt = util::randomBytes(saltBytes);
     std::size_t length = argon2_encodedlen(_settings.timeCost, _settings.memoryKiB, _settings.parallelism,
                                            saltBytes, hashBytes, Argon2_id);
@@ -32,6 +63,7 @@ std::string PasswordHasher::hash(const std::string& password) const {
 bool PasswordHasher::verify(const std::string& encoded, const std::string& password) const {
     if (encoded.rfind("$argon2id$", 0) != 0)
         return false;
+    Turn turn(*this);
     return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
 

@@ -6,60 +6,92 @@
 
 #include "backend/ServiceError.h"
 #include "backend/storage/Storage.h"
+#include "backend/util/Crypto.h"
 
 namespace backend::accounts {
 
 namespace {
-// Quiet keys are swept out once every this many failures of a process, not on every one.
-constexpr unsigned pruneEvery = 256;
-}  // namespace
 
-void Throttle::check(const std::string& key, std::int64_t nowMillis) {
-    auto e = _storage.read([&](storage::Transaction& tx) { return tx.signInFailures(key); });
-    if (!e)
-        return;
-    const std::int64_t windowMillis = std::chrono::milliseconds(_settings.window).count();
-    std::int64_t quiet = nowMillis - e->lastFailureMillis;
-    if (quiet >= windowMillis)
-        return;  // the next failure starts the count again
-    if (e->failures >= _settings.lockoutFailures) {
-        throw ServiceError(ErrorKind::TooManyRequests,
-                           fmt::format("too many attempts: sign-in is blocked for {} more seconds",
-                                       (windowMillis - quiet + 999) / 1000));
-    }
-    if (e->failures >= _settings.freeFailures) {
-        int doublings = std::min(e->failures - _settings.freeFailures, 30);
-        std::int64_t delay =
-            std::min<std::int64_t>(_settings.baseDelay.count() << doublings, _settings.maxDelay.count());
-        if (quiet < delay) {
-            throw ServiceError(
-                ErrorKind::TooManyRequests,
-                fmt::format("too many attempts: try again in {} seconds", (delay - quiet + 999) / 1000));
-        }
-    }
+// Quiet keys are swept out once every this many attempts of a process, not on every one.
+constexpr unsigned pruneEvery = 256;
+constexpr std::size_t maxKeyPartBytes = 256;
+
+std::string keyPart(const std::string& text) {
+    return text.size() > maxKeyPartBytes ? util::sha256Hex(text) : text;
 }
 
-void Throttle::recordFailure(const std::string& key, std::int64_t nowMillis) {
-    const std::int64_t windowMillis = std::chrono::milliseconds(_settings.window).count();
-    bool prune = ++_failuresSincePrune % pruneEvery == 0;
-    // One transaction reads and writes the count, so failures at two instances at once both count.
+std::int64_t secondsUntil(std::int64_t millis) {
+    return std::max<std::int64_t>(1, (millis + 999) / 1000);
+}
+
+[[noreturn]] void refuse(std::int64_t waitMillis, bool blocked) {
+    std::int64_t seconds = secondsUntil(waitMillis);
+    throw ServiceError(ErrorKind::TooManyRequests,
+                       blocked ? fmt::format("too many attempts: sign-in is blocked for {} more seconds", seconds)
+                               : fmt::format("too many attempts: try again in {} seconds", seconds),
+                       seconds);
+}
+
+}  // namespace
+
+GuessKeys guessKeys(const std::string& scope, const std::string& account, const std::string& clientId) {
+    std::string client = keyPart(clientId);
+    std::string who = keyPart(account);
+    return {scope + ":pair:" + who + "|" + client, scope + ":account:" + who, scope + ":client:" + client};
+}
+
+void Throttle::take(const GuessKeys& keys, std::int64_t nowMillis) {
+    const std::int64_t window = std::chrono::milliseconds(_settings.window).count();
+    const bool prune = ++_takesSincePrune % pruneEvery == 0;
     _storage.write([&](storage::Transaction& tx) {
-        storage::SignInFailureRow e = tx.signInFailures(key).value_or(storage::SignInFailureRow{});
-        if (e.failures > 0 && nowMillis - e.lastFailureMillis >= windowMillis)
-            e.failures = 0;
-        ++e.failures;
-        e.lastFailureMillis = nowMillis;
-        tx.putSignInFailures(key, e);
+        auto current = [&](const std::string& key) {
+            storage::SignInFailureRow row = tx.signInFailures(key).value_or(storage::SignInFailureRow{});
+            if (row.failures > 0 && nowMillis - row.lastFailureMillis >= window)
+                row = {};  // quiet for a whole window: the count starts again
+            return row;
+        };
+        storage::SignInFailureRow pair = current(keys.pair);
+        storage::SignInFailureRow account = current(keys.account);
+        storage::SignInFailureRow client = current(keys.client);
+
+        if (pair.failures >= _settings.lockoutFailures)
+            refuse(window - (nowMillis - pair.lastFailureMillis), true);
+        if (pair.failures >= _settings.freeFailures) {
+            int doublings = std::min(pair.failures - _settings.freeFailures, 30);
+            std::int64_t delay =
+                std::min<std::int64_t>(_settings.baseDelay.count() << doublings, _settings.maxDelay.count());
+            std::int64_t quiet = nowMillis - pair.lastFailureMillis;
+            if (quiet < delay)
+                refuse(delay - quiet, false);
+        }
+        for (const auto* ceiling : {&account, &client}) {
+            int limit = ceiling == &account ? _settings.accountFailures : _settings.clientFailures;
+            if (ceiling->failures >= limit)
+                refuse(window - (nowMillis - ceiling->lastFailureMillis), true);
+        }
+
+        const std::pair<const std::string*, storage::SignInFailureRow> counted[] = {
+            {&keys.pair, pair}, {&keys.account, account}, {&keys.client, client}};
+        for (auto [key, row] : counted) {
+            ++row.failures;
+            row.lastFailureMillis = nowMillis;
+            tx.putSignInFailures(*key, row);
+        }
         if (prune)
-            tx.deleteSignInFailuresBefore(nowMillis - windowMillis);
+            tx.deleteSignInFailuresBefore(nowMillis - window);
     });
 }
 
-void Throttle::recordSuccess(const std::string& key) {
-    // Most sign-ins follow no failure: skip the write then.
-    if (!_storage.read([&](storage::Transaction& tx) { return tx.signInFailures(key).has_value(); }))
-        return;
-    _storage.write([&](storage::Transaction& tx) { tx.deleteSignInFailures(key); });
+void Throttle::succeeded(const GuessKeys& keys) {
+    _storage.write([&](storage::Transaction& tx) {
+        tx.deleteSignInFailures(keys.pair);
+        for (const std::string* key : {&keys.account, &keys.client}) {
+            if (auto row = tx.signInFailures(*key); row && row->failures > 0) {
+                --row->failures;
+                tx.putSignInFailures(*key, *row);
+            }
+        }
+    });
 }
 
 }  // namespace backend::accounts

@@ -1,7 +1,9 @@
-// Slows down password guessing: failures are counted per key (an address, a client) and, past a
-// number of free failures, each further attempt must wait a doubling delay; past a higher number
-// the key is refused until it has been quiet for the whole window. Refusals never block a thread.
-// The counts live in the database, so every server instance on it sees the same ones.
+// Slows down password guessing (see ThrottleSettings). Each attempt is counted against three keys
+// before its password is checked: the (account, client address) pair, which gets the growing
+// delays and the lockout, and the account and the client address on their own, which only have a
+// much higher ceiling. Counting and checking the limits is one storage transaction, so attempts in
+// parallel, at one instance or at several on one database, cannot get past a limit together.
+// Refusals never block a thread.
 #pragma once
 
 #include <atomic>
@@ -16,19 +18,30 @@ class Storage;
 
 namespace backend::accounts {
 
+struct GuessKeys {
+    std::string pair;
+    std::string account;
+    std::string client;
+};
+
+// The keys of a guess at `account` (an address, a provider account) from `clientId`, under `scope`
+// so that different services keep apart counts.
+GuessKeys guessKeys(const std::string& scope, const std::string& account, const std::string& clientId);
+
 class Throttle {
   public:
     Throttle(storage::Storage& storage, ThrottleSettings settings) : _storage(storage), _settings(settings) {}
 
-    // Throws ServiceError(TooManyRequests) when `key` may not try now.
-    void check(const std::string& key, std::int64_t nowMillis);
-    void recordFailure(const std::string& key, std::int64_t nowMillis);
-    void recordSuccess(const std::string& key);
+    // Counts one attempt for `keys`, or throws ServiceError(TooManyRequests) with the time to wait,
+    // counting nothing, when one of them may not try now.
+    void take(const GuessKeys& keys, std::int64_t nowMillis);
+    // The attempt was right: the pair starts afresh, and the ceilings get the attempt back.
+    void succeeded(const GuessKeys& keys);
 
   private:
     storage::Storage& _storage;
     ThrottleSettings _settings;
-    std::atomic<unsigned> _failuresSincePrune{0};
+    std::atomic<unsigned> _takesSincePrune{0};
 };
 
 }  // namespace backend::accounts

@@ -12,7 +12,8 @@ void addIdentityRoutes(Router& router, Service& service) {
             auto body = objectBody(req);
             std::string subject = service.identity().createAccount(requiredText(body, "email"),
                                                                    optionalText(body, "displayName"),
-                                                                   requiredText(body, "password"));
+                                                                   requiredText(body, "password"),
+                                                                   req.remote_addr);
             writeJson(res, 200, {{"subject", subject}});
         });
     });
@@ -20,7 +21,8 @@ void addIdentityRoutes(Router& router, Service& service) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             std::string token =
-                service.identity().issueIdToken(requiredText(body, "email"), requiredText(body, "password"));
+                service.identity().issueIdToken(requiredText(body, "email"), requiredText(body, "password"),
+                                                req.remote_addr);
             writeJson(res, 200, {{"idToken", token}});
         });
     });

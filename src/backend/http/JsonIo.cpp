@@ -30,6 +30,8 @@ int statusCodeFor(ErrorKind kind) {
             return 429;
         case ErrorKind::StorageFull:
             return 507;
+        case ErrorKind::QuotaExceeded:
+            return 403;
         case ErrorKind::Internal:
             break;
     }

@@ -66,6 +66,24 @@ void PostgresTransaction::setPasswordHash(const std::string& uid, const std::str
     _db.query("UPDATE users SET password_hash = $2 WHERE uid = $1", uid, hash);
 }
 
+void PostgresTransaction::deleteUser(const std::string& uid) {
+    for (const char* sql : {"DELETE FROM sessions WHERE uid = $1", "DELETE FROM verifications WHERE uid = $1",
+                            "DELETE FROM password_resets WHERE uid = $1",
+                            "DELETE FROM linked_identities WHERE uid = $1", "DELETE FROM users WHERE uid = $1"})
+        _db.query(sql, uid);
+}
+
+std::vector<std::string> PostgresTransaction::unverifiedUsersCreatedBefore(std::int64_t millis,
+                                                                           std::size_t limit) {
+    auto r = _db.query(
+        "SELECT uid FROM users WHERE NOT email_verified AND created_at_ms < $1 ORDER BY created_at_ms LIMIT $2",
+        millis, static_cast<std::int64_t>(limit));
+    std::vector<std::string> out;
+    for (int i = 0; i < r.rows(); ++i)
+        out.push_back(r.text(i, 0));
+    return out;
+}
+
 std::optional<std::string> PostgresTransaction::uidForIdentity(const std::string& issuer,
                                                                const std::string& subject) {
     return firstText(
@@ -94,6 +112,21 @@ void PostgresTransaction::deleteExpiredSessions(std::int64_t nowMillis) {
     _db.query("DELETE FROM sessions WHERE expires_at_ms <= $1", nowMillis);
 }
 
+void PostgresTransaction::deleteSession(const std::string& tokenHash) {
+    _db.query("DELETE FROM sessions WHERE token_hash = $1", tokenHash);
+}
+
+void PostgresTransaction::deleteSessionsOf(const std::string& uid, const std::string& keepTokenHash) {
+    _db.query("DELETE FROM sessions WHERE uid = $1 AND token_hash <> $2", uid, keepTokenHash);
+}
+
+void PostgresTransaction::trimSessions(const std::string& uid, std::size_t keep) {
+    _db.query(
+        "DELETE FROM sessions WHERE uid = $1 AND token_hash NOT IN (SELECT token_hash FROM sessions "
+        "WHERE uid = $1 ORDER BY expires_at_ms DESC LIMIT $2)",
+        uid, static_cast<std::int64_t>(keep));
+}
+
 void PostgresTransaction::insertVerification(const std::string& tokenHash, const VerificationRow& row) {
     _db.query(
         "INSERT INTO verifications(token_hash, uid, email, expires_at_ms, used) VALUES($1, $2, $3, $4, $5)",
@@ -112,22 +145,90 @@ void PostgresTransaction::markVerificationUsed(const std::string& tokenHash) {
     _db.query("UPDATE verifications SET used = TRUE WHERE token_hash = $1", tokenHash);
 }
 
+void PostgresTransaction::deleteVerificationsExpiredBefore(std::int64_t millis) {
+    _db.query("DELETE FROM verifications WHERE expires_at_ms < $1", millis);
+    _db.query("DELETE FROM provider_verifications WHERE expires_at_ms < $1", millis);
+}
+
+void PostgresTransaction::insertPasswordReset(const std::string& tokenHash, const PasswordResetRow& row) {
+    _db.query("INSERT INTO password_resets(token_hash, uid, expires_at_ms, used) VALUES($1, $2, $3, $4)",
+              tokenHash, row.uid, row.expiresAtMillis, row.used);
+}
+
+std::optional<PasswordResetRow> PostgresTransaction::passwordReset(const std::string& tokenHash) {
+    auto r = _db.query("SELECT uid, expires_at_ms, used FROM password_resets WHERE token_hash = $1", tokenHash);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return PasswordResetRow{r.text(0, 0), r.integer(0, 1), r.boolean(0, 2)};
+}
+
+void PostgresTransaction::deletePasswordResetsOf(const std::string& uid) {
+    _db.query("DELETE FROM password_resets WHERE uid = $1", uid);
+}
+
+void PostgresTransaction::deletePasswordResetsExpiredBefore(std::int64_t millis) {
+    _db.query("DELETE FROM password_resets WHERE expires_at_ms < $1", millis);
+}
+
 bool PostgresTransaction::insertProviderAccount(const ProviderAccountRow& a) {
     auto r = _db.query(
-        "INSERT INTO provider_accounts(subject, email, email_lower, display_name, password_hash) "
-        "VALUES($1, $2, $3, $4, $5) ON CONFLICT(email_lower) DO NOTHING",
-        a.subject, a.email, a.emailLower, a.displayName, a.passwordHash);
+        "INSERT INTO provider_accounts(subject, email, email_lower, display_name, password_hash, "
+        "email_verified, created_at_ms) VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(email_lower) DO NOTHING",
+        a.subject, a.email, a.emailLower, a.displayName, a.passwordHash, a.emailVerified, a.createdAtMillis);
     return r.affected() == 1;
 }
 
 std::optional<ProviderAccountRow> PostgresTransaction::providerAccount(const std::string& emailLower) {
     auto r = _db.query(
-        "SELECT subject, email, email_lower, display_name, password_hash FROM provider_accounts "
-        "WHERE email_lower = $1",
+        "SELECT subject, email, email_lower, display_name, password_hash, email_verified, created_at_ms "
+        "FROM provider_accounts WHERE email_lower = $1",
         emailLower);
     if (r.rows() == 0)
         return std::nullopt;
-    return ProviderAccountRow{r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4)};
+    return ProviderAccountRow{r.text(0, 0), r.text(0, 1),    r.text(0, 2),   r.text(0, 3),
+                              r.text(0, 4), r.boolean(0, 5), r.integer(0, 6)};
+}
+
+void PostgresTransaction::setProviderEmailVerified(const std::string& subject) {
+    _db.query("UPDATE provider_accounts SET email_verified = TRUE WHERE subject = $1", subject);
+}
+
+void PostgresTransaction::deleteProviderAccount(const std::string& subject) {
+    _db.query("DELETE FROM provider_verifications WHERE subject = $1", subject);
+    _db.query("DELETE FROM provider_accounts WHERE subject = $1", subject);
+}
+
+std::vector<std::string> PostgresTransaction::unverifiedProviderAccountsCreatedBefore(std::int64_t millis,
+                                                                                      std::size_t limit) {
+    auto r = _db.query(
+        "SELECT subject FROM provider_accounts WHERE NOT email_verified AND created_at_ms > 0 AND "
+        "created_at_ms < $1 ORDER BY created_at_ms LIMIT $2",
+        millis, static_cast<std::int64_t>(limit));
+    std::vector<std::string> out;
+    for (int i = 0; i < r.rows(); ++i)
+        out.push_back(r.text(i, 0));
+    return out;
+}
+
+void PostgresTransaction::insertProviderVerification(const std::string& tokenHash,
+                                                     const VerificationRow& row) {
+    _db.query(
+        "INSERT INTO provider_verifications(token_hash, subject, email, expires_at_ms, used) "
+        "VALUES($1, $2, $3, $4, $5)",
+        tokenHash, row.uid, row.email, row.expiresAtMillis, row.used);
+}
+
+std::optional<VerificationRow> PostgresTransaction::providerVerification(const std::string& tokenHash) {
+    auto r = _db.query(
+        "SELECT subject, email, expires_at_ms, used FROM provider_verifications WHERE token_hash = $1",
+        tokenHash);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return VerificationRow{r.text(0, 0), r.text(0, 1), r.integer(0, 2), r.boolean(0, 3)};
+}
+
+void PostgresTransaction::markProviderVerificationUsed(const std::string& tokenHash) {
+    _db.query("UPDATE provider_verifications SET used = TRUE WHERE token_hash = $1", tokenHash);
 }
 
 std::vector<LeafRow> PostgresTransaction::leaves(const std::string& path) {
@@ -170,11 +271,24 @@ void PostgresTransaction::deleteLeaf(const std::string& path) {
     _db.query("DELETE FROM tree_leaves WHERE path = $1", path);
 }
 
-void PostgresTransaction::putLeaf(const std::string& path, const std::string& valueJson) {
+void PostgresTransaction::putLeaf(const std::string& path, const std::string& valueJson,
+                                  const std::string& author) {
     _db.query(
-        "INSERT INTO tree_leaves(path, value) VALUES($1, $2) ON CONFLICT(path) DO UPDATE SET value = "
-        "EXCLUDED.value",
-        path, valueJson);
+        "INSERT INTO tree_leaves(path, value, author) VALUES($1, $2, $3) ON CONFLICT(path) DO UPDATE SET "
+        "value = EXCLUDED.value, author = EXCLUDED.author",
+        path, valueJson, author);
+}
+
+TreeUsage PostgresTransaction::treeUsage(const std::string& uid) {
+    TreeUsage usage;
+    auto leaves = _db.query(
+        "SELECT COALESCE(SUM(octet_length(path) + octet_length(value)), 0)::BIGINT, COUNT(*) FROM tree_leaves "
+        "WHERE author = $1",
+        uid);
+    usage.bytes = leaves.integer(0, 0);
+    usage.leaves = leaves.integer(0, 1);
+    usage.issuedKeys = _db.query("SELECT COUNT(*) FROM issued_keys WHERE uid = $1", uid).integer(0, 0);
+    return usage;
 }
 
 std::optional<std::string> PostgresTransaction::nodeOwner(const std::string& path) {
@@ -192,9 +306,11 @@ void PostgresTransaction::clearNodeOwner(const std::string& path) {
     _db.query("DELETE FROM tree_owners WHERE path = $1", path);
 }
 
-bool PostgresTransaction::reserveKey(const std::string& parentPath, const std::string& key) {
-    return _db.query("INSERT INTO issued_keys(parent, child_key) VALUES($1, $2) ON CONFLICT DO NOTHING",
-                     parentPath, key)
+bool PostgresTransaction::reserveKey(const std::string& parentPath, const std::string& key,
+                                     const std::string& uid) {
+    return _db.query(
+                  "INSERT INTO issued_keys(parent, child_key, uid) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
+                  parentPath, key, uid)
                .affected() == 1;
 }
 
@@ -406,6 +522,24 @@ void PostgresTransaction::deleteSignInFailures(const std::string& key) {
 
 void PostgresTransaction::deleteSignInFailuresBefore(std::int64_t millis) {
     _db.query("DELETE FROM sign_in_failures WHERE last_failure_ms < $1", millis);
+}
+
+std::optional<RateWindowRow> PostgresTransaction::rateWindow(const std::string& key) {
+    auto r = _db.query("SELECT count, window_start_ms FROM rate_windows WHERE key = $1", key);
+    if (r.rows() == 0)
+        return std::nullopt;
+    return RateWindowRow{static_cast<int>(r.integer(0, 0)), r.integer(0, 1)};
+}
+
+void PostgresTransaction::putRateWindow(const std::string& key, const RateWindowRow& row) {
+    _db.query(
+        "INSERT INTO rate_windows(key, count, window_start_ms) VALUES($1, $2, $3) "
+        "ON CONFLICT(key) DO UPDATE SET count = EXCLUDED.count, window_start_ms = EXCLUDED.window_start_ms",
+        key, row.count, row.windowStartMillis);
+}
+
+void PostgresTransaction::deleteRateWindowsBefore(std::int64_t millis) {
+    _db.query("DELETE FROM rate_windows WHERE window_start_ms < $1", millis);
 }
 
 std::optional<std::string> PostgresTransaction::setting(const std::string& name) {

@@ -18,6 +18,8 @@ class PostgresTransaction final : public Transaction {
     void setDisplayName(const std::string& uid, const std::string& displayName) override;
     void setEmailVerified(const std::string& uid, bool verified) override;
     void setPasswordHash(const std::string& uid, const std::string& hash) override;
+    void deleteUser(const std::string& uid) override;
+    std::vector<std::string> unverifiedUsersCreatedBefore(std::int64_t millis, std::size_t limit) override;
 
     std::optional<std::string> uidForIdentity(const std::string& issuer, const std::string& subject) override;
     void linkIdentity(const std::string& issuer, const std::string& subject, const std::string& uid) override;
@@ -26,23 +28,42 @@ class PostgresTransaction final : public Transaction {
                        std::int64_t expiresAtMillis) override;
     std::optional<SessionRow> session(const std::string& tokenHash) override;
     void deleteExpiredSessions(std::int64_t nowMillis) override;
+    void deleteSession(const std::string& tokenHash) override;
+    void deleteSessionsOf(const std::string& uid, const std::string& keepTokenHash) override;
+    void trimSessions(const std::string& uid, std::size_t keep) override;
 
     void insertVerification(const std::string& tokenHash, const VerificationRow& row) override;
     std::optional<VerificationRow> verification(const std::string& tokenHash) override;
     void markVerificationUsed(const std::string& tokenHash) override;
+    void deleteVerificationsExpiredBefore(std::int64_t millis) override;
+
+    void insertPasswordReset(const std::string& tokenHash, const PasswordResetRow& row) override;
+    std::optional<PasswordResetRow> passwordReset(const std::string& tokenHash) override;
+    void deletePasswordResetsOf(const std::string& uid) override;
+    void deletePasswordResetsExpiredBefore(std::int64_t millis) override;
 
     bool insertProviderAccount(const ProviderAccountRow& account) override;
     std::optional<ProviderAccountRow> providerAccount(const std::string& emailLower) override;
+    void setProviderEmailVerified(const std::string& subject) override;
+    void deleteProviderAccount(const std::string& subject) override;
+    std::vector<std::string> unverifiedProviderAccountsCreatedBefore(std::int64_t millis,
+                                                                     std::size_t limit) override;
+    void insertProviderVerification(const std::string& tokenHash, const VerificationRow& row) override;
+    std::optional<VerificationRow> providerVerification(const std::string& tokenHash) override;
+    void markProviderVerificationUsed(const std::string& tokenHash) override;
 
     std::vector<LeafRow> leaves(const std::string& path) override;
     bool hasLeaves(const std::string& path) override;
     void deleteLeaves(const std::string& path) override;
     void deleteLeaf(const std::string& path) override;
-    void putLeaf(const std::string& path, const std::string& valueJson) override;
+    void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) override;
+    using Transaction::putLeaf;
+    TreeUsage treeUsage(const std::string& uid) override;
     std::optional<std::string> nodeOwner(const std::string& path) override;
     void setNodeOwner(const std::string& path, const std::string& uid) override;
     void clearNodeOwner(const std::string& path) override;
-    bool reserveKey(const std::string& parentPath, const std::string& key) override;
+    bool reserveKey(const std::string& parentPath, const std::string& key, const std::string& uid) override;
+    using Transaction::reserveKey;
 
     std::map<std::string, std::int64_t> remoteValues(const std::string& environmentId) override;
     void setRemoteValue(const std::string& environmentId, const std::string& key,
@@ -71,6 +92,10 @@ class PostgresTransaction final : public Transaction {
     void putSignInFailures(const std::string& key, const SignInFailureRow& row) override;
     void deleteSignInFailures(const std::string& key) override;
     void deleteSignInFailuresBefore(std::int64_t millis) override;
+
+    std::optional<RateWindowRow> rateWindow(const std::string& key) override;
+    void putRateWindow(const std::string& key, const RateWindowRow& row) override;
+    void deleteRateWindowsBefore(std::int64_t millis) override;
 
     std::optional<std::string> setting(const std::string& name) override;
     void setSetting(const std::string& name, const std::string& value) override;

@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 3> migrations = {
+constexpr std::array<const char*, 4> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -162,6 +162,42 @@ ALTER TABLE cashout_decisions ADD COLUMN op_id TEXT NOT NULL DEFAULT '';
 ALTER TABLE cashout_decisions ADD COLUMN withdraw_key TEXT NOT NULL DEFAULT '';
 ALTER TABLE cashout_decisions ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX cashout_by_operation ON cashout_decisions(uid, op_id);
+)sql",
+    // Accounts that must prove their address, sessions players end, password resets, flood counters
+    // and per-account tree quotas. Provider accounts made before keep created_at_ms 0: never swept.
+    R"sql(
+ALTER TABLE provider_accounts ADD COLUMN email_verified INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE provider_accounts ADD COLUMN created_at_ms INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX provider_accounts_unverified ON provider_accounts(email_verified, created_at_ms);
+CREATE TABLE provider_verifications (
+    token_hash TEXT PRIMARY KEY,
+    subject TEXT NOT NULL,
+    email TEXT NOT NULL,
+    expires_at_ms INTEGER NOT NULL,
+    used INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX provider_verifications_by_subject ON provider_verifications(subject);
+CREATE TABLE password_resets (
+    token_hash TEXT PRIMARY KEY,
+    uid TEXT NOT NULL REFERENCES users(uid),
+    expires_at_ms INTEGER NOT NULL,
+    used INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX password_resets_by_uid ON password_resets(uid);
+CREATE INDEX sessions_by_uid ON sessions(uid, expires_at_ms);
+CREATE INDEX verifications_by_uid ON verifications(uid);
+CREATE INDEX verifications_by_expiry ON verifications(expires_at_ms);
+CREATE INDEX users_unverified ON users(email_verified, created_at_ms);
+CREATE TABLE rate_windows (
+    key TEXT PRIMARY KEY,
+    count INTEGER NOT NULL,
+    window_start_ms INTEGER NOT NULL
+);
+CREATE INDEX rate_windows_by_start ON rate_windows(window_start_ms);
+ALTER TABLE tree_leaves ADD COLUMN author TEXT NOT NULL DEFAULT '';
+CREATE INDEX tree_leaves_by_author ON tree_leaves(author);
+ALTER TABLE issued_keys ADD COLUMN uid TEXT NOT NULL DEFAULT '';
+CREATE INDEX issued_keys_by_uid ON issued_keys(uid);
 )sql",
 };
 

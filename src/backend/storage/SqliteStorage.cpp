@@ -29,6 +29,8 @@ std::string belowHigh(const std::string& path) {
 class SqliteTransaction final : public Transaction {
   public:
     explicit SqliteTransaction(SqliteConnection& db) : _db(db) {}
+    using Transaction::putLeaf;
+    using Transaction::reserveKey;
 
     bool insertUser(const UserRow& u) override {
         auto stmt = _db.prepare(
@@ -80,6 +82,24 @@ class SqliteTransaction final : public Transaction {
         _db.prepare("UPDATE users SET password_hash = ?2 WHERE uid = ?1").bind(1, uid).bind(2, hash).run();
     }
 
+    void deleteUser(const std::string& uid) override {
+        for (const char* sql : {"DELETE FROM sessions WHERE uid = ?1", "DELETE FROM verifications WHERE uid = ?1",
+                                "DELETE FROM password_resets WHERE uid = ?1",
+                                "DELETE FROM linked_identities WHERE uid = ?1", "DELETE FROM users WHERE uid = ?1"})
+            _db.prepare(sql).bind(1, uid).run();
+    }
+
+    std::vector<std::string> unverifiedUsersCreatedBefore(std::int64_t millis, std::size_t limit) override {
+        auto stmt = _db.prepare(
+            "SELECT uid FROM users WHERE email_verified = 0 AND created_at_ms < ?1 ORDER BY created_at_ms "
+            "LIMIT ?2");
+        stmt.bind(1, millis).bind(2, static_cast<std::int64_t>(limit));
+        std::vector<std::string> out;
+        while (stmt.step())
+            out.push_back(stmt.text(0));
+        return out;
+    }
+
     std::optional<std::string> uidForIdentity(const std::string& issuer,
                                               const std::string& subject) override {
         auto stmt = _db.prepare("SELECT uid FROM linked_identities WHERE issuer = ?1 AND subject = ?2");
@@ -119,6 +139,26 @@ class SqliteTransaction final : public Transaction {
         _db.prepare("DELETE FROM sessions WHERE expires_at_ms <= ?1").bind(1, nowMillis).run();
     }
 
+    void deleteSession(const std::string& tokenHash) override {
+        _db.prepare("DELETE FROM sessions WHERE token_hash = ?1").bind(1, tokenHash).run();
+    }
+
+    void deleteSessionsOf(const std::string& uid, const std::string& keepTokenHash) override {
+        _db.prepare("DELETE FROM sessions WHERE uid = ?1 AND token_hash <> ?2")
+            .bind(1, uid)
+            .bind(2, keepTokenHash)
+            .run();
+    }
+
+    void trimSessions(const std::string& uid, std::size_t keep) override {
+        _db.prepare(
+               "DELETE FROM sessions WHERE uid = ?1 AND token_hash NOT IN (SELECT token_hash FROM sessions "
+               "WHERE uid = ?1 ORDER BY expires_at_ms DESC LIMIT ?2)")
+            .bind(1, uid)
+            .bind(2, static_cast<std::int64_t>(keep))
+            .run();
+    }
+
     void insertVerification(const std::string& tokenHash, const VerificationRow& row) override {
         _db.prepare(
                "INSERT INTO verifications(token_hash, uid, email, expires_at_ms, used) VALUES(?1, ?2, ?3, "
@@ -144,27 +184,107 @@ class SqliteTransaction final : public Transaction {
         _db.prepare("UPDATE verifications SET used = 1 WHERE token_hash = ?1").bind(1, tokenHash).run();
     }
 
+    void deleteVerificationsExpiredBefore(std::int64_t millis) override {
+        _db.prepare("DELETE FROM verifications WHERE expires_at_ms < ?1").bind(1, millis).run();
+        _db.prepare("DELETE FROM provider_verifications WHERE expires_at_ms < ?1").bind(1, millis).run();
+    }
+
+    void insertPasswordReset(const std::string& tokenHash, const PasswordResetRow& row) override {
+        _db.prepare("INSERT INTO password_resets(token_hash, uid, expires_at_ms, used) VALUES(?1, ?2, ?3, ?4)")
+            .bind(1, tokenHash)
+            .bind(2, row.uid)
+            .bind(3, row.expiresAtMillis)
+            .bind(4, std::int64_t{row.used})
+            .run();
+    }
+
+    std::optional<PasswordResetRow> passwordReset(const std::string& tokenHash) override {
+        auto stmt = _db.prepare("SELECT uid, expires_at_ms, used FROM password_resets WHERE token_hash = ?1");
+        stmt.bind(1, tokenHash);
+        if (!stmt.step())
+            return std::nullopt;
+        return PasswordResetRow{stmt.text(0), stmt.integer(1), stmt.integer(2) != 0};
+    }
+
+    void deletePasswordResetsOf(const std::string& uid) override {
+        _db.prepare("DELETE FROM password_resets WHERE uid = ?1").bind(1, uid).run();
+    }
+
+    void deletePasswordResetsExpiredBefore(std::int64_t millis) override {
+        _db.prepare("DELETE FROM password_resets WHERE expires_at_ms < ?1").bind(1, millis).run();
+    }
+
     bool insertProviderAccount(const ProviderAccountRow& a) override {
         auto stmt = _db.prepare(
-            "INSERT INTO provider_accounts(subject, email, email_lower, display_name, password_hash) "
-            "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(email_lower) DO NOTHING");
+            "INSERT INTO provider_accounts(subject, email, email_lower, display_name, password_hash, "
+            "email_verified, created_at_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(email_lower) DO "
+            "NOTHING");
         stmt.bind(1, a.subject)
             .bind(2, a.email)
             .bind(3, a.emailLower)
             .bind(4, a.displayName)
-            .bind(5, a.passwordHash);
+            .bind(5, a.passwordHash)
+            .bind(6, std::int64_t{a.emailVerified})
+            .bind(7, a.createdAtMillis);
         stmt.run();
         return _db.changes() == 1;
     }
 
     std::optional<ProviderAccountRow> providerAccount(const std::string& emailLower) override {
         auto stmt = _db.prepare(
-            "SELECT subject, email, email_lower, display_name, password_hash FROM provider_accounts "
-            "WHERE email_lower = ?1");
+            "SELECT subject, email, email_lower, display_name, password_hash, email_verified, created_at_ms "
+            "FROM provider_accounts WHERE email_lower = ?1");
         stmt.bind(1, emailLower);
         if (!stmt.step())
             return std::nullopt;
-        return ProviderAccountRow{stmt.text(0), stmt.text(1), stmt.text(2), stmt.text(3), stmt.text(4)};
+        return ProviderAccountRow{stmt.text(0), stmt.text(1),         stmt.text(2),   stmt.text(3),
+                                  stmt.text(4), stmt.integer(5) != 0, stmt.integer(6)};
+    }
+
+    void setProviderEmailVerified(const std::string& subject) override {
+        _db.prepare("UPDATE provider_accounts SET email_verified = 1 WHERE subject = ?1").bind(1, subject).run();
+    }
+
+    void deleteProviderAccount(const std::string& subject) override {
+        _db.prepare("DELETE FROM provider_verifications WHERE subject = ?1").bind(1, subject).run();
+        _db.prepare("DELETE FROM provider_accounts WHERE subject = ?1").bind(1, subject).run();
+    }
+
+    std::vector<std::string> unverifiedProviderAccountsCreatedBefore(std::int64_t millis,
+                                                                     std::size_t limit) override {
+        auto stmt = _db.prepare(
+            "SELECT subject FROM provider_accounts WHERE email_verified = 0 AND created_at_ms > 0 AND "
+            "created_at_ms < ?1 ORDER BY created_at_ms LIMIT ?2");
+        stmt.bind(1, millis).bind(2, static_cast<std::int64_t>(limit));
+        std::vector<std::string> out;
+        while (stmt.step())
+            out.push_back(stmt.text(0));
+        return out;
+    }
+
+    void insertProviderVerification(const std::string& tokenHash, const VerificationRow& row) override {
+        _db.prepare(
+               "INSERT INTO provider_verifications(token_hash, subject, email, expires_at_ms, used) "
+               "VALUES(?1, ?2, ?3, ?4, ?5)")
+            .bind(1, tokenHash)
+            .bind(2, row.uid)
+            .bind(3, row.email)
+            .bind(4, row.expiresAtMillis)
+            .bind(5, std::int64_t{row.used})
+            .run();
+    }
+
+    std::optional<VerificationRow> providerVerification(const std::string& tokenHash) override {
+        auto stmt = _db.prepare(
+            "SELECT subject, email, expires_at_ms, used FROM provider_verifications WHERE token_hash = ?1");
+        stmt.bind(1, tokenHash);
+        if (!stmt.step())
+            return std::nullopt;
+        return VerificationRow{stmt.text(0), stmt.text(1), stmt.integer(2), stmt.integer(3) != 0};
+    }
+
+    void markProviderVerificationUsed(const std::string& tokenHash) override {
+        _db.prepare("UPDATE provider_verifications SET used = 1 WHERE token_hash = ?1").bind(1, tokenHash).run();
     }
 
     std::vector<LeafRow> leaves(const std::string& path) override {
@@ -218,13 +338,34 @@ class SqliteTransaction final : public Transaction {
         _db.prepare("DELETE FROM tree_leaves WHERE path = ?1").bind(1, path).run();
     }
 
-    void putLeaf(const std::string& path, const std::string& valueJson) override {
+    void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) override {
         _db.prepare(
-               "INSERT INTO tree_leaves(path, value) VALUES(?1, ?2) ON CONFLICT(path) DO UPDATE SET value = "
-               "?2")
+               "INSERT INTO tree_leaves(path, value, author) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO UPDATE "
+               "SET value = ?2, author = ?3")
             .bind(1, path)
             .bind(2, valueJson)
+            .bind(3, author)
             .run();
+    }
+
+    TreeUsage treeUsage(const std::string& uid) override {
+        TreeUsage usage;
+        {
+            // length() of a blob counts bytes, of text characters.
+            auto stmt = _db.prepare(
+                "SELECT COALESCE(SUM(length(CAST(path AS BLOB)) + length(CAST(value AS BLOB))), 0), COUNT(*) "
+                "FROM tree_leaves WHERE author = ?1");
+            stmt.bind(1, uid);
+            if (stmt.step()) {
+                usage.bytes = stmt.integer(0);
+                usage.leaves = stmt.integer(1);
+            }
+        }
+        auto stmt = _db.prepare("SELECT COUNT(*) FROM issued_keys WHERE uid = ?1");
+        stmt.bind(1, uid);
+        if (stmt.step())
+            usage.issuedKeys = stmt.integer(0);
+        return usage;
     }
 
     std::optional<std::string> nodeOwner(const std::string& path) override {
@@ -247,10 +388,11 @@ class SqliteTransaction final : public Transaction {
         _db.prepare("DELETE FROM tree_owners WHERE path = ?1").bind(1, path).run();
     }
 
-    bool reserveKey(const std::string& parentPath, const std::string& key) override {
-        _db.prepare("INSERT INTO issued_keys(parent, child_key) VALUES(?1, ?2) ON CONFLICT DO NOTHING")
+    bool reserveKey(const std::string& parentPath, const std::string& key, const std::string& uid) override {
+        _db.prepare("INSERT INTO issued_keys(parent, child_key, uid) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING")
             .bind(1, parentPath)
             .bind(2, key)
+            .bind(3, uid)
             .run();
         return _db.changes() == 1;
     }
@@ -503,6 +645,28 @@ class SqliteTransaction final : public Transaction {
 
     void deleteSignInFailuresBefore(std::int64_t millis) override {
         _db.prepare("DELETE FROM sign_in_failures WHERE last_failure_ms < ?1").bind(1, millis).run();
+    }
+
+    std::optional<RateWindowRow> rateWindow(const std::string& key) override {
+        auto stmt = _db.prepare("SELECT count, window_start_ms FROM rate_windows WHERE key = ?1");
+        stmt.bind(1, key);
+        if (!stmt.step())
+            return std::nullopt;
+        return RateWindowRow{static_cast<int>(stmt.integer(0)), stmt.integer(1)};
+    }
+
+    void putRateWindow(const std::string& key, const RateWindowRow& row) override {
+        _db.prepare(
+               "INSERT INTO rate_windows(key, count, window_start_ms) VALUES(?1, ?2, ?3) "
+               "ON CONFLICT(key) DO UPDATE SET count = ?2, window_start_ms = ?3")
+            .bind(1, key)
+            .bind(2, std::int64_t{row.count})
+            .bind(3, row.windowStartMillis)
+            .run();
+    }
+
+    void deleteRateWindowsBefore(std::int64_t millis) override {
+        _db.prepare("DELETE FROM rate_windows WHERE window_start_ms < ?1").bind(1, millis).run();
     }
 
     std::optional<std::string> setting(const std::string& name) override {

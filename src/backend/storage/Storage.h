@@ -49,6 +49,30 @@ struct ProviderAccountRow {
     std::string emailLower;
     std::string displayName;
     std::string passwordHash;
+    bool emailVerified = false;
+    // 0 for accounts made before addresses were checked: those are kept, never swept.
+    std::int64_t createdAtMillis = 0;
+};
+
+// A password reset link, keyed by the hash of its token.
+struct PasswordResetRow {
+    std::string uid;
+    std::int64_t expiresAtMillis = 0;
+    bool used = false;
+};
+
+// A fixed-window counter (sign-ups per client, mails per address, ...).
+struct RateWindowRow {
+    int count = 0;
+    std::int64_t windowStartMillis = 0;
+};
+
+// What one account keeps in the tree: the bytes (paths and values) and the number of the scalars it
+// wrote, and the keys it was issued.
+struct TreeUsage {
+    std::int64_t bytes = 0;
+    std::int64_t leaves = 0;
+    std::int64_t issuedKeys = 0;
 };
 
 // Failed sign-ins of one key (an address, a client), kept in the database so that every server
@@ -117,6 +141,10 @@ class Transaction {
     virtual void setDisplayName(const std::string& uid, const std::string& displayName) = 0;
     virtual void setEmailVerified(const std::string& uid, bool verified) = 0;
     virtual void setPasswordHash(const std::string& uid, const std::string& hash) = 0;
+    // Deletes the account with its sessions, links and linked identities (not its tree data).
+    virtual void deleteUser(const std::string& uid) = 0;
+    // Accounts never verified and created before `millis`, at most `limit`.
+    virtual std::vector<std::string> unverifiedUsersCreatedBefore(std::int64_t millis, std::size_t limit) = 0;
 
     // Accounts of other identity providers linked to ours.
     virtual std::optional<std::string> uidForIdentity(const std::string& issuer,
@@ -129,27 +157,53 @@ class Transaction {
                                std::int64_t expiresAtMillis) = 0;
     virtual std::optional<SessionRow> session(const std::string& tokenHash) = 0;
     virtual void deleteExpiredSessions(std::int64_t nowMillis) = 0;
+    virtual void deleteSession(const std::string& tokenHash) = 0;
+    // Every session of `uid` but the one of `keepTokenHash` (empty: every one).
+    virtual void deleteSessionsOf(const std::string& uid, const std::string& keepTokenHash) = 0;
+    // Keeps the `keep` sessions of `uid` that expire last.
+    virtual void trimSessions(const std::string& uid, std::size_t keep) = 0;
 
     // Verification links, keyed by the hash of their token.
     virtual void insertVerification(const std::string& tokenHash, const VerificationRow& row) = 0;
     virtual std::optional<VerificationRow> verification(const std::string& tokenHash) = 0;
     virtual void markVerificationUsed(const std::string& tokenHash) = 0;
+    virtual void deleteVerificationsExpiredBefore(std::int64_t millis) = 0;
+
+    // Password reset links, keyed by the hash of their token.
+    virtual void insertPasswordReset(const std::string& tokenHash, const PasswordResetRow& row) = 0;
+    virtual std::optional<PasswordResetRow> passwordReset(const std::string& tokenHash) = 0;
+    virtual void deletePasswordResetsOf(const std::string& uid) = 0;
+    virtual void deletePasswordResetsExpiredBefore(std::int64_t millis) = 0;
 
     // The identity provider's own accounts. insertProviderAccount answers false for a taken address.
     virtual bool insertProviderAccount(const ProviderAccountRow& account) = 0;
     virtual std::optional<ProviderAccountRow> providerAccount(const std::string& emailLower) = 0;
+    virtual void setProviderEmailVerified(const std::string& subject) = 0;
+    virtual void deleteProviderAccount(const std::string& subject) = 0;  // with its verification links
+    // Accounts never verified and created before `millis` (not those made before checks began).
+    virtual std::vector<std::string> unverifiedProviderAccountsCreatedBefore(std::int64_t millis,
+                                                                             std::size_t limit) = 0;
+    // The provider's verification links: `row.uid` holds the provider account's subject.
+    virtual void insertProviderVerification(const std::string& tokenHash, const VerificationRow& row) = 0;
+    virtual std::optional<VerificationRow> providerVerification(const std::string& tokenHash) = 0;
+    virtual void markProviderVerificationUsed(const std::string& tokenHash) = 0;
 
     // The JSON tree as one row per scalar. `path` is canonical ("a/b", "" for the root).
     virtual std::vector<LeafRow> leaves(const std::string& path) = 0;  // the leaf at path and all below
     virtual bool hasLeaves(const std::string& path) = 0;
     virtual void deleteLeaves(const std::string& path) = 0;  // the leaf at path and all below
     virtual void deleteLeaf(const std::string& path) = 0;    // exactly that path
-    virtual void putLeaf(const std::string& path, const std::string& valueJson) = 0;
+    // `author` is the account that wrote the value ("" for operators); it is what the value counts
+    // against in the account's tree quota.
+    virtual void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) = 0;
+    void putLeaf(const std::string& path, const std::string& valueJson) { putLeaf(path, valueJson, {}); }
+    virtual TreeUsage treeUsage(const std::string& uid) = 0;
     virtual std::optional<std::string> nodeOwner(const std::string& path) = 0;
     virtual void setNodeOwner(const std::string& path, const std::string& uid) = 0;
     virtual void clearNodeOwner(const std::string& path) = 0;
     // Records an issued child key; false when it was issued before (by any process).
-    virtual bool reserveKey(const std::string& parentPath, const std::string& key) = 0;
+    virtual bool reserveKey(const std::string& parentPath, const std::string& key, const std::string& uid) = 0;
+    bool reserveKey(const std::string& parentPath, const std::string& key) { return reserveKey(parentPath, key, {}); }
 
     // Remote configuration.
     virtual std::map<std::string, std::int64_t> remoteValues(const std::string& environmentId) = 0;
@@ -191,6 +245,11 @@ class Transaction {
     virtual void putSignInFailures(const std::string& key, const SignInFailureRow& row) = 0;
     virtual void deleteSignInFailures(const std::string& key) = 0;
     virtual void deleteSignInFailuresBefore(std::int64_t millis) = 0;  // last failure before millis
+
+    // Fixed-window counters.
+    virtual std::optional<RateWindowRow> rateWindow(const std::string& key) = 0;
+    virtual void putRateWindow(const std::string& key, const RateWindowRow& row) = 0;
+    virtual void deleteRateWindowsBefore(std::int64_t millis) = 0;  // windows started before millis
 
     // Named service settings (the salt, ...).
     virtual std::optional<std::string> setting(const std::string& name) = 0;

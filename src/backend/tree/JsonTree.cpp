@@ -89,7 +89,7 @@ void validateValue(const Path& path, const nlohmann::json& value, const TreeLimi
 }
 
 void writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
-               const TreeLimits& limits) {
+               const TreeLimits& limits, const std::string& author) {
     std::vector<std::pair<std::string, const nlohmann::json*>> leaves;
     flatten(path.text, path.keys.size(), value, limits, leaves);
     if (path.isRoot() && !leaves.empty() && leaves.front().first.empty())
@@ -104,7 +104,7 @@ void writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json&
         tx.deleteLeaf(ancestor);
     }
     for (const auto& [leafPath, scalar] : leaves)
-        tx.putLeaf(leafPath, scalar->dump());
+        tx.putLeaf(leafPath, scalar->dump(), author);
 }
 
 }  // namespace backend::tree

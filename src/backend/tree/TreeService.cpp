@@ -1,5 +1,8 @@
 #include "backend/tree/TreeService.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
@@ -10,8 +13,35 @@
 
 namespace backend::tree {
 
-TreeService::TreeService(storage::Storage& storage, const TreeLimits& limits, util::Clock clock)
-    : _storage(storage), _limits(limits), _clock(std::move(clock)) {}
+namespace {
+
+std::int64_t children(const storage::TreeUsage& usage) {
+    return usage.leaves + usage.issuedKeys;
+}
+
+std::int64_t bound(std::size_t quota) {
+    return static_cast<std::int64_t>(std::min<std::size_t>(quota, INT64_MAX));
+}
+
+[[noreturn]] void refuseBytes(std::int64_t used, std::size_t quota) {
+    throw ServiceError(ErrorKind::QuotaExceeded,
+                       fmt::format("storage quota exceeded: this account would keep {} bytes in the database, "
+                                   "at most {} are allowed; delete something first",
+                                   used, quota));
+}
+
+[[noreturn]] void refuseChildren(std::size_t quota) {
+    throw ServiceError(ErrorKind::QuotaExceeded,
+                       fmt::format("storage quota exceeded: this account may create at most {} entries in the "
+                                   "database",
+                                   quota));
+}
+
+}  // namespace
+
+TreeService::TreeService(storage::Storage& storage, const TreeLimits& limits, const QuotaSettings& quotas,
+                         util::Clock clock)
+    : _storage(storage), _limits(limits), _quotas(quotas), _clock(std::move(clock)) {}
 
 std::optional<nlohmann::json> TreeService::read(const Authenticator& caller, const std::string& path) {
     Path p = parsePath(path, _limits);
@@ -47,8 +77,15 @@ void TreeService::write(const Authenticator& caller, const std::string& path, co
     _storage.write([&](storage::Transaction& tx) {
         UserInfo user = caller(tx);
         WriteEffects effects = checkWrite(tx, user, p, value, _limits);
+        storage::TreeUsage before = tx.treeUsage(user.uid);
         if (!effects.confirmationOnly)
-            writeNode(tx, p, value, _limits);
+            writeNode(tx, p, value, _limits, user.uid);
+        // Only growth is refused: an account over its quota (the quota lowered) may still delete.
+        storage::TreeUsage after = tx.treeUsage(user.uid);
+        if (after.bytes > before.bytes && after.bytes > bound(_quotas.maxTreeBytes))
+            refuseBytes(after.bytes, _quotas.maxTreeBytes);
+        if (children(after) > children(before) && children(after) > bound(_quotas.maxTreeChildren))
+            refuseChildren(_quotas.maxTreeChildren);
         if (effects.claimsCodeNode)
             tx.setNodeOwner(effects.codeNodePath, user.uid);
         else if (!effects.codeNodePath.empty() && !tx.hasLeaves(effects.codeNodePath))
@@ -61,9 +98,11 @@ std::string TreeService::newKey(const Authenticator& caller, const std::string& 
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string key = _keys.next(_clock());
         bool fresh = _storage.write([&](storage::Transaction& tx) {
-            caller(tx);
+            UserInfo user = caller(tx);
             checkNewKey(parent);
-            return tx.reserveKey(parent.text, key);
+            if (children(tx.treeUsage(user.uid)) >= bound(_quotas.maxTreeChildren))
+                refuseChildren(_quotas.maxTreeChildren);
+            return tx.reserveKey(parent.text, key, user.uid);
         });
         if (fresh)
             return key;

@@ -24,7 +24,9 @@ using Authenticator = std::function<UserInfo(storage::Transaction&)>;
 
 class TreeService {
   public:
-    TreeService(storage::Storage& storage, const TreeLimits& limits, util::Clock clock);
+    // Every player write is held to `quotas` (tree bytes and children of the writing account).
+    TreeService(storage::Storage& storage, const TreeLimits& limits, const QuotaSettings& quotas,
+                util::Clock clock);
 
     std::optional<nlohmann::json> read(const Authenticator& caller, const std::string& path);
     void set(const Authenticator& caller, const std::string& path, const nlohmann::json& scalarOrNull);
@@ -41,6 +43,7 @@ class TreeService {
 
     storage::Storage& _storage;
     const TreeLimits& _limits;
+    const QuotaSettings& _quotas;
     util::Clock _clock;
     PushKeyGenerator _keys;
 };
