@@ -44,6 +44,9 @@ class BenchServer {
         std::filesystem::create_directories(_dir);
         nlohmann::json config = {{"dataDir", (_dir / "data").string()},
                                  {"http", {{"address", "127.0.0.1"}, {"port", 0}, {"logRequests", false}}},
+                                 // Many accounts from one address, each far busier than a player.
+                                 {"abuse", {{"accountsPerClient", 100000}, {"mailsPerClient", 100000}}},
+                                 {"quotas", {{"requestsPerSecond", 0}}},
                                  {"log", {{"level", "warn"}}}};
         if (const char* db = std::getenv("REWARDS_BENCH_DATABASE"); db && std::string(db) == "postgresql") {
 #ifdef REWARDS_BENCH_WITH_POSTGRES
@@ -92,6 +95,24 @@ class BenchServer {
     }
     const std::string& url() const {
         return _url;
+    }
+    // Marks the address verified with the operators' command, as only verified accounts use the
+    // database; nothing for a server this process did not start.
+    void markVerified(const std::string& email) const {
+        if (_dir.empty())
+            return;
+        const char* binary = std::getenv("REWARDS_BENCH_SERVER");
+        std::vector<std::string> args{binary ? binary : REWARDS_SERVER_BINARY, "--config",
+                                      (_dir / "server.json").string(), "admin", "mark-verified", email};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            throw std::runtime_error("cannot mark " + email + " verified");
     }
     pid_t pid() const {
         return _pid;

@@ -75,6 +75,7 @@ Client makeClient(int index, std::uint32_t run) {
     const std::string email = "bench" + std::to_string(run) + "-" + std::to_string(index) + "@example.com";
     const std::string password = "bench password " + std::to_string(index);
     post(c, "/v1/accounts", {{"email", email}, {"password", password}});
+    server().markVerified(email);
     auto session = post(c, "/v1/sessions/password", {{"email", email}, {"password", password}});
     c.token = session["token"].get<std::string>();
     const std::string code = "Codes/" + codeFor(index, run);

@@ -50,6 +50,7 @@ Figures run(const Flood& flood, std::chrono::seconds length) {
     if (made.status != 200)
         throw std::runtime_error("cannot make the reader's account: " + made.body);
     const std::string token = nlohmann::json::parse(made.body)["token"];
+    server.markVerified("reader@example.com");
     const std::string read = httpbench::postRequest("/v1/database/read", R"({"path":"HashValue"})", token);
 
     Figures figures;

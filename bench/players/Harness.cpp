@@ -90,6 +90,9 @@ int runLoad(const RunOptions& o, const std::string& self) {
         // Small cashouts and a waiting period of seconds, so a run sees grants and waits.
         {"cashout", {{"waitingDays", 10.0 / 86400}}},
         {"economy", {{"environmentId", "players-run"}}},
+        // Every player signs up from the one loopback address, and plays faster than a person.
+        {"abuse", {{"accountsPerClient", 100000}, {"mailsPerClient", 100000}}},
+        {"quotas", {{"requestsPerSecond", 0}}},
         {"log", {{"level", "warn"}}},
     };
     if (o.engine == "postgresql") {

@@ -163,6 +163,7 @@ void readHttp(Section s, backend::http::HttpSettings& h) {
     s.path("tlsCertFile", h.tlsCertFile);
     s.path("tlsKeyFile", h.tlsKeyFile);
     s.boolean("logRequests", h.logRequests);
+    s.textList("trustedProxies", h.trustedProxies);
     s.finish();
 }
 
@@ -242,6 +243,10 @@ void readService(Section& s, ServerConfig& config) {
     s.text("issuer", c.issuer);
     s.duration("sessionLifetimeSeconds", c.sessionLifetime);
     s.duration("verificationLifetimeSeconds", c.verificationLifetime);
+    s.duration("passwordResetLifetimeSeconds", c.passwordResetLifetime);
+    s.duration("unverifiedAccountLifetimeSeconds", c.unverifiedAccountLifetime);
+    s.duration("maintenanceIntervalSeconds", c.maintenanceInterval);
+    s.integer("maxSessionsPerAccount", c.maxSessionsPerAccount, 1, 100000);
     s.duration("idTokenLifetimeSeconds", c.idTokenLifetime);
     s.duration("idTokenClockSkewSeconds", c.idTokenClockSkew);
     s.integer("connections", c.connections, 1, 256);
@@ -251,6 +256,7 @@ void readService(Section& s, ServerConfig& config) {
         a->integer<std::uint32_t>("timeCost", c.argon2.timeCost, 1);
         a->integer<std::uint32_t>("memoryKiB", c.argon2.memoryKiB, 8);
         a->integer<std::uint32_t>("parallelism", c.argon2.parallelism, 1, 64);
+        a->integer("maxConcurrent", c.argon2.maxConcurrent, 0, 1024);
         a->finish();
     }
     if (auto t = s.child("throttle")) {
@@ -259,7 +265,23 @@ void readService(Section& s, ServerConfig& config) {
         t->duration("baseDelayMs", c.throttle.baseDelay);
         t->duration("maxDelayMs", c.throttle.maxDelay);
         t->duration("windowSeconds", c.throttle.window);
+        t->integer("accountFailures", c.throttle.accountFailures, 1);
+        t->integer("clientFailures", c.throttle.clientFailures, 1);
         t->finish();
+    }
+    if (auto a = s.child("abuse")) {
+        a->integer("accountsPerClient", c.abuse.accountsPerClient, 1);
+        a->integer("mailsPerAddress", c.abuse.mailsPerAddress, 1);
+        a->integer("mailsPerClient", c.abuse.mailsPerClient, 1);
+        a->duration("windowSeconds", c.abuse.window);
+        a->finish();
+    }
+    if (auto q = s.child("quotas")) {
+        q->integer<std::size_t>("maxTreeBytes", c.quotas.maxTreeBytes, 1);
+        q->integer<std::size_t>("maxTreeChildren", c.quotas.maxTreeChildren, 1);
+        q->number("requestsPerSecond", c.quotas.requestsPerSecond, 0);
+        q->number("requestBurst", c.quotas.requestBurst, 1);
+        q->finish();
     }
     if (auto m = s.child("mail"))
         readMail(*m, c.mail);

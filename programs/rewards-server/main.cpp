@@ -5,6 +5,8 @@
 //   rewards-server --config FILE --check-config
 //   rewards-server --version
 //   rewards-server [--config FILE] admin <command> ...
+#include <malloc.h>
+
 #include <fmt/format.h>
 #include <rewards/Version.h>
 #include <CLI/CLI.hpp>
@@ -17,6 +19,11 @@
 #include "ServerConfig.h"
 
 int main(int argc, char** argv) {
+    // Password hashes take megabytes each. The allocator would otherwise raise its threshold for
+    // mapping large blocks after the first one is freed and keep later ones in per-thread arenas,
+    // so every request thread would hold a hash's memory for good: a sign-up flood took a gigabyte.
+    // A fixed threshold maps and unmaps each one.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     CLI::App app{"rewards-server: the rewards backend over HTTP"};
     app.fallthrough();
     std::string configFile;

@@ -2,6 +2,8 @@
 // what the device remembers between runs, and how each sign-in ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +166,36 @@ TEST_F(AccountPickerTest, CreatingAnAccountRefusesATakenAddress) {
     EXPECT_EQ(nextRun->View().Accounts[0].Email, "bo@example.com");
     nextRun->Close();
     ASSERT_TRUE(ends(again));
+}
+
+TEST_F(AccountPickerTest, AnUnverifiedAccountWaitsForItsMailToBeOpened) {
+    identity.NewAccountsUnverified(true);
+    SignInTask t = picker->SignIn();
+    ASSERT_TRUE(picker->ShowPage(PickerPage::CreateAccount));
+    ASSERT_TRUE(picker->CreateAccount("Cy Ng", "cy@example.com", "pw-3"));
+    ASSERT_TRUE(eventually([&] { return !picker->View().AwaitingVerification.empty(); }));
+    const std::string openTheMail =
+        "Open the link in the mail sent to cy@example.com to verify the address, then choose the account "
+        "again.";
+    EXPECT_EQ(picker->View().Error, openTheMail);
+    EXPECT_EQ(picker->View().Page, PickerPage::Accounts);
+    EXPECT_FALSE(t.IsDone()) << "no sign-in with an unproven address";
+    auto overlay = picker->CurrentOverlay();
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(std::any_of(overlay->Actions.begin(), overlay->Actions.end(),
+                            [](const auto& a) { return a.Id == "resend"; }));
+
+    picker->Activate("resend");
+    ASSERT_TRUE(
+        eventually([&] { return identity.Calls("SendVerificationEmail") == 1 && !picker->View().Busy; }));
+    EXPECT_EQ(picker->View().Error, "A new mail is on its way to cy@example.com. " + openTheMail);
+
+    identity.SetVerified("cy@example.com", true);
+    ASSERT_TRUE(picker->Choose("cy@example.com"));
+    ASSERT_TRUE(ends(t));
+    ASSERT_TRUE(t.IsCompleted()) << t.Error();
+    EXPECT_EQ(t.Result().Email, "cy@example.com");
+    EXPECT_TRUE(picker->View().AwaitingVerification.empty());
 }
 
 TEST_F(AccountPickerTest, SilentSignInUsesTheAccountSignedInBefore) {

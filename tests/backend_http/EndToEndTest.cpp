@@ -27,6 +27,14 @@ class EndToEnd : public ::testing::Test {
         return std::make_unique<adapters::HttpBackendApp>(options());
     }
 
+    // An account whose address an operator marked verified, signed in on `app`.
+    void verifiedAccount(adapters::HttpBackendApp& app, const std::string& email,
+                         const std::string& password) {
+        resultOf(app.DefaultAuth().CreateAccount(email, password));
+        std::string out;
+        ASSERT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
+    }
+
     TempDir dir;
     ServerProcess server{dir.path()};
 };
@@ -89,8 +97,8 @@ TEST_F(EndToEnd, IdTokenFromTheIdentityProviderSignsIn) {
 TEST_F(EndToEnd, DatabaseOperationsFollowTheRulesAcrossTwoPlayers) {
     auto ann = newApp();
     auto bob = newApp();
-    resultOf(ann->DefaultAuth().CreateAccount("ann@example.com", "anns password"));
-    resultOf(bob->DefaultAuth().CreateAccount("bob@example.com", "bobs password"));
+    verifiedAccount(*ann, "ann@example.com", "anns password");
+    verifiedAccount(*bob, "bob@example.com", "bobs password");
     auto& annDb = ann->DefaultDatabase();
     auto& bobDb = bob->DefaultDatabase();
 
@@ -146,7 +154,7 @@ TEST_F(EndToEnd, DatabaseOperationsFollowTheRulesAcrossTwoPlayers) {
 
 TEST_F(EndToEnd, FunctionCallAnswersWithNamedValues) {
     auto app = newApp();
-    resultOf(app->DefaultAuth().CreateAccount("ann@example.com", "anns password"));
+    verifiedAccount(*app, "ann@example.com", "anns password");
     platform::FunctionData request{{"coins", std::int64_t{20000}},
                                    {"adswatched", std::int64_t{120}},
                                    {"extracoins", std::int64_t{0}},
@@ -228,7 +236,7 @@ TEST_F(EndToEnd, RemoteConfigurationAnswersFromTheCacheWhenTheServerIsGone) {
 TEST_F(EndToEnd, RestartKeepsAccountsAndAcknowledgedWrites) {
     auto app = newApp();
     auto& auth = app->DefaultAuth();
-    resultOf(auth.CreateAccount("ann@example.com", "anns password"));
+    verifiedAccount(*app, "ann@example.com", "anns password");
     auto& db = app->DefaultDatabase();
     completed(db.Set("Codes/AAAAAA/Email", std::string("ann@example.com")));
     for (int i = 0; i < 20; ++i)
@@ -246,7 +254,7 @@ TEST_F(EndToEnd, RestartKeepsAccountsAndAcknowledgedWrites) {
 
 TEST_F(EndToEnd, BadRequestsGetClearErrorsAndChangeNothing) {
     auto app = newApp();
-    resultOf(app->DefaultAuth().CreateAccount("ann@example.com", "anns password"));
+    verifiedAccount(*app, "ann@example.com", "anns password");
     completed(app->DefaultDatabase().Set("Codes/AAAAAA/Email", std::string("ann@example.com")));
     completed(app->DefaultDatabase().Set("Codes/AAAAAA/LastLogin", std::string("before")));
     // The session the adapter holds, to send hand-made requests with.

@@ -214,6 +214,10 @@ std::string ServerProcess::log() const {
 }
 
 std::vector<std::string> verificationLinks(const std::filesystem::path& dataDir) {
+    return mailedLinks(dataDir, "/auth/verify");
+}
+
+std::vector<std::string> mailedLinks(const std::filesystem::path& dataDir, const std::string& path) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dataDir / "outbox", ec)) {
@@ -221,7 +225,7 @@ std::vector<std::string> verificationLinks(const std::filesystem::path& dataDir)
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());  // names start with the time of sending
-    static const std::string marker = "/auth/verify?token=";
+    const std::string marker = path + "?token=";
     std::vector<std::string> links;
     for (const auto& file : files) {
         std::string text = readAll(file);
@@ -233,6 +237,18 @@ std::vector<std::string> verificationLinks(const std::filesystem::path& dataDir)
         }
     }
     return links;
+}
+
+}  // namespace wiretest
+
+namespace wiretest {
+
+std::size_t outboxSize(const std::filesystem::path& dataDir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir / "outbox", ec))
+        n += entry.path().extension() == ".eml";
+    return n;
 }
 
 }  // namespace wiretest

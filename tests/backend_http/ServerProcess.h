@@ -67,5 +67,9 @@ class ServerProcess {
 
 // The verification links in the data directory's mail outbox, oldest first.
 std::vector<std::string> verificationLinks(const std::filesystem::path& dataDir);
+// The links to `path` ("/auth/reset", "/identity/verify", ...) in the outbox, oldest first.
+std::vector<std::string> mailedLinks(const std::filesystem::path& dataDir, const std::string& path);
+// The mail files in the outbox.
+std::size_t outboxSize(const std::filesystem::path& dataDir);
 
 }  // namespace wiretest

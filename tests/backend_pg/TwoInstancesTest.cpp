@@ -5,6 +5,7 @@
 // links, throttling, codes and their owners, contributions, keys, the salt and cashout waiting.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -41,6 +42,8 @@ class TwoInstances : public ::testing::Test {
             {"databaseUrl", freshDatabase()},
             {"connections", 8},
             {"throttle", {{"freeFailures", 2}, {"lockoutFailures", 4}}},
+            // The players here make bursts no real player makes (a hundred keys at once).
+            {"quotas", {{"requestsPerSecond", 0}}},
         };
         a = std::make_unique<wiretest::ServerProcess>(dirA.path(), settings);
         b = std::make_unique<wiretest::ServerProcess>(dirB.path(), settings);
@@ -189,6 +192,29 @@ TEST_F(TwoInstances, SessionsIdTokensAndThrottlingAreShared) {
     // Two failures are free; the third attempt, anywhere, must wait.
     EXPECT_NE(guessAt(directA).find("too many attempts"), std::string::npos);
     EXPECT_NE(guessAt(directB).find("too many attempts"), std::string::npos);
+}
+
+TEST_F(TwoInstances, AParallelGuessingBurstOverBothChecksNoMorePasswordsThanTheLimit) {
+    adapters::HttpBackendApp app(at(a->baseUrl()));
+    signUp(app, "burst@two.example");
+    std::atomic<int> checked{0}, refused{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 100; ++i) {
+        guessers.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", (i % 2 ? a : b)->port());
+            client.set_read_timeout(std::chrono::seconds(30));
+            auto res = client.Post("/v1/sessions/password",
+                                   R"({"email":"burst@two.example","password":"guess"})", "application/json");
+            if (res && res->status == 401)
+                ++checked;
+            else if (res && res->status == 429)
+                ++refused;
+        });
+    }
+    for (auto& t : guessers)
+        t.join();
+    EXPECT_EQ(checked.load(), 2) << "the two free failures, and no more";
+    EXPECT_EQ(refused.load(), 98);
 }
 
 TEST_F(TwoInstances, NewKeysAreUniqueAcrossInstances) {

@@ -240,6 +240,15 @@ TEST_F(AccountsEndToEnd, AccountPickerThenSilentlyBackIn) {
     run.picker.SetField("email", "gina@example.com");
     run.picker.SetField("password", "gina's secret");
     run.picker.Activate("submit");
+    // The provider vouches for the address only once the link in its mail is opened.
+    ASSERT_TRUE(driver.RunUntil([&] { return !run.picker.View().AwaitingVerification.empty(); }, kStep))
+        << run.picker.View().Error << "\n"
+        << log();
+    EXPECT_NE(run.picker.View().Error.find("Open the link in the mail"), std::string::npos);
+    const auto links = wiretest::mailedLinks(server.dataDir(), "/identity/verify");
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(wiretest::openLink(links[0]), 200);
+    run.picker.Activate("account-1");
     ASSERT_TRUE(reaches("MainScene")) << run.picker.View().Error << "\n" << log();
     EXPECT_FALSE(run.picker.CurrentOverlay().has_value());
     EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");

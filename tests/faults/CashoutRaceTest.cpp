@@ -21,6 +21,8 @@ TEST_P(CashoutRace, OneOfAHundredIdenticalRequestsIsGranted) {
         settings["databaseUrl"] = "sqlite:" + (shared.path() / "backend.sqlite3").string();
     settings["http"] = {{"threads", 64}};
     settings["connections"] = 8;
+    // One account sends a hundred calls at once: far past a player's request rate.
+    settings["quotas"] = {{"requestsPerSecond", 0}};
     wiretest::ServerProcess a(dirA.path(), settings), b(dirB.path(), settings);
     a.start();
     b.start();
@@ -31,9 +33,11 @@ TEST_P(CashoutRace, OneOfAHundredIdenticalRequestsIsGranted) {
         clients.push_back(
             std::make_unique<adapters::HttpBackendApp>(at((i % 2 ? b : a).baseUrl(), callsPerApp)));
         auto& auth = clients.back()->DefaultAuth();
-        if (i == 0)
+        if (i == 0) {
             resultOf(auth.CreateAccount("racer@race.example", "secret one"));
-        else
+            std::string out;
+            ASSERT_EQ(a.admin({"mark-verified", "racer@race.example"}, &out), 0) << out;
+        } else
             resultOf(auth.SignInWithPassword("racer@race.example", "secret one"));
     }
 

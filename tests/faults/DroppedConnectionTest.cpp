@@ -39,6 +39,8 @@ class DroppedConnection : public ScreenTest {
             }
         }).join();
         ASSERT_TRUE(failure.empty()) << failure;
+        std::string out;
+        ASSERT_EQ(server.admin({"mark-verified", "ann@drop.example"}, &out), 0) << out;
         ScreenTest::SetUp();
         PlayerInfo::Email = "ann@drop.example";
         GameHandlerScript::App = http.get();

@@ -43,6 +43,8 @@ TEST_P(ServerKill, AcknowledgedWritesSurviveAndNoneIsTorn) {
     const int kills = rounds("REWARDS_SERVER_KILLS", 20);
     wiretest::TempDir dir;
     nlohmann::json settings = GetParam().settings();
+    // The writers keep requests in flight as fast as they can, past a player's rate and quota.
+    settings["quotas"] = {{"requestsPerSecond", 0}, {"maxTreeBytes", 1 << 30}, {"maxTreeChildren", 1 << 30}};
     std::mt19937 random(std::random_device{}());
 
     std::mutex ackedMutex;
@@ -53,9 +55,11 @@ TEST_P(ServerKill, AcknowledgedWritesSurviveAndNoneIsTorn) {
         auto server = std::make_unique<wiretest::ServerProcess>(dir.path(), settings);
         server->start();
         adapters::HttpBackendApp app(at(server->baseUrl()));
-        if (round == 0)
+        if (round == 0) {
             resultOf(app.DefaultAuth().CreateAccount(playerEmail, "secret one"));
-        else
+            std::string out;
+            ASSERT_EQ(server->admin({"mark-verified", playerEmail}, &out), 0) << out;
+        } else
             resultOf(app.DefaultAuth().SignInWithPassword(playerEmail, "secret one"));
 
         // Four writers keep requests in flight, so the kill lands in the middle of some.

@@ -38,9 +38,21 @@ void FakeIdentityClient::SetPassword(const std::string& email, const std::string
     _accounts.at(email).password = password;
 }
 
-std::string FakeIdentityClient::TokenFor(const std::string& email, const std::string& displayName) {
+void FakeIdentityClient::NewAccountsUnverified(bool unverified) {
+    std::lock_guard lock(_mutex);
+    _newUnverified = unverified;
+}
+
+void FakeIdentityClient::SetVerified(const std::string& email, bool verified) {
+    std::lock_guard lock(_mutex);
+    _accounts.at(email).verified = verified;
+}
+
+std::string FakeIdentityClient::TokenFor(const std::string& email, const std::string& displayName,
+                                         bool verified) {
     const nlohmann::json header = {{"alg", "none"}, {"typ", "JWT"}};
-    const nlohmann::json claims = {{"email", email}, {"name", displayName}, {"sub", "sub-" + email}};
+    const nlohmann::json claims = {
+        {"email", email}, {"name", displayName}, {"sub", "sub-" + email}, {"email_verified", verified}};
     return base64Url(header.dump()) + "." + base64Url(claims.dump()) + ".";
 }
 
@@ -51,7 +63,7 @@ base::Task<std::string> FakeIdentityClient::CreateAccount(const std::string& ema
         std::lock_guard lock(_mutex);
         if (_accounts.count(email) != 0)
             throw std::runtime_error("the address is already in use");
-        _accounts[email] = {displayName, password};
+        _accounts[email] = {displayName, password, !_newUnverified};
         return "sub-" + email;
     });
 }
@@ -63,7 +75,17 @@ base::Task<std::string> FakeIdentityClient::IssueIdToken(const std::string& emai
         auto it = _accounts.find(email);
         if (it == _accounts.end() || it->second.password != password)
             throw std::runtime_error("wrong e-mail address or password");
-        return TokenFor(email, it->second.displayName);
+        return TokenFor(email, it->second.displayName, it->second.verified);
+    });
+}
+
+base::Task<void> FakeIdentityClient::SendVerificationEmail(const std::string& email,
+                                                           const std::string& password) {
+    return _calls.Run<void>("SendVerificationEmail", [this, email, password] {
+        std::lock_guard lock(_mutex);
+        auto it = _accounts.find(email);
+        if (it == _accounts.end() || it->second.password != password)
+            throw std::runtime_error("wrong e-mail address or password");
     });
 }
 

@@ -36,6 +36,13 @@ base::Task<std::string> IdentityProviderClient::IssueIdToken(const std::string& 
         [](const nlohmann::json& answer) { return textMember(answer, "idToken"); });
 }
 
+base::Task<void> IdentityProviderClient::SendVerificationEmail(const std::string& email,
+                                                               const std::string& password) {
+    return _transport->request<void>("/identity/accounts/verification",
+                                     nlohmann::json{{"email", email}, {"password", password}}, {},
+                                     [](const nlohmann::json&) {});
+}
+
 base::Task<std::string> IdentityProviderClient::PublicKeys() {
     return _transport->request<std::string>("/identity/keys", std::nullopt, {},
                                             [](const nlohmann::json& answer) { return answer.dump(); });

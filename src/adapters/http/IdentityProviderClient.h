@@ -25,6 +25,8 @@ class IdentityProviderClient {
                                           const std::string& password);
     // A signed ID token for the account (audience: the backend's OAuth web client identifier).
     base::Task<std::string> IssueIdToken(const std::string& email, const std::string& password);
+    // A new verification mail for an account whose address is not verified yet.
+    base::Task<void> SendVerificationEmail(const std::string& email, const std::string& password);
     // The provider's signing keys as a JSON Web Key Set text.
     base::Task<std::string> PublicKeys();
 

@@ -17,6 +17,11 @@ namespace {
 
 constexpr const char* unreachableMessage = "The sign-in service cannot be reached. Please try again.";
 
+std::string openTheMailMessage(const std::string& email) {
+    return "Open the link in the mail sent to " + email +
+           " to verify the address, then choose the account again.";
+}
+
 // The address and name an ID token states. Only for showing them: the backend verifies the token.
 PickerAccount claimsOf(const std::string& idToken) {
     PickerAccount out;
@@ -49,6 +54,9 @@ PickerAccount claimsOf(const std::string& idToken) {
         out.Email = e->get<std::string>();
     if (auto name = claims.find("name"); name != claims.end() && name->is_string())
         out.DisplayName = name->get<std::string>();
+    // Only an explicit "false" counts: a token without the claim is for the backend to judge.
+    if (auto v = claims.find("email_verified"); v != claims.end() && v->is_boolean())
+        out.Verified = v->get<bool>();
     return out;
 }
 
@@ -154,6 +162,19 @@ struct AccountPicker::State : std::enable_shared_from_this<AccountPicker::State>
             DeviceAccount stored{email, account.DisplayName.empty() ? displayName : account.DisplayName,
                                  sealed};
             accounts->Upsert(stored);
+            if (!claimsOf(token.Result()).Verified) {
+                // Kept on the device, so that choosing it once the mail is opened needs no password.
+                try {
+                    save();
+                } catch (const std::exception&) {
+                }
+                view.Page = PickerPage::Accounts;
+                view.AwaitingVerification = email;
+                formPassword.clear();
+                refuse(openTheMailMessage(email));
+                return;
+            }
+            view.AwaitingVerification.clear();
             accounts->SignedIn = email;
             try {
                 save();
@@ -243,6 +264,8 @@ base::Task<platform::SignInAccount> AccountPicker::SignInSilently() {
                 throw std::runtime_error(unreachableMessage);
             if (t.IsFaulted())
                 throw std::runtime_error(t.Error());
+            if (!claimsOf(t.Result()).Verified)
+                throw std::runtime_error(openTheMailMessage(email));
             std::lock_guard lock(self->mutex);
             return self->accountFor(t.Result(), email, displayName);
         });
@@ -366,6 +389,48 @@ bool AccountPicker::CreateAccount(const std::string& displayName, const std::str
     return true;
 }
 
+bool AccountPicker::ResendVerification() {
+    std::string email;
+    std::optional<std::string> password;
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(_state->mutex);
+        if (!_state->acceptsInput() || _state->view.AwaitingVerification.empty())
+            return false;
+        const DeviceAccount* account = _state->accounts->Find(_state->view.AwaitingVerification);
+        if (account == nullptr)
+            return false;
+        email = account->Email;
+        try {
+            password = _state->cipher().Open(account->SealedCredential, account->Email);
+        } catch (const std::exception& e) {
+            _state->refuse(std::string("The key store of this device cannot be used: ") + e.what());
+            return true;
+        }
+        if (!password) {
+            _state->refuse("This account needs its password again: add it once more.");
+            return true;
+        }
+        _state->startBusy();
+        id = _state->attempt;
+    }
+    auto self = _state;
+    (void)_state->identity.SendVerificationEmail(email, *password)
+        .ContinueWith([self, id, email](const base::Task<void>& sent) {
+            std::lock_guard lock(self->mutex);
+            if (id != self->attempt || !self->pending)
+                return;
+            self->view.Busy = false;
+            if (sent.IsCanceled())
+                self->refuse(unreachableMessage);
+            else if (sent.IsFaulted())
+                self->refuse(sent.Error());
+            else
+                self->refuse("A new mail is on its way to " + email + ". " + openTheMailMessage(email));
+        });
+    return true;
+}
+
 bool AccountPicker::Close() {
     std::optional<base::Completion<platform::SignInAccount>> done;
     {
@@ -376,6 +441,7 @@ bool AccountPicker::Close() {
         _state->view.Page = PickerPage::Closed;
         _state->view.Busy = false;
         _state->view.Error.clear();
+        _state->view.AwaitingVerification.clear();
         _state->formPassword.clear();
         done.swap(_state->pending);
         _state->changed();
@@ -415,6 +481,8 @@ std::optional<platform::OverlayView> AccountPicker::CurrentOverlay() {
                 action("account-" + std::to_string(i + 1),
                        a.DisplayName.empty() ? a.Email : a.DisplayName + " <" + a.Email + ">");
             }
+            if (!view.AwaitingVerification.empty())
+                action("resend", "Send the verification mail again");
             action("add", "Use another account");
             action("create", "Create an account");
             break;
@@ -470,6 +538,8 @@ void AccountPicker::Activate(const std::string& actionId) {
     }
     if (actionId == "close") {
         Close();
+    } else if (actionId == "resend") {
+        ResendVerification();
     } else if (actionId == "add") {
         ShowPage(PickerPage::AddAccount);
     } else if (actionId == "create") {

@@ -3,7 +3,9 @@
 // accounts already added on this device, add one with its e-mail address and password, or create one
 // with a display name. The sign-in ends completed with the account and its ID token, canceled when
 // the player closes the picker, or faulted. Silent sign-in uses the account signed in before, without
-// a picker; sign-out forgets which account that was.
+// a picker; sign-out forgets which account that was. An account whose token says its address is not
+// verified (a new one, until the link in the provider's mail is opened) does not sign in: the picker
+// stays open, tells the player to open the mail, and offers to send it again.
 //
 // The device's accounts live in one file (DeviceAccounts) with each credential sealed under a key of
 // the platform key store. Every member is safe to call from any thread; completions of the returned
@@ -30,6 +32,7 @@ enum class PickerPage { Closed, Accounts, AddAccount, CreateAccount };
 struct PickerAccount {
     std::string Email;
     std::string DisplayName;
+    bool Verified = true;  // false when the account's token says its address is not verified
 };
 
 // What the frontend draws.
@@ -38,6 +41,7 @@ struct PickerView {
     std::vector<PickerAccount> Accounts;  // added on this device, in the order added
     bool Busy = false;                    // an operation is under way; input is ignored until it ends
     std::string Error;                    // why the last operation failed; empty when none
+    std::string AwaitingVerification;     // the account whose mail must be opened first; empty: none
     uint64_t Revision = 0;                // grows with every change, for frontends that redraw on change
 };
 
@@ -63,11 +67,13 @@ class AccountPicker final : public platform::AccountSignIn, public platform::Ove
     bool Choose(const std::string& email);
     bool AddAccount(const std::string& email, const std::string& password);
     bool CreateAccount(const std::string& displayName, const std::string& email, const std::string& password);
+    // Sends the verification mail of the account awaiting verification again.
+    bool ResendVerification();
     bool Close();
 
     // --- the picker as an overlay that any frontend draws. Fields "name", "email" and "password" hold
     // the form's typed values; actions "account-N" (the N-th account, from 1), "add", "create",
-    // "submit" (the form of the page), "back" and "close".
+    // "submit" (the form of the page), "resend" (the verification mail), "back" and "close".
     std::optional<platform::OverlayView> CurrentOverlay() override;
     void SetField(const std::string& fieldId, const std::string& value) override;
     void Activate(const std::string& actionId) override;

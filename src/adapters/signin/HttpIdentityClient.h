@@ -18,6 +18,9 @@ class HttpIdentityClient final : public IdentityClient {
     base::Task<std::string> IssueIdToken(const std::string& email, const std::string& password) override {
         return _provider.IssueIdToken(email, password);
     }
+    base::Task<void> SendVerificationEmail(const std::string& email, const std::string& password) override {
+        return _provider.SendVerificationEmail(email, password);
+    }
 
   private:
     IdentityProviderClient& _provider;

@@ -18,6 +18,9 @@ class IdentityClient {
     // A signed ID token for the account. Faulted with the provider's message when the address or the
     // password is not accepted; canceled when the provider cannot be reached.
     virtual base::Task<std::string> IssueIdToken(const std::string& email, const std::string& password) = 0;
+    // Mails the account a new link that verifies its address. Faulted with the provider's message
+    // (a wrong password, too many mails); canceled when the provider cannot be reached.
+    virtual base::Task<void> SendVerificationEmail(const std::string& email, const std::string& password) = 0;
 };
 
 }  // namespace adapters::signin

@@ -63,14 +63,14 @@ void checkDisplayName(const std::string& name) {
 std::vector<WindowLimit> mailLimits(const AbuseLimits& limits, const std::string& emailLower,
                                     const std::string& clientId) {
     GuessKeys keys = guessKeys("mail", emailLower, clientId);
-    return {{keys.account, limits.mailsPerAddress, "too many mails to this address"},
-            {keys.client, limits.mailsPerClient, "too many mails asked for from this address"}};
+    return {{keys.account, limits.mailsPerAddress, "too many mails to this address", "mail"},
+            {keys.client, limits.mailsPerClient, "too many mails asked for from this address", "mail"}};
 }
 
 std::vector<WindowLimit> signUpLimits(const AbuseLimits& limits, const std::string& scope,
                                       const std::string& clientId) {
     return {{guessKeys(scope, "", clientId).client, limits.accountsPerClient,
-             "too many new accounts from this address"}};
+             "too many new accounts from this address", "signup"}};
 }
 
 std::string newUid() {
@@ -141,7 +141,8 @@ Session Accounts::createAccount(const std::string& email, const std::string& pas
         return tx.insertUser(row);
     });
     if (!inserted)
-        throw ServiceError(ErrorKind::AlreadyExists, "the e-mail address is already in use by another account");
+        throw ServiceError(ErrorKind::AlreadyExists,
+                           "the e-mail address is already in use by another account");
     spdlog::info("account {} created", row.uid);
     return openSession(row);
 }
@@ -151,9 +152,8 @@ void Accounts::updateProfile(const std::string& uid, const std::string& displayN
     _storage.write([&](storage::Transaction& tx) { tx.setDisplayName(uid, displayName); });
 }
 
-void Accounts::mailLink(const storage::UserRow& user, const std::string& subject,
-                        const std::string& path, const std::string& token, const std::string& purpose,
-                        std::chrono::seconds lifetime) {
+void Accounts::mailLink(const storage::UserRow& user, const std::string& subject, const std::string& path,
+                        const std::string& token, const std::string& purpose, std::chrono::seconds lifetime) {
     std::string link = fmt::format("{}{}?token={}", _config.publicBaseUrl, path, token);
     mail::MailMessage message;
     message.to = user.email;
@@ -295,7 +295,8 @@ void Accounts::changePassword(const std::string& token, const std::string& curre
         throw ServiceError(ErrorKind::Unauthenticated, "the session token is invalid or expired");
     if (currentPassword.size() > maxPasswordBytes || user->passwordHash.empty() ||
         !_hasher.verify(user->passwordHash, currentPassword))
-        throw ServiceError(ErrorKind::Unauthenticated, "password change failed: the current password is invalid");
+        throw ServiceError(ErrorKind::Unauthenticated,
+                           "password change failed: the current password is invalid");
     _throttle.succeeded(keys);
     std::string hash = _hasher.hash(newPassword);
     std::string keep = util::sha256Hex(token);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
+#include "backend/metrics/Events.h"
 #include "backend/storage/Storage.h"
 
 namespace backend::accounts {
@@ -32,9 +33,12 @@ void RateWindows::take(const std::vector<WindowLimit>& limits, std::int64_t nowM
             if (nowMillis - row.windowStartMillis >= window)
                 row = {0, nowMillis};
             if (row.count >= limit.limit) {
-                std::int64_t seconds = std::max<std::int64_t>(1, (row.windowStartMillis + window - nowMillis + 999) / 1000);
+                metrics::throttleRefused(limit.metric);
+                std::int64_t seconds =
+                    std::max<std::int64_t>(1, (row.windowStartMillis + window - nowMillis + 999) / 1000);
                 throw ServiceError(ErrorKind::TooManyRequests,
-                                   fmt::format("{}: try again in {}", limit.refusal, waitText(seconds)), seconds);
+                                   fmt::format("{}: try again in {}", limit.refusal, waitText(seconds)),
+                                   seconds);
             }
             rows.push_back(row);
         }
@@ -68,7 +72,8 @@ void RequestRate::admit(const std::string& uid, std::int64_t nowMillis) {
     std::lock_guard lock(_mutex);
     if (_buckets.size() >= maxBuckets) {
         for (auto it = _buckets.begin(); it != _buckets.end();) {
-            double refilled = it->second.tokens + rate * static_cast<double>(nowMillis - it->second.atMillis) / 1000.0;
+            double refilled =
+                it->second.tokens + rate * static_cast<double>(nowMillis - it->second.atMillis) / 1000.0;
             it = refilled >= burst ? _buckets.erase(it) : std::next(it);
         }
     }
@@ -82,9 +87,10 @@ void RequestRate::admit(const std::string& uid, std::int64_t nowMillis) {
     if (b.tokens < 1.0) {
         auto seconds = static_cast<std::int64_t>(std::ceil((1.0 - b.tokens) / rate));
         seconds = std::max<std::int64_t>(1, seconds);
-        throw ServiceError(ErrorKind::TooManyRequests,
-                           fmt::format("too many requests from this account: try again in {} seconds", seconds),
-                           seconds);
+        metrics::quotaRefused("requests");
+        throw ServiceError(
+            ErrorKind::TooManyRequests,
+            fmt::format("too many requests from this account: try again in {} seconds", seconds), seconds);
     }
     b.tokens -= 1.0;
 }

@@ -21,11 +21,13 @@ struct WindowLimit {
     std::string key;
     int limit = 0;
     std::string refusal;  // the message's beginning; the wait is added
+    std::string metric;   // names the limit in metrics
 };
 
 class RateWindows {
   public:
-    RateWindows(storage::Storage& storage, std::chrono::seconds window) : _storage(storage), _window(window) {}
+    RateWindows(storage::Storage& storage, std::chrono::seconds window)
+        : _storage(storage), _window(window) {}
 
     // Counts one event for every limit, or throws ServiceError(TooManyRequests) with the refusal of
     // the first one that is full, counting nothing. One storage transaction, so parallel callers on

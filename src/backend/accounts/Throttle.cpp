@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
+#include "backend/metrics/Events.h"
 #include "backend/storage/Storage.h"
 #include "backend/util/Crypto.h"
 
@@ -24,11 +25,13 @@ std::int64_t secondsUntil(std::int64_t millis) {
     return std::max<std::int64_t>(1, (millis + 999) / 1000);
 }
 
-[[noreturn]] void refuse(std::int64_t waitMillis, bool blocked) {
+[[noreturn]] void refuse(const std::string& scope, std::int64_t waitMillis, bool blocked) {
+    metrics::throttleRefused(scope);
     std::int64_t seconds = secondsUntil(waitMillis);
     throw ServiceError(ErrorKind::TooManyRequests,
-                       blocked ? fmt::format("too many attempts: sign-in is blocked for {} more seconds", seconds)
-                               : fmt::format("too many attempts: try again in {} seconds", seconds),
+                       blocked
+                           ? fmt::format("too many attempts: sign-in is blocked for {} more seconds", seconds)
+                           : fmt::format("too many attempts: try again in {} seconds", seconds),
                        seconds);
 }
 
@@ -37,7 +40,8 @@ std::int64_t secondsUntil(std::int64_t millis) {
 GuessKeys guessKeys(const std::string& scope, const std::string& account, const std::string& clientId) {
     std::string client = keyPart(clientId);
     std::string who = keyPart(account);
-    return {scope + ":pair:" + who + "|" + client, scope + ":account:" + who, scope + ":client:" + client};
+    return {scope, scope + ":pair:" + who + "|" + client, scope + ":account:" + who,
+            scope + ":client:" + client};
 }
 
 void Throttle::take(const GuessKeys& keys, std::int64_t nowMillis) {
@@ -55,19 +59,19 @@ void Throttle::take(const GuessKeys& keys, std::int64_t nowMillis) {
         storage::SignInFailureRow client = current(keys.client);
 
         if (pair.failures >= _settings.lockoutFailures)
-            refuse(window - (nowMillis - pair.lastFailureMillis), true);
+            refuse(keys.scope, window - (nowMillis - pair.lastFailureMillis), true);
         if (pair.failures >= _settings.freeFailures) {
             int doublings = std::min(pair.failures - _settings.freeFailures, 30);
             std::int64_t delay =
                 std::min<std::int64_t>(_settings.baseDelay.count() << doublings, _settings.maxDelay.count());
             std::int64_t quiet = nowMillis - pair.lastFailureMillis;
             if (quiet < delay)
-                refuse(delay - quiet, false);
+                refuse(keys.scope, delay - quiet, false);
         }
         for (const auto* ceiling : {&account, &client}) {
             int limit = ceiling == &account ? _settings.accountFailures : _settings.clientFailures;
             if (ceiling->failures >= limit)
-                refuse(window - (nowMillis - ceiling->lastFailureMillis), true);
+                refuse(keys.scope, window - (nowMillis - ceiling->lastFailureMillis), true);
         }
 
         const std::pair<const std::string*, storage::SignInFailureRow> counted[] = {

@@ -19,6 +19,7 @@ class Storage;
 namespace backend::accounts {
 
 struct GuessKeys {
+    std::string scope;  // names the throttle in metrics
     std::string pair;
     std::string account;
     std::string client;

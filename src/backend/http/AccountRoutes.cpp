@@ -9,42 +9,57 @@ namespace backend::http {
 
 namespace {
 
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-void writePage(Response& res, int status, const std::string& title, const std::string& text) {
+void writePage(Response& res, int status, const std::string& title, const std::string& text,
+               const std::string& formHtml = {}) {
     res.status = status;
     res.setHeader("Cache-Control", "no-store");
-    res.setHeader("Content-Security-Policy", "default-src 'none'");
-    res.setBody(
-        fmt::format("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
-                    "<body><h1>{0}</h1><p>{1}</p></body></html>\n",
-                    htmlEscaped(title), htmlEscaped(text)),
-        "text/html; charset=utf-8");
+    // The reset form posts back here and nowhere else; nothing else is loaded.
+    res.setHeader("Content-Security-Policy", "default-src 'none'; form-action 'self'");
+    res.setHeader("Referrer-Policy", "no-referrer");
+    res.setBody(fmt::format("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
+                            "<body><h1>{0}</h1><p>{1}</p>{2}</body></html>\n",
+                            htmlEscaped(title), htmlEscaped(text), formHtml),
+                "text/html; charset=utf-8");
+}
+
+void writeFailurePage(Response& res, const std::string& title, const ServiceError& e) {
+    bool internal = e.kind() == ErrorKind::Internal;
+    writePage(res, internal ? 500 : statusCodeFor(e.kind()), title,
+              internal ? "The server could not complete the request." : e.what());
+    if (e.retryAfterSeconds() > 0)
+        res.setHeader("Retry-After", std::to_string(e.retryAfterSeconds()));
+}
+
+// The reset link opens a form (opening it uses nothing, so a mail scanner that follows links does
+// no harm); the form posts the token and the new password back to the same path.
+void resetPage(Service& service, const Request& req, Response& res) {
+    const std::string& token = req.param("token");
+    try {
+        std::string email = service.passwordResetAddress(token);
+        writePage(
+            res, 200, "Set a new password", fmt::format("Choose a new password for {}.", email),
+            fmt::format("<form method=\"post\" action=\"{}\">"
+                        "<input type=\"hidden\" name=\"token\" value=\"{}\">"
+                        "<label>New password <input type=\"password\" name=\"password\" minlength=\"6\" "
+                        "required autocomplete=\"new-password\"></label> "
+                        "<button type=\"submit\">Set the password</button></form>",
+                        Service::passwordResetPath, htmlEscaped(token)));
+    } catch (const ServiceError& e) {
+        writeFailurePage(res, "Password reset failed", e);
+    }
+}
+
+void resetSubmit(Service& service, const Request& req, Response& res) {
+    auto form = parsedQuery(req.body);
+    try {
+        UserInfo user = service.resetPassword(form["token"], form["password"]);
+        writePage(res, 200, "Password changed",
+                  fmt::format("The password of {} is changed and every session of the account has ended. "
+                              "Sign in to the app with the new password.",
+                              user.email));
+    } catch (const ServiceError& e) {
+        writeFailurePage(res, "Password reset failed", e);
+    }
 }
 
 // The verification link is opened in a browser, so it answers a page rather than JSON.
@@ -54,11 +69,11 @@ void verifyLink(Service& service, const Request& req, Response& res) {
         writePage(res, 200, "E-mail address verified",
                   fmt::format("{} is verified. You can sign in to the app now.", user.email));
     } catch (const ServiceError& e) {
-        int status = e.kind() == ErrorKind::Internal ? 500 : statusCodeFor(e.kind());
-        writePage(res, status, "Verification failed",
-                  e.kind() == ErrorKind::Internal ? "The server could not complete the request." : e.what());
+        writeFailurePage(res, "Verification failed", e);
     }
 }
+
+const nlohmann::json empty = nlohmann::json::object();
 
 }  // namespace
 
@@ -66,8 +81,9 @@ void addAccountRoutes(Router& router, Service& service) {
     router.post("/v1/accounts", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
-            Session session = service.createAccount(requiredText(body, "email"),
-                                                    requiredText(body, "password"), req.clientAddress);
+            Session session =
+                service.createAccount(requiredText(body, "email"), requiredText(body, "password"),
+                                      req.clientAddress, optionalText(body, "displayName"));
             writeJson(res, 200, sessionJson(session));
         });
     });
@@ -83,22 +99,51 @@ void addAccountRoutes(Router& router, Service& service) {
             writeJson(res, 200, nlohmann::json::object());
         });
     });
-    router.post("/v1/accounts/me/verification",
-                [&service](const Request& req, Response& res) {
-                    guarded(req, res, [&] {
-                        service.sendVerificationEmail(bearerToken(req));
-                        writeJson(res, 200, nlohmann::json::object());
-                    });
-                });
-    router.get(Service::verificationPath, [&service](const Request& req, Response& res) {
-        verifyLink(service, req, res);
+    router.post("/v1/accounts/me/verification", [&service](const Request& req, Response& res) {
+        guarded(req, res, [&] {
+            service.sendVerificationEmail(bearerToken(req), req.clientAddress);
+            writeJson(res, 200, nlohmann::json::object());
+        });
     });
+    router.get(Service::verificationPath,
+               [&service](const Request& req, Response& res) { verifyLink(service, req, res); });
     router.post("/v1/sessions/password", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);
             Session session = service.signInWithPassword(requiredText(body, "email"),
                                                          requiredText(body, "password"), req.clientAddress);
             writeJson(res, 200, sessionJson(session));
+        });
+    });
+    router.post("/v1/accounts/me/password", [&service](const Request& req, Response& res) {
+        guarded(req, res, [&] {
+            auto body = objectBody(req);
+            service.changePassword(bearerToken(req), requiredText(body, "currentPassword"),
+                                   requiredText(body, "newPassword"), req.clientAddress);
+            writeJson(res, 200, empty);
+        });
+    });
+    router.post("/v1/accounts/password-reset", [&service](const Request& req, Response& res) {
+        guarded(req, res, [&] {
+            auto body = objectBody(req);
+            service.requestPasswordReset(requiredText(body, "email"), req.clientAddress);
+            writeJson(res, 200, empty);
+        });
+    });
+    router.get(Service::passwordResetPath,
+               [&service](const Request& req, Response& res) { resetPage(service, req, res); });
+    router.post(Service::passwordResetPath,
+                [&service](const Request& req, Response& res) { resetSubmit(service, req, res); });
+    router.post("/v1/sessions/sign-out", [&service](const Request& req, Response& res) {
+        guarded(req, res, [&] {
+            service.signOut(bearerToken(req));
+            writeJson(res, 200, empty);
+        });
+    });
+    router.post("/v1/sessions/sign-out-everywhere", [&service](const Request& req, Response& res) {
+        guarded(req, res, [&] {
+            service.signOutEverywhere(bearerToken(req));
+            writeJson(res, 200, empty);
         });
     });
     router.post("/v1/sessions/id-token", [&service](const Request& req, Response& res) {

@@ -177,6 +177,11 @@ asio::awaitable<void> ApiServer::Impl::acceptLoop() {
 ApiServer::ApiServer(HttpSettings settings) : _impl(std::make_unique<Impl>()) {
     auto& impl = *_impl;
     impl.settings = std::move(settings);
+    try {
+        impl.serviceRouter.trustProxies(TrustedProxies(impl.settings.trustedProxies));
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
+    }
     impl.ioThreads = impl.settings.ioThreads > 0 ? impl.settings.ioThreads : defaultIoThreads();
     for (int i = 0; i < impl.ioThreads; ++i)
         impl.contexts.push_back(std::make_unique<asio::io_context>(1));

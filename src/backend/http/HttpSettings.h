@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace backend::http {
 
@@ -38,6 +39,10 @@ struct HttpSettings {
     // Both set: serve HTTPS with this certificate chain and private key (PEM files).
     std::filesystem::path tlsCertFile;
     std::filesystem::path tlsKeyFile;
+
+    // Reverse proxies whose X-Forwarded-For names the client (addresses or networks such as
+    // "10.0.0.0/8"); empty: the peer is the client. See ClientAddress.h.
+    std::vector<std::string> trustedProxies;
 
     // One information line per request (method, path without query, status, time, client); the
     // health and readiness probes are logged at debug level only.

@@ -109,6 +109,35 @@ void answerServiceError(Response& res, const ServiceError& e) {
         return;
     }
     writeError(res, statusCodeFor(e.kind()), errorKindName(e.kind()), e.what());
+    if (e.retryAfterSeconds() > 0)
+        res.setHeader("Retry-After", std::to_string(e.retryAfterSeconds()));
+}
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
 }
 
 void answerInternalError(const Request& req, Response& res, const char* what) {

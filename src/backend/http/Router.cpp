@@ -93,6 +93,7 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
 }
 
 std::string_view Router::handle(Request& req, Response& res) const {
+    req.clientAddress = _proxies.clientOf(req.clientAddress, req.header("X-Forwarded-For"));
     const Route* route = find(req.method == "HEAD" ? std::string("GET") : req.method, req.path, req.captures);
     if (!route && _fallback) {
         _fallback(req, res);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "backend/http/ClientAddress.h"
 #include "backend/http/Message.h"
 
 namespace backend::http {
@@ -20,6 +21,8 @@ class Router {
   public:
     void get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler)); }
     void post(const std::string& pattern, Handler handler) { add("POST", pattern, std::move(handler)); }
+    // Before serving: from then on Request::clientAddress is the client behind these proxies.
+    void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
     // Throws std::logic_error when the method and pattern are registered already.
     void add(const std::string& method, const std::string& pattern, Handler handler);
 
@@ -41,6 +44,7 @@ class Router {
     const Route* find(const std::string& method, const std::string& path,
                       std::vector<std::string>& captures) const;
 
+    TrustedProxies _proxies;
     std::unordered_map<std::string, Route> _exact;  // key: "METHOD path"
     std::vector<Route> _parameterised;
     Handler _fallback;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
+#include "backend/metrics/Events.h"
 #include "backend/storage/Storage.h"
 #include "backend/tree/AccessRules.h"
 #include "backend/tree/JsonTree.h"
@@ -24,17 +25,21 @@ std::int64_t bound(std::size_t quota) {
 }
 
 [[noreturn]] void refuseBytes(std::int64_t used, std::size_t quota) {
-    throw ServiceError(ErrorKind::QuotaExceeded,
-                       fmt::format("storage quota exceeded: this account would keep {} bytes in the database, "
-                                   "at most {} are allowed; delete something first",
-                                   used, quota));
+    metrics::quotaRefused("tree-bytes");
+    throw ServiceError(
+        ErrorKind::QuotaExceeded,
+        fmt::format("storage quota exceeded: this account would keep {} bytes in the database, "
+                    "at most {} are allowed; delete something first",
+                    used, quota));
 }
 
 [[noreturn]] void refuseChildren(std::size_t quota) {
-    throw ServiceError(ErrorKind::QuotaExceeded,
-                       fmt::format("storage quota exceeded: this account may create at most {} entries in the "
-                                   "database",
-                                   quota));
+    metrics::quotaRefused("children");
+    throw ServiceError(
+        ErrorKind::QuotaExceeded,
+        fmt::format("storage quota exceeded: this account may create at most {} entries in the "
+                    "database",
+                    quota));
 }
 
 }  // namespace

@@ -1,0 +1,371 @@
+// The rules and limits tried the way an attacker tries them: hand-made requests to a real
+// rewards-server process, not through our app. The server trusts loopback as a reverse proxy, so
+// X-Forwarded-For stands in for the many client addresses an attacker (and the owner) would have.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ServerProcess.h"
+#include "WireTestSupport.h"
+
+namespace wiretest {
+namespace {
+
+struct Answer {
+    int status = -1;
+    nlohmann::json body;
+    std::string retryAfter;
+    std::string text;
+
+    std::string errorStatus() const { return body.is_object() ? body["error"].value("status", "") : ""; }
+    std::string message() const { return body.is_object() ? body["error"].value("message", "") : text; }
+};
+
+// One request on a connection of its own, so that any number of threads may send at once.
+Answer send(const std::string& base, const std::string& method, const std::string& path,
+            const std::string& body, const std::string& token = {}, const std::string& from = {},
+            const std::string& type = "application/json") {
+    httplib::Client client(base);
+    client.set_read_timeout(std::chrono::seconds(30));
+    httplib::Headers headers;
+    if (!token.empty())
+        headers.emplace("Authorization", "Bearer " + token);
+    if (!from.empty())
+        headers.emplace("X-Forwarded-For", from);
+    auto res = method == "GET" ? client.Get(path, headers) : client.Post(path, headers, body, type);
+    Answer a;
+    if (!res)
+        return a;
+    a.status = res->status;
+    a.text = res->body;
+    a.body = nlohmann::json::parse(res->body, nullptr, false);
+    a.retryAfter = res->get_header_value("Retry-After");
+    return a;
+}
+
+class Attack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server = std::make_unique<ServerProcess>(dir.path(), settings());
+        server->start();
+    }
+
+    virtual nlohmann::json settings() {
+        return {{"http", {{"trustedProxies", {"127.0.0.1"}}, {"threads", 32}}}};
+    }
+
+    Answer post(const std::string& path, const nlohmann::json& body, const std::string& token = {},
+                const std::string& from = {}) {
+        return send(server->baseUrl(), "POST", path, body.dump(), token, from);
+    }
+
+    std::string signUp(const std::string& email, const std::string& password, const std::string& from = {}) {
+        Answer a = post("/v1/accounts", {{"email", email}, {"password", password}}, {}, from);
+        EXPECT_EQ(a.status, 200) << a.text;
+        return a.status == 200 ? a.body["token"].get<std::string>() : std::string();
+    }
+
+    std::string verifiedAccount(const std::string& email, const std::string& password) {
+        std::string token = signUp(email, password);
+        std::string out;
+        EXPECT_EQ(server->admin({"mark-verified", email}, &out), 0) << out;
+        return token;
+    }
+
+    Answer signIn(const std::string& email, const std::string& password, const std::string& from) {
+        return post("/v1/sessions/password", {{"email", email}, {"password", password}}, {}, from);
+    }
+
+    int meStatus(const std::string& token) {
+        return send(server->baseUrl(), "GET", "/v1/accounts/me", "", token).status;
+    }
+
+    TempDir dir;
+    std::unique_ptr<ServerProcess> server;
+};
+
+nlohmann::json claimsOf(const std::string& jwt) {
+    auto first = jwt.find('.');
+    std::string part = jwt.substr(first + 1, jwt.find('.', first + 1) - first - 1);
+    for (char& c : part)
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    while (part.size() % 4)
+        part.push_back('=');
+    std::string out;
+    int bits = 0, value = 0;
+    for (char c : part) {
+        auto at = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
+        if (at == std::string::npos)
+            break;
+        value = (value << 6) | static_cast<int>(at);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((value >> bits) & 0xff));
+        }
+    }
+    return nlohmann::json::parse(out, nullptr, false);
+}
+
+TEST_F(Attack, TakeoverThroughTheIdentityProviderFailsAndTheOwnerEndsStolenSessions) {
+    std::string owner = verifiedAccount("victim@example.com", "victims password");
+
+    // The attacker registers the victim's address at the identity provider and asks for a token.
+    Answer made =
+        post("/identity/accounts",
+             {{"email", "victim@example.com"}, {"displayName", "Mallory"}, {"password", "mallorys pw"}});
+    ASSERT_EQ(made.status, 200) << made.text;
+    Answer issued = post("/identity/token", {{"email", "victim@example.com"}, {"password", "mallorys pw"}});
+    ASSERT_EQ(issued.status, 200) << issued.text;
+    std::string idToken = issued.body["idToken"];
+    EXPECT_EQ(claimsOf(idToken)["email_verified"], false) << "the provider never checked the address";
+    Answer joined = post("/v1/sessions/id-token", {{"idToken", idToken}});
+    EXPECT_EQ(joined.status, 409) << joined.text;
+    EXPECT_FALSE(joined.body.contains("token"));
+
+    // Say the password leaked instead: the owner ends every session and changes it.
+    Answer stolen = signIn("victim@example.com", "victims password", "198.51.100.66");
+    ASSERT_EQ(stolen.status, 200);
+    std::string thief = stolen.body["token"];
+    Answer changed = post("/v1/accounts/me/password",
+                          {{"currentPassword", "victims password"}, {"newPassword", "a new secret"}}, owner);
+    EXPECT_EQ(changed.status, 200) << changed.text;
+    EXPECT_EQ(meStatus(thief), 401);
+    EXPECT_EQ(meStatus(owner), 200);
+    EXPECT_EQ(post("/v1/sessions/sign-out-everywhere", nlohmann::json::object(), owner).status, 200);
+    EXPECT_EQ(meStatus(owner), 401);
+    EXPECT_EQ(signIn("victim@example.com", "victims password", "198.51.100.66").status, 401);
+}
+
+TEST_F(Attack, OwnerSignsInWhileAnotherAddressGuesses) {
+    verifiedAccount("owner@example.com", "the right one");
+    int checked = 0, refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        Answer guess =
+            signIn("owner@example.com", std::string("guess ").append(std::to_string(i)), "198.51.100.7");
+        checked += guess.status == 401;
+        if (guess.status == 429) {
+            ++refused;
+            EXPECT_FALSE(guess.retryAfter.empty());
+        }
+        if (i % 5 == 4) {
+            Answer owner = signIn("owner@example.com", "the right one", "203.0.113.9");
+            EXPECT_EQ(owner.status, 200) << "guess " << i << ": " << owner.text;
+        }
+    }
+    EXPECT_EQ(checked, 5);
+    EXPECT_EQ(refused, 25);
+    // The guesser does not get in with the right password either, while it waits.
+    EXPECT_EQ(signIn("owner@example.com", "the right one", "198.51.100.7").status, 429);
+}
+
+TEST_F(Attack, AParallelBurstOverTwoInstancesChecksNoMorePasswordsThanTheLimit) {
+    // A second instance on the same SQLite file.
+    TempDir otherDir;
+    ServerProcess second(otherDir.path(),
+                         {{"databaseUrl", "sqlite:" + (server->dataDir() / "backend.sqlite3").string()},
+                          {"http", {{"threads", 32}}}});
+    second.start();
+    verifiedAccount("burst@example.com", "the right one");
+    std::atomic<int> checked{0}, refused{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 100; ++i) {
+        guessers.emplace_back([&, i] {
+            Answer a = send(i % 2 ? server->baseUrl() : second.baseUrl(), "POST", "/v1/sessions/password",
+                            R"({"email":"burst@example.com","password":"guess"})");
+            (a.status == 401 ? checked : refused)++;
+            EXPECT_TRUE(a.status == 401 || a.status == 429) << a.status << " " << a.text;
+        });
+    }
+    for (auto& t : guessers)
+        t.join();
+    EXPECT_EQ(checked.load(), 5);
+    EXPECT_EQ(refused.load(), 95);
+}
+
+TEST_F(Attack, ForwardedForFromAnUntrustedPeerIsIgnored) {
+    // A second server that trusts no proxy: each forged address is the same peer.
+    TempDir otherDir;
+    ServerProcess plain(otherDir.path());
+    plain.start();
+    send(plain.baseUrl(), "POST", "/v1/accounts", R"({"email":"p@example.com","password":"the right one"})");
+    int checked = 0;
+    for (int i = 0; i < 12; ++i) {
+        Answer a = send(plain.baseUrl(), "POST", "/v1/sessions/password",
+                        R"({"email":"p@example.com","password":"wrong"})", {},
+                        std::string("10.9.8.").append(std::to_string(i)));
+        checked += a.status == 401;
+    }
+    EXPECT_EQ(checked, 5);
+}
+
+TEST_F(Attack, UnverifiedSessionsMayOnlyFinishSignUp) {
+    std::string token = signUp("fresh@example.com", "fresh password");
+    struct Case {
+        const char* path;
+        nlohmann::json body;
+    };
+    for (const Case& c : {Case{"/v1/database/set", {{"path", "Codes/FRESH1/LastLogin"}, {"value", "x"}}},
+                          Case{"/v1/database/read", {{"path", "HashValue"}}},
+                          Case{"/v1/database/new-key", {{"path", "Withdraw"}}},
+                          Case{"/v1/functions/getsmth", {{"data", {{"coins", 20000}}}}}}) {
+        Answer a = post(c.path, c.body, token);
+        EXPECT_EQ(a.status, 403) << c.path;
+        EXPECT_EQ(a.errorStatus(), "permission-denied") << c.path;
+        EXPECT_NE(a.message().find("not verified yet"), std::string::npos) << a.text;
+    }
+    EXPECT_EQ(post("/v1/accounts/me/profile", {{"displayName", "Fresh"}}, token).status, 200);
+    EXPECT_EQ(post("/v1/accounts/me/verification", nlohmann::json::object(), token).status, 200);
+    ASSERT_EQ(mailedLinks(server->dataDir(), "/auth/verify").size(), 1u);
+    EXPECT_EQ(openLink(mailedLinks(server->dataDir(), "/auth/verify")[0]), 200);
+    EXPECT_EQ(post("/v1/database/read", {{"path", "HashValue"}}, token).status, 200);
+    EXPECT_EQ(post("/v1/sessions/sign-out", nlohmann::json::object(), token).status, 200);
+    EXPECT_EQ(meStatus(token), 401);
+}
+
+TEST_F(Attack, ResetByMailEndsEveryOldSession) {
+    std::string first = verifiedAccount("reset@example.com", "forgotten one");
+    std::string second = signIn("reset@example.com", "forgotten one", "192.0.2.1").body["token"];
+    EXPECT_EQ(post("/v1/accounts/password-reset", {{"email", "reset@example.com"}}).status, 200);
+    EXPECT_EQ(post("/v1/accounts/password-reset", {{"email", "nobody@example.com"}}).status, 200);
+    auto links = mailedLinks(server->dataDir(), "/auth/reset");
+    ASSERT_EQ(links.size(), 1u);
+    std::string page;
+    EXPECT_EQ(openLink(links[0], &page), 200);
+    EXPECT_NE(page.find("<form method=\"post\""), std::string::npos) << page;
+    EXPECT_EQ(meStatus(first), 200) << "opening the page changes nothing";
+
+    std::string token = links[0].substr(links[0].find("token=") + 6);
+    std::string form = "token=" + token + "&password=remembered%20now";
+    Answer done =
+        send(server->baseUrl(), "POST", "/auth/reset", form, {}, {}, "application/x-www-form-urlencoded");
+    EXPECT_EQ(done.status, 200) << done.text;
+    EXPECT_EQ(meStatus(first), 401);
+    EXPECT_EQ(meStatus(second), 401);
+    EXPECT_EQ(signIn("reset@example.com", "remembered now", "192.0.2.1").status, 200);
+    EXPECT_EQ(
+        send(server->baseUrl(), "POST", "/auth/reset", form, {}, {}, "application/x-www-form-urlencoded")
+            .status,
+        400);
+}
+
+// Peak resident memory of a process, in KiB.
+long peakKiB(pid_t pid) {
+    std::ifstream status(std::string("/proc/").append(std::to_string(pid)).append("/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+class Flood : public Attack {
+  protected:
+    nlohmann::json settings() override {
+        // Hashes as costly as in production, so that parallel ones would show in the memory.
+        return {{"http", {{"trustedProxies", {"127.0.0.1"}}, {"threads", 48}}},
+                {"argon2", {{"timeCost", 1}, {"memoryKiB", 19456}, {"maxConcurrent", 2}}}};
+    }
+};
+
+TEST_F(Flood, SignUpAndMailFloodsAreRefusedAndMemoryStaysBounded) {
+    constexpr int workers = 48, perWorker = 10;
+    std::atomic<int> created{0}, refused{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < perWorker; ++i) {
+                // Twelve client addresses, each trying forty sign-ups.
+                std::string email = std::string("f")
+                                        .append(std::to_string(w))
+                                        .append("-")
+                                        .append(std::to_string(i))
+                                        .append("@flood.example");
+                Answer a = send(server->baseUrl(), "POST", "/v1/accounts",
+                                nlohmann::json{{"email", email}, {"password", "flooding"}}.dump(), {},
+                                std::string("198.51.100.").append(std::to_string(w % 12)));
+                (a.status == 200 ? created : a.status == 429 ? refused : other)++;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(created.load(), 12 * 10) << "ten accounts per address and hour";
+    EXPECT_EQ(refused.load(), workers * perWorker - 120);
+    EXPECT_EQ(other.load(), 0);
+    // 120 hashes of 19 MiB ran, two at a time; all at once they would take over 2 GiB.
+    EXPECT_LT(peakKiB(server->pid()), 160 * 1024);
+
+    // Mails: one address gets five an hour, however many addresses ask for them.
+    for (int i = 0; i < 20; ++i)
+        post("/v1/accounts/password-reset", {{"email", "f0-0@flood.example"}}, {},
+             std::string("203.0.113.").append(std::to_string(i)));
+    EXPECT_EQ(mailedLinks(server->dataDir(), "/auth/reset").size(), 5u);
+    Answer more = post("/v1/accounts/password-reset", {{"email", "f0-0@flood.example"}}, {}, "203.0.113.99");
+    EXPECT_EQ(more.status, 429);
+    EXPECT_NE(more.message().find("too many mails to this address"), std::string::npos) << more.text;
+}
+
+class Quotas : public Attack {
+  protected:
+    nlohmann::json settings() override {
+        return {{"http", {{"trustedProxies", {"127.0.0.1"}}}},
+                {"quotas", {{"maxTreeBytes", 2000}, {"requestsPerSecond", 5}, {"requestBurst", 10}}}};
+    }
+};
+
+TEST_F(Quotas, RefusalsHaveTheirOwnStatusAndTheDatabaseStaysWithinTheBound) {
+    std::string token = verifiedAccount("greedy@example.com", "greedy one");
+    const std::string stamp(60, 'x');
+    Answer last;
+    int stored = 0;
+    for (int i = 0; i < 100; ++i) {
+        char code[7];
+        std::snprintf(code, sizeof code, "GR%04d", i);
+        last = post("/v1/database/set",
+                    {{"path", std::string("Codes/") + code + "/LastLogin"}, {"value", stamp}}, token);
+        if (last.status == 429) {  // the request rate; wait as told, then go on
+            EXPECT_FALSE(last.retryAfter.empty());
+            std::this_thread::sleep_for(std::chrono::seconds(std::stoi(last.retryAfter)));
+            --i;
+            continue;
+        }
+        if (last.status != 200)
+            break;
+        ++stored;
+    }
+    EXPECT_EQ(last.status, 403) << last.text;
+    EXPECT_EQ(last.errorStatus(), "quota-exceeded");
+    EXPECT_NE(last.message().find("storage quota exceeded"), std::string::npos) << last.text;
+    std::string out;
+    ASSERT_EQ(server->admin({"read", "Codes"}, &out), 0) << out;
+    auto codes = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(codes.is_object()) << out;
+    EXPECT_EQ(static_cast<int>(codes.size()), stored);
+    EXPECT_LE(stored * (22 + 62), 2000);
+    EXPECT_GT(stored * (22 + 62), 2000 - (22 + 62));
+}
+
+TEST_F(Quotas, ABurstOfRequestsGetsRetryAfter) {
+    std::string token = verifiedAccount("fast@example.com", "fast one");
+    int ok = 0, limited = 0;
+    for (int i = 0; i < 30; ++i) {
+        Answer a = post("/v1/database/read", {{"path", "HashValue"}}, token);
+        ok += a.status == 200;
+        if (a.status == 429) {
+            ++limited;
+            EXPECT_EQ(a.errorStatus(), "too-many-requests");
+            EXPECT_GE(std::stoi(a.retryAfter), 1);
+        }
+    }
+    EXPECT_GE(ok, 10);
+    EXPECT_LT(ok, 20);
+    EXPECT_EQ(ok + limited, 30);
+}
+
+}  // namespace
+}  // namespace wiretest
