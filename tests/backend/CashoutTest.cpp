@@ -101,8 +101,14 @@ TEST_F(CashoutTest, RefusalsComeInTheAppsOrderOnTheServersFigures) {
     };
     for (const auto& row : rows) {
         Session s = newPlayer(row.email);
-        if (row.verified)
-            service->admin().markEmailVerified(row.email);
+        if (!row.verified) {
+            // Before its address is verified an account calls no function at all.
+            EXPECT_EQ(errorOf([&] { call(request(row.coins, row.address), &s); }),
+                      ErrorKind::PermissionDenied)
+                << row.what;
+            continue;
+        }
+        service->admin().markEmailVerified(row.email);
         for (int i = 0; i < row.ads; ++i)
             watchAd(s);
         service->admin().adjust(row.email, row.coins, "test balance");
@@ -134,7 +140,7 @@ TEST_F(CashoutTest, AClaimTheLedgerDoesNotBackIsFlaggedUntilAnOperatorClearsIt) 
     EXPECT_TRUE(call(request(10000)).contains("amount"));
     // An unverified account's huge claim gets nothing either.
     Session other = newPlayer("unverified@play.example");
-    EXPECT_EQ(call(request(2147483647), &other), (json{{"ch", true}}));
+    EXPECT_EQ(errorOf([&] { call(request(2147483647), &other); }), ErrorKind::PermissionDenied);
 }
 
 TEST_F(CashoutTest, AGrantReservesTheCoinsAndWritesTheOneWithdrawRecord) {

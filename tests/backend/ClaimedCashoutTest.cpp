@@ -19,7 +19,7 @@ class ClaimedCashoutTest : public ServiceTest {
         config.cashout.waitingDays = 3;
         config.sessionLifetime = std::chrono::hours(24 * 365);  // the tables step over weeks
         service = std::make_unique<Service>(config);
-        player = newPlayer("cash@play.example");
+        player = verifiedPlayer("cash@play.example");
     }
 
     json call(json data) { return service->callFunction(player.token, "getsmth", data); }
@@ -98,7 +98,7 @@ TEST_F(ClaimedCashoutTest, WaitingPeriodFollowsTheServersGrantsAndEveryDecisionI
     EXPECT_TRUE(call(request(12000, 4, 10)).contains("amount"));
 
     // Another player is not held back by this one's grants.
-    Session other = newPlayer("other@play.example");
+    Session other = verifiedPlayer("other@play.example");
     EXPECT_TRUE(service->callFunction(other.token, "getsmth", request(10000, 3, 0)).contains("amount"));
 
     auto decisions = service->admin().cashoutDecisions(10);

@@ -20,7 +20,7 @@ class EconomyTest : public ServiceTest {
   protected:
     void SetUp() override {
         ServiceTest::SetUp();
-        player = newPlayer("earn@play.example");
+        player = verifiedPlayer("earn@play.example");
     }
 
     json call(const std::string& fn, json data, const Session* who = nullptr) {
@@ -43,7 +43,7 @@ class EconomyTest : public ServiceTest {
 };
 
 TEST_F(EconomyTest, AnAdCompletesOnlyForItsPlayerAfterItsMinimumTime) {
-    Session other = newPlayer("other@play.example");
+    Session other = verifiedPlayer("other@play.example");
     auto served = call("adServe", {{"unit", "Interstitial_Android"}});
     const json complete = {{"op", "c1"}, {"adId", served["adId"]}};
     clock.advanceSeconds(4);
@@ -70,7 +70,7 @@ TEST_F(EconomyTest, AnAdCompletesOnlyForItsPlayerAfterItsMinimumTime) {
 }
 
 TEST_F(EconomyTest, ASpinNeedsAFreshTokenOfItsOwnPlayerAndPaysOnce) {
-    Session other = newPlayer("other@play.example");
+    Session other = verifiedPlayer("other@play.example");
     const std::string token = watchAd(player);
     EXPECT_EQ(errorOf([&] {
                   call("spinWheel", {{"op", "s0"}, {"token", token}}, &other);

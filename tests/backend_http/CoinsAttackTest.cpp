@@ -101,8 +101,11 @@ class CoinsAttack : public ::testing::Test {
     static constexpr int minimumViewMs = 200;
     std::atomic<int> ops{0};
     TempDir dir;
-    ServerProcess server{
-        dir.path(), {{"cashout", {{"onLedger", true}}}, {"economy", {{"adMinimumViewMs", minimumViewMs}}}}};
+    ServerProcess server{dir.path(),
+                         {{"cashout", {{"onLedger", true}}},
+                          {"economy", {{"adMinimumViewMs", minimumViewMs}}},
+                          // The attacks here are about the books: let their bursts through the request rate.
+                          {"quotas", {{"requestsPerSecond", 0}}}}};
 };
 
 TEST_F(CoinsAttack, ClaimsTheLedgerDoesNotBackAreNeverGranted) {
@@ -114,8 +117,9 @@ TEST_F(CoinsAttack, ClaimsTheLedgerDoesNotBackAreNeverGranted) {
     const std::int64_t real = ledger("three@spins.example")["balance"];
     EXPECT_EQ(c.call("getsmth", cashout(real), token).body, (json{{"ch", true}}));
     // An unverified account's claim gets nothing either.
-    const std::string unverified = player("unverified@spins.example", 3, false);
+    const std::string unverified = player("unverified@spins.example", 0, false);
     auto reply = c.call("getsmth", cashout(2147483647), unverified);
+    EXPECT_EQ(reply.status, 403) << reply.body.dump();
     EXPECT_FALSE(reply.body.contains("amount")) << reply.body.dump();
     std::string out;
     ASSERT_EQ(server.admin({"read", "Withdraw"}, &out), 0);
