@@ -27,6 +27,7 @@ TEST(Probes, ReadyAndMetricsFollowTheTrafficAndProbesStayOutOfTheLog) {
     auto account = client.Post("/v1/accounts", R"({"email":"ann@example.com","password":"anns password"})",
                                "application/json");
     ASSERT_TRUE(account && account->status == 200);
+    ASSERT_EQ(server.admin({"mark-verified", "ann@example.com"}), 0);
     httplib::Headers auth{
         {"Authorization", "Bearer " + nlohmann::json::parse(account->body)["token"].get<std::string>()}};
     for (int i = 0; i < 3; ++i) {

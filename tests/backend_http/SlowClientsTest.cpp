@@ -20,13 +20,16 @@ using std::chrono::milliseconds;
 // A player with an account and a session, reading over its own keep-alive connection.
 class Reader {
   public:
-    explicit Reader(int port) : _client("127.0.0.1", port) {
+    explicit Reader(ServerProcess& server) : _client("127.0.0.1", server.port()) {
         _client.set_connection_timeout(std::chrono::seconds(2));
         _client.set_read_timeout(std::chrono::seconds(2));
-        auto res = _client.Post("/v1/accounts", R"({"email":"reader@example.com","password":"readers password"})",
-                                "application/json");
+        auto res =
+            _client.Post("/v1/accounts", R"({"email":"reader@example.com","password":"readers password"})",
+                         "application/json");
         if (!res || res->status != 200)
             throw std::runtime_error("cannot make the reader's account");
+        if (server.admin({"mark-verified", "reader@example.com"}) != 0)
+            throw std::runtime_error("cannot verify the reader's account");
         _auth = {{"Authorization", "Bearer " + nlohmann::json::parse(res->body)["token"].get<std::string>()}};
     }
     bool read() {
@@ -49,16 +52,19 @@ TEST(SlowClients, FloodsOfSlowOrIdleConnectionsDoNotStarveANormalClient) {
     for (const Flood& flood : {Flood{"slow heads", 300, true}, Flood{"idle", 2000, false}}) {
         SCOPED_TRACE(flood.name);
         TempDir dir;
-        ServerProcess server(dir.path(), {{"log", {{"level", "warn"}}}});
+        // The reader reads as fast as it can: past a player's request rate.
+        ServerProcess server(dir.path(),
+                             {{"log", {{"level", "warn"}}}, {"quotas", {{"requestsPerSecond", 0}}}});
         server.start();
-        Reader reader(server.port());
+        Reader reader(server);
         std::vector<RawConnection> attackers;
         for (int i = 0; i < flood.connections; ++i)
             attackers.emplace_back(server.port());
 
         std::atomic<bool> done{false};
         std::thread trickler([&] {
-            const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: aaaaaaaaaaaaaaaa\r\n\r\n";
+            const std::string head =
+                "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: aaaaaaaaaaaaaaaa\r\n\r\n";
             for (std::size_t at = 0; flood.trickle && !done && at < head.size(); ++at) {
                 for (auto& attacker : attackers)
                     attacker.send(head.substr(at, 1));
@@ -85,9 +91,9 @@ TEST(SlowClients, FloodsOfSlowOrIdleConnectionsDoNotStarveANormalClient) {
 
 TEST(SlowClients, DeadlinesCloseConnectionsThatDoNotProgressAndBodiesGetTimeByTheirLength) {
     TempDir dir;
-    ServerProcess server(dir.path(), {{"http", {{"readTimeoutMs", 1000},
-                                                {"keepAliveTimeoutMs", 600},
-                                                {"minBodyBytesPerSecond", 1000}}}});
+    ServerProcess server(
+        dir.path(),
+        {{"http", {{"readTimeoutMs", 1000}, {"keepAliveTimeoutMs", 600}, {"minBodyBytesPerSecond", 1000}}}});
     server.start();
     const int port = server.port();
     struct Outcome {
@@ -111,10 +117,12 @@ TEST(SlowClients, DeadlinesCloseConnectionsThatDoNotProgressAndBodiesGetTimeByTh
             return out;
         });
     };
-    const std::string payload =
-        R"({"environmentId":"00000000-0000-0000-0000-000000000000","userId":")" + std::string(1400, 'u') + "\"}";
-    const std::string bodyHead = "POST /v1/remote-config HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n";
+    const std::string payload = R"({"environmentId":"00000000-0000-0000-0000-000000000000","userId":")" +
+                                std::string(1400, 'u') + "\"}";
+    const std::string bodyHead =
+        "POST /v1/remote-config HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(payload.size()) + "\r\n\r\n";
     struct Case {
         const char* name;
         std::future<Outcome> outcome;
@@ -123,12 +131,13 @@ TEST(SlowClients, DeadlinesCloseConnectionsThatDoNotProgressAndBodiesGetTimeByTh
     };
     Case cases[] = {
         {"silent after connecting", attempt("", "", 1, milliseconds(0)), false, milliseconds(2500)},
-        {"a head trickling in", attempt("G", "ET /health HTTP/1.1\r\nHost: x\r\n\r\n", 1, milliseconds(250)), false,
-         milliseconds(2500)},
-        {"idle after an answer", attempt("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "", 1, milliseconds(0)), true,
-         milliseconds(2000)},
+        {"a head trickling in", attempt("G", "ET /health HTTP/1.1\r\nHost: x\r\n\r\n", 1, milliseconds(250)),
+         false, milliseconds(2500)},
+        {"idle after an answer", attempt("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "", 1, milliseconds(0)),
+         true, milliseconds(2000)},
         // About 1.8 s for the body: past the head deadline, within the body's own allowance (2.5 s).
-        {"a slow but steady body", attempt(bodyHead, payload, 100, milliseconds(120)), true, milliseconds(4000)},
+        {"a slow but steady body", attempt(bodyHead, payload, 100, milliseconds(120)), true,
+         milliseconds(4000)},
         {"a body slower than its allowance", attempt(bodyHead, payload, 10, milliseconds(200)), false,
          milliseconds(4000)},
     };
@@ -171,7 +180,8 @@ TEST(OneServerPerPort, ASecondServerOnABusyPortExitsWithTheReason) {
     ServerProcess second(dir.path() / "second");
     std::string output;
     EXPECT_NE(second.runToExit(first.port(), &output), 0);
-    EXPECT_NE(output.find("port " + std::to_string(first.port()) + " is in use"), std::string::npos) << output;
+    EXPECT_NE(output.find("port " + std::to_string(first.port()) + " is in use"), std::string::npos)
+        << output;
     httplib::Client client("127.0.0.1", first.port());
     auto res = client.Get("/health");
     ASSERT_TRUE(res);
