@@ -62,11 +62,17 @@ TEST(DiskFull, APreviousRecordSurvivesAFailedSaveAndTheAppGoesOn) {
 
 class Player {
   public:
-    explicit Player(int port) : _client("127.0.0.1", port) {
+    // Verified through the link mailed to `outbox`.
+    Player(int port, const std::filesystem::path& outbox) : _client("127.0.0.1", port) {
         auto res = _client.Post("/v1/accounts", R"({"email":"full@disk.example","password":"secret one"})",
                                 "application/json");
         if (!res || res->status != 200)
             throw std::runtime_error("sign-up failed");
+        _client.set_bearer_token_auth(nlohmann::json::parse(res->body)["token"].get<std::string>());
+        auto mail = _client.Post("/v1/accounts/me/verification", "{}", "application/json");
+        auto links = wiretest::mailedLinks(outbox.parent_path(), "/auth/verify");
+        if (!mail || mail->status != 200 || links.size() != 1 || wiretest::openLink(links[0]) != 200)
+            throw std::runtime_error("cannot verify the account");
         _client.set_bearer_token_auth(nlohmann::json::parse(res->body)["token"].get<std::string>());
     }
 
@@ -113,7 +119,13 @@ std::string pathFor(int n) {
 
 TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom) {
     wiretest::TempDir dir;
-    wiretest::ServerProcess server(dir.path());
+    // One account fills the disk: far past a player's quota and request rate.
+    // The outbox lies outside the small disk, where the test can read the verification link.
+    const auto outbox = dir.path() / "mail" / "outbox";
+    wiretest::ServerProcess server(
+        dir.path(),
+        {{"quotas", {{"requestsPerSecond", 0}, {"maxTreeBytes", 1 << 30}, {"maxTreeChildren", 1 << 30}}},
+         {"mail", {{"outboxDir", outbox.string()}}}});
     const auto state = dir.path() / "disk-state";
     server.runUnder({FAULT_SMALL_DISK, "16m", server.dataDir().string(), state.string()});
     try {
@@ -129,7 +141,7 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
         std::string expected = fmt::format("{} {}", wanted, ++changes);
         ASSERT_TRUE(wiretest::waitUntil([&] { return readAll(state) == expected; })) << readAll(state);
     };
-    Player player(server.port());
+    Player player(server.port(), outbox);
     const std::string filler(40, 'v');  // LastLogin holds at most 64 bytes
     std::map<std::string, std::string> acknowledged;
     int next = 0;

@@ -98,10 +98,13 @@ class Player {
   public:
     Player(int port, std::string email, std::string path)
         : _client("127.0.0.1", port), _email(std::move(email)), _path(std::move(path)) {}
-    bool signUp(const char* route) {
+    // `verifyAt`: the server whose operators' command marks a new account verified.
+    bool signUp(const char* route, wiretest::ServerProcess* verifyAt = nullptr) {
         auto res = _client.Post(route, nlohmann::json{{"email", _email}, {"password", "secret one"}}.dump(),
                                 "application/json");
         if (!res || res->status != 200)
+            return false;
+        if (verifyAt && verifyAt->admin({"mark-verified", _email}) != 0)
             return false;
         _client.set_bearer_token_auth(nlohmann::json::parse(res->body)["token"].get<std::string>());
         return true;
@@ -132,19 +135,19 @@ std::string contentOf(const std::filesystem::path& file) {
 
 TEST(Operations, ABackupTakenWhileServingRestoresIntoAWorkingServer) {
     wiretest::TempDir dir;
-    wiretest::ServerProcess server(dir.path());
+    // The writer writes as fast as it can: past a player's request rate.
+    wiretest::ServerProcess server(dir.path(), {{"quotas", {{"requestsPerSecond", 0}}}});
     server.start();
     Player player(server.port(), "backup@example.com", "Codes/BACKUP/LastLogin");
-    ASSERT_TRUE(player.signUp("/v1/accounts"));
+    ASSERT_TRUE(player.signUp("/v1/accounts", &server));
     ASSERT_TRUE(player.set("before the backup"));
 
     // Writes go on during the backup; the copy holds one consistent state.
     std::atomic<bool> writing{true};
     std::atomic<int> written{0};
+    Player other(server.port(), "writer@example.com", "Codes/WRITER/LastLogin");
+    ASSERT_TRUE(other.signUp("/v1/accounts", &server));
     std::thread writer([&] {
-        Player other(server.port(), "writer@example.com", "Codes/WRITER/LastLogin");
-        if (!other.signUp("/v1/accounts"))
-            return;
         while (writing)
             written += other.set(fmt::format("write {}", written.load()));
     });
