@@ -185,7 +185,7 @@ bool DrawPicture(ImDrawList& list, const std::string& name, ImVec2 c, float radi
         friends(list, c, radius);
     } else if (name == "coins") {
         cashout(list, c, radius);
-    } else if (name == "survey" || name.empty()) {
+    } else if (name == "survey") {
         survey(list, c, radius);
     } else if (name == "house-wheel") {
         miniWheel(list, c, radius * 0.85f);
