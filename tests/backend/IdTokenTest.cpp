@@ -129,36 +129,39 @@ TEST_F(IdTokenTest, RefusedTokens) {
     std::string hs256 =
         hsInput + "." + util::base64UrlEncode(std::string(reinterpret_cast<char*>(mac), macLength));
 
+    // Each refused for its own reason: a refusal for the wrong one would hide a check that is gone.
     struct Case {
         const char* what;
         std::string token;
+        const char* reason;
     };
     const std::vector<Case> cases = {
         {"signed by another key",
-         identity::signJwt(strangerKey.get(), service->identity().keyId(), goodClaims())},
-        {"payload changed after signing", tampered},
-        {"wrong audience", sign(with("aud", "another-client"))},
-        {"audience list without ours", sign(with("aud", nlohmann::json::array({"a", "b"})))},
-        {"expired beyond the skew", sign(with("exp", now - 61))},
-        {"issued in the future", sign(with("iat", now + 120))},
-        {"not valid yet", sign(with("nbf", now + 120))},
-        {"untrusted issuer", sign(with("iss", "https://elsewhere.example"))},
-        {"no subject", sign(without("sub"))},
-        {"no expiry", sign(without("exp"))},
-        {"no e-mail", sign(without("email"))},
-        {"alg none", unsignedToken({{"alg", "none"}, {"typ", "JWT"}}, goodClaims())},
+         identity::signJwt(strangerKey.get(), service->identity().keyId(), goodClaims()), "signature"},
+        {"payload changed after signing", tampered, "signature"},
+        {"wrong audience", sign(with("aud", "another-client")), "audience"},
+        {"audience list without ours", sign(with("aud", nlohmann::json::array({"a", "b"}))), "audience"},
+        {"expired beyond the skew", sign(with("exp", now - 61)), "expired"},
+        {"issued in the future", sign(with("iat", now + 120)), "future"},
+        {"not valid yet", sign(with("nbf", now + 120)), "not valid yet"},
+        {"untrusted issuer", sign(with("iss", "https://elsewhere.example")), "not trusted"},
+        {"no subject", sign(without("sub")), "\"sub\""},
+        {"no expiry", sign(without("exp")), "\"exp\""},
+        {"no e-mail", sign(without("email")), "\"email\""},
+        {"alg none", unsignedToken({{"alg", "none"}, {"typ", "JWT"}}, goodClaims()), "RS256"},
         {"alg none with a signature",
-         unsignedToken({{"alg", "none"}}, goodClaims(), good.substr(good.rfind('.') + 1))},
-        {"HS256 with the public key", hs256},
-        {"no alg", unsignedToken({{"typ", "JWT"}}, goodClaims(), good.substr(good.rfind('.') + 1))},
-        {"two parts", good.substr(0, good.rfind('.'))},
-        {"garbage", "a.b.c"},
-        {"empty", ""},
+         unsignedToken({{"alg", "none"}}, goodClaims(), good.substr(good.rfind('.') + 1)), "RS256"},
+        {"HS256 with the public key", hs256, "RS256"},
+        {"no alg", unsignedToken({{"typ", "JWT"}}, goodClaims(), good.substr(good.rfind('.') + 1)), ""},
+        {"two parts", good.substr(0, good.rfind('.')), ""},
+        {"garbage", "a.b.c", ""},
+        {"empty", "", ""},
     };
     for (const auto& c : cases) {
         std::string message;
         EXPECT_EQ(errorOf([&] { service->signInWithIdToken(c.token); }, &message), ErrorKind::Unauthenticated)
             << c.what;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.what << ": " << message;
     }
     // Within the clock skew is still fine, and a list audience holding ours too.
     EXPECT_NO_THROW(service->signInWithIdToken(sign(with("exp", now - 30))));

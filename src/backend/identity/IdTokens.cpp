@@ -1,9 +1,14 @@
 #include "backend/identity/IdTokens.h"
 
+#include <jwt.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
-#include "backend/util/Crypto.h"
 
 namespace backend::identity {
 
@@ -15,17 +20,16 @@ constexpr std::size_t maxTokenBytes = 16 * 1024;
     throw ServiceError(ErrorKind::Unauthenticated, "the ID token was refused: " + why);
 }
 
-nlohmann::json decodeJsonPart(std::string_view part, const char* what) {
-    std::string bytes;
-    try {
-        bytes = util::base64UrlDecode(part);
-    } catch (const std::invalid_argument&) {
-        refuse(fmt::format("its {} is not base64url", what));
-    }
-    auto value = nlohmann::json::parse(bytes, nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        refuse(fmt::format("its {} is not a JSON object", what));
-    return value;
+struct JwtDeleter {
+    void operator()(jwt_t* jwt) const { jwt_free(jwt); }
+};
+using Jwt = std::unique_ptr<jwt_t, JwtDeleter>;
+
+// A string libjwt allocated, as an owned copy.
+std::string taken(char* text) {
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
 }
 
 std::int64_t numericDate(const nlohmann::json& claims, const char* name) {
@@ -49,56 +53,73 @@ std::string textClaim(const nlohmann::json& claims, const char* name) {
 }  // namespace
 
 std::string signJwt(EVP_PKEY* privateKey, const std::string& keyId, const nlohmann::json& claims) {
-    nlohmann::json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", keyId}};
-    std::string signingInput =
-        util::base64UrlEncode(header.dump()) + "." + util::base64UrlEncode(claims.dump());
-    return signingInput + "." + util::base64UrlEncode(signRs256(privateKey, signingInput));
+    std::string pem = privateKeyPem(privateKey);
+    jwt_t* raw = nullptr;
+    if (jwt_new(&raw) != 0)
+        throw ServiceError(ErrorKind::Internal, "identity: cannot make a token");
+    Jwt jwt(raw);
+    if (jwt_set_alg(jwt.get(), JWT_ALG_RS256, reinterpret_cast<const unsigned char*>(pem.data()),
+                    static_cast<int>(pem.size())) != 0 ||
+        jwt_add_header(jwt.get(), "kid", keyId.c_str()) != 0 ||
+        jwt_add_grants_json(jwt.get(), claims.dump().c_str()) != 0)
+        throw ServiceError(ErrorKind::Internal, "identity: cannot make a token");
+    std::string token = taken(jwt_encode_str(jwt.get()));
+    if (token.empty())
+        throw ServiceError(ErrorKind::Internal, "identity: cannot sign a token");
+    return token;
 }
 
 IdTokenVerifier::IdTokenVerifier(std::vector<TrustedKey> keys, std::string audience,
                                  std::int64_t clockSkewSeconds)
-    : _keys(std::move(keys)), _audience(std::move(audience)), _skewSeconds(clockSkewSeconds) {}
+    : _keys(std::move(keys)), _audience(std::move(audience)), _skewSeconds(clockSkewSeconds) {
+    for (const auto& key : _keys)
+        _pems.push_back(publicKeyPem(key.key.get()));
+}
 
 accounts::ExternalIdentity IdTokenVerifier::verify(const std::string& token, std::int64_t nowMillis) const {
     if (token.empty() || token.size() > maxTokenBytes)
         refuse("it is empty or too long");
-    auto firstDot = token.find('.');
-    auto secondDot = firstDot == std::string::npos ? std::string::npos : token.find('.', firstDot + 1);
-    if (secondDot == std::string::npos || token.find('.', secondDot + 1) != std::string::npos)
-        refuse("it is not a signed JWT");
-    std::string_view view(token);
-    auto header = decodeJsonPart(view.substr(0, firstDot), "header");
-    auto claims = decodeJsonPart(view.substr(firstDot + 1, secondDot - firstDot - 1), "payload");
-
-    // Only RS256: "none", HMAC and the rest are refused before anything else is believed.
-    auto alg = header.find("alg");
-    if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "RS256")
+    // First read without a key, only to learn the algorithm, the issuer and the key id: the library
+    // picks its check by the token's own "alg", so anything but RS256 ("none", an HMAC keyed with
+    // our public key, ...) is refused here, before a key is ever handed over.
+    jwt_t* raw = nullptr;
+    if (jwt_decode(&raw, token.c_str(), nullptr, 0) != 0 || !raw)
+        refuse("it is not a well-formed JWT");
+    Jwt unverified(raw);
+    // The header's own text: read without a key, the library reports every token as unsigned.
+    const char* alg = jwt_get_header(unverified.get(), "alg");
+    if (!alg || std::string_view(alg) != "RS256")
         refuse("its algorithm is not RS256");
-    if (header.contains("crit"))
+    if (jwt_get_header(unverified.get(), "crit"))
         refuse("it has critical header extensions");
+    const char* issuerClaim = jwt_get_grant(unverified.get(), "iss");
+    std::string issuer = issuerClaim ? issuerClaim : "";
+    const char* kidHeader = jwt_get_header(unverified.get(), "kid");
+    std::string kid = kidHeader ? kidHeader : "";
+    unverified.reset();
 
-    std::string issuer = textClaim(claims, "iss");
-    std::string kid;
-    if (auto k = header.find("kid"); k != header.end() && k->is_string())
-        kid = k->get<std::string>();
-    const TrustedKey* key = nullptr;
-    for (const auto& candidate : _keys) {
-        if (candidate.issuer == issuer && (candidate.keyId.empty() || candidate.keyId == kid)) {
-            key = &candidate;
+    std::size_t index = _keys.size();
+    for (std::size_t i = 0; i < _keys.size(); ++i) {
+        if (_keys[i].issuer == issuer && (_keys[i].keyId.empty() || _keys[i].keyId == kid)) {
+            index = i;
             break;
         }
     }
-    if (!key)
+    if (issuer.empty() || index == _keys.size())
         refuse("its issuer or key is not trusted");
 
-    std::string signature;
-    try {
-        signature = util::base64UrlDecode(view.substr(secondDot + 1));
-    } catch (const std::invalid_argument&) {
-        refuse("its signature is not base64url");
-    }
-    if (!verifyRs256(key->key.get(), view.substr(0, secondDot), signature))
+    raw = nullptr;
+    const std::string& pem = _pems[index];
+    if (jwt_decode(&raw, token.c_str(), reinterpret_cast<const unsigned char*>(pem.data()),
+                   static_cast<int>(pem.size())) != 0 ||
+        !raw)
         refuse("its signature does not verify");
+    Jwt verified(raw);
+    if (jwt_get_alg(verified.get()) != JWT_ALG_RS256)
+        refuse("its algorithm is not RS256");
+    auto claims = nlohmann::json::parse(taken(jwt_get_grants_json(verified.get(), nullptr)), nullptr, false);
+    if (!claims.is_object() || claims.value("iss", "") != issuer)
+        refuse("its payload is not a JSON object of the same issuer");
 
     auto aud = claims.find("aud");
     bool audienceOk = false;
@@ -122,8 +143,9 @@ accounts::ExternalIdentity IdTokenVerifier::verify(const std::string& token, std
     identity.issuer = issuer;
     identity.subject = textClaim(claims, "sub");
     identity.email = textClaim(claims, "email");
-    auto verified = claims.find("email_verified");
-    identity.emailVerified = verified != claims.end() && verified->is_boolean() && verified->get<bool>();
+    auto verifiedEmail = claims.find("email_verified");
+    identity.emailVerified =
+        verifiedEmail != claims.end() && verifiedEmail->is_boolean() && verifiedEmail->get<bool>();
     if (auto name = claims.find("name"); name != claims.end() && name->is_string())
         identity.name = name->get<std::string>();
     return identity;

@@ -1,5 +1,6 @@
-// ID tokens: JWTs signed with RS256. Issuing for the built-in provider, and checking tokens of any
-// trusted issuer (signature, algorithm, issuer, audience, expiry, issued-at).
+// ID tokens: JWTs signed with RS256 through libjwt. Issuing for the built-in provider, and checking
+// tokens of any trusted issuer (algorithm, signature, issuer, audience, expiry, issued-at and
+// not-before, the times with a clock skew).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ class IdTokenVerifier {
 
   private:
     std::vector<TrustedKey> _keys;
+    std::vector<std::string> _pems;  // the keys' PEM forms, which the library takes
     std::string _audience;
     std::int64_t _skewSeconds;
 };

@@ -8,7 +8,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,11 +27,6 @@ struct BioDeleter {
     void operator()(BIO* b) const { BIO_free(b); }
 };
 using Bio = std::unique_ptr<BIO, BioDeleter>;
-
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
 
 [[noreturn]] void internal(const std::string& what) {
     throw ServiceError(ErrorKind::Internal, "identity: " + what);
@@ -147,31 +141,8 @@ std::pair<std::string, std::string> rsaModulusAndExponent(EVP_PKEY* key) {
     return {bignumBase64(key, OSSL_PKEY_PARAM_RSA_N), bignumBase64(key, OSSL_PKEY_PARAM_RSA_E)};
 }
 
-std::string signRs256(EVP_PKEY* privateKey, std::string_view data) {
-    MdCtx ctx(EVP_MD_CTX_new());
-    std::size_t length = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, privateKey) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size()) != 1)
-        internal("signing failed");
-    std::string signature(length, '\0');
-    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
-        internal("signing failed");
-    signature.resize(length);
-    return signature;
-}
-
-bool verifyRs256(EVP_PKEY* publicKey, std::string_view data, std::string_view signature) {
-    MdCtx ctx(EVP_MD_CTX_new());
-    EVP_PKEY_CTX* pctx = nullptr;
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, publicKey) != 1)
-        return false;
-    if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) != 1)
-        return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
-                            signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                            data.size()) == 1;
+std::string privateKeyPem(EVP_PKEY* key) {
+    return privatePem(key);
 }
 
 }  // namespace backend::identity

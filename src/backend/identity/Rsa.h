@@ -1,10 +1,10 @@
-// RSA keys and RS256 (RSASSA-PKCS1-v1_5 with SHA-256) over OpenSSL.
+// RSA keys over OpenSSL: the identity provider's signing key, trusted issuers' public keys, and
+// the parts of a key that its published JSON Web Key names.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -29,7 +29,7 @@ std::string keyIdOf(EVP_PKEY* key);
 // The modulus and exponent, base64url, for a JWK.
 std::pair<std::string, std::string> rsaModulusAndExponent(EVP_PKEY* key);
 
-std::string signRs256(EVP_PKEY* privateKey, std::string_view data);
-bool verifyRs256(EVP_PKEY* publicKey, std::string_view data, std::string_view signature);
+// The private key as PEM (PKCS#8), for the token library; never stored or logged by callers.
+std::string privateKeyPem(EVP_PKEY* key);
 
 }  // namespace backend::identity
