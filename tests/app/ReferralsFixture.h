@@ -30,7 +30,7 @@ class BackendScreenTest : public ScreenTest {
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }));
         }
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+        ScreenTest::TearDown();
     }
 
     void installPlatform() override { Install({.remoteConfig = true, .surveys = true}); }

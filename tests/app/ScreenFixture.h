@@ -10,6 +10,7 @@
 
 #include "app/Scenes.h"
 #include "app/accounts/BackendInit.h"
+#include "app/accounts/BackendInit.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/UserData.h"
 #include "app/powerups/PowerupHandlerScript.h"
@@ -46,6 +47,8 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
 
     // A save still running would reach this test's fakes after they are gone.
     void TearDown() override {
+        // So would a start-up check of a sign-in screen, reaching the fake backend.
+        EXPECT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));
         Assets::Repositories::RealTimeDatabase::WaitForPendingWithdrawWrites(std::chrono::seconds(10));
         Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(10));
     }
