@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The fault tests at full length: 1,000 app kills during overlapping saves, 20 server kills per
-# storage engine, and 1,000 simulated power cuts under the SQLite storage (the suite runs 50 app
-# kills and 50 power cuts). Usage: bench/faults/long-runs.sh [BUILD_DIR]
+# The fault tests at full length: 1,000 kills of the saver program during overlapping saves, 1,000
+# kills of the real rewards-app played through its console (about 45 minutes), 20 server kills per
+# storage engine, and 1,000 simulated power cuts under the SQLite storage (the suite runs 50 app kills
+# of each kind and 50 power cuts). Usage: bench/faults/long-runs.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build/release}
 tests="$build/tests/faults/fault_tests"

@@ -1,6 +1,7 @@
-// The app is killed with SIGKILL while its saves overlap, again and again. After every kill the
-// record file reads as one whole record (its seal matches its values) that is no older than the
-// last save the app saw end.
+// Killed with SIGKILL again and again while saving: a small saver program whose saves overlap (the
+// seal is checked there), and the real rewards-app played through its console against a real
+// rewards-server. After every kill the record file reads as one whole record that is no older than
+// what was on disk before the kill, and no temporary file outlives the next start.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -12,8 +13,17 @@
 #include <chrono>
 #include <random>
 
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "AppProcess.h"
 #include "FaultSupport.h"
-#include "ServerProcess.h"  // TempDir
+#include "ServerProcess.h"
 #include "adapters/files/PosixStorage.h"
 #include "app/models/UserData.h"
 #include "app/services/RecordFiles.h"
@@ -98,6 +108,131 @@ TEST(AppKill, TheRecordFileAlwaysReadsAsAWholeRecentRecord) {
         EXPECT_GE(record.Coins, lastAcked) << "run " << k << ": older than a save that had ended";
         EXPECT_LT(record.Coins, floor + 1'000'000) << "run " << k;
     }
+}
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using programs_test::AppProcess;
+
+std::optional<Assets::Models::UserData> readRecord(const fs::path& file) {
+    try {
+        adapters::PosixStorage storage;
+        return Assets::Models::UserData::Deserialize(storage.ReadAll(file.string()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> temporaryFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (adapters::PosixStorage::IsTemporaryName(entry.path().filename().string()))
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Signs up, verifies the address and logs in once, so that every later start signs in by itself.
+void signUpOnce(const fs::path& data, const std::vector<std::string>& args,
+                const wiretest::ServerProcess& server) {
+    AppProcess app(data, args);
+    std::size_t at = app.WaitFor("== AuthenticationScene ==");
+    ASSERT_NE(at, std::string::npos) << app.Output();
+    for (const char* line :
+         {"press PrivacyAcceptButton", "type FullNameInput Kim Kill", "type EmailInput kill@example.com",
+          "type PasswordInput secret123", "press SignUpButton"})
+        app.Send(line);
+    at = app.WaitFor("== LoginScene ==", at);
+    ASSERT_NE(at, std::string::npos) << app.Output();
+    std::vector<std::string> links;
+    for (int i = 0; i < 200 && links.empty(); ++i) {
+        links = wiretest::verificationLinks(server.dataDir());
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(links.empty());
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(links.front(), parts, std::regex(R"(http://127\.0\.0\.1:(\d+)(/.*))")));
+    httplib::Client client("127.0.0.1", std::stoi(parts[1]));
+    ASSERT_TRUE(client.Get(parts[2].str()));
+    for (const char* line : {"press PopupOkButton", "type EmailInput kill@example.com",
+                             "type PasswordInput secret123", "press LoginButton"})
+        app.Send(line);
+    ASSERT_NE(app.WaitFor("== MainScene ==", at), std::string::npos) << app.Output();
+    app.Send("quit");
+    ASSERT_EQ(app.WaitForExit(20s), 0) << app.Output();
+}
+
+// The real app: often killed while it starts (its sign-in loads and saves the record), and in every
+// fourth run right after a spin's win, while that win is being saved.
+TEST(AppKill, TheRealAppKilledDuringSavesRestartsFromAWholeRecentRecord) {
+    const int kills = rounds("REWARDS_APP_KILLS", 50);
+    wiretest::TempDir dir;
+    fs::create_directories(dir.path() / "server");
+    wiretest::ServerProcess server(dir.path() / "server");
+    server.start();
+    std::ofstream(dir.path() / "config.json")
+        << R"({"adFillRate": 1.0, "adLoadSeconds": 0.05, "adMinimumViewSeconds": 0})";
+    const fs::path data = dir.path() / "app";
+    const std::vector<std::string> args{"--config", (dir.path() / "config.json").string(), "--backend",
+                                        server.baseUrl()};
+    ASSERT_NO_FATAL_FAILURE(signUpOnce(data, args, server));
+    const fs::path records = data / "records";
+    const fs::path file = records / "killdata.klmn";
+    ASSERT_TRUE(readRecord(file).has_value());
+
+    std::mt19937 random(std::random_device{}());
+    int spins = 0, leftAfterKill = 0;
+    for (int k = 0; k < kills; ++k) {
+        SCOPED_TRACE(testing::Message() << "run " << k);
+        AppProcess app(data, args);
+        if (k % 4 == 3) {
+            // A whole spin: the kill lands while its win is saved.
+            ASSERT_NE(app.WaitFor("== MainScene =="), std::string::npos) << app.Output();
+            EXPECT_EQ(temporaryFiles(records), std::vector<std::string>{}) << "left by an earlier run";
+            std::size_t at = app.Output().size();
+            bool won = false;
+            for (int attempt = 0; attempt < 20 && !won; ++attempt) {
+                app.Send("tap Wheel");
+                const std::size_t ad = app.WaitFor("You can close this ad now", at, 5s);
+                if (ad == std::string::npos) {
+                    app.Send("press PopupOkButton");  // the ad was not ready yet
+                    at = app.Output().size();
+                    std::this_thread::sleep_for(100ms);
+                    continue;
+                }
+                app.Send("act close");
+                won = app.WaitFor("You won ", ad, 20s) != std::string::npos;
+                at = app.Output().size();
+            }
+            ASSERT_TRUE(won) << app.Output();
+            ++spins;
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        } else {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 1500)(random)));
+        }
+        const auto before = readRecord(file);
+        ASSERT_TRUE(before.has_value()) << "the record file does not read before the kill";
+        app.Kill();
+
+        const auto after = readRecord(file);
+        ASSERT_TRUE(after.has_value()) << "the record file does not read after the kill";
+        EXPECT_GE(after->Coins, before->Coins) << "older than the record on disk before the kill";
+        EXPECT_FALSE(after->C) << "an honest record flagged";
+        leftAfterKill += temporaryFiles(records).empty() ? 0 : 1;
+    }
+    const auto last = readRecord(file);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GT(last->Coins, 0) << "the spins paid";
+    RecordProperty("kills", kills);
+    RecordProperty("spins", spins);
+    RecordProperty("temporary_files_left_by_a_kill", leftAfterKill);
+    std::printf(
+        "%d kills (%d right after a win), final balance %d; %d kills left a temporary file, each "
+        "removed by the next start\n",
+        kills, spins, last->Coins, leftAfterKill);
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ std::size_t AppProcess::WaitFor(const std::string& text, std::size_t from,
     }
 }
 
+void AppProcess::Kill() {
+    if (_pid > 0) {
+        kill(_pid, SIGKILL);
+        waitpid(_pid, nullptr, 0);
+        _pid = -1;
+    }
+}
+
 int AppProcess::Finish(std::chrono::milliseconds limit) {
     if (_stdin >= 0) {
         close(_stdin);

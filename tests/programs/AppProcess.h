@@ -26,6 +26,8 @@ class AppProcess {
                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     // Closes the input and waits for the exit code (-1 when it had to be killed).
     int Finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // SIGKILL, and waits for the end.
+    void Kill();
     // Waits for the exit code with the input left open (-1 when the app is still running then).
     int WaitForExit(std::chrono::milliseconds limit);
 
