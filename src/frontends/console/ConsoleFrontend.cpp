@@ -205,6 +205,7 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
     LineReader reader(in);
     auto last = Clock::now();
     std::string shownScene;
+    std::string sceneAfterLastFrame;
     auto lastPrint = Clock::now();
     bool printAfterFrame = true;
     _shownScreen.clear();
@@ -259,12 +260,16 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
         // as soon as it appears; other changes (a rolling number, a countdown) at most about once a
         // second, so they do not flood the terminal.
         const std::string scene = _engine.CurrentSceneName();
+        // A screen loaded at the end of this frame has not run a frame of its own yet (its labels
+        // still hold their layout texts): it is printed after its first frame.
+        const bool sceneHadAFrame = scene == sceneAfterLastFrame;
+        sceneAfterLastFrame = scene;
         const std::string screen = Screen();
         const bool newScene = scene != shownScene;
         const bool changed = screen != _shownScreen;
         if (!printAfterFrame && changed && (newScene || now - lastPrint > std::chrono::seconds(1)))
             printAfterFrame = true;
-        if (printAfterFrame && _waitSeconds <= 0) {
+        if (printAfterFrame && _waitSeconds <= 0 && (sceneHadAFrame || !newScene)) {
             // A new screen is printed whole; on the same screen only the lines that changed.
             if (newScene)
                 out << screen;
