@@ -2,11 +2,24 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "app/models/PlayerInfo.h"
 #include "base/Executors.h"
 #include "platform/Platform.h"
 
 namespace Assets::Scripts::Ads {
+
+namespace {
+
+// Controllers whose ad is showing (main thread). Held here rather than by the controller itself, so an
+// ad that never ends (a test that leaves one open) leaves no ownership cycle behind.
+std::vector<std::shared_ptr<AdMediation>>& showingControllers() {
+    static std::vector<std::shared_ptr<AdMediation>> showing;
+    return showing;
+}
+
+}  // namespace
 
 void AdMediation::OnCreate() {
     platform::AdService* ads = platform::Get().ads;
@@ -79,8 +92,20 @@ void AdMediation::ShowAd(Listener method) {
 }
 
 void AdMediation::show() {
-    _whileShowing = shared_from_this();
+    auto& showing = showingControllers();
+    if (std::find(showing.begin(), showing.end(), shared_from_this()) == showing.end())
+        showing.push_back(shared_from_this());
     ownAd()->Show();
+}
+
+std::shared_ptr<AdMediation> AdMediation::release() {
+    auto& showing = showingControllers();
+    const auto it = std::find(showing.begin(), showing.end(), shared_from_this());
+    if (it == showing.end())
+        return nullptr;
+    std::shared_ptr<AdMediation> kept = std::move(*it);
+    showing.erase(it);
+    return kept;
 }
 
 void AdMediation::AdLoaded() {
@@ -89,14 +114,14 @@ void AdMediation::AdLoaded() {
 
 void AdMediation::AdFailedToShow() {
     // Kept to the end of this call: the controller may be alive only through it.
-    const std::shared_ptr<AdMediation> keep = std::move(_whileShowing);
+    const std::shared_ptr<AdMediation> keep = release();
     finish(AdResult::Failed);
     if (ownAd() != nullptr)
         ownAd()->Load();
 }
 
 void AdMediation::AdClosed() {
-    const std::shared_ptr<AdMediation> keep = std::move(_whileShowing);
+    const std::shared_ptr<AdMediation> keep = release();
     finish(AdResult::Finished);
     if (countsWatchedAds())
         Assets::Models::PlayerInfo::AdsWatched += 1;

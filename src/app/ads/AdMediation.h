@@ -60,11 +60,11 @@ class AdMediation : public engine::Component, public std::enable_shared_from_thi
   private:
     const std::shared_ptr<platform::Ad>& ad() const { return const_cast<AdMediation*>(this)->ownAd(); }
     void finish(AdResult result);
+    // Shows the ad, keeping this controller alive until it ends: the player is watching it, so its
+    // outcome must reach the listeners even after the screen is gone.
     void show();
-
-    // Set while this controller's ad shows: the player watched it, so its outcome must reach the
-    // listeners even after the screen is gone. Cleared when the ad ends.
-    std::shared_ptr<AdMediation> _whileShowing;
+    // The keep-alive of show, handed back when the ad has ended (null when there was none).
+    std::shared_ptr<AdMediation> release();
 };
 
 }  // namespace Assets::Scripts::Ads
