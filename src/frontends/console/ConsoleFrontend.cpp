@@ -215,7 +215,8 @@ int ConsoleFrontend::Run(std::istream& in, std::ostream& out) {
         const auto frameLength = std::chrono::duration<double>(1.0 / rate);
 
         const bool waiting = _waitSeconds > 0;
-        if (!waiting) {
+        // Commands wait for the first frame, which builds the first screen.
+        if (!waiting && _engine.frameCount() > 0) {
             std::string line;
             bool ended = false;
             if (reader.Next(line, ended)) {
