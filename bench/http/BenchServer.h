@@ -33,8 +33,9 @@ namespace httpbench {
 // The rewards-server this process started, stopped with SIGTERM at exit.
 class BenchServer {
   public:
-    // `http` is merged into the server's http settings.
-    explicit BenchServer(const nlohmann::json& http = nlohmann::json::object()) {
+    // `http` is merged into the server's http settings, `settings` into the top level.
+    explicit BenchServer(const nlohmann::json& http = nlohmann::json::object(),
+                         const nlohmann::json& settings = nlohmann::json::object()) {
         if (const char* url = std::getenv("REWARDS_BENCH_URL")) {
             _url = url;
             return;
@@ -61,6 +62,8 @@ class BenchServer {
         }
         for (const auto& [key, value] : http.items())
             config["http"][key] = value;
+        for (const auto& [key, value] : settings.items())
+            config[key] = value;
         std::ofstream(_dir / "server.json") << config.dump();
         auto portFile = _dir / "port";
         const char* binary = std::getenv("REWARDS_BENCH_SERVER");

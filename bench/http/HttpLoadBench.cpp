@@ -2,7 +2,9 @@
 // loopback. Each connection has its own account, signed in once, and does read-once or durable set
 // requests on its own node, one at a time over its keep-alive connection, driven by a small epoll
 // client (LoadDriver). Reports answered requests per second (items_per_second) and the latency
-// percentiles p50/p99 in milliseconds.
+// percentiles p50/p99 in milliseconds. The verified wheel spin (completion token checked, reward drawn,
+// ledger entry written, durably) runs in the same process as the bare durable set, for comparison;
+// its tokens are issued before its timing starts.
 //
 // The benchmark starts its own rewards-server (default settings, data in a fresh directory under
 // the system's temporary directory, request log off) unless REWARDS_BENCH_URL names a running one;
@@ -40,7 +42,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int maxClients = 64;
 
 httpbench::BenchServer& server() {
-    static httpbench::BenchServer instance;
+    // Tokens are issued untimed before the spins: no viewing time to wait for. An earlier build
+    // (REWARDS_BENCH_SERVER) may not know the setting, so it gets none.
+    static httpbench::BenchServer instance(
+        nlohmann::json::object(), std::getenv("REWARDS_BENCH_SERVER") ? nlohmann::json::object()
+                                                                      : nlohmann::json{{"economy", {{"adMinimumViewMs", 0}}}});
     return instance;
 }
 
@@ -50,6 +56,7 @@ struct Client {
     std::string token;
     std::string leafPath;
     std::uint64_t writes = 0;
+    std::vector<std::string> tokens;  // completion tokens for the verified spins
 };
 
 std::string codeFor(int index, std::uint32_t run) {
@@ -156,9 +163,63 @@ void BM_Set(benchmark::State& state) {
     });
 }
 
+// Completion tokens, issued to each client before the spins are timed: enough for 25,000 spins a
+// second over 3 s at 64 connections.
+constexpr std::size_t tokensPerClient = 1200;
+
+nlohmann::json call(Client& c, const std::string& fn, const nlohmann::json& data) {
+    return post(c, "/v1/functions/" + fn, {{"data", data}})["data"];
+}
+
+void issueTokens() {
+    auto& all = clients();
+    std::vector<std::thread> threads;
+    std::mutex failureMutex;
+    std::string failure;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        threads.emplace_back([&, i] {
+            Client& c = all[i];
+            try {
+                while (c.tokens.size() < tokensPerClient) {
+                    auto served = call(c, "adServe", {{"unit", "Rewarded_Android"}});
+                    auto done = call(c, "adComplete",
+                                     {{"op", "ad" + std::to_string(c.tokens.size())}, {"adId", served["adId"]}});
+                    c.tokens.push_back(done["token"]);
+                }
+            } catch (const std::exception& e) {
+                std::lock_guard lock(failureMutex);
+                failure = e.what();
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+}
+
+void BM_VerifiedSpin(benchmark::State& state) {
+    try {
+        issueTokens();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    auto& all = clients();
+    runConnections(state, [&](int connection, std::uint64_t n) {
+        Client& c = all[static_cast<std::size_t>(connection)];
+        // Past the issued tokens a spin reuses one and is refused, which ends the run as failed.
+        const std::string& token = c.tokens[std::min<std::size_t>(n, c.tokens.size() - 1)];
+        return httpbench::postRequest(
+            "/v1/functions/spinWheel",
+            nlohmann::json{{"data", {{"op", "spin" + std::to_string(n)}, {"token", token}}}}.dump(), c.token);
+    });
+}
+
 // Bounded in time: each configuration runs once for REWARDS_BENCH_SECONDS (3 s by default).
 BENCHMARK(BM_ReadOnce)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Set)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_VerifiedSpin)->ArgName("connections")->Arg(maxClients)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -105,6 +105,7 @@ struct EconomySettings {
     std::chrono::milliseconds adMinimumView{5000};      // a served ad completes no sooner
     std::chrono::milliseconds servedLifetime{600000};   // a served ad completes no later
     std::chrono::milliseconds tokenLifetime{600000};    // a completion token spins no later
+    std::chrono::milliseconds surveyMinimum{5000};      // a served survey completes no sooner
     std::optional<std::uint64_t> drawSeed;              // fixed draws (tests and benchmarks only)
 };
 

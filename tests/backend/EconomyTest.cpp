@@ -179,6 +179,69 @@ TEST_F(EconomyTest, OperatorsSeeAndAdjustTheLedger) {
     EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], 50);
 }
 
+TEST_F(EconomyTest, ReferralsArePaidByTheServerFromTheReferredPlayersWallet) {
+    Session ann = newPlayer("ann@play.example");
+    service->set(ann.token, "Codes/ANN123/Email", "ann@play.example");
+    Session noEmail = newPlayer("zed@play.example");
+    service->set(noEmail.token, "Codes/ZED123/LastLogin", "01/01/2026 00:00:00");
+    struct Refusal {
+        const Session* who;
+        const char* code;
+        const char* text;
+    };
+    int attempt = 0;
+    for (const Refusal& r : {Refusal{&player, "", "Please enter the code"},
+                             Refusal{&ann, "ann123", "You cannot use your own code."},
+                             Refusal{&player, "NOPE00", "There's no user with NOPE00 code"},
+                             Refusal{&player, "ZED123", "There's no user with ZED123 code"},
+                             Refusal{&player, "a/b", "There's no user with A/B code"}})
+        EXPECT_EQ(call("enterReferralCode", {{"op", "e" + std::to_string(++attempt)}, {"code", r.code}},
+                       r.who)["error"],
+                  r.text)
+            << r.code;
+    json accepted = call("enterReferralCode", {{"op", "enter"}, {"code", "ann123"}});
+    EXPECT_EQ(accepted["bonus"], 500);
+    EXPECT_EQ(accepted["balance"], 500);
+    EXPECT_EQ(call("enterReferralCode", {{"op", "again"}, {"code", "ANN123"}})["error"],
+              "You have already entered a referral code.");
+
+    // Not yet 15 ads: nothing is handed over.
+    EXPECT_EQ(call("handOverReferral", {{"op", "h1"}})["handedOver"], false);
+    for (int i = 0; i < 15; ++i)
+        watchAd(player);
+    json handed = call("handOverReferral", {{"op", "h2"}});
+    EXPECT_EQ(handed["share"], 300);                              // 5% of the bonus base 6000
+    EXPECT_EQ(call("handOverReferral", {{"op", "h2"}}), handed);  // a retry hands over nothing more
+    EXPECT_EQ(call("handOverReferral", {{"op", "h3"}})["share"], 0);
+
+    json collected = call("collectReferrals", {{"op", "c1"}}, &ann);
+    EXPECT_EQ(collected["collected"], 300);
+    EXPECT_EQ(collected["balance"], 300);
+    EXPECT_EQ(collected["earnedFromRef"], 300);
+    EXPECT_EQ(call("collectReferrals", {{"op", "c2"}}, &ann)["collected"], 0);
+    // The referred player's coins never moved for the share; the referrer's only by it.
+    EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], 500);
+    expectBooksHold("ann@play.example");
+}
+
+TEST_F(EconomyTest, ASurveyPaysTheServersRewardOnceAfterItsMinimumTime) {
+    EXPECT_EQ(errorOf([&] { call("surveyServe", {{"survey", "made-up"}}); }), ErrorKind::InvalidArgument);
+    json served = call("surveyServe", {{"survey", "food"}});
+    EXPECT_EQ(served["reward"], 40);
+    const json done = {{"op", "s1"}, {"surveyId", served["surveyId"]}};
+    EXPECT_EQ(errorOf([&] { call("surveyComplete", done); }), ErrorKind::PermissionDenied);
+    clock.advanceSeconds(5);
+    json paid = call("surveyComplete", done);
+    EXPECT_EQ(paid["reward"], 40);
+    EXPECT_EQ(paid["coinsFromPoll"], 40);
+    EXPECT_EQ(call("surveyComplete", done), paid);
+    EXPECT_EQ(errorOf([&] {
+                  call("surveyComplete", {{"op", "s2"}, {"surveyId", served["surveyId"]}});
+              }),
+              ErrorKind::PermissionDenied);
+    EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], 40);
+}
+
 // 1,000,000 server draws against the published odds, chi-square at p = 0.001 with a fixed seed.
 TEST(ServerDraws, MatchTheBandOdds) {
     economy::Draws draws(20261224);

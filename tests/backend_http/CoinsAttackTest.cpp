@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ServerProcess.h"
 
 namespace wiretest {
@@ -170,6 +172,30 @@ TEST_F(CoinsAttack, AdTokensAreOneTimeAndTheirPlayersOwn) {
     EXPECT_EQ(spin(ann, "made-up-token").status, 403);
     EXPECT_EQ(ledger("ann@spins.example")["entries"].size(), 1u);
     EXPECT_EQ(ledger("bob@spins.example")["entries"].size(), 0u);
+}
+
+TEST_F(CoinsAttack, ASecondAccountCannotMintCoinsThroughReferrals) {
+    // The victim's code, and an attacker's second account that enters it.
+    const std::string victim = player("victim@spins.example", 0);
+    Caller c(server.baseUrl());
+    ASSERT_EQ(c.post("/v1/database/set", {{"path", "Codes/VIC123/Email"}, {"value", "victim@spins.example"}},
+                     victim)
+                  .status,
+              200);
+    const std::string mule = player("mule@spins.example", 15);
+    EXPECT_EQ(c.call("enterReferralCode", {{"op", "e1"}, {"code", "vic123"}}, mule).body["bonus"], 500);
+    EXPECT_EQ(c.call("enterReferralCode", {{"op", "e2"}, {"code", "VIC123"}}, mule).body["error"],
+              "You have already entered a referral code.");
+    // Hand-overs flooded with fresh operation ids: only what the server computed is ever paid.
+    std::int64_t shares = 0;
+    for (int i = 0; i < 50; ++i)
+        shares += c.call("handOverReferral", {{"op", fmt::format("h{}", i)}}, mule).body.value("share", 0);
+    auto collected = c.call("collectReferrals", {{"op", "c1"}}, victim).body;
+    EXPECT_EQ(collected["collected"], shares);
+    EXPECT_LE(shares, 300 + 15 * 100 / 20 + 1);  // the bonus plus 5% of at most 15 spins
+    EXPECT_EQ(c.call("collectReferrals", {{"op", "c2"}}, victim).body["collected"], 0);
+    // A collection by the mule of its own "shares" finds none.
+    EXPECT_EQ(c.call("collectReferrals", {{"op", "c3"}}, mule).body["collected"], 0);
 }
 
 TEST_F(CoinsAttack, AHundredConcurrentCashoutsGrantAtMostOnce) {

@@ -1,11 +1,15 @@
 #include "adapters/surveys/SurveyBank.h"
 
+#include "rules/Surveys.h"
+
 namespace adapters {
 
 namespace {
 
-platform::SurveyInfo info(const char* surveyClass, double cpa, double ir, double loi, int32_t coins) {
-    return platform::SurveyInfo{surveyClass, cpa, ir, loi, "Coins", coins};
+// The reward is the one the server half pays for the class.
+platform::SurveyInfo info(const char* surveyClass, double cpa, double ir, double loi) {
+    return platform::SurveyInfo{surveyClass, cpa,     ir,
+                                loi,         "Coins", rules::surveys::rewardOf(surveyClass).value_or(0)};
 }
 
 }  // namespace
@@ -13,7 +17,7 @@ platform::SurveyInfo info(const char* surveyClass, double cpa, double ir, double
 std::vector<SurveyDefinition> DefaultSurveyBank() {
     return {
         {"Your phone",
-         info("consumer", 0.40, 0.90, 2, 25),
+         info("consumer", 0.40, 0.90, 2),
          {
              {"How long have you had your current phone?",
               {"Less than a year", "1 to 2 years", "More than 2 years"},
@@ -21,21 +25,21 @@ std::vector<SurveyDefinition> DefaultSurveyBank() {
              {"What matters most in your next phone?", {"Battery", "Camera", "Price", "Screen"}, {}},
          }},
         {"Snack habits",
-         info("food", 0.55, 0.75, 3, 40),
+         info("food", 0.55, 0.75, 3),
          {
              {"How often do you eat a snack between meals?", {"Never", "Sometimes", "Every day"}, {0}},
              {"Sweet or savoury?", {"Sweet", "Savoury", "Both"}, {}},
              {"Where do you usually buy snacks?", {"Supermarket", "Corner shop", "Online"}, {}},
          }},
         {"Getting around",
-         info("mobility", 0.70, 0.60, 4, 60),
+         info("mobility", 0.70, 0.60, 4),
          {
              {"How do you usually get to work or school?", {"Walk", "Bike", "Car", "Public transport"}, {}},
              {"How long does the trip take?", {"Under 15 minutes", "15 to 45 minutes", "Longer"}, {}},
              {"Would you pay more for a faster trip?", {"Yes", "No", "Not sure"}, {}},
          }},
         {"Streaming and TV",
-         info("media", 0.90, 0.50, 5, 80),
+         info("media", 0.90, 0.50, 5),
          {
              {"Do you pay for a video streaming service?", {"Yes", "No"}, {1}},
              {"How many services do you pay for?", {"One", "Two", "Three or more"}, {}},
@@ -43,14 +47,14 @@ std::vector<SurveyDefinition> DefaultSurveyBank() {
              {"Would you share an account with a friend?", {"Yes", "No"}, {}},
          }},
         {"Games you play",
-         info("gaming", 1.20, 0.80, 4, 100),
+         info("gaming", 1.20, 0.80, 4),
          {
              {"Which kind of game do you play most?", {"Puzzle", "Action", "Strategy", "Sports"}, {}},
              {"How much do you spend on games each month?", {"Nothing", "A little", "A lot"}, {}},
              {"Do you watch ads for in-game rewards?", {"Often", "Sometimes", "Never"}, {}},
          }},
         {"Saving money",
-         info("finance", 1.50, 0.40, 5, 120),
+         info("finance", 1.50, 0.40, 5),
          {
              {"Do you put money aside each month?", {"Yes", "No"}, {}},
              {"What are you saving for?", {"Travel", "A home", "Emergencies", "Nothing in particular"}, {}},

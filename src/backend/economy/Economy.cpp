@@ -1,5 +1,7 @@
 #include "backend/economy/Economy.h"
 
+#include "backend/economy/Arguments.h"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -32,51 +34,6 @@ float fromMilli(std::int64_t m) {
     return 1.0f;
 }
 
-[[noreturn]] void invalid(const std::string& message) {
-    throw ServiceError(ErrorKind::InvalidArgument, message);
-}
-
-[[noreturn]] void denied(const std::string& message) {
-    throw ServiceError(ErrorKind::PermissionDenied, message);
-}
-
-std::int64_t integerArg(const json& data, const char* fn, const char* name) {
-    if (!data.is_object())
-        invalid(fmt::format("{}: the request must be an object", fn));
-    auto it = data.find(name);
-    if (it == data.end())
-        invalid(fmt::format("{}: \"{}\" is missing", fn, name));
-    if (it->is_number_integer()) {
-        auto v = it->get<std::int64_t>();
-        if (v < INT32_MIN || v > INT32_MAX)
-            invalid(fmt::format("{}: \"{}\" is out of range", fn, name));
-        return v;
-    }
-    if (it->is_number_float()) {
-        double v = it->get<double>();
-        if (std::isfinite(v) && std::floor(v) == v && v >= INT32_MIN && v <= INT32_MAX)
-            return static_cast<std::int64_t>(v);
-    }
-    invalid(fmt::format("{}: \"{}\" is not a whole number", fn, name));
-}
-
-std::string textArg(const json& data, const char* fn, const char* name, std::size_t maxBytes) {
-    if (!data.is_object())
-        invalid(fmt::format("{}: the request must be an object", fn));
-    auto it = data.find(name);
-    if (it == data.end() || !it->is_string())
-        invalid(fmt::format("{}: \"{}\" is missing or not text", fn, name));
-    const auto& s = it->get_ref<const std::string&>();
-    if (s.empty() || s.size() > maxBytes)
-        invalid(fmt::format("{}: \"{}\" is empty or too long", fn, name));
-    return s;
-}
-
-std::int64_t valueOf(const std::map<std::string, std::int64_t>& values, const char* key) {
-    auto it = values.find(key);
-    return it == values.end() ? 0 : it->second;  // as the app reads a key the environment lacks
-}
-
 }  // namespace
 
 Economy::Economy(storage::Storage& storage, const ServiceConfig& config, util::Clock clock,
@@ -97,6 +54,15 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
     registry.add("spinWheel", [this](const auto& ctx, const json& data) { return spinWheel(ctx, data); });
     registry.add("betHighLow", [this](const auto& ctx, const json& data) { return betHighLow(ctx, data); });
     registry.add("buyPowerup", [this](const auto& ctx, const json& data) { return buyPowerup(ctx, data); });
+    registry.add("surveyServe", [this](const auto& ctx, const json& data) { return serveSurvey(ctx, data); });
+    registry.add("surveyComplete",
+                 [this](const auto& ctx, const json& data) { return completeSurvey(ctx, data); });
+    registry.add("enterReferralCode",
+                 [this](const auto& ctx, const json& data) { return enterReferralCode(ctx, data); });
+    registry.add("handOverReferral",
+                 [this](const auto& ctx, const json& data) { return handOverReferral(ctx, data); });
+    registry.add("collectReferrals",
+                 [this](const auto& ctx, const json& data) { return collectReferrals(ctx, data); });
 }
 
 std::map<std::string, std::int64_t> Economy::values() {
@@ -180,7 +146,7 @@ storage::LedgerEntry Economy::post(storage::Transaction& tx, const std::string& 
 json Economy::serveAd(const functions::CallContext& ctx, const json& data) {
     const std::string unit = textArg(data, "adServe", "unit", 64);
     storage::GrantRow served;
-    served.id = util::sha256Hex(util::randomBytes(16)).substr(0, 32);
+    served.id = timeOrdered(ctx.nowMillis, util::sha256Hex(util::randomBytes(16)).substr(0, 20));
     served.uid = ctx.caller.uid;
     served.kind = adServed;
     served.createdMillis = ctx.nowMillis;
@@ -205,9 +171,9 @@ json Economy::completeAd(const functions::CallContext& ctx, const json& data) {
                 denied("adComplete: the ad was served too long ago");
             if (!tx.useGrant(adId, ctx.nowMillis))
                 denied("adComplete: that ad was completed before");
-            const std::string token = util::randomToken();
+            const std::string token = timeOrdered(ctx.nowMillis, util::randomToken());
             storage::GrantRow grant;
-            grant.id = util::sha256Hex(token);
+            grant.id = economy::tokenId(token, util::sha256Hex(token));
             grant.uid = uid;
             grant.kind = adToken;
             grant.createdMillis = ctx.nowMillis;
@@ -227,17 +193,17 @@ json Economy::spinWheel(const functions::CallContext& ctx, const json& data) {
     const std::string op = operationId(data);
     const std::string token = textArg(data, "spinWheel", "token", 128);
     const std::string& uid = ctx.caller.uid;
-    const std::string tokenId = util::sha256Hex(token);
+    const std::string grantId = economy::tokenId(token, util::sha256Hex(token));
     // Drawn before the transaction, so a storage retry of the body does not draw again.
     const std::int32_t base = _draws.wheelBase();
     return _storage.write([&](storage::Transaction& tx) {
         return once(tx, uid, op, "spinWheel", ctx.nowMillis, [&] {
-            auto grant = tx.grant(tokenId);
+            auto grant = tx.grant(grantId);
             if (!grant || grant->kind != adToken || grant->uid != uid)
                 denied("spinWheel: the completion token is not yours");
             if (ctx.nowMillis > grant->createdMillis + _config.economy.tokenLifetime.count())
                 denied("spinWheel: the completion token has expired");
-            if (!tx.useGrant(tokenId, ctx.nowMillis))
+            if (!tx.useGrant(grantId, ctx.nowMillis))
                 denied("spinWheel: the completion token was used before");
             auto w = tx.wallet(uid);
             const float multiplier = rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli),

@@ -7,6 +7,11 @@
 //   spinWheel {"op", "token"}                   -> {"reward", "multiplier"} + wallet
 //   betHighLow {"op", "stake", "choice", "multiplier"} -> {"number", "won"} or {"error"}, + wallet
 //   buyPowerup {"op", "multiplier"}             -> {"endsAt"} or {"error"}, + wallet
+//   surveyServe {"survey"}                      -> {"surveyId", "reward"}  the survey wall's server half
+//   surveyComplete {"op", "surveyId"}           -> {"reward"} + wallet
+//   enterReferralCode {"op", "code"}            -> {"bonus"} or {"error"}, + wallet
+//   handOverReferral {"op"}                     -> {"handedOver", "share"} + wallet (the referred player)
+//   collectReferrals {"op"}                     -> {"collected"} + wallet (the referrer)
 // The wallet's members ride along at the top level of every reply (the app's function data is flat):
 // "balance", "adsWatched", "coinsFromPoll", "earnedFromRef", "highLowWinnings", "spentOnPowerups",
 // "multiplier" (the active one), "multiplierEndsAt" (ms; 0 when none) and "flagged".
@@ -88,6 +93,11 @@ class Economy {
     nlohmann::json spinWheel(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json betHighLow(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json buyPowerup(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json serveSurvey(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json completeSurvey(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json enterReferralCode(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json handOverReferral(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json collectReferrals(const functions::CallContext& ctx, const nlohmann::json& data);
 
     storage::Storage& _storage;
     const ServiceConfig& _config;

@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 3> migrations = {
+constexpr std::array<const char*, 4> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -221,6 +221,10 @@ ALTER TABLE tree_leaves ADD COLUMN author TEXT NOT NULL DEFAULT '';
 CREATE INDEX tree_leaves_by_author ON tree_leaves(author);
 ALTER TABLE issued_keys ADD COLUMN uid TEXT NOT NULL DEFAULT '';
 CREATE INDEX issued_keys_by_uid ON issued_keys(uid);
+)sql",
+    // Referral shares wait as grants of their referrer until collected.
+    R"sql(
+CREATE INDEX grants_by_holder ON grants(uid, kind, used_ms);
 )sql",
 };
 

@@ -437,6 +437,18 @@ std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
                     r.text(0, 6)};
 }
 
+std::vector<GrantRow> PostgresTransaction::openGrants(const std::string& uid, const std::string& kind) {
+    std::vector<GrantRow> out;
+    auto r = _db.query(
+        "SELECT id, created_ms, ready_ms, value, reference FROM grants "
+        "WHERE uid = $1 AND kind = $2 AND used_ms = 0 ORDER BY created_ms, id",
+        uid, kind);
+    for (int i = 0; i < r.rows(); ++i)
+        out.push_back(
+            {r.text(i, 0), uid, kind, r.integer(i, 1), r.integer(i, 2), 0, r.integer(i, 3), r.text(i, 4)});
+    return out;
+}
+
 bool PostgresTransaction::useGrant(const std::string& id, std::int64_t usedMillis) {
     return _db.query("UPDATE grants SET used_ms = $2 WHERE id = $1 AND used_ms = 0", id, usedMillis)
                .affected() == 1;

@@ -79,6 +79,7 @@ class PostgresTransaction final : public Transaction {
                       const std::string& replyJson, std::int64_t atMillis) override;
     void insertGrant(const GrantRow& grant) override;
     std::optional<GrantRow> grant(const std::string& id) override;
+    std::vector<GrantRow> openGrants(const std::string& uid, const std::string& kind) override;
     bool useGrant(const std::string& id, std::int64_t usedMillis) override;
 
     std::int64_t insertCashoutDecision(const CashoutDecision& decision) override;

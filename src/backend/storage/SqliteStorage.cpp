@@ -466,7 +466,16 @@ class SqliteTransaction final : public Transaction {
     }
 
     LedgerEntry appendEntry(const LedgerEntry& e) override {
+        if (auto appended = tryAppend(e))
+            return *appended;
+        // The player's first entry: the wallet comes first.
         _db.prepare("INSERT INTO wallets(uid) VALUES(?1) ON CONFLICT(uid) DO NOTHING").bind(1, e.uid).run();
+        if (auto appended = tryAppend(e))
+            return *appended;
+        throw ServiceError(ErrorKind::Internal, "storage: the ledger entry found no wallet");
+    }
+
+    std::optional<LedgerEntry> tryAppend(const LedgerEntry& e) {
         auto stmt = _db.prepare(
             "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
             "SELECT ?1, ?2, ?3, ?4, ?5, ?6, balance + ?4 FROM wallets WHERE uid = ?1 "
@@ -478,7 +487,7 @@ class SqliteTransaction final : public Transaction {
             .bind(5, e.multiplierMilli)
             .bind(6, e.reference);
         if (!stmt.step())
-            throw ServiceError(ErrorKind::Internal, "storage: the ledger entry found no wallet");
+            return std::nullopt;
         LedgerEntry out = e;
         out.id = stmt.integer(0);
         out.balanceAfter = stmt.integer(1);
@@ -547,6 +556,18 @@ class SqliteTransaction final : public Transaction {
                         stmt.integer(4),
                         stmt.integer(5),
                         stmt.text(6)};
+    }
+
+    std::vector<GrantRow> openGrants(const std::string& uid, const std::string& kind) override {
+        std::vector<GrantRow> out;
+        auto stmt = _db.prepare(
+            "SELECT id, created_ms, ready_ms, value, reference FROM grants "
+            "WHERE uid = ?1 AND kind = ?2 AND used_ms = 0 ORDER BY created_ms, id");
+        stmt.bind(1, uid).bind(2, kind);
+        while (stmt.step())
+            out.push_back({stmt.text(0), uid, kind, stmt.integer(1), stmt.integer(2), 0, stmt.integer(3),
+                           stmt.text(4)});
+        return out;
     }
 
     bool useGrant(const std::string& id, std::int64_t usedMillis) override {

@@ -226,6 +226,8 @@ class Transaction {
                               const std::string& replyJson, std::int64_t atMillis) = 0;
     virtual void insertGrant(const GrantRow& grant) = 0;
     virtual std::optional<GrantRow> grant(const std::string& id) = 0;
+    // The unused grants of a kind handed to `uid`, oldest first.
+    virtual std::vector<GrantRow> openGrants(const std::string& uid, const std::string& kind) = 0;
     // Marks the grant used; false when it was used already.
     virtual bool useGrant(const std::string& id, std::int64_t usedMillis) = 0;
 

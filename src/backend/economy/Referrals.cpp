@@ -1,0 +1,121 @@
+// Referrals on the server: a code entered once makes its owner the player's referrer for good; the
+// referred player's share of what it earns is computed here from its wallet and waits as a grant
+// of the referrer until the referrer collects it. No player writes another player's coins.
+#include <cctype>
+
+#include "backend/economy/Arguments.h"
+#include "backend/economy/Economy.h"
+#include "backend/util/Crypto.h"
+#include "rules/Referrals.h"
+
+namespace backend::economy {
+
+namespace {
+
+constexpr const char* referralShare = "referral-share";
+
+bool isCodeForm(const std::string& code) {
+    if (code.size() != 6)
+        return false;
+    for (char c : code)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+json Economy::enterReferralCode(const functions::CallContext& ctx, const json& data) {
+    const std::string op = operationId(data);
+    if (!data.contains("code") || !data["code"].is_string() ||
+        data["code"].get_ref<const std::string&>().size() > 64)
+        invalid("enterReferralCode: \"code\" is missing, not text or too long");
+    std::string code = data["code"];
+    for (char& c : code)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string& uid = ctx.caller.uid;
+    const auto economy = values();
+    const std::int64_t referredBonus = valueOf(economy, "REFERRED_BONUS_COINS");
+    const std::int64_t referrerBonus = valueOf(economy, "REFERRER_BONUS_COINS");
+    return _storage.write([&](storage::Transaction& tx) {
+        return once(tx, uid, op, "enterReferralCode", ctx.nowMillis, [&] {
+            auto w = tx.wallet(uid);
+            // The screen's own checks, in its order.
+            if (code.empty())
+                return withWallet(json{{"error", "Please enter the code"}}, w, ctx.nowMillis);
+            const std::string node = "Codes/" + code;
+            const auto owner = isCodeForm(code) ? tx.nodeOwner(node) : std::nullopt;
+            if (owner && *owner == uid)
+                return withWallet(json{{"error", "You cannot use your own code."}}, w, ctx.nowMillis);
+            if (!w.referrerUid.empty())
+                return withWallet(json{{"error", "You have already entered a referral code."}}, w,
+                                  ctx.nowMillis);
+            if (!owner || !tx.hasLeaves(node + "/Email"))
+                return withWallet(json{{"error", "There's no user with " + code + " code"}}, w,
+                                  ctx.nowMillis);
+            w.balance =
+                post(tx, uid, ctx.nowMillis, kinds::referralBonus, referredBonus, 1000, "code:" + code)
+                    .balanceAfter;
+            w.referrerUid = *owner;
+            w.earnedForRef += rules::referrals::bonusBase(static_cast<std::int32_t>(referrerBonus));
+            tx.putWallet(w);
+            return withWallet(json{{"bonus", referredBonus}}, w, ctx.nowMillis);
+        });
+    });
+}
+
+json Economy::handOverReferral(const functions::CallContext& ctx, const json& data) {
+    const std::string op = operationId(data);
+    const std::string& uid = ctx.caller.uid;
+    const std::string shareId =
+        timeOrdered(ctx.nowMillis, util::sha256Hex(util::randomBytes(16)).substr(0, 20));
+    return _storage.write([&](storage::Transaction& tx) {
+        return once(tx, uid, op, "handOverReferral", ctx.nowMillis, [&] {
+            auto w = tx.wallet(uid);
+            if (w.referrerUid.empty() || !rules::referrals::qualifies(w.balance, w.adsWatched))
+                return withWallet(json{{"handedOver", false}, {"share", 0}}, w, ctx.nowMillis);
+            const std::int32_t share = rules::referrals::share(w.earnedForRef);
+            storage::GrantRow grant;
+            grant.id = shareId;
+            grant.uid = w.referrerUid;
+            grant.kind = referralShare;
+            grant.createdMillis = ctx.nowMillis;
+            grant.readyMillis = ctx.nowMillis;
+            grant.value = share;
+            grant.reference = uid;
+            tx.insertGrant(grant);
+            // The referred player's coins do not move: the entry records what was handed over.
+            post(tx, uid, ctx.nowMillis, kinds::referralSharePaid, 0, 1000,
+                 "share:" + shareId + ":" + std::to_string(share));
+            w.earnedForRef = 0;
+            tx.putWallet(w);
+            return withWallet(json{{"handedOver", true}, {"share", share}}, w, ctx.nowMillis);
+        });
+    });
+}
+
+json Economy::collectReferrals(const functions::CallContext& ctx, const json& data) {
+    const std::string op = operationId(data);
+    const std::string& uid = ctx.caller.uid;
+    return _storage.write([&](storage::Transaction& tx) {
+        return once(tx, uid, op, "collectReferrals", ctx.nowMillis, [&] {
+            auto w = tx.wallet(uid);
+            std::int64_t collected = 0;
+            for (const auto& share : tx.openGrants(uid, referralShare)) {
+                if (!tx.useGrant(share.id, ctx.nowMillis))
+                    continue;
+                if (share.value > 0) {
+                    w.balance = post(tx, uid, ctx.nowMillis, kinds::referralShareReceived, share.value, 1000,
+                                     "share:" + share.id)
+                                    .balanceAfter;
+                    collected += share.value;
+                }
+            }
+            w.earnedFromRef += collected;
+            tx.putWallet(w);
+            return withWallet(json{{"collected", collected}}, w, ctx.nowMillis);
+        });
+    });
+}
+
+}  // namespace backend::economy
