@@ -181,8 +181,10 @@ TEST_F(EconomyTest, OperatorsSeeAndAdjustTheLedger) {
 
 TEST_F(EconomyTest, ReferralsArePaidByTheServerFromTheReferredPlayersWallet) {
     Session ann = newPlayer("ann@play.example");
+    service->admin().markEmailVerified("ann@play.example");
     service->set(ann.token, "Codes/ANN123/Email", "ann@play.example");
     Session noEmail = newPlayer("zed@play.example");
+    service->admin().markEmailVerified("zed@play.example");
     service->set(noEmail.token, "Codes/ZED123/LastLogin", "01/01/2026 00:00:00");
     struct Refusal {
         const Session* who;
