@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
@@ -57,12 +58,12 @@ Counters takeCounters() {
 // Gives the counters back (on top of anything credited while the request ran), lets the player try
 // again at once, saves and tells why.
 void restore(const Counters& c, const std::string& message) {
-    PlayerInfo::Balance += c.coins;
-    PlayerInfo::AdsWatched += c.adsWatched;
-    PlayerInfo::CoinsFromPoll += c.coinsFromPoll;
-    PlayerInfo::EarnedFromRef += c.earnedFromRef;
-    PlayerInfo::HighLowWinnings += c.highLowWinnings;
-    PlayerInfo::SpentOnPowerups += c.spentOnPowerups;
+    Assets::Models::AddCoins(PlayerInfo::Balance, c.coins);
+    Assets::Models::AddCoins(PlayerInfo::AdsWatched, c.adsWatched);
+    Assets::Models::AddCoins(PlayerInfo::CoinsFromPoll, c.coinsFromPoll);
+    Assets::Models::AddCoins(PlayerInfo::EarnedFromRef, c.earnedFromRef);
+    Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, c.highLowWinnings);
+    Assets::Models::AddCoins(PlayerInfo::SpentOnPowerups, c.spentOnPowerups);
     PlayerInfo::CashoutAvailableDate = localNow();
     save();
     popup(message, PopupType::Error);

@@ -77,8 +77,8 @@ void HighLowHandler::HighLowButtonClicked(int32_t type) {
 
 void HighLowHandler::startSpinning(AdResult /*adResult*/) {
     _waitingForAd = false;
-    PlayerInfo::Balance -= _bet;
-    PlayerInfo::HighLowWinnings -= _bet;
+    Assets::Models::AddCoins(PlayerInfo::Balance, -static_cast<int64_t>(_bet));
+    Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, -static_cast<int64_t>(_bet));
     _startNumberGeneration = true;
 }
 

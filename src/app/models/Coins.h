@@ -2,6 +2,7 @@
 // computed in floating point becomes whole coins without an undefined conversion.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,9 +30,18 @@ inline int32_t AddCoins(base::Synced<int32_t>& counter, int64_t amount) {
     }
 }
 
-// A credit never takes coins away, so it never makes a balance smaller (nor negative).
+// A credit: saturating, and never the cause of a negative count. A negative amount (a survey wall
+// may report one) takes coins away only down to 0, and nothing from a count that is already below.
 inline int32_t Credit(base::Synced<int32_t>& counter, int64_t amount) {
-    return AddCoins(counter, amount > 0 ? amount : 0);
+    int32_t seen = counter.get();
+    for (;;) {
+        int64_t next = static_cast<int64_t>(seen) + amount;
+        if (amount < 0)
+            next = std::max<int64_t>(next, std::min<int64_t>(seen, 0));
+        next = std::min<int64_t>(next, std::numeric_limits<int32_t>::max());
+        if (counter.compareExchange(seen, static_cast<int32_t>(next)))
+            return static_cast<int32_t>(next);
+    }
 }
 
 }  // namespace Assets::Models

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/SaveService.h"
@@ -82,9 +83,10 @@ base::Task<void> codeEntered(std::string entry, double percentage) {
 
     PlayerInfo::ReferrerRefCode = enteredCode;
     const int32_t referredBonus = PlayerInfo::ReferredBonusCoins;
-    PlayerInfo::Balance += referredBonus;
-    PlayerInfo::EarnedForRef +=
-        rules::referrals::roundHalfEven(static_cast<double>(PlayerInfo::ReferrerBonusCoins) / percentage);
+    Assets::Models::Credit(PlayerInfo::Balance, referredBonus);
+    Assets::Models::Credit(
+        PlayerInfo::EarnedForRef,
+        rules::referrals::roundHalfEven(static_cast<double>(PlayerInfo::ReferrerBonusCoins) / percentage));
     (void)Assets::Services::SaveService::SaveUserData();
     popup(fmt::format("You got {0} bonus coins!", referredBonus), PopupType::Success);
 }

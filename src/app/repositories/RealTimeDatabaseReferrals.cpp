@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
@@ -82,8 +83,8 @@ base::Task<void> collect(base::Task<void> previous, std::string code) {
         co_return;
 
     const int32_t credit = clampToInt32(sum);
-    PlayerInfo::Balance += credit;
-    PlayerInfo::EarnedFromRef += credit;
+    Assets::Models::Credit(PlayerInfo::Balance, credit);
+    Assets::Models::Credit(PlayerInfo::EarnedFromRef, credit);
     (void)SaveService::SaveUserData();
     // The announcement shows everything collected since the last one; the flag goes up last.
     RealTimeDatabase::earnedFromRef += credit;

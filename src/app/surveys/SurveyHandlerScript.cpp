@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
 #include "engine/Node.h"
@@ -67,10 +68,10 @@ void SurveyHandlerScript::SurveyCompleted(const platform::SurveyInfo& survey) {
     if (surveyNotEligible)
         return;
     const int32_t reward = survey.RewardValue;
-    PlayerInfo::CoinsFromPoll += reward;
-    PlayerInfo::Balance += reward;
+    Assets::Models::Credit(PlayerInfo::CoinsFromPoll, reward);
+    Assets::Models::Credit(PlayerInfo::Balance, reward);
     if (!PlayerInfo::ReferrerRefCode.empty())
-        PlayerInfo::EarnedForRef += reward;
+        Assets::Models::Credit(PlayerInfo::EarnedForRef, reward);
     (void)Assets::Services::SaveService::SaveUserData();
 }
 

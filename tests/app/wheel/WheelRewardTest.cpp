@@ -1,10 +1,12 @@
 #include <array>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/AngleCalculator.h"
 #include "app/services/RewardCalculator.h"
@@ -181,6 +183,39 @@ TEST(PlayerInfoStart, ConcurrentCreditsAreNotLost) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(PlayerInfo::Balance.get(), 40000);
+}
+
+TEST(Coins, CreditsSaturateAndNeverMakeACountNegative) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        int32_t balance;
+        int64_t amount;
+        int32_t credited;  // Credit
+        int32_t added;     // AddCoins
+    };
+    const Case cases[] = {
+        {100, 25, 125, 125},
+        {kMax - 10, 100, kMax, kMax},  // would wrap to a negative balance
+        {100, int64_t{1} << 40, kMax, kMax},
+        {50, -5, 45, 45},   // a negative survey reward takes coins away
+        {3, -5, 0, -2},     // but a credit stops at nothing
+        {-7, -5, -7, -12},  // and takes nothing from a count already below
+        {-7, 10, 3, 3},
+        {std::numeric_limits<int32_t>::min() + 1, -5, std::numeric_limits<int32_t>::min() + 1,
+         std::numeric_limits<int32_t>::min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.balance << " + " << c.amount);
+        PlayerInfo::Balance = c.balance;
+        EXPECT_EQ(Assets::Models::Credit(PlayerInfo::Balance, c.amount), c.credited);
+        EXPECT_EQ(PlayerInfo::Balance.get(), c.credited);
+        PlayerInfo::Balance = c.balance;
+        EXPECT_EQ(Assets::Models::AddCoins(PlayerInfo::Balance, c.amount), c.added);
+    }
+    EXPECT_EQ(Assets::Models::WholeCoins(1e30), kMax);
+    EXPECT_EQ(Assets::Models::WholeCoins(-1e30), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(Assets::Models::WholeCoins(std::nan("")), 0);
+    EXPECT_EQ(Assets::Models::WholeCoins(38.5), 38);
 }
 
 }  // namespace
