@@ -1,6 +1,7 @@
 // The rules and limits tried the way an attacker tries them: hand-made requests to a real
 // rewards-server process, not through our app. The server trusts loopback as a reverse proxy, so
 // X-Forwarded-For stands in for the many client addresses an attacker (and the owner) would have.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -324,10 +325,8 @@ TEST_F(Quotas, RefusalsHaveTheirOwnStatusAndTheDatabaseStaysWithinTheBound) {
     Answer last;
     int stored = 0;
     for (int i = 0; i < 100; ++i) {
-        char code[7];
-        std::snprintf(code, sizeof code, "GR%04d", i);
-        last = post("/v1/database/set",
-                    {{"path", std::string("Codes/") + code + "/LastLogin"}, {"value", stamp}}, token);
+        const std::string code = fmt::format("GR{:04}", i);
+        last = post("/v1/database/set", {{"path", "Codes/" + code + "/LastLogin"}, {"value", stamp}}, token);
         if (last.status == 429) {  // the request rate; wait as told, then go on
             EXPECT_FALSE(last.retryAfter.empty());
             std::this_thread::sleep_for(std::chrono::seconds(std::stoi(last.retryAfter)));
