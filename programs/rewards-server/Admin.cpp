@@ -9,6 +9,7 @@
 
 #include "backend/Service.h"
 #include "backend/admin/Admin.h"
+#include "backend/payouts/Payouts.h"
 
 namespace rewardsserver {
 
@@ -22,6 +23,9 @@ struct AdminArgs {
     std::string path;
     std::size_t limit = 20;
     std::string reason;
+    std::string state;
+    std::int64_t id = 0;
+    std::string reference;
 };
 
 nlohmann::json decisionJson(const backend::CashoutDecision& d) {
@@ -116,6 +120,44 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
         a.clearFlag(x.email);
         print({{"cleared", x.email}});
     });
+
+    auto* payouts = admin.add_subcommand("payouts", "List payouts with their states, newest first");
+    payouts->add_option("--state", args->state, "Only this state: requested, granted, paid, rejected, held");
+    payouts->add_option("--limit", args->limit, "At most this many decisions looked at")->capture_default_str();
+    add(run, args, payouts, [](backend::Admin& a, const AdminArgs& x) { print(a.payouts(x.state, x.limit)); });
+
+    auto* paid = admin.add_subcommand("mark-paid", "Mark a granted payout paid, with the payment's reference");
+    paid->add_option("id", args->id, "The payout's id (as `payouts` lists it)")->required();
+    paid->add_option("reference", args->reference, "The payment's reference at the provider")->required();
+    add(run, args, paid, [](backend::Admin& a, const AdminArgs& x) { print(a.markPaid(x.id, x.reference)); });
+
+    std::string reasons;
+    for (const auto& r : backend::payouts::rejectionReasons())
+        reasons += std::string(reasons.empty() ? "" : ", ") + r.code;
+    auto* reject = admin.add_subcommand("reject", "Reject a payout; its coins go back to the player");
+    reject->add_option("id", args->id, "The payout's id (as `payouts` lists it)")->required();
+    reject->add_option("reason", args->reason, "One of: " + reasons)->required();
+    add(run, args, reject, [](backend::Admin& a, const AdminArgs& x) { print(a.reject(x.id, x.reason)); });
+
+    auto* verifyDraws =
+        admin.add_subcommand("verify-draws", "Recompute every draw of a player under the revealed seeds");
+    verifyDraws->add_option("email", args->email, "The account's e-mail address")->required();
+    add(run, args, verifyDraws, [](backend::Admin& a, const AdminArgs& x) {
+        auto result = a.verifyDraws(x.email);
+        print(result);
+        if (!result["allMatched"].get<bool>())
+            throw std::runtime_error("verify-draws: some draws do not match their seed");
+    });
+
+    auto* remove = admin.add_subcommand("delete-account", "Delete an account as its player's own deletion does");
+    remove->add_option("email", args->email, "The account's e-mail address")->required();
+    add(run, args, remove, [](backend::Admin& a, const AdminArgs& x) {
+        a.deleteAccount(x.email);
+        print({{"deleted", x.email}});
+    });
+
+    auto* retained = admin.add_subcommand("retained", "Show the anonymised records kept of deleted accounts");
+    add(run, args, retained, [](backend::Admin& a, const AdminArgs&) { print(a.retainedRecords()); });
 
     // Read from standard input: a salt on the command line would show in process lists and histories.
     auto* salt =

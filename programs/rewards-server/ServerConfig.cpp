@@ -305,6 +305,12 @@ void readService(Section& s, ServerConfig& config) {
         c.economy.tokenLifetime = std::chrono::milliseconds(ms);
         e->finish();
     }
+    if (auto p = s.child("payouts")) {
+        p->duration("destinationCooldownSeconds", c.payouts.destinationCooldown);
+        p->integer("retentionDays", c.payouts.retentionDays, 0, 36500);
+        p->text("supportContact", c.payouts.supportContact);
+        p->finish();
+    }
     if (auto t = s.child("tree")) {
         auto& l = c.tree;
         t->integer<std::size_t>("maxKeyBytes", l.maxKeyBytes, 1);

@@ -55,15 +55,17 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
       verifier(trustedKeys(config, provider), config.oauthClientId, config.idTokenClockSkew.count()),
       tree(*storage, config.tree, config.quotas, clock),
       remoteConfig(*storage),
-      economy(*storage, config, clock, remoteConfig) {
+      economy(*storage, config, clock, remoteConfig),
+      payouts(*storage, *mailer, config, clock, economy) {
     remoteConfig.seed(config.seedEnvironments);
     // The seal salt: random at first start, the operators' to change afterwards.
     tree.adminWriteIfAbsent("HashValue",
                             nlohmann::json(util::sha256Hex(util::randomBytes(32)).substr(0, 32)));
     functions.add("getsmth", [this](const functions::CallContext& ctx, const nlohmann::json& data) {
-        return functions::decideCashout(*storage, economy, withdrawKeys, config.cashout, ctx, data);
+        return functions::decideCashout(*storage, economy, withdrawKeys, config.cashout, ctx, data, &payouts);
     });
     economy.registerFunctions(functions);
+    payouts.registerFunctions(functions);
     admin = makeAdmin(*this);
     if (config.maintenanceInterval.count() > 0)
         maintenance = std::thread([this] { maintain(); });

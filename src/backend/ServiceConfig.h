@@ -109,6 +109,17 @@ struct EconomySettings {
     std::optional<std::uint64_t> drawSeed;              // fixed draws (tests and benchmarks only)
 };
 
+// What players see of their payouts and what is kept after an account is deleted.
+struct PayoutSettings {
+    // A payout to a destination other than the player's previous one becomes payable this long
+    // after the change (the confirmation mail gives the owner time to object).
+    std::chrono::seconds destinationCooldown{24 * 3600};
+    // Decisions and ledger entries of paid cashouts stay this long after an account is deleted,
+    // anonymised (fraud and tax records).
+    int retentionDays = 3650;
+    std::string supportContact = "support@localhost";  // named to players whose payout is held
+};
+
 // Bounds of the JSON tree.
 struct TreeLimits {
     std::size_t maxKeyBytes = 768;
@@ -157,6 +168,7 @@ struct ServiceConfig {
     MailSettings mail;
     CashoutSettings cashout;
     EconomySettings economy;
+    PayoutSettings payouts;
     TreeLimits tree;
 
     // Empty: trust the built-in identity provider only. Otherwise exactly these issuers; list the

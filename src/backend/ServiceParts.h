@@ -14,6 +14,7 @@
 #include "backend/identity/BuiltInProvider.h"
 #include "backend/identity/IdTokens.h"
 #include "backend/mail/Mailer.h"
+#include "backend/payouts/Payouts.h"
 #include "backend/remoteconfig/RemoteConfig.h"
 #include "backend/storage/Storage.h"
 #include "backend/tree/TreeService.h"
@@ -38,6 +39,7 @@ struct ServiceParts {
     tree::TreeService tree;
     remoteconfig::RemoteConfig remoteConfig;
     economy::Economy economy;
+    payouts::Payouts payouts;
     tree::PushKeyGenerator withdrawKeys;
     functions::FunctionRegistry functions;
     std::unique_ptr<Admin> admin;

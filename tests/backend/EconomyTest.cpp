@@ -3,11 +3,13 @@
 // and the operation ids that make retries harmless.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 #include "TestService.h"
 #include "backend/admin/Admin.h"
-#include "backend/economy/Draws.h"
+#include "rules/Fair.h"
+#include "rules/Odds.h"
 #include "rules/HighLow.h"
 #include "rules/Wheel.h"
 
@@ -244,16 +246,23 @@ TEST_F(EconomyTest, ASurveyPaysTheServersRewardOnceAfterItsMinimumTime) {
     EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], 40);
 }
 
-// 1,000,000 server draws against the published odds, chi-square at p = 0.001 with a fixed seed.
-TEST(ServerDraws, MatchTheBandOdds) {
-    economy::Draws draws(20261224);
+// 1,000,000 draws of the derivation the server draws with, against the published odds: the base
+// amounts and the bands, and the High-Low numbers; chi-square at p = 0.001 with fixed seeds.
+TEST(ServerDraws, TheDerivationProducesThePublishedOdds) {
+    const std::string server = "5f0c3a9be41d27c86a1f0e9d3b7c2a4658e1d0f9c3b7a2e4d6f8091a3c5e7b9d";
+    const std::string client = "player-chosen";
     const auto odds = rules::wheel::baseOdds();
+    const auto published = rules::odds::published();
     std::array<std::int64_t, rules::wheel::largestBase> counts{};
+    std::array<std::int64_t, 4> bands{};
     std::array<std::int64_t, 100> numbers{};
     constexpr int n = 1'000'000;
     for (int i = 0; i < n; ++i) {
-        ++counts[static_cast<std::size_t>(draws.wheelBase() - 1)];
-        ++numbers[static_cast<std::size_t>((draws.highLowNumber() - 1) / 100)];
+        const auto base = rules::fair::draw(rules::fair::Game::Wheel, server, client, 2 * i);
+        ++counts[static_cast<std::size_t>(base - 1)];
+        ++bands[static_cast<std::size_t>(rules::wheel::classify(base, 1.0f))];
+        ++numbers[static_cast<std::size_t>(
+            (rules::fair::draw(rules::fair::Game::HighLow, server, client, 2 * i + 1) - 1) / 100)];
     }
     double chi = 0;
     for (std::size_t b = 0; b < counts.size(); ++b) {
@@ -261,12 +270,28 @@ TEST(ServerDraws, MatchTheBandOdds) {
         chi += (counts[b] - expected) * (counts[b] - expected) / expected;
     }
     EXPECT_LT(chi, 148.23);  // 99 degrees of freedom
+    double chiBands = 0;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const double expected = published.bands[b].probability * n;
+        chiBands += (bands[b] - expected) * (bands[b] - expected) / expected;
+    }
+    EXPECT_LT(chiBands, 16.27);  // 3 degrees of freedom
     double chiNumbers = 0;
     for (std::size_t b = 0; b < numbers.size(); ++b) {
         const double expected = n * (b == 99 ? 99.0 : 100.0) / 9999.0;
         chiNumbers += (numbers[b] - expected) * (numbers[b] - expected) / expected;
     }
     EXPECT_LT(chiNumbers, 148.23);
+    // High-Low's published chance at each multiplier against the derived numbers.
+    for (const auto& row : published.highLow) {
+        const auto borders = rules::highlow::borders(static_cast<float>(row.multiplier));
+        std::int64_t highWins = 0;
+        constexpr int bets = 200'000;
+        for (int i = 0; i < bets; ++i)
+            highWins += rules::highlow::wins(1, rules::fair::draw(rules::fair::Game::HighLow, server, "hl", i), borders);
+        const double sd = std::sqrt(bets * row.winHigh * (1 - row.winHigh));
+        EXPECT_NEAR(static_cast<double>(highWins), bets * row.winHigh, 3.3 * sd) << "x" << row.multiplier;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "TestService.h"
+#include "backend/storage/PlayerRecords.h"
 #include "backend/storage/Storage.h"
 
 namespace backend::test {
@@ -149,6 +150,46 @@ TEST_P(StorageTest, GrantsAreUsedOnceAndOperationsRemembered) {
     EXPECT_EQ(op->first, "spinWheel");
     EXPECT_FALSE(s->read([](auto& tx) { return tx.operation("u2", "op"); }));
     EXPECT_ANY_THROW(s->write([](auto& tx) { tx.putOperation("u1", "op", "x", "{}", 1); }));
+}
+
+// Keyset pages over a ledger of 100,000 entries (with another player's entries in between) give
+// each entry once, newest first; an erased account's entries go, while the ledger stays append-only
+// for everyone else.
+TEST_P(StorageTest, LedgerPagesCoverEveryEntryOnceAndOnlyErasureRemovesEntries) {
+    auto s = open();
+    constexpr int total = 100'000;
+    s->write([&](storage::Transaction& tx) {
+        storage::LedgerEntry mine, theirs;
+        mine.uid = "u1";
+        theirs.uid = "other";
+        for (auto* e : {&mine, &theirs}) {
+            e->kind = "k";
+            e->amount = 1;
+            e->reference = "r";
+        }
+        for (int i = 0; i < total; ++i)
+            tx.appendEntry(i % 10 == 3 ? theirs : mine);
+    });
+    std::int64_t before = 0, previous = INT64_MAX, seen = 0, balance = total - total / 10;
+    for (;;) {
+        auto page = s->read([&](storage::Transaction& tx) { return tx.records().entriesBefore("u1", before, 500); });
+        if (page.empty())
+            break;
+        for (const auto& e : page) {
+            EXPECT_LT(e.id, previous);
+            EXPECT_EQ(e.balanceAfter, balance--);
+            previous = e.id;
+            ++seen;
+        }
+        before = page.back().id;
+    }
+    EXPECT_EQ(seen, total - total / 10);
+    EXPECT_ANY_THROW(s->write([](storage::Transaction& tx) { tx.records().eraseAccount("u1"); throw std::runtime_error("undo"); }));
+    s->write([](storage::Transaction& tx) { tx.records().eraseAccount("u1"); });
+    EXPECT_TRUE(s->read([](storage::Transaction& tx) { return tx.entries("u1"); }).empty());
+    EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.entries("other"); }).size(),
+              static_cast<std::size_t>(total / 10));
+    EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.wallet("other"); }).balance, total / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::ValuesIn(engines),

@@ -4,6 +4,7 @@
 
 #include "backend/ServiceError.h"
 #include "backend/ServiceParts.h"
+#include "backend/storage/PlayerRecords.h"
 #include "backend/util/Text.h"
 
 namespace backend {
@@ -58,6 +59,38 @@ class AdminImpl final : public Admin {
     void clearFlag(const std::string& email) override {
         _p.economy.clearFlag(uidOf(email));
         spdlog::info("admin: cashout flag cleared");
+    }
+
+    nlohmann::json payouts(const std::string& state, std::size_t limit) override {
+        return _p.payouts.list(state, limit);
+    }
+
+    nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference) override {
+        return _p.payouts.markPaid(decisionId, reference);
+    }
+
+    nlohmann::json reject(std::int64_t decisionId, const std::string& reasonCode) override {
+        return _p.payouts.reject(decisionId, reasonCode);
+    }
+
+    nlohmann::json verifyDraws(const std::string& email) override {
+        return _p.economy.draws().verify(uidOf(email));
+    }
+
+    void deleteAccount(const std::string& email) override {
+        _p.payouts.deleteAccount(uidOf(email));
+        spdlog::info("admin: account deleted");
+    }
+
+    nlohmann::json retainedRecords() override {
+        auto rows = _p.storage->read([](storage::Transaction& tx) { return tx.records().retained(); });
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& r : rows)
+            out.push_back({{"anonymousId", r.anonymousId},
+                           {"kind", r.kind},
+                           {"record", nlohmann::json::parse(r.payloadJson, nullptr, false)},
+                           {"keptUntil", util::formatUtc(r.keptUntilMillis)}});
+        return out;
     }
 
   private:

@@ -33,6 +33,20 @@ class Admin {
     virtual nlohmann::json adjust(const std::string& email, std::int64_t amount, const std::string& reason) = 0;
     // Lifts the "ch" flag, so the player's next cashout is decided afresh.
     virtual void clearFlag(const std::string& email) = 0;
+
+    // Payouts with their states, newest first; `state` empty for all, else one of requested,
+    // granted, paid, rejected, held.
+    virtual nlohmann::json payouts(const std::string& state, std::size_t limit) = 0;
+    // granted -> paid with the payment's reference; anything else is refused.
+    virtual nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference) = 0;
+    // requested or granted -> rejected with a reason's code; the reserved coins go back once.
+    virtual nlohmann::json reject(std::int64_t decisionId, const std::string& reasonCode) = 0;
+    // Every draw under the player's revealed seeds, recomputed.
+    virtual nlohmann::json verifyDraws(const std::string& email) = 0;
+    // Removes the account as the player's own deletion does.
+    virtual void deleteAccount(const std::string& email) = 0;
+    // What is kept of deleted accounts (anonymised).
+    virtual nlohmann::json retainedRecords() = 0;
 };
 
 }  // namespace backend

@@ -1,35 +1,64 @@
-// The server's draws: wheel base amounts and High-Low numbers, by the shared rules. Thread-safe.
-// Without a seed each thread draws from a generator of its own, seeded from the operating system;
-// with a fixed seed (tests, benchmarks) one shared generator makes the sequence repeatable.
+// The server's draws, checkable by the player. Each player has a server seed, kept secret while in
+// use and published beforehand as its SHA-256, and a client seed the player may set; draw n is
+// derived from HMAC-SHA-256(server seed, client seed, n) by the shared rules (rules/Fair.h) and
+// recorded. Rotating reveals the old seed, after which anyone can recompute its draws. The calls,
+// all callable functions:
+//   fairness {}                          -> {"seedHash", "clientSeed", "nextDraw", "revealed": [...]}
+//   rotateSeed {"op", "clientSeed"?}     -> {"revealed": {seed}, "seedHash", "clientSeed"}
+//   draws {"seedId", "after"?, "limit"?} -> {"draws": [{"number", "game", "result", "at"}], "next"}
+//                                           (revealed seeds only)
+// Without a fixed seed new server seeds come from the operating system's randomness; a fixed seed
+// (tests, benchmarks) makes them repeatable.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
+#include <string>
 
-namespace rules {
-class Uniform;
-}
+#include "backend/functions/FunctionRegistry.h"
+#include "rules/Fair.h"
+
+namespace backend::storage {
+class Storage;
+class Transaction;
+}  // namespace backend::storage
 
 namespace backend::economy {
 
 class Draws {
   public:
-    explicit Draws(std::optional<std::uint64_t> seed = std::nullopt);
-    ~Draws();
+    Draws(storage::Storage& storage, std::optional<std::uint64_t> seed = std::nullopt);
     Draws(const Draws&) = delete;
     Draws& operator=(const Draws&) = delete;
 
-    std::int32_t wheelBase();
-    std::int32_t highLowNumber();
+    void registerFunctions(functions::FunctionRegistry& registry);
+
+    // The player's next draw, made and recorded in the caller's write transaction (a storage retry
+    // of the transaction makes the same draw again).
+    std::int32_t wheelBase(storage::Transaction& tx, const std::string& uid, std::int64_t nowMillis);
+    std::int32_t highLowNumber(storage::Transaction& tx, const std::string& uid, std::int64_t nowMillis);
+
+    // Every draw under the player's revealed seeds recomputed: {"seeds": [{"id", "seedHash",
+    // "serverSeed", "clientSeed", "draws", "matched", "mismatches": [{"number", "recorded",
+    // "derived"}]}], "draws", "matched", "allMatched"}.
+    nlohmann::json verify(const std::string& uid);
+
+    static constexpr std::size_t maxClientSeedBytes = 64;
 
   private:
-    template <class F>
-    std::int32_t draw(F&& use);
+    std::int32_t next(storage::Transaction& tx, const std::string& uid, rules::fair::Game game,
+                      std::int64_t nowMillis);
+    std::string newServerSeed();
+    nlohmann::json fairness(const functions::CallContext& ctx);
+    nlohmann::json rotate(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json drawsOf(const functions::CallContext& ctx, const nlohmann::json& data);
 
+    storage::Storage& _storage;
     std::mutex _mutex;
-    std::unique_ptr<rules::Uniform> _seeded;  // null: per-thread generators
+    std::optional<std::mt19937_64> _seeded;  // set: repeatable server seeds
 };
 
 }  // namespace backend::economy

@@ -42,7 +42,7 @@ Economy::Economy(storage::Storage& storage, const ServiceConfig& config, util::C
       _config(config),
       _clock(std::move(clock)),
       _remoteConfig(remoteConfig),
-      _draws(config.economy.drawSeed) {}
+      _draws(storage, config.economy.drawSeed) {}
 
 void Economy::registerFunctions(functions::FunctionRegistry& registry) {
     registry.add("wallet", [this](const functions::CallContext& ctx, const json&) {
@@ -63,6 +63,7 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
                  [this](const auto& ctx, const json& data) { return handOverReferral(ctx, data); });
     registry.add("collectReferrals",
                  [this](const auto& ctx, const json& data) { return collectReferrals(ctx, data); });
+    _draws.registerFunctions(registry);
 }
 
 std::map<std::string, std::int64_t> Economy::values() {
@@ -194,8 +195,6 @@ json Economy::spinWheel(const functions::CallContext& ctx, const json& data) {
     const std::string token = textArg(data, "spinWheel", "token", 128);
     const std::string& uid = ctx.caller.uid;
     const std::string grantId = economy::tokenId(token, util::sha256Hex(token));
-    // Drawn before the transaction, so a storage retry of the body does not draw again.
-    const std::int32_t base = _draws.wheelBase();
     return _storage.write([&](storage::Transaction& tx) {
         return once(tx, uid, op, "spinWheel", ctx.nowMillis, [&] {
             auto grant = tx.grant(grantId);
@@ -208,6 +207,7 @@ json Economy::spinWheel(const functions::CallContext& ctx, const json& data) {
             auto w = tx.wallet(uid);
             const float multiplier = rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli),
                                                                        ctx.nowMillis, w.multiplierEndsMillis);
+            const std::int32_t base = _draws.wheelBase(tx, uid, ctx.nowMillis);
             const std::int32_t reward = rules::wheel::reward(base, multiplier);
             auto entry = post(tx, uid, ctx.nowMillis, kinds::wheelWin, reward, milli(multiplier),
                               "ad:" + grant->reference);
@@ -229,7 +229,6 @@ json Economy::betHighLow(const functions::CallContext& ctx, const json& data) {
     if (k < rules::highlow::lowestMultiplier || k > rules::highlow::highestMultiplier)
         invalid("betHighLow: \"multiplier\" is a whole number from 1 to 10");
     const std::string& uid = ctx.caller.uid;
-    const std::int32_t number = _draws.highLowNumber();
     return _storage.write([&](storage::Transaction& tx) {
         return once(tx, uid, op, "betHighLow", ctx.nowMillis, [&] {
             auto w = tx.wallet(uid);
@@ -248,6 +247,7 @@ json Economy::betHighLow(const functions::CallContext& ctx, const json& data) {
                     break;
             }
             const float m = static_cast<float>(k);
+            const std::int32_t number = _draws.highLowNumber(tx, uid, ctx.nowMillis);
             const std::string reference = "bet:" + op;
             w.balance =
                 post(tx, uid, ctx.nowMillis, kinds::highLowStake, -stake, milli(m), reference).balanceAfter;

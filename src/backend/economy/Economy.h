@@ -67,6 +67,7 @@ class Economy {
     storage::WalletRow wallet(const std::string& uid);
     storage::LedgerEntry adjust(const std::string& uid, std::int64_t amount, const std::string& reason);
     void clearFlag(const std::string& uid);
+    Draws& draws() { return _draws; }
 
     // The wallet as the app reads it, alone or merged into a reply.
     static nlohmann::json walletJson(const storage::WalletRow& wallet, std::int64_t nowMillis);

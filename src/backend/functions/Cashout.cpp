@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "backend/ServiceError.h"
 #include "backend/economy/Economy.h"
 #include "backend/metrics/Events.h"
+#include "backend/payouts/Payouts.h"
 #include "backend/storage/Storage.h"
 #include "backend/tree/PushKeys.h"
 #include "backend/util/Text.h"
@@ -126,7 +128,8 @@ json decideOnClaim(storage::Storage& storage, const CashoutSettings& settings, s
 }  // namespace
 
 json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::PushKeyGenerator& keys,
-                   const CashoutSettings& settings, const CallContext& context, const json& data) {
+                   const CashoutSettings& settings, const CallContext& context, const json& data,
+                   payouts::Payouts* payouts) {
     if (!data.is_object())
         throw ServiceError(ErrorKind::InvalidArgument, "getsmth: the request must be an object");
     const std::string op = economy::Economy::operationId(data, /*optional=*/true);
@@ -149,7 +152,10 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
     if (!settings.onLedger)
         return decideOnClaim(storage, settings, minimum, context, record);
 
+    // A grant made by this call (not a retry's repeated answer), for the confirmation mail.
+    std::optional<std::pair<CashoutDecision, std::int64_t>> granted;
     json answer = storage.write([&](storage::Transaction& tx) {
+        granted.reset();
         auto decide = [&]() -> json {
             // The storage may run this body again after a lost race: nothing may carry over from a run.
             CashoutDecision d = record;
@@ -204,13 +210,17 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
             if (d.decision.empty())
                 d.decision = "refused";
             d.replyJson = reply.dump();
-            tx.insertCashoutDecision(d);
+            d.id = tx.insertCashoutDecision(d);
+            if (payouts && d.decision == "granted")
+                granted.emplace(d, payouts->onGranted(tx, d.id, d));
             return reply;
         };
         if (op.empty())
             return decide();
         return economy.once(tx, record.uid, op, "getsmth", context.nowMillis, decide);
     });
+    if (granted)
+        payouts->mailConfirmation(granted->first, granted->second);
     // A retry's repeated answer is counted again: the counter tells answers, the ledger tells grants.
     metrics::cashoutDecided(answer.contains("amount"));
     return answer;

@@ -23,6 +23,9 @@ class Storage;
 namespace backend::economy {
 class Economy;
 }
+namespace backend::payouts {
+class Payouts;
+}
 namespace backend::tree {
 class PushKeyGenerator;
 }
@@ -31,6 +34,7 @@ namespace backend::functions {
 
 nlohmann::json decideCashout(storage::Storage& storage, economy::Economy& economy,
                              tree::PushKeyGenerator& keys, const CashoutSettings& settings,
-                             const CallContext& context, const nlohmann::json& data);
+                             const CallContext& context, const nlohmann::json& data,
+                             payouts::Payouts* payouts = nullptr);
 
 }  // namespace backend::functions

@@ -21,6 +21,11 @@ class Mailer {
     virtual ~Mailer() = default;
     // Throws ServiceError(Internal) when the message cannot be delivered.
     virtual void send(const MailMessage& message) = 0;
+    // Removes the messages to `address` not handed on yet (those in the outbox); answers how many.
+    virtual std::size_t forget(const std::string& address) {
+        (void)address;
+        return 0;
+    }
 };
 
 // The whole message in the standard internet message format (CRLF line ends), ready to store or send.

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -81,6 +84,31 @@ class OutboxMailer final : public Mailer {
         }
         // The link inside is a secret; the log names only where the message is.
         spdlog::info("mail to {} written to {}", message.to, finalPath.string());
+    }
+
+    std::size_t forget(const std::string& address) override {
+        const std::string header = "To: <" + address + ">";
+        std::size_t removed = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(_dir, ec)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".eml")
+                continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            while (std::getline(in, line) && !line.empty() && line != "\r") {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line.size() == header.size() &&
+                    std::equal(line.begin(), line.end(), header.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                    })) {
+                    in.close();
+                    removed += std::filesystem::remove(entry.path(), ec) ? 1 : 0;
+                    break;
+                }
+            }
+        }
+        return removed;
     }
 
   private:

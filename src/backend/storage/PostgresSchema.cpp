@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 4> migrations = {
+constexpr std::array<const char*, 5> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -225,6 +225,70 @@ CREATE INDEX issued_keys_by_uid ON issued_keys(uid);
     // Referral shares wait as grants of their referrer until collected.
     R"sql(
 CREATE INDEX grants_by_holder ON grants(uid, kind, used_ms);
+)sql",
+    // Players' own books: the states of their payouts (append-only), the destination of their last
+    // payout, the seeds and draws behind their games, and what is kept of deleted accounts. The
+    // ledger and wallets stay append-only except for an account being erased in the same transaction.
+    R"sql(
+CREATE TABLE payout_events (
+    id BIGSERIAL PRIMARY KEY,
+    decision_id BIGINT NOT NULL,
+    state TEXT NOT NULL,
+    detail TEXT NOT NULL DEFAULT '',
+    at_ms BIGINT NOT NULL,
+    UNIQUE (decision_id, state)
+);
+CREATE TRIGGER payout_events_append_only BEFORE UPDATE ON payout_events
+    FOR EACH ROW EXECUTE FUNCTION append_only();
+CREATE TABLE cashout_destinations (
+    uid TEXT PRIMARY KEY,
+    address TEXT NOT NULL,
+    since_ms BIGINT NOT NULL
+);
+CREATE TABLE draw_seeds (
+    id BIGSERIAL PRIMARY KEY,
+    uid TEXT NOT NULL,
+    server_seed TEXT NOT NULL,
+    seed_hash TEXT NOT NULL,
+    client_seed TEXT NOT NULL,
+    draws BIGINT NOT NULL DEFAULT 0,
+    created_ms BIGINT NOT NULL,
+    revealed_ms BIGINT NOT NULL DEFAULT 0
+);
+CREATE INDEX draw_seeds_by_uid ON draw_seeds(uid, id);
+CREATE UNIQUE INDEX draw_seeds_one_active ON draw_seeds(uid) WHERE revealed_ms = 0;
+CREATE TABLE draws (
+    seed_id BIGINT NOT NULL,
+    number BIGINT NOT NULL,
+    game TEXT NOT NULL,
+    result BIGINT NOT NULL,
+    at_ms BIGINT NOT NULL,
+    PRIMARY KEY (seed_id, number)
+);
+CREATE TABLE erasures (uid TEXT PRIMARY KEY);
+CREATE TABLE retained_records (
+    id BIGSERIAL PRIMARY KEY,
+    anonymous_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    payload TEXT NOT NULL,
+    kept_until_ms BIGINT NOT NULL
+);
+CREATE INDEX retained_by_expiry ON retained_records(kept_until_ms);
+CREATE FUNCTION kept_unless_erased() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM erasures WHERE uid = OLD.uid) THEN
+        RAISE EXCEPTION '% rows are never changed or deleted', TG_TABLE_NAME;
+    END IF;
+    RETURN OLD;
+END $fn$;
+DROP TRIGGER ledger_append_only ON ledger;
+CREATE TRIGGER ledger_append_only BEFORE UPDATE ON ledger
+    FOR EACH ROW EXECUTE FUNCTION append_only();
+CREATE TRIGGER ledger_erased_only BEFORE DELETE ON ledger
+    FOR EACH ROW EXECUTE FUNCTION kept_unless_erased();
+DROP TRIGGER wallet_kept ON wallets;
+CREATE TRIGGER wallet_kept BEFORE DELETE ON wallets
+    FOR EACH ROW EXECUTE FUNCTION kept_unless_erased();
 )sql",
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "backend/storage/PostgresDb.h"
+#include "backend/storage/PostgresPlayerRecords.h"
 
 namespace backend::storage {
 
@@ -507,7 +508,9 @@ bool PostgresTransaction::confirmWithdrawRecord(const std::string& uid, std::int
 
 std::optional<std::int64_t> PostgresTransaction::lastGrantedCashoutMillis(const std::string& uid) {
     auto r =
-        _db.query("SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = $1 AND decision = 'granted'", uid);
+        _db.query("SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = $1 AND decision = 'granted' "
+                  "AND id NOT IN (SELECT decision_id FROM payout_events WHERE state = 'rejected')",
+                  uid);
     if (r.rows() == 0 || r.isNull(0, 0))
         return std::nullopt;
     return r.integer(0, 0);
@@ -563,6 +566,12 @@ void PostgresTransaction::setSetting(const std::string& name, const std::string&
         "INSERT INTO settings(name, value) VALUES($1, $2) ON CONFLICT(name) DO UPDATE SET value = "
         "EXCLUDED.value",
         name, value);
+}
+
+PlayerRecords& PostgresTransaction::records() {
+    if (!_records)
+        _records = postgresPlayerRecords(_db);
+    return *_records;
 }
 
 }  // namespace backend::storage

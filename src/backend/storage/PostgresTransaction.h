@@ -2,6 +2,9 @@
 // PostgresStorage opened.
 #pragma once
 
+#include <memory>
+
+#include "backend/storage/PlayerRecords.h"
 #include "backend/storage/Storage.h"
 
 namespace backend::storage {
@@ -101,8 +104,11 @@ class PostgresTransaction final : public Transaction {
     std::optional<std::string> setting(const std::string& name) override;
     void setSetting(const std::string& name, const std::string& value) override;
 
+    PlayerRecords& records() override;
+
   private:
     PostgresConnection& _db;
+    std::unique_ptr<PlayerRecords> _records;
 };
 
 }  // namespace backend::storage

@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 5> migrations = {
+constexpr std::array<const char*, 6> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -202,6 +202,62 @@ CREATE INDEX issued_keys_by_uid ON issued_keys(uid);
     // Referral shares wait as grants of their referrer until collected.
     R"sql(
 CREATE INDEX grants_by_holder ON grants(uid, kind, used_ms);
+)sql",
+    // Players' own books: the states of their payouts (append-only), the destination of their last
+    // payout, the seeds and draws behind their games, and what is kept of deleted accounts. The
+    // ledger and wallets stay append-only except for an account being erased in the same transaction.
+    R"sql(
+CREATE TABLE payout_events (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    decision_id INTEGER NOT NULL,
+    state TEXT NOT NULL,
+    detail TEXT NOT NULL DEFAULT '',
+    at_ms INTEGER NOT NULL,
+    UNIQUE (decision_id, state)
+);
+CREATE TRIGGER payout_events_no_update BEFORE UPDATE ON payout_events
+BEGIN SELECT RAISE(ABORT, 'payout events are append-only'); END;
+CREATE TABLE cashout_destinations (
+    uid TEXT PRIMARY KEY,
+    address TEXT NOT NULL,
+    since_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE draw_seeds (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid TEXT NOT NULL,
+    server_seed TEXT NOT NULL,
+    seed_hash TEXT NOT NULL,
+    client_seed TEXT NOT NULL,
+    draws INTEGER NOT NULL DEFAULT 0,
+    created_ms INTEGER NOT NULL,
+    revealed_ms INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX draw_seeds_by_uid ON draw_seeds(uid, id);
+CREATE UNIQUE INDEX draw_seeds_one_active ON draw_seeds(uid) WHERE revealed_ms = 0;
+CREATE TABLE draws (
+    seed_id INTEGER NOT NULL,
+    number INTEGER NOT NULL,
+    game TEXT NOT NULL,
+    result INTEGER NOT NULL,
+    at_ms INTEGER NOT NULL,
+    PRIMARY KEY (seed_id, number)
+) WITHOUT ROWID;
+CREATE TABLE erasures (uid TEXT PRIMARY KEY) WITHOUT ROWID;
+CREATE TABLE retained_records (
+    anonymous_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    payload TEXT NOT NULL,
+    kept_until_ms INTEGER NOT NULL
+);
+CREATE INDEX retained_by_expiry ON retained_records(kept_until_ms);
+DROP TRIGGER ledger_no_delete;
+CREATE TRIGGER ledger_no_delete BEFORE DELETE ON ledger
+WHEN NOT EXISTS (SELECT 1 FROM erasures WHERE uid = OLD.uid)
+BEGIN SELECT RAISE(ABORT, 'ledger entries are append-only'); END;
+DROP TRIGGER wallet_kept;
+CREATE TRIGGER wallet_kept BEFORE DELETE ON wallets
+WHEN NOT EXISTS (SELECT 1 FROM erasures WHERE uid = OLD.uid)
+BEGIN SELECT RAISE(ABORT, 'wallets are never deleted'); END;
 )sql",
 };
 

@@ -10,6 +10,7 @@
 
 #include "backend/ServiceError.h"
 #include "backend/storage/SqliteDb.h"
+#include "backend/storage/SqlitePlayerRecords.h"
 #include "backend/storage/SqliteSchema.h"
 #include "backend/storage/SqliteWriter.h"
 #include "backend/storage/Storage.h"
@@ -635,7 +636,8 @@ class SqliteTransaction final : public Transaction {
 
     std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) override {
         auto stmt =
-            _db.prepare("SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = ?1 AND decision = 'granted'");
+            _db.prepare("SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = ?1 AND decision = 'granted' "
+                        "AND id NOT IN (SELECT decision_id FROM payout_events WHERE state = 'rejected')");
         stmt.bind(1, uid);
         if (!stmt.step() || stmt.isNull(0))
             return std::nullopt;
@@ -706,6 +708,12 @@ class SqliteTransaction final : public Transaction {
             .run();
     }
 
+    PlayerRecords& records() override {
+        if (!_records)
+            _records = sqlitePlayerRecords(_db);
+        return *_records;
+    }
+
   private:
     static CashoutDecision decisionFrom(SqliteStatement& stmt) {
         return {stmt.integer(0), stmt.text(1),    stmt.text(2),    stmt.text(3),
@@ -721,6 +729,7 @@ class SqliteTransaction final : public Transaction {
     }
 
     SqliteConnection& _db;
+    std::unique_ptr<PlayerRecords> _records;
 };
 
 // How many writes at most share one transaction, so none waits long for its commit.

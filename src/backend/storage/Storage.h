@@ -21,6 +21,8 @@ struct ServiceConfig;
 
 namespace backend::storage {
 
+class PlayerRecords;
+
 struct UserRow {
     std::string uid;
     std::string email;       // as typed
@@ -256,6 +258,9 @@ class Transaction {
     // Named service settings (the salt, ...).
     virtual std::optional<std::string> setting(const std::string& name) = 0;
     virtual void setSetting(const std::string& name, const std::string& value) = 0;
+
+    // Players' own books, payouts, draws and erasure (PlayerRecords.h).
+    virtual PlayerRecords& records() = 0;
 };
 
 enum class TxMode { Read, Write };

@@ -1,0 +1,501 @@
+#include "backend/payouts/Payouts.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "backend/ServiceError.h"
+#include "backend/economy/Economy.h"
+#include "backend/mail/Mailer.h"
+#include "backend/storage/PlayerRecords.h"
+#include "backend/storage/Storage.h"
+#include "backend/util/Crypto.h"
+#include "backend/util/Text.h"
+
+namespace backend::payouts {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t millisPerDay = 24LL * 3600 * 1000;
+constexpr std::size_t defaultPageSize = 20;
+constexpr std::size_t maxPageSize = 100;
+
+namespace states {
+constexpr const char* requested = "requested";
+constexpr const char* granted = "granted";
+constexpr const char* paid = "paid";
+constexpr const char* rejected = "rejected";
+constexpr const char* held = "held";  // a "ch" decision: no payout, held for review
+}  // namespace states
+
+[[noreturn]] void invalid(const std::string& message) {
+    throw ServiceError(ErrorKind::InvalidArgument, message);
+}
+
+std::string currentState(const std::vector<storage::PayoutEvent>& events) {
+    // Grants made before payouts had states count as granted.
+    return events.empty() ? states::granted : events.back().state;
+}
+
+const storage::PayoutEvent* eventOf(const std::vector<storage::PayoutEvent>& events, const char* state) {
+    for (const auto& e : events)
+        if (e.state == state)
+            return &e;
+    return nullptr;
+}
+
+std::int64_t payableAt(const CashoutDecision& d, const std::vector<storage::PayoutEvent>& events) {
+    if (const auto* r = eventOf(events, states::requested))
+        return std::stoll(r->detail.empty() ? "0" : r->detail);
+    return d.atUnixMillis;
+}
+
+const char* reasonText(const std::string& code) {
+    for (const auto& r : rejectionReasons())
+        if (code == r.code)
+            return r.text;
+    return "";
+}
+
+// What an entry was, in the player's words.
+std::string describe(const storage::LedgerEntry& e) {
+    static const std::pair<const char*, const char*> names[] = {
+        {economy::kinds::wheelWin, "Wheel spin"},
+        {economy::kinds::highLowStake, "High-Low bet"},
+        {economy::kinds::highLowWin, "High-Low win"},
+        {economy::kinds::surveyReward, "Survey reward"},
+        {economy::kinds::referralBonus, "Referral bonus"},
+        {economy::kinds::referralSharePaid, "Share paid to your referrer"},
+        {economy::kinds::referralShareReceived, "Share from a referred friend"},
+        {economy::kinds::powerupPurchase, "Powerup bought"},
+        {economy::kinds::cashoutReserved, "Cashout requested"},
+        {economy::kinds::cashoutReturned, "Cashout returned"},
+        {economy::kinds::adjustment, "Correction by support"},
+    };
+    for (const auto& [kind, text] : names)
+        if (e.kind == kind)
+            return text;
+    return e.kind;
+}
+
+json entryJson(const storage::LedgerEntry& e) {
+    return {{"id", e.id},
+            {"at", e.atMillis},
+            {"kind", e.kind},
+            {"what", describe(e)},
+            {"amount", e.amount},
+            {"multiplier", static_cast<double>(e.multiplierMilli) / 1000.0},
+            {"balanceAfter", e.balanceAfter}};
+}
+
+json decisionJson(const CashoutDecision& d) {
+    json reply = json::parse(d.replyJson, nullptr, false);
+    return {{"id", d.id},
+            {"at", d.atUnixMillis},
+            {"coins", d.coins},
+            {"destination", d.cashoutEmail},
+            {"decision", d.decision},
+            {"reply", reply.is_discarded() ? json(d.replyJson) : reply}};
+}
+
+}  // namespace
+
+const std::vector<RejectionReason>& rejectionReasons() {
+    static const std::vector<RejectionReason> reasons = {
+        {"destination-unreachable",
+         "The payment could not be delivered to the address you gave. Your coins are back in your balance: "
+         "check the address and request the cashout again."},
+        {"destination-disputed",
+         "The owner of this account objected to the payout address. Your coins are back in your balance."},
+        {"terms-breach",
+         "The coins were earned in a way the terms do not allow (automated play or several accounts). Your "
+         "coins are back in your balance; contact support if you think this is a mistake."},
+        {"provider-refused",
+         "The payment provider refused the payment. Your coins are back in your balance: please request the "
+         "cashout again later."},
+    };
+    return reasons;
+}
+
+Payouts::Payouts(storage::Storage& storage, mail::Mailer& mailer, const ServiceConfig& config, util::Clock clock,
+                 economy::Economy& economy)
+    : _storage(storage), _mailer(mailer), _config(config), _clock(std::move(clock)), _economy(economy) {}
+
+void Payouts::registerFunctions(functions::FunctionRegistry& registry) {
+    registry.add("payouts", [this](const functions::CallContext& ctx, const json&) { return payoutsOf(ctx); });
+    registry.add("history", [this](const auto& ctx, const json& data) { return history(ctx, data); });
+    registry.add("exportData", [this](const auto& ctx, const json&) { return exportData(ctx.caller.uid); });
+    registry.add("deletionNotice", [this](const auto& ctx, const json&) { return deletionNotice(ctx); });
+    registry.add("deleteAccount", [this](const auto& ctx, const json& data) {
+        if (!data.is_object() || data.value("confirm", false) != true)
+            invalid("deleteAccount: send {\"confirm\": true} to delete the account");
+        deleteAccount(ctx.caller.uid);
+        return json{{"deleted", true}};
+    });
+}
+
+std::int64_t Payouts::onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& d) {
+    auto& records = tx.records();
+    const std::string address = util::foldEmail(d.cashoutEmail);
+    const auto previous = records.destination(d.uid);
+    const std::int64_t cooldown = _config.payouts.destinationCooldown.count() * 1000;
+    std::int64_t payable = d.atUnixMillis;
+    if (!previous) {
+        records.putDestination({d.uid, address, d.atUnixMillis});  // the first destination is no change
+    } else if (previous->address != address) {
+        records.putDestination({d.uid, address, d.atUnixMillis});
+        payable = d.atUnixMillis + cooldown;
+    } else if (previous->sinceMillis + cooldown > d.atUnixMillis && previous->sinceMillis != d.atUnixMillis) {
+        // Still within the cool-down of a recent change, unless that change was the first destination.
+        const auto decisions = records.decisionsOf(d.uid);
+        const bool firstEver = std::none_of(decisions.begin(), decisions.end(), [&](const CashoutDecision& o) {
+            return o.id != decisionId && o.decision == "granted" && o.atUnixMillis < previous->sinceMillis;
+        });
+        if (!firstEver)
+            payable = previous->sinceMillis + cooldown;
+    }
+    records.insertPayoutEvent({0, decisionId, states::requested, std::to_string(payable), d.atUnixMillis});
+    if (payable <= d.atUnixMillis)
+        records.insertPayoutEvent({0, decisionId, states::granted, "", d.atUnixMillis});
+    return payable;
+}
+
+void Payouts::mailConfirmation(const CashoutDecision& d, std::int64_t payableAtMillis) {
+    mail::MailMessage message;
+    message.to = d.accountEmail;
+    message.subject = "Your cashout request";
+    std::string when = payableAtMillis <= d.atUnixMillis
+                           ? "It is payable now."
+                           : fmt::format("This address is new for your account, so the payout becomes payable "
+                                         "at {} (UTC).",
+                                         util::formatUtc(payableAtMillis));
+    message.textBody = fmt::format(
+        "You asked for a cashout of {} coins to this address:\n\n    {}\n\n{}\n\nIf you did not ask for "
+        "this, or the address is wrong, contact {} before then: the payout will be stopped and your coins "
+        "returned.\n",
+        d.coins, d.cashoutEmail, when, _config.payouts.supportContact);
+    try {
+        _mailer.send(message);
+    } catch (const std::exception& e) {
+        // The grant stands; the payout page shows the same destination and date.
+        spdlog::warn("payouts: the confirmation mail of decision {} was not sent: {}", d.id, e.what());
+    }
+}
+
+json Payouts::payoutIn(storage::Transaction& tx, const CashoutDecision& d, bool forOperator, std::int64_t now,
+                       bool promote) {
+    auto& records = tx.records();
+    json reply = json::parse(d.replyJson, nullptr, false);
+    json p = {{"id", d.id},
+              {"requestedAt", d.atUnixMillis},
+              {"coins", d.coins},
+              {"destination", d.cashoutEmail},
+              {"amountEur", reply.is_object() ? reply.value("amountEur", "") : ""},
+              {"amountBtc", reply.is_object() ? reply.value("amount", "") : ""}};
+    if (forOperator) {
+        p["accountEmail"] = d.accountEmail;
+        p["uid"] = d.uid;
+    }
+    if (d.decision == "flagged") {
+        p["state"] = states::held;
+        p["stateAt"] = d.atUnixMillis;
+        p["reasonText"] = fmt::format("Held for review. Contact {} to have it looked at.",
+                                      _config.payouts.supportContact);
+        return p;
+    }
+    auto events = records.payoutEvents(d.id);
+    const std::int64_t payable = payableAt(d, events);
+    if (promote && currentState(events) == states::requested && now >= payable) {
+        records.insertPayoutEvent({0, d.id, states::granted, "", payable});
+        events = records.payoutEvents(d.id);
+    }
+    const std::string state = currentState(events);
+    p["state"] = state;
+    p["stateAt"] = events.empty() ? d.atUnixMillis : events.back().atMillis;
+    p["payableAt"] = payable;
+    if (state == states::paid)
+        p["reference"] = events.back().detail;
+    if (state == states::rejected) {
+        p["reason"] = events.back().detail;
+        p["reasonText"] = reasonText(events.back().detail);
+    }
+    if (state == states::requested)
+        p["reasonText"] = fmt::format("Waiting until {} (UTC): the destination is new for this account.",
+                                      util::formatUtc(payable));
+    json history = json::array();
+    for (const auto& e : events)
+        history.push_back({{"state", e.state}, {"at", e.atMillis}});
+    p["events"] = history;
+    return p;
+}
+
+json Payouts::payoutsOf(const functions::CallContext& ctx) {
+    const std::string& uid = ctx.caller.uid;
+    const auto values = _economy.values();
+    const auto minimumIt = values.find("MINIMUM_WITHDRAW");
+    const std::int64_t minimum = minimumIt == values.end() ? 0 : minimumIt->second;
+    return _storage.write([&](storage::Transaction& tx) {
+        json list = json::array();
+        for (const auto& d : tx.records().decisionsOf(uid))
+            if (d.decision == "granted" || d.decision == "flagged")
+                list.push_back(payoutIn(tx, d, false, ctx.nowMillis, true));
+        const auto wallet = tx.wallet(uid);
+        const auto last = tx.lastGrantedCashoutMillis(uid);
+        const std::int64_t next =
+            last ? *last + static_cast<std::int64_t>(_config.cashout.waitingDays * millisPerDay) : 0;
+        return json{{"payouts", list},
+                    {"balance", wallet.balance},
+                    {"minimum", minimum},
+                    {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
+                    {"held", wallet.flagged},
+                    {"support", _config.payouts.supportContact}};
+    });
+}
+
+json Payouts::history(const functions::CallContext& ctx, const json& data) {
+    if (!data.is_object())
+        invalid("history: the request must be an object");
+    std::int64_t before = 0;
+    if (data.contains("before") && !data["before"].is_null()) {
+        if (!data["before"].is_number_integer() || data["before"].get<std::int64_t>() < 1)
+            invalid("history: \"before\" is an entry id");
+        before = data["before"].get<std::int64_t>();
+    }
+    std::size_t limit = defaultPageSize;
+    if (data.contains("limit")) {
+        if (!data["limit"].is_number_integer() || data["limit"].get<std::int64_t>() < 1)
+            invalid("history: \"limit\" is a whole number from 1");
+        limit = std::min<std::size_t>(data["limit"].get<std::size_t>(), maxPageSize);
+    }
+    auto rows = _storage.read(
+        [&](storage::Transaction& tx) { return tx.records().entriesBefore(ctx.caller.uid, before, limit + 1); });
+    const bool more = rows.size() > limit;
+    if (more)
+        rows.pop_back();
+    json entries = json::array();
+    for (const auto& e : rows)
+        entries.push_back(entryJson(e));
+    return {{"entries", entries}, {"next", more ? json(rows.back().id) : json()}};
+}
+
+json Payouts::deletionNotice(const functions::CallContext& ctx) {
+    return _storage.read([&](storage::Transaction& tx) {
+        int open = 0;
+        for (const auto& d : tx.records().decisionsOf(ctx.caller.uid)) {
+            if (d.decision != "granted")
+                continue;
+            const auto state = currentState(tx.records().payoutEvents(d.id));
+            open += state == states::requested || state == states::granted ? 1 : 0;
+        }
+        return json{{"balance", tx.wallet(ctx.caller.uid).balance},
+                    {"retentionDays", _config.payouts.retentionDays},
+                    {"openPayouts", open}};
+    });
+}
+
+json Payouts::list(const std::string& state, std::size_t limit) {
+    static const std::set<std::string> known = {states::requested, states::granted, states::paid, states::rejected,
+                                                states::held};
+    if (!state.empty() && !known.count(state))
+        invalid("payouts: the state is one of requested, granted, paid, rejected, held");
+    const std::int64_t now = _clock();
+    return _storage.write([&](storage::Transaction& tx) {
+        json list = json::array();
+        for (const auto& d : tx.records().payoutDecisions(limit)) {
+            json p = payoutIn(tx, d, true, now, true);
+            if (state.empty() || p["state"] == state)
+                list.push_back(p);
+        }
+        return list;
+    });
+}
+
+json Payouts::markPaid(std::int64_t id, const std::string& reference) {
+    if (reference.empty() || reference.size() > 200 || !util::isValidUtf8(reference))
+        invalid("mark-paid: the payment reference is 1 to 200 characters of text");
+    const std::int64_t now = _clock();
+    json p = _storage.write([&](storage::Transaction& tx) {
+        auto d = tx.records().decision(id);
+        if (!d || d->decision != "granted")
+            throw ServiceError(ErrorKind::NotFound, fmt::format("mark-paid: no granted payout has id {}", id));
+        const json before = payoutIn(tx, *d, true, now, true);
+        if (before["state"] != states::granted)
+            throw ServiceError(ErrorKind::InvalidArgument,
+                               fmt::format("mark-paid: payout {} is {}; only a granted payout can be paid", id,
+                                           before["state"].get<std::string>()));
+        if (!tx.records().insertPayoutEvent({0, id, states::paid, reference, now}))
+            throw ServiceError(ErrorKind::InvalidArgument, fmt::format("mark-paid: payout {} is paid already", id));
+        return payoutIn(tx, *d, true, now, false);
+    });
+    spdlog::info("admin: payout {} marked paid", id);
+    return p;
+}
+
+json Payouts::reject(std::int64_t id, const std::string& reasonCode) {
+    if (!*reasonText(reasonCode)) {
+        std::string codes;
+        for (const auto& r : rejectionReasons())
+            codes += std::string(codes.empty() ? "" : ", ") + r.code;
+        invalid(fmt::format("reject: the reason is one of {}", codes));
+    }
+    const std::int64_t now = _clock();
+    json p = _storage.write([&](storage::Transaction& tx) {
+        auto d = tx.records().decision(id);
+        if (!d || d->decision != "granted")
+            throw ServiceError(ErrorKind::NotFound, fmt::format("reject: no granted payout has id {}", id));
+        const json before = payoutIn(tx, *d, true, now, true);
+        if (before["state"] != states::requested && before["state"] != states::granted)
+            throw ServiceError(ErrorKind::InvalidArgument,
+                               fmt::format("reject: payout {} is {}; only a requested or granted payout can be "
+                                           "rejected",
+                                           id, before["state"].get<std::string>()));
+        // The event is unique per payout, so the coins come back once however often this runs.
+        if (!tx.records().insertPayoutEvent({0, id, states::rejected, reasonCode, now}))
+            throw ServiceError(ErrorKind::InvalidArgument, fmt::format("reject: payout {} is rejected already", id));
+        _economy.post(tx, d->uid, now, economy::kinds::cashoutReturned, d->coins, 1000, "decision:" + d->withdrawKey);
+        return payoutIn(tx, *d, true, now, false);
+    });
+    spdlog::info("admin: payout {} rejected ({})", id, reasonCode);
+    return p;
+}
+
+json Payouts::exportData(const std::string& uid) {
+    const std::int64_t now = _clock();
+    return _storage.write([&](storage::Transaction& tx) {
+        auto& records = tx.records();
+        const auto user = tx.userById(uid);
+        if (!user)
+            throw ServiceError(ErrorKind::NotFound, "exportData: no user record");
+        json codes = json::array();
+        std::vector<std::string> myCodes;
+        for (const auto& path : records.ownedPaths(uid)) {
+            json node = json::object();
+            for (const auto& leaf : tx.leaves(path))
+                node[leaf.path.size() > path.size() ? leaf.path.substr(path.size() + 1) : ""] =
+                    json::parse(leaf.valueJson, nullptr, false);
+            codes.push_back({{"path", path}, {"values", node}});
+            if (path.rfind("Codes/", 0) == 0)
+                myCodes.push_back(path.substr(6));
+        }
+        json written = json::array();
+        for (const auto& code : myCodes)
+            for (const auto& leaf : tx.leaves("Codes"))
+                if (leaf.path.size() > code.size() + 1 && leaf.path.compare(leaf.path.size() - code.size() - 1,
+                                                                            std::string::npos, "/" + code) == 0 &&
+                    leaf.path.rfind("Codes/" + code + "/", 0) != 0)
+                    written.push_back({{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
+        const auto wallet = tx.wallet(uid);
+        json ledger = json::array();
+        for (const auto& e : tx.entries(uid))
+            ledger.push_back(entryJson(e));
+        json decisions = json::array();
+        json payoutList = json::array();
+        for (const auto& d : records.decisionsOf(uid)) {
+            decisions.push_back(decisionJson(d));
+            if (d.decision == "granted" || d.decision == "flagged")
+                payoutList.push_back(payoutIn(tx, d, false, now, true));
+        }
+        json seeds = json::array();
+        for (const auto& s : records.seeds(uid)) {
+            json j = {{"id", s.id}, {"seedHash", s.seedHash}, {"clientSeed", s.clientSeed}, {"draws", s.draws}};
+            if (s.revealedMillis)
+                j["serverSeed"] = s.serverSeed;
+            seeds.push_back(j);
+        }
+        return json{{"exportedAt", now},
+                    {"profile",
+                     {{"uid", user->uid},
+                      {"email", user->email},
+                      {"displayName", user->displayName},
+                      {"emailVerified", user->emailVerified},
+                      {"createdAt", user->createdAtMillis}}},
+                    {"codes", codes},
+                    {"referrals",
+                     {{"referred", !wallet.referrerUid.empty()},
+                      {"earnedFromReferrals", wallet.earnedFromRef},
+                      {"contributionsWritten", written}}},
+                    {"balance", wallet.balance},
+                    {"ledger", ledger},
+                    {"decisions", decisions},
+                    {"payouts", payoutList},
+                    {"seeds", seeds}};
+    });
+}
+
+void Payouts::deleteAccount(const std::string& uid) {
+    const std::int64_t now = _clock();
+    const std::string anonymousId = util::sha256Hex(util::randomBytes(16)).substr(0, 24);
+    const std::int64_t keptUntil = now + static_cast<std::int64_t>(_config.payouts.retentionDays) * millisPerDay;
+    const std::string email = _storage.write([&](storage::Transaction& tx) {
+        auto& records = tx.records();
+        const auto user = tx.userById(uid);
+        if (!user)
+            throw ServiceError(ErrorKind::NotFound, "deleteAccount: no user record");
+        // What must be kept: paid cashouts' decisions and their ledger entries, under an id of no one.
+        std::set<std::string> paidReferences;
+        for (const auto& d : records.decisionsOf(uid)) {
+            if (!d.withdrawKey.empty())
+                tx.deleteLeaves("Withdraw/" + d.withdrawKey);
+            if (d.decision != "granted")
+                continue;
+            const auto events = records.payoutEvents(d.id);
+            const auto* paid = eventOf(events, states::paid);
+            if (!paid)
+                continue;
+            json reply = json::parse(d.replyJson, nullptr, false);
+            json kept = {{"decisionId", d.id},
+                         {"requestedAt", d.atUnixMillis},
+                         {"coins", d.coins},
+                         {"reply", reply.is_discarded() ? json() : reply},
+                         {"paidAt", paid->atMillis},
+                         {"paymentReference", paid->detail},
+                         {"destinationSha256", util::sha256Hex(util::foldEmail(d.cashoutEmail))}};
+            records.insertRetained({anonymousId, "decision", kept.dump(), keptUntil});
+            paidReferences.insert("decision:" + d.withdrawKey);
+        }
+        for (const auto& e : tx.entries(uid)) {
+            if (!paidReferences.count(e.reference))
+                continue;
+            json kept = {{"entryId", e.id}, {"at", e.atMillis}, {"kind", e.kind}, {"amount", e.amount},
+                         {"reference", e.reference}};
+            records.insertRetained({anonymousId, "ledger-entry", kept.dump(), keptUntil});
+        }
+        // The tree: the code node, the contributions written to other codes, the cashout records.
+        std::vector<std::string> myCodes;
+        for (const auto& path : records.ownedPaths(uid)) {
+            tx.deleteLeaves(path);
+            tx.clearNodeOwner(path);
+            if (path.rfind("Codes/", 0) == 0)
+                myCodes.push_back(path.substr(6));
+        }
+        if (!myCodes.empty()) {
+            for (const auto& leaf : tx.leaves("Codes"))
+                for (const auto& code : myCodes)
+                    if (leaf.path.size() > code.size() + 1 &&
+                        leaf.path.compare(leaf.path.size() - code.size() - 1, std::string::npos, "/" + code) == 0)
+                        tx.deleteLeaf(leaf.path);
+        }
+        if (!_config.cashout.onLedger) {
+            // Records the app wrote itself name the account's address.
+            for (const auto& leaf : tx.leaves("Withdraw")) {
+                const auto slash = leaf.path.rfind('/');
+                if (slash != std::string::npos && leaf.path.compare(slash, std::string::npos, "/UserEmail") == 0 &&
+                    util::foldEmail(json::parse(leaf.valueJson, nullptr, false).is_string()
+                                        ? json::parse(leaf.valueJson).get<std::string>()
+                                        : std::string()) == user->emailLower)
+                    tx.deleteLeaves(leaf.path.substr(0, slash));
+            }
+        }
+        records.eraseAccount(uid);
+        records.deleteRetainedUntil(now);
+        return user->email;
+    });
+    const std::size_t forgotten = _mailer.forget(email);
+    spdlog::info("account deleted; {} undelivered mails removed", forgotten);
+}
+
+}  // namespace backend::payouts

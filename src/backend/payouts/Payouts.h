@@ -1,0 +1,86 @@
+// What a player sees of their own books and takes along: the state of every payout, the ledger page
+// by page, the data export and the deletion of the account. The player's calls, all callable
+// functions:
+//   payouts {}                         -> {"payouts": [...], "balance", "minimum", "nextCashoutAt",
+//                                          "support"}
+//   history {"before"?, "limit"?}      -> {"entries": [...], "next"}  newest first, keyset pages
+//   exportData {}                      -> one object: profile, codes, referrals, ledger, decisions,
+//                                          payouts, seeds
+//   deletionNotice {}                  -> {"balance", "retentionDays", "openPayouts"}
+//   deleteAccount {"confirm": true}    -> {"deleted": true}
+// A granted cashout moves requested -> granted (payable; at once, or once a changed destination's
+// cool-down has passed) -> paid (with the operator's payment reference) or rejected (with a reason
+// from a fixed list; the reserved coins come back through one ledger entry). Every change is an
+// event of its own; nothing is edited in place.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/ServiceConfig.h"
+#include "backend/Types.h"
+#include "backend/functions/FunctionRegistry.h"
+#include "backend/util/Clock.h"
+
+namespace backend::storage {
+class Storage;
+class Transaction;
+}  // namespace backend::storage
+namespace backend::mail {
+class Mailer;
+}
+namespace backend::economy {
+class Economy;
+}
+
+namespace backend::payouts {
+
+struct RejectionReason {
+    const char* code;
+    const char* text;  // what the player reads
+};
+const std::vector<RejectionReason>& rejectionReasons();
+
+class Payouts {
+  public:
+    Payouts(storage::Storage& storage, mail::Mailer& mailer, const ServiceConfig& config, util::Clock clock,
+            economy::Economy& economy);
+
+    void registerFunctions(functions::FunctionRegistry& registry);
+
+    // In the grant's transaction: the payout's first events and the destination it goes to.
+    // Answers when the payout becomes payable.
+    std::int64_t onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& decision);
+    // After the grant committed: the confirmation mail naming the destination.
+    void mailConfirmation(const CashoutDecision& decision, std::int64_t payableAtMillis);
+
+    // Operators.
+    nlohmann::json list(const std::string& state, std::size_t limit);
+    nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference);
+    nlohmann::json reject(std::int64_t decisionId, const std::string& reasonCode);
+
+    // Removes the account and everything of it but the anonymised records of paid cashouts.
+    void deleteAccount(const std::string& uid);
+    nlohmann::json exportData(const std::string& uid);
+
+  private:
+    nlohmann::json payoutsOf(const functions::CallContext& ctx);
+    nlohmann::json history(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json deletionNotice(const functions::CallContext& ctx);
+
+    // The decision's payout with its current state; a requested payout whose time has come is
+    // moved to granted first (a write: call in a write transaction).
+    nlohmann::json payoutIn(storage::Transaction& tx, const CashoutDecision& decision, bool forOperator,
+                            std::int64_t nowMillis, bool promote);
+
+    storage::Storage& _storage;
+    mail::Mailer& _mailer;
+    const ServiceConfig& _config;
+    util::Clock _clock;
+    economy::Economy& _economy;
+};
+
+}  // namespace backend::payouts

@@ -1,0 +1,220 @@
+#include "backend/storage/PostgresPlayerRecords.h"
+
+#include <algorithm>
+
+#include "backend/storage/PostgresDb.h"
+
+namespace backend::storage {
+
+namespace {
+
+std::int64_t capped(std::size_t n) {
+    return static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX));
+}
+
+CashoutDecision decisionFrom(const PostgresResult& r, int i) {
+    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),  r.integer(i, 4), r.integer(i, 5),
+            r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9), r.text(i, 10),  r.text(i, 11)};
+}
+
+DrawSeedRow seedFrom(const PostgresResult& r, int i) {
+    return {r.integer(i, 0), r.text(i, 1),    r.text(i, 2),    r.text(i, 3),
+            r.text(i, 4),    r.integer(i, 5), r.integer(i, 6), r.integer(i, 7)};
+}
+
+class PostgresPlayerRecords final : public PlayerRecords {
+  public:
+    explicit PostgresPlayerRecords(PostgresConnection& db) : _db(db) {}
+
+    std::vector<LedgerEntry> entriesBefore(const std::string& uid, std::int64_t beforeId,
+                                           std::size_t limit) override {
+        std::vector<LedgerEntry> out;
+        auto r = _db.query(
+            "SELECT id, at_ms, kind, amount, multiplier_milli, reference, balance_after FROM ledger "
+            "WHERE uid = $1 AND id < $2 ORDER BY id DESC LIMIT $3",
+            uid, beforeId > 0 ? beforeId : INT64_MAX, capped(limit));
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.integer(i, 0), uid, r.integer(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4),
+                           r.text(i, 5), r.integer(i, 6)});
+        return out;
+    }
+
+    std::vector<CashoutDecision> decisionsOf(const std::string& uid) override {
+        auto r = _db.query(
+            "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
+            "at_ms, op_id, withdraw_key FROM cashout_decisions WHERE uid = $1 ORDER BY id DESC",
+            uid);
+        std::vector<CashoutDecision> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(decisionFrom(r, i));
+        return out;
+    }
+
+    std::optional<CashoutDecision> decision(std::int64_t id) override {
+        auto r = _db.query(
+            "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
+            "at_ms, op_id, withdraw_key FROM cashout_decisions WHERE id = $1",
+            id);
+        if (r.rows() == 0)
+            return std::nullopt;
+        return decisionFrom(r, 0);
+    }
+
+    std::vector<CashoutDecision> payoutDecisions(std::size_t limit) override {
+        auto r = _db.query(
+            "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
+            "at_ms, op_id, withdraw_key FROM cashout_decisions WHERE decision IN ('granted', 'flagged') "
+            "ORDER BY id DESC LIMIT $1",
+            capped(limit));
+        std::vector<CashoutDecision> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(decisionFrom(r, i));
+        return out;
+    }
+
+    std::vector<PayoutEvent> payoutEvents(std::int64_t decisionId) override {
+        auto r = _db.query(
+            "SELECT id, decision_id, state, detail, at_ms FROM payout_events WHERE decision_id = $1 ORDER BY id",
+            decisionId);
+        std::vector<PayoutEvent> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.text(i, 3), r.integer(i, 4)});
+        return out;
+    }
+
+    bool insertPayoutEvent(const PayoutEvent& e) override {
+        auto r = _db.query(
+            "INSERT INTO payout_events(decision_id, state, detail, at_ms) VALUES($1, $2, $3, $4) "
+            "ON CONFLICT(decision_id, state) DO NOTHING",
+            e.decisionId, e.state, e.detail, e.atMillis);
+        return r.affected() == 1;
+    }
+
+    std::optional<DestinationRow> destination(const std::string& uid) override {
+        auto r = _db.query("SELECT address, since_ms FROM cashout_destinations WHERE uid = $1", uid);
+        if (r.rows() == 0)
+            return std::nullopt;
+        return DestinationRow{uid, r.text(0, 0), r.integer(0, 1)};
+    }
+
+    void putDestination(const DestinationRow& row) override {
+        _db.query(
+            "INSERT INTO cashout_destinations(uid, address, since_ms) VALUES($1, $2, $3) "
+            "ON CONFLICT(uid) DO UPDATE SET address = EXCLUDED.address, since_ms = EXCLUDED.since_ms",
+            row.uid, row.address, row.sinceMillis);
+    }
+
+    std::optional<DrawSeedRow> activeSeed(const std::string& uid) override {
+        auto r = _db.query(
+            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM draw_seeds "
+            "WHERE uid = $1 AND revealed_ms = 0",
+            uid);
+        if (r.rows() == 0)
+            return std::nullopt;
+        return seedFrom(r, 0);
+    }
+
+    std::int64_t insertSeed(const DrawSeedRow& s) override {
+        auto r = _db.query(
+            "INSERT INTO draw_seeds(uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms) "
+            "VALUES($1, $2, $3, $4, 0, $5, 0) RETURNING id",
+            s.uid, s.serverSeed, s.seedHash, s.clientSeed, s.createdMillis);
+        return r.integer(0, 0);
+    }
+
+    bool countDraw(std::int64_t seedId, std::int64_t expected) override {
+        auto r = _db.query(
+            "UPDATE draw_seeds SET draws = draws + 1 WHERE id = $1 AND draws = $2 AND revealed_ms = 0", seedId,
+            expected);
+        return r.affected() == 1;
+    }
+
+    void revealSeed(std::int64_t seedId, std::int64_t atMillis) override {
+        _db.query("UPDATE draw_seeds SET revealed_ms = $2 WHERE id = $1 AND revealed_ms = 0", seedId, atMillis);
+    }
+
+    std::vector<DrawSeedRow> seeds(const std::string& uid) override {
+        auto r = _db.query(
+            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM draw_seeds "
+            "WHERE uid = $1 ORDER BY id",
+            uid);
+        std::vector<DrawSeedRow> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(seedFrom(r, i));
+        return out;
+    }
+
+    void insertDraw(const DrawRow& d) override {
+        _db.query("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)", d.seedId,
+                  d.number, d.game, d.result, d.atMillis);
+    }
+
+    std::vector<DrawRow> draws(std::int64_t seedId, std::int64_t afterNumber, std::size_t limit) override {
+        auto r = _db.query(
+            "SELECT number, game, result, at_ms FROM draws WHERE seed_id = $1 AND number > $2 "
+            "ORDER BY number LIMIT $3",
+            seedId, afterNumber, capped(limit));
+        std::vector<DrawRow> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({seedId, r.integer(i, 0), r.text(i, 1), r.integer(i, 2), r.integer(i, 3)});
+        return out;
+    }
+
+    std::vector<std::string> ownedPaths(const std::string& uid) override {
+        auto r = _db.query("SELECT path FROM tree_owners WHERE uid = $1 ORDER BY path", uid);
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
+
+    void eraseAccount(const std::string& uid) override {
+        // The marker lets the append-only triggers pass this account's rows, in this transaction only.
+        _db.query("INSERT INTO erasures(uid) VALUES($1) ON CONFLICT(uid) DO NOTHING", uid);
+        _db.query("DELETE FROM payout_events WHERE decision_id IN (SELECT id FROM cashout_decisions WHERE uid = $1)",
+                  uid);
+        _db.query("DELETE FROM cashout_decisions WHERE uid = $1", uid);
+        _db.query("DELETE FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = $1)", uid);
+        _db.query("DELETE FROM draw_seeds WHERE uid = $1", uid);
+        _db.query("DELETE FROM cashout_destinations WHERE uid = $1", uid);
+        _db.query("DELETE FROM ledger WHERE uid = $1", uid);
+        _db.query("DELETE FROM wallets WHERE uid = $1", uid);
+        _db.query("UPDATE wallets SET referrer_uid = '' WHERE referrer_uid = $1", uid);
+        _db.query("DELETE FROM operations WHERE uid = $1", uid);
+        _db.query("DELETE FROM grants WHERE uid = $1", uid);
+        _db.query("DELETE FROM tree_owners WHERE uid = $1", uid);
+        _db.query("DELETE FROM sessions WHERE uid = $1", uid);
+        _db.query("DELETE FROM verifications WHERE uid = $1", uid);
+        _db.query("DELETE FROM linked_identities WHERE uid = $1", uid);
+        _db.query("DELETE FROM users WHERE uid = $1", uid);
+        _db.query("DELETE FROM erasures WHERE uid = $1", uid);
+    }
+
+    void insertRetained(const RetainedRecord& r) override {
+        _db.query("INSERT INTO retained_records(anonymous_id, kind, payload, kept_until_ms) VALUES($1, $2, $3, $4)",
+                  r.anonymousId, r.kind, r.payloadJson, r.keptUntilMillis);
+    }
+
+    std::vector<RetainedRecord> retained() override {
+        auto r = _db.query("SELECT anonymous_id, kind, payload, kept_until_ms FROM retained_records ORDER BY id");
+        std::vector<RetainedRecord> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)});
+        return out;
+    }
+
+    void deleteRetainedUntil(std::int64_t millis) override {
+        _db.query("DELETE FROM retained_records WHERE kept_until_ms < $1", millis);
+    }
+
+  private:
+    PostgresConnection& _db;
+};
+
+}  // namespace
+
+std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db) {
+    return std::make_unique<PostgresPlayerRecords>(db);
+}
+
+}  // namespace backend::storage

@@ -1,0 +1,333 @@
+// What a player sees of their books and takes along: payout states and their operators' moves, the
+// destination's cool-down, checkable draws, the export and the deletion of an account. Runs on
+// every storage engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "TestService.h"
+#include "backend/admin/Admin.h"
+#include "rules/Fair.h"
+
+namespace backend::test {
+namespace {
+
+using nlohmann::json;
+
+class PayoutsTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        auto config = testConfig(dir.path(), clock);
+        config.cashout.onLedger = true;
+        config.cashout.waitingDays = 3;
+        config.payouts.destinationCooldown = std::chrono::hours(24);
+        config.payouts.retentionDays = 30;
+        config.payouts.supportContact = "help@rewards.example";
+        config.sessionLifetime = std::chrono::hours(24 * 365);
+        config.economy.drawSeed = 7;
+        service = std::make_unique<Service>(config);
+        player = ready("pay@play.example", 10000);
+    }
+
+    Session ready(const std::string& email, std::int64_t coins) {
+        Session s = newPlayer(email);
+        service->admin().markEmailVerified(email);
+        for (int i = 0; i < 3; ++i)
+            watchAd(s);
+        if (coins > 0)
+            service->admin().adjust(email, coins, "test balance");
+        return s;
+    }
+
+    json call(const std::string& fn, json data, const Session* who = nullptr) {
+        return service->callFunction((who ? *who : player).token, fn, data);
+    }
+
+    // A granted cashout of the whole balance to `destination`; answers the payout's id.
+    std::int64_t cashout(const std::string& destination, const Session* who = nullptr) {
+        const Session& s = who ? *who : player;
+        for (int i = 0; i < 3; ++i)  // a grant starts the count of watched ads afresh
+            watchAd(s);
+        const std::int64_t coins = call("wallet", json::object(), &s)["wallet"]["balance"];
+        json reply = call("getsmth",
+                          {{"coins", coins}, {"email", destination}, {"adswatched", 3}, {"extracoins", 0},
+                           {"op", "cash-" + std::to_string(++_cashouts)}},
+                          &s);
+        EXPECT_TRUE(reply.contains("amount")) << reply.dump();
+        return call("payouts", json::object(), &s)["payouts"][0]["id"];
+    }
+
+    std::string stateOf(std::int64_t id) {
+        const json mine = call("payouts", json::object());
+        for (const auto& p : mine["payouts"])
+            if (p["id"] == id)
+                return p["state"];
+        return "absent";
+    }
+
+    std::int64_t balance() { return call("wallet", json::object())["wallet"]["balance"]; }
+
+    Session player;
+    int _cashouts = 0;
+};
+
+TEST_F(PayoutsTest, EveryTransitionAndEveryRefusedOne) {
+    Admin& admin = service->admin();
+    const std::int64_t a = cashout("dest@coins.example");
+    EXPECT_EQ(stateOf(a), "granted");  // the first destination is payable at once
+    EXPECT_EQ(balance(), 0);
+
+    // granted -> paid, and nothing moves a paid payout again.
+    EXPECT_EQ(errorOf([&] { admin.markPaid(a, ""); }), ErrorKind::InvalidArgument);
+    json paid = admin.markPaid(a, "TX-1001");
+    EXPECT_EQ(paid["state"], "paid");
+    EXPECT_EQ(paid["reference"], "TX-1001");
+    EXPECT_EQ(errorOf([&] { admin.markPaid(a, "TX-1002"); }), ErrorKind::InvalidArgument);
+    EXPECT_EQ(errorOf([&] { admin.reject(a, "provider-refused"); }), ErrorKind::InvalidArgument);
+    EXPECT_EQ(balance(), 0);
+
+    // A changed destination: requested until its cool-down has passed, and not payable before.
+    clock.advanceSeconds(3 * 24 * 3600 + 1);
+    admin.adjust("pay@play.example", 12000, "more coins");
+    const std::int64_t b = cashout("other@coins.example");
+    EXPECT_EQ(stateOf(b), "requested");
+    EXPECT_EQ(errorOf([&] { admin.markPaid(b, "TX-2001"); }), ErrorKind::InvalidArgument);
+    clock.advanceSeconds(24 * 3600);
+    EXPECT_EQ(stateOf(b), "granted");
+    EXPECT_EQ(admin.payouts("granted", 100).size(), 1u);
+
+    // granted -> rejected returns the coins; a rejected payout is final.
+    EXPECT_EQ(errorOf([&] { admin.reject(b, "because"); }), ErrorKind::InvalidArgument);  // not on the list
+    json rejected = admin.reject(b, "destination-unreachable");
+    EXPECT_EQ(rejected["state"], "rejected");
+    EXPECT_NE(rejected["reasonText"].get<std::string>().find("could not be delivered"), std::string::npos);
+    EXPECT_EQ(balance(), 12000);
+    EXPECT_EQ(errorOf([&] { admin.markPaid(b, "TX-2002"); }), ErrorKind::InvalidArgument);
+    EXPECT_EQ(errorOf([&] { admin.reject(b, "terms-breach"); }), ErrorKind::InvalidArgument);
+
+    // requested -> rejected (during the cool-down of yet another address); a rejection lets the
+    // player ask again without the waiting period.
+    const std::int64_t c = cashout("third@coins.example");
+    EXPECT_EQ(stateOf(c), "requested");
+    admin.reject(c, "destination-disputed");
+    EXPECT_EQ(stateOf(c), "rejected");
+    EXPECT_EQ(balance(), 12000);
+    EXPECT_EQ(call("payouts", json::object())["nextCashoutAt"], 0);
+
+    EXPECT_EQ(errorOf([&] { admin.markPaid(999999, "TX"); }), ErrorKind::NotFound);
+    EXPECT_EQ(errorOf([&] { admin.payouts("lost", 10); }), ErrorKind::InvalidArgument);
+
+    // Every change is an event of its own, in order.
+    json mine = call("payouts", json::object());
+    std::map<std::int64_t, std::vector<std::string>> events;
+    for (const auto& p : mine["payouts"])
+        for (const auto& e : p["events"])
+            events[p["id"]].push_back(e["state"]);
+    EXPECT_EQ(events[a], (std::vector<std::string>{"requested", "granted", "paid"}));
+    EXPECT_EQ(events[b], (std::vector<std::string>{"requested", "granted", "rejected"}));
+    EXPECT_EQ(events[c], (std::vector<std::string>{"requested", "rejected"}));
+}
+
+TEST_F(PayoutsTest, ARejectionReturnsTheReservedCoinsExactlyOnce) {
+    const std::int64_t id = cashout("dest@coins.example");
+    std::vector<std::thread> threads;
+    std::atomic<int> accepted{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            try {
+                service->admin().reject(id, "provider-refused");
+                ++accepted;
+            } catch (const ServiceError&) {
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_EQ(balance(), 10000);
+    int returned = 0;
+    const json ledger = service->admin().ledger("pay@play.example");
+    for (const auto& e : ledger["entries"])
+        if (e["kind"] == "cashout-returned") {
+            ++returned;
+            EXPECT_EQ(e["amount"], 10000);
+        }
+    EXPECT_EQ(returned, 1);
+}
+
+TEST_F(PayoutsTest, HeldDecisionsNameTheSupportContact) {
+    json reply = call("getsmth", {{"coins", 99999}, {"email", "dest@coins.example"}, {"adswatched", 3},
+                                  {"extracoins", 0}, {"op", "tampered"}});
+    EXPECT_EQ(reply, json({{"ch", true}}));
+    json mine = call("payouts", json::object());
+    ASSERT_EQ(mine["payouts"].size(), 1u);
+    EXPECT_EQ(mine["payouts"][0]["state"], "held");
+    EXPECT_NE(mine["payouts"][0]["reasonText"].get<std::string>().find("help@rewards.example"), std::string::npos);
+    EXPECT_EQ(mine["balance"], 10000);
+    EXPECT_EQ(mine["minimum"], 10000);
+}
+
+TEST_F(PayoutsTest, AGrantMailsTheAccountNamingTheDestination) {
+    cashout("dest@coins.example");
+    bool named = false;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path() / "outbox")) {
+        std::ifstream in(f.path());
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        named = named || (text.find("To: <pay@play.example>") != std::string::npos &&
+                          text.find("dest@coins.example") != std::string::npos);
+    }
+    EXPECT_TRUE(named);
+}
+
+TEST_F(PayoutsTest, HistoryPagesNewestFirstWithEachEntryOnce) {
+    for (int i = 1; i <= 45; ++i)
+        service->admin().adjust("pay@play.example", i, "step");
+    const auto all = service->admin().ledger("pay@play.example")["entries"];
+    std::vector<std::int64_t> seen;
+    json page = call("history", {{"limit", 20}});
+    for (;;) {
+        for (const auto& e : page["entries"]) {
+            seen.push_back(e["id"]);
+            EXPECT_FALSE(e["what"].get<std::string>().empty());
+        }
+        if (page["next"].is_null())
+            break;
+        page = call("history", {{"limit", 20}, {"before", page["next"]}});
+    }
+    ASSERT_EQ(seen.size(), all.size());
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], all[all.size() - 1 - i]["id"]);
+    EXPECT_EQ(call("history", {{"limit", 100000}})["entries"].size(), all.size());  // fewer than the cap of 100
+    for (const json& bad : {json{{"before", "x"}}, json{{"limit", 0}}, json{{"before", -3}}})
+        EXPECT_EQ(errorOf([&] { call("history", bad); }), ErrorKind::InvalidArgument) << bad.dump();
+}
+
+TEST_F(PayoutsTest, DrawsAfterARotationAreCheckedAndAnAlteredSeedIsNot) {
+    json before = call("fairness", json::object());
+    const std::string hash = before["seedHash"];
+    EXPECT_EQ(before["nextDraw"], 0);
+    for (int i = 0; i < 20; ++i)
+        call("spinWheel", {{"op", "spin-" + std::to_string(i)}, {"token", watchAd(player)}});
+    service->admin().adjust("pay@play.example", 1000, "stakes");
+    for (int i = 0; i < 10; ++i)
+        call("betHighLow", {{"op", "bet-" + std::to_string(i)}, {"stake", 30}, {"choice", i % 2}, {"multiplier", 2}});
+    EXPECT_EQ(call("fairness", json::object())["seedHash"], hash);  // the same seed until rotated
+
+    EXPECT_EQ(errorOf([&] { call("rotateSeed", {{"op", "r1"}, {"clientSeed", std::string(65, 'x')}}); }),
+              ErrorKind::InvalidArgument);
+    json rotated = call("rotateSeed", {{"op", "r1"}, {"clientSeed", "my lucky seed"}});
+    EXPECT_EQ(call("rotateSeed", {{"op", "r1"}, {"clientSeed", "my lucky seed"}}), rotated);  // a retry
+    EXPECT_EQ(rotated["revealed"]["seedHash"], hash);
+    EXPECT_EQ(rules::fair::seedHash(rotated["revealed"]["serverSeed"].get<std::string>()), hash);
+    EXPECT_NE(rotated["seedHash"], hash);
+    EXPECT_EQ(rotated["clientSeed"], "my lucky seed");
+
+    // The player's own recomputation from the revealed seed matches what the server recorded.
+    const std::string seed = rotated["revealed"]["serverSeed"];
+    const std::string client = rotated["revealed"]["clientSeed"];
+    json page = call("draws", {{"seedId", rotated["revealed"]["id"]}, {"limit", 7}});
+    int checked = 0;
+    for (;;) {
+        for (const auto& d : page["draws"]) {
+            const auto game = d["game"] == "wheel" ? rules::fair::Game::Wheel : rules::fair::Game::HighLow;
+            EXPECT_EQ(d["result"], rules::fair::draw(game, seed, client, d["number"]));
+            ++checked;
+        }
+        if (page["next"].is_null())
+            break;
+        page = call("draws", {{"seedId", rotated["revealed"]["id"]}, {"limit", 7}, {"after", page["next"]}});
+    }
+    EXPECT_EQ(checked, 30);
+    json verified = service->admin().verifyDraws("pay@play.example");
+    EXPECT_EQ(verified["draws"], 30);
+    EXPECT_TRUE(verified["allMatched"]);
+
+    // The seed in use and another player's seeds are not for anyone to read.
+    EXPECT_EQ(errorOf([&] { call("draws", {{"seedId", rotated["seedId"]}}); }), ErrorKind::NotFound);
+    Session other = ready("other@play.example", 0);
+    EXPECT_EQ(errorOf([&] { call("draws", {{"seedId", rotated["revealed"]["id"]}}, &other); }),
+              ErrorKind::NotFound);
+}
+
+TEST_F(PayoutsTest, ExportHoldsEveryRecordOfThePlayer) {
+    call("spinWheel", {{"op", "spin"}, {"token", watchAd(player)}});
+    service->set(player.token, "Codes/AAAAAA/LastLogin", "today");
+    const std::int64_t id = cashout("dest@coins.example");
+    service->admin().markPaid(id, "TX-9");
+    json exported = call("exportData", json::object());
+    const json text = json::parse(exported.dump());  // survives being written and read back
+    EXPECT_EQ(text, exported);
+    EXPECT_EQ(exported["profile"]["email"], "pay@play.example");
+    EXPECT_EQ(exported["codes"][0]["path"], "Codes/AAAAAA");
+    const auto ledger = service->admin().ledger("pay@play.example")["entries"];
+    ASSERT_EQ(exported["ledger"].size(), ledger.size());
+    std::set<std::int64_t> ids;
+    for (const auto& e : exported["ledger"])
+        ids.insert(e["id"].get<std::int64_t>());
+    for (const auto& e : ledger)
+        EXPECT_TRUE(ids.count(e["id"].get<std::int64_t>())) << e.dump();
+    EXPECT_EQ(exported["decisions"].size(), 1u);
+    EXPECT_EQ(exported["payouts"][0]["state"], "paid");
+    EXPECT_EQ(exported["payouts"][0]["reference"], "TX-9");
+    EXPECT_EQ(exported["seeds"].size(), 1u);
+}
+
+TEST_F(PayoutsTest, DeletionLeavesOnlyTheAnonymisedRecordsOfPaidCashouts) {
+    Session friendly = ready("friend@play.example", 0);
+    service->set(friendly.token, "Codes/BBBBBB/LastLogin", "today");
+    service->set(player.token, "Codes/AAAAAA/LastLogin", "today");
+    service->set(player.token, "Codes/AAAAAA/Email", "pay@play.example");
+    service->set(player.token, "Codes/BBBBBB/AAAAAA", 25);  // a contribution to a friend's code
+    call("spinWheel", {{"op", "spin"}, {"token", watchAd(player)}});
+    const std::int64_t paid = cashout("dest@coins.example");
+    service->admin().markPaid(paid, "TX-77");
+    clock.advanceSeconds(4 * 24 * 3600);
+    service->admin().adjust("pay@play.example", 10000, "again");
+    cashout("dest@coins.example");  // granted, never paid: not kept
+    service->sendVerificationEmail(player.token);
+
+    json notice = call("deletionNotice", json::object());
+    EXPECT_EQ(notice["retentionDays"], 30);
+    EXPECT_EQ(notice["openPayouts"], 1);
+    EXPECT_EQ(errorOf([&] { call("deleteAccount", json::object()); }), ErrorKind::InvalidArgument);
+    EXPECT_EQ(call("deleteAccount", {{"confirm", true}}), json({{"deleted", true}}));
+
+    EXPECT_EQ(errorOf([&] { call("wallet", json::object()); }), ErrorKind::Unauthenticated);
+    EXPECT_EQ(errorOf([&] { service->admin().ledger("pay@play.example"); }), ErrorKind::NotFound);
+    EXPECT_FALSE(service->admin().read("Codes/AAAAAA").has_value());
+    EXPECT_EQ(service->admin().read("Codes/BBBBBB"), json({{"LastLogin", "today"}}));
+    EXPECT_FALSE(service->admin().read("Withdraw").has_value());
+    for (const auto& f : std::filesystem::directory_iterator(dir.path() / "outbox")) {
+        std::ifstream in(f.path());
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find("pay@play.example"), std::string::npos) << f.path();
+    }
+    const json kept = service->admin().retainedRecords();
+    std::set<std::string> kinds;
+    for (const auto& r : kept) {
+        kinds.insert(r["kind"]);
+        const std::string dump = r.dump();
+        EXPECT_EQ(dump.find("pay@play.example"), std::string::npos);
+        EXPECT_EQ(dump.find(player.user.uid), std::string::npos);
+        EXPECT_EQ(dump.find("dest@coins.example"), std::string::npos);
+    }
+    EXPECT_EQ(kept.size(), 2u);  // the paid decision and its reservation
+    EXPECT_EQ(kinds, (std::set<std::string>{"decision", "ledger-entry"}));
+    EXPECT_EQ(service->admin().verifyDraws("friend@play.example")["draws"], 0);
+
+    // The address signs up again as a new player, with nothing of the old one.
+    Session again = newPlayer("pay@play.example");
+    EXPECT_NE(again.user.uid, player.user.uid);
+    EXPECT_EQ(service->callFunction(again.token, "wallet", json::object())["wallet"]["balance"], 0);
+    EXPECT_TRUE(service->callFunction(again.token, "payouts", json::object())["payouts"].empty());
+    EXPECT_TRUE(service->callFunction(again.token, "history", json::object())["entries"].empty());
+
+    // The kept records go when their retention ends.
+    clock.advanceSeconds(31LL * 24 * 3600);
+    Session third = ready("third@play.example", 0);
+    service->callFunction(third.token, "deleteAccount", {{"confirm", true}});
+    EXPECT_TRUE(service->admin().retainedRecords().empty());
+}
+
+}  // namespace
+}  // namespace backend::test
