@@ -49,7 +49,7 @@ class PayoutsTest : public ServiceTest {
         const Session& s = who ? *who : player;
         for (int i = 0; i < 3; ++i)  // a grant starts the count of watched ads afresh
             watchAd(s);
-        const std::int64_t coins = call("wallet", json::object(), &s)["wallet"]["balance"];
+        const std::int64_t coins = call("wallet", json::object(), &s)["balance"];
         json reply = call("getsmth",
                           {{"coins", coins}, {"email", destination}, {"adswatched", 3}, {"extracoins", 0},
                            {"op", "cash-" + std::to_string(++_cashouts)}},
@@ -66,7 +66,7 @@ class PayoutsTest : public ServiceTest {
         return "absent";
     }
 
-    std::int64_t balance() { return call("wallet", json::object())["wallet"]["balance"]; }
+    std::int64_t balance() { return call("wallet", json::object())["balance"]; }
 
     Session player;
     int _cashouts = 0;
@@ -318,7 +318,7 @@ TEST_F(PayoutsTest, DeletionLeavesOnlyTheAnonymisedRecordsOfPaidCashouts) {
     // The address signs up again as a new player, with nothing of the old one.
     Session again = newPlayer("pay@play.example");
     EXPECT_NE(again.user.uid, player.user.uid);
-    EXPECT_EQ(service->callFunction(again.token, "wallet", json::object())["wallet"]["balance"], 0);
+    EXPECT_EQ(service->callFunction(again.token, "wallet", json::object())["balance"], 0);
     EXPECT_TRUE(service->callFunction(again.token, "payouts", json::object())["payouts"].empty());
     EXPECT_TRUE(service->callFunction(again.token, "history", json::object())["entries"].empty());
 

@@ -153,11 +153,11 @@ TEST_P(StorageTest, GrantsAreUsedOnceAndOperationsRemembered) {
 }
 
 // Keyset pages over a ledger of 100,000 entries (with another player's entries in between) give
-// each entry once, newest first; an erased account's entries go, while the ledger stays append-only
-// for everyone else.
+// each entry once, newest first; an erased account's entries go, while the other player's stay.
+// PostgreSQL fills its ledger one round trip per entry, so it pages over 5,000.
 TEST_P(StorageTest, LedgerPagesCoverEveryEntryOnceAndOnlyErasureRemovesEntries) {
     auto s = open();
-    constexpr int total = 100'000;
+    const int total = std::string(GetParam().name) == "sqlite" ? 100'000 : 5'000;
     s->write([&](storage::Transaction& tx) {
         storage::LedgerEntry mine, theirs;
         mine.uid = "u1";
