@@ -317,6 +317,7 @@ TEST_F(PayoutsTest, DeletionLeavesOnlyTheAnonymisedRecordsOfPaidCashouts) {
 
     // The address signs up again as a new player, with nothing of the old one.
     Session again = newPlayer("pay@play.example");
+    service->admin().markEmailVerified("pay@play.example");
     EXPECT_NE(again.user.uid, player.user.uid);
     EXPECT_EQ(service->callFunction(again.token, "wallet", json::object())["balance"], 0);
     EXPECT_TRUE(service->callFunction(again.token, "payouts", json::object())["payouts"].empty());
