@@ -37,8 +37,9 @@ void Latencies::add(const std::string& op, std::chrono::steady_clock::duration d
 class RecordingBackend::Auth final : public platform::Auth {
   public:
     Auth(RecordingBackend& owner, platform::Auth& inner) : _o(owner), _inner(inner) {}
-    base::Task<platform::User> CreateAccount(const std::string& email, const std::string& password) override {
-        return _o.timed("auth.create", _inner.CreateAccount(email, password));
+    base::Task<platform::User> CreateAccount(const std::string& email, const std::string& password,
+                                             const std::string& displayName) override {
+        return _o.timed("auth.create", _inner.CreateAccount(email, password, displayName));
     }
     base::Task<void> UpdateProfile(const platform::User& user, const std::string& displayName) override {
         return _o.timed("auth.profile", _inner.UpdateProfile(user, displayName));
@@ -52,6 +53,16 @@ class RecordingBackend::Auth final : public platform::Auth {
     }
     base::Task<platform::User> SignInWithIdToken(const std::string& idToken) override {
         return _o.timed("auth.id-token", _inner.SignInWithIdToken(idToken));
+    }
+    base::Task<void> SignOut(const platform::User& user, bool everywhere) override {
+        return _o.timed("auth.sign-out", _inner.SignOut(user, everywhere));
+    }
+    base::Task<void> SendPasswordResetEmail(const std::string& email) override {
+        return _o.timed("auth.reset-mail", _inner.SendPasswordResetEmail(email));
+    }
+    base::Task<void> ChangePassword(const platform::User& user, const std::string& currentPassword,
+                                    const std::string& newPassword) override {
+        return _o.timed("auth.change-password", _inner.ChangePassword(user, currentPassword, newPassword));
     }
 
   private:

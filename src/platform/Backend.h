@@ -39,12 +39,23 @@ std::string_view DependencyStatusName(DependencyStatus status);
 class Auth {
   public:
     virtual ~Auth() = default;
-    virtual base::Task<User> CreateAccount(const std::string& email, const std::string& password) = 0;
+    // A display name given here is checked with the creation: one the service refuses makes no account.
+    virtual base::Task<User> CreateAccount(const std::string& email, const std::string& password,
+                                           const std::string& displayName = {}) = 0;
     virtual base::Task<void> UpdateProfile(const User& user, const std::string& displayName) = 0;
     virtual base::Task<void> SendVerificationEmail(const User& user) = 0;
     virtual base::Task<User> SignInWithPassword(const std::string& email, const std::string& password) = 0;
     // A credential made from an ID token of the account sign-in plugin (no access token).
     virtual base::Task<User> SignInWithIdToken(const std::string& idToken) = 0;
+    // Ends the account's session at the service: the one this client holds, or with `everywhere`
+    // every session of the account (other devices, a stolen token).
+    virtual base::Task<void> SignOut(const User& user, bool everywhere) = 0;
+    // Mails a single-use link to set a new password. Completes alike for an address without an
+    // account, so the answer tells nobody which addresses have one.
+    virtual base::Task<void> SendPasswordResetEmail(const std::string& email) = 0;
+    // Needs the current password; ends every other session of the account.
+    virtual base::Task<void> ChangePassword(const User& user, const std::string& currentPassword,
+                                            const std::string& newPassword) = 0;
 };
 
 // A scalar of the database or of a function's data.

@@ -70,6 +70,35 @@ TEST_F(EndToEnd, FailedSignInsCarryTheServersPhrases) {
     EXPECT_NE(again.Error().find("already in use"), std::string::npos) << again.Error();
 }
 
+TEST_F(EndToEnd, TheClientChangesResetsAndEndsSessions) {
+    auto phone = newApp();
+    auto laptop = newApp();
+    verifiedAccount(*phone, "sam@example.com", "first password");
+    auto& auth = phone->DefaultAuth();
+    platform::User onLaptop =
+        resultOf(laptop->DefaultAuth().SignInWithPassword("sam@example.com", "first password"));
+    platform::User onPhone = resultOf(auth.SignInWithPassword("sam@example.com", "first password"));
+
+    auto wrong = auth.ChangePassword(onPhone, "not it", "second password");
+    settled(wrong);
+    ASSERT_TRUE(wrong.IsFaulted());
+    EXPECT_NE(wrong.Error().find("current password is invalid"), std::string::npos) << wrong.Error();
+    completed(auth.ChangePassword(onPhone, "first password", "second password"));
+    auto stale = laptop->DefaultDatabase().ReadOnce("HashValue");
+    settled(stale);
+    EXPECT_TRUE(stale.IsFaulted()) << "the laptop's session ended with the change";
+    EXPECT_TRUE(resultOf(phone->DefaultDatabase().ReadOnce("HashValue")).Exists());
+
+    completed(auth.SendPasswordResetEmail("sam@example.com"));
+    EXPECT_EQ(mailedLinks(server.dataDir(), "/auth/reset").size(), 1u);
+
+    completed(auth.SignOut(onPhone, false));
+    auto after = phone->DefaultDatabase().ReadOnce("HashValue");
+    settled(after);
+    ASSERT_TRUE(after.IsFaulted());
+    EXPECT_NE(after.Error().find("sign-in required"), std::string::npos) << after.Error();
+}
+
 TEST_F(EndToEnd, IdTokenFromTheIdentityProviderSignsIn) {
     adapters::IdentityProviderClient provider(options());
     EXPECT_FALSE(resultOf(provider.CreateAccount("gina@example.com", "Gina", "gina's secret")).empty());

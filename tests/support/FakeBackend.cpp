@@ -83,6 +83,61 @@ int FakeAuth::VerificationMailsSent(const std::string& email) const {
     return 0;
 }
 
+int FakeAuth::ResetMailsSent(const std::string& email) const {
+    std::lock_guard lock(_mutex);
+    for (const auto& a : _accounts) {
+        if (lower(a.email) == lower(email))
+            return a.resetMails;
+    }
+    return 0;
+}
+
+int FakeAuth::SignOutsOf(const std::string& email) const {
+    std::lock_guard lock(_mutex);
+    for (const auto& a : _accounts) {
+        if (lower(a.email) == lower(email))
+            return a.signOuts;
+    }
+    return 0;
+}
+
+base::Task<void> FakeAuth::SignOut(const platform::User& user, bool) {
+    return _calls.Run<void>("SignOut", [this, user] {
+        std::lock_guard lock(_mutex);
+        for (auto& a : _accounts) {
+            if (user && a.uid == user->UserId) {
+                ++a.signOuts;
+                return;
+            }
+        }
+        throw std::runtime_error("the session token is invalid or expired");
+    });
+}
+
+base::Task<void> FakeAuth::SendPasswordResetEmail(const std::string& email) {
+    return _calls.Run<void>("SendPasswordResetEmail", [this, email] {
+        std::lock_guard lock(_mutex);
+        if (Account* a = find(email))
+            ++a->resetMails;
+    });
+}
+
+base::Task<void> FakeAuth::ChangePassword(const platform::User& user, const std::string& currentPassword,
+                                          const std::string& newPassword) {
+    return _calls.Run<void>("ChangePassword", [this, user, currentPassword, newPassword] {
+        std::lock_guard lock(_mutex);
+        for (auto& a : _accounts) {
+            if (user && a.uid == user->UserId) {
+                if (a.password != currentPassword)
+                    throw std::runtime_error("password change failed: the current password is invalid");
+                a.password = newPassword;
+                return;
+            }
+        }
+        throw std::runtime_error("the session token is invalid or expired");
+    });
+}
+
 std::string FakeAuth::DisplayNameOf(const std::string& email) const {
     std::lock_guard lock(_mutex);
     for (const auto& a : _accounts) {
@@ -92,12 +147,13 @@ std::string FakeAuth::DisplayNameOf(const std::string& email) const {
     return {};
 }
 
-base::Task<platform::User> FakeAuth::CreateAccount(const std::string& email, const std::string& password) {
-    return _calls.Run<platform::User>("CreateAccount", [this, email, password] {
+base::Task<platform::User> FakeAuth::CreateAccount(const std::string& email, const std::string& password,
+                                                   const std::string& displayName) {
+    return _calls.Run<platform::User>("CreateAccount", [this, email, password, displayName] {
         std::lock_guard lock(_mutex);
         if (find(email) != nullptr)
             throw std::runtime_error("the email address is already in use by another account");
-        Account a{"uid-" + std::to_string(_nextUid++), email, password, "", false, 0};
+        Account a{"uid-" + std::to_string(_nextUid++), email, password, displayName, false, 0};
         _accounts.push_back(a);
         return userOf(a);
     });

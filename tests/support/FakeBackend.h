@@ -52,7 +52,8 @@ class FakeAuth : public platform::Auth {
     void AcceptIdToken(const std::string& idToken, const std::string& email, const std::string& displayName);
 
     // The next call of `operation` ("CreateAccount", "UpdateProfile", "SendVerificationEmail",
-    // "SignInWithPassword", "SignInWithIdToken") ends as given instead of doing its work.
+    // "SignInWithPassword", "SignInWithIdToken", "SignOut", "SendPasswordResetEmail",
+    // "ChangePassword") ends as given instead of doing its work.
     void Script(const std::string& operation, Outcome outcome, std::string message = "scripted failure") {
         _calls.Script(operation, outcome, std::move(message));
     }
@@ -61,14 +62,22 @@ class FakeAuth : public platform::Auth {
     void Release(const std::string& operation) { _calls.Release(operation); }
     int Calls(const std::string& operation) const { return _calls.Calls(operation); }
     int VerificationMailsSent(const std::string& email) const;
+    int ResetMailsSent(const std::string& email) const;
+    // Sign-outs of the account so far (those everywhere counted too).
+    int SignOutsOf(const std::string& email) const;
     std::string DisplayNameOf(const std::string& email) const;
 
-    base::Task<platform::User> CreateAccount(const std::string& email, const std::string& password) override;
+    base::Task<platform::User> CreateAccount(const std::string& email, const std::string& password,
+                                             const std::string& displayName = {}) override;
     base::Task<void> UpdateProfile(const platform::User& user, const std::string& displayName) override;
     base::Task<void> SendVerificationEmail(const platform::User& user) override;
     base::Task<platform::User> SignInWithPassword(const std::string& email,
                                                   const std::string& password) override;
     base::Task<platform::User> SignInWithIdToken(const std::string& idToken) override;
+    base::Task<void> SignOut(const platform::User& user, bool everywhere) override;
+    base::Task<void> SendPasswordResetEmail(const std::string& email) override;
+    base::Task<void> ChangePassword(const platform::User& user, const std::string& currentPassword,
+                                    const std::string& newPassword) override;
 
   private:
     struct Account {
@@ -78,6 +87,8 @@ class FakeAuth : public platform::Auth {
         std::string displayName;
         bool verified = false;
         int mails = 0;
+        int resetMails = 0;
+        int signOuts = 0;
     };
     platform::User userOf(const Account& a) const;
     Account* find(const std::string& email);  // address compared without letter case

@@ -22,8 +22,12 @@ class HttpAuth final : public platform::Auth {
     HttpAuth(std::shared_ptr<HttpTransport> transport, std::shared_ptr<SessionStore> sessions)
         : _transport(std::move(transport)), _sessions(std::move(sessions)) {}
 
-    base::Task<platform::User> CreateAccount(const std::string& email, const std::string& password) override {
-        return openSession("/v1/accounts", {{"email", email}, {"password", password}});
+    base::Task<platform::User> CreateAccount(const std::string& email, const std::string& password,
+                                             const std::string& displayName) override {
+        Json body{{"email", email}, {"password", password}};
+        if (!displayName.empty())
+            body["displayName"] = displayName;
+        return openSession("/v1/accounts", std::move(body));
     }
     base::Task<void> UpdateProfile(const platform::User& user, const std::string& displayName) override {
         if (!user)
@@ -43,6 +47,27 @@ class HttpAuth final : public platform::Auth {
     }
     base::Task<platform::User> SignInWithIdToken(const std::string& idToken) override {
         return openSession("/v1/sessions/id-token", {{"idToken", idToken}});
+    }
+    base::Task<void> SignOut(const platform::User& user, bool everywhere) override {
+        if (!user)
+            return base::Task<void>::FromError("no account to sign out");
+        return _transport->request<void>(
+            everywhere ? "/v1/sessions/sign-out-everywhere" : "/v1/sessions/sign-out", Json::object(),
+            tokenFor(*user),
+            [sessions = _sessions, uid = user->UserId](const Json&) { sessions->signedOut(uid); });
+    }
+    base::Task<void> SendPasswordResetEmail(const std::string& email) override {
+        return _transport->request<void>("/v1/accounts/password-reset", Json{{"email", email}}, {},
+                                         [](const Json&) {});
+    }
+    base::Task<void> ChangePassword(const platform::User& user, const std::string& currentPassword,
+                                    const std::string& newPassword) override {
+        if (!user)
+            return base::Task<void>::FromError("no account to change");
+        return _transport->request<void>(
+            "/v1/accounts/me/password",
+            Json{{"currentPassword", currentPassword}, {"newPassword", newPassword}}, tokenFor(*user),
+            [](const Json&) {});
     }
 
   private:

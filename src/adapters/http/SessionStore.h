@@ -20,6 +20,16 @@ class SessionStore {
         std::lock_guard lock(_mutex);
         return _current;
     }
+    // The account's session is over: its token is dropped (and the latest one, when it was that).
+    void signedOut(const std::string& uid) {
+        std::lock_guard lock(_mutex);
+        auto it = _byUser.find(uid);
+        if (it == _byUser.end())
+            return;
+        if (_current == it->second)
+            _current.clear();
+        _byUser.erase(it);
+    }
     std::string forUser(const std::string& uid) const {
         std::lock_guard lock(_mutex);
         auto it = _byUser.find(uid);

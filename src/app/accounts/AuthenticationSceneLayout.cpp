@@ -13,6 +13,7 @@ void BuildAuthenticationScene(engine::Scene& scene) {
     Layouts::ShellOptions options;
     options.balance = false;
     options.navigation = false;
+    options.account = false;  // nobody is signed in here yet
     options.ads = false;
     options.title = "Rewards";
     options.backgroundPicture = "background/authentication";

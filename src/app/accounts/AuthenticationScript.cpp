@@ -143,7 +143,8 @@ void AuthenticationScript::SignUp() {
         return;
     }
     auto attempt = startAttempt();
-    (void)auth->CreateAccount(email, password)
+    // The name goes with the creation: a name the backend refuses leaves no account behind.
+    (void)auth->CreateAccount(email, password, fullName)
         .ContinueWith([attempt, auth, fullName,
                        toLogin = sceneLoader("LoginScene")](const base::Task<platform::User>& created) {
             (void)signUpSteps(attempt, *auth, created, fullName, toLogin);

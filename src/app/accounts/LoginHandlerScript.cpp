@@ -27,6 +27,19 @@ std::string signInFailureMessage(const std::string& failure) {
     return PostSignInSequence::ConnectionError(22);
 }
 
+// The outcome of a mail request as a popup: the notice, the service's own reason, or the connection
+// message with `canceledCode`.
+void reportMail(SignInRequests& requests, const base::Task<void>& sent, const std::string& notice,
+                int canceledCode) {
+    if (sent.IsCompleted())
+        requests.OpenNoticePanel(notice);
+    else if (sent.IsCanceled())
+        requests.OpenErrorPanel(PostSignInSequence::ConnectionError(canceledCode));
+    else
+        requests.OpenErrorPanel(sent.Error());
+    requests.StopLoadingSpinning();
+}
+
 }  // namespace
 
 void LoginHandlerScript::OnCreate() {
@@ -38,14 +51,65 @@ void LoginHandlerScript::OnCreate() {
 }
 
 void LoginHandlerScript::OnFrame() {
-    if (_requests->emailNotVerifiedError.exchange(false))
+    if (_requests->emailNotVerifiedError.exchange(false)) {
         detail::showError("Please verify your email address");
+        if (resendVerificationButton)
+            resendVerificationButton->node().SetActive(true);
+    }
     if (_requests->_stopLoadingSpinning.exchange(false)) {
         if (auto circle = GameHandlerScript::LoadingCircle())
             circle->StopSpinning();
     }
     if (_requests->_openErrorPanel.exchange(false))
         detail::showError(_requests->_errorMessage.get());
+    if (_requests->_openNoticePanel.exchange(false)) {
+        if (auto popup = GameHandlerScript::Popup())
+            popup->ShowPopup(_requests->_noticeMessage.get(), PopupType::Success, 30);
+    }
+}
+
+void LoginHandlerScript::ForgotPassword() {
+    const std::string email = emailInputField ? emailInputField->text : std::string();
+    if (email.empty()) {
+        detail::showError("Please enter your e-mail address");
+        return;
+    }
+    if (!base::isValidEmail(email)) {
+        detail::showError("Email is in the wrong format");
+        return;
+    }
+    platform::Auth* auth = detail::readyAuth();
+    if (auth == nullptr) {
+        detail::showError(detail::kEstablishingConnection);
+        return;
+    }
+    if (auto circle = GameHandlerScript::LoadingCircle())
+        circle->StartSpinning();
+    (void)auth->SendPasswordResetEmail(email).ContinueWith([requests =
+                                                                _requests](const base::Task<void>& sent) {
+        reportMail(*requests, sent,
+                   "If an account uses this address, a mail with a link to set a new password is on its way",
+                   23);
+    });
+}
+
+void LoginHandlerScript::ResendVerification() {
+    platform::User user = _requests->Unverified();
+    if (!user) {
+        detail::showError("Please log in first");
+        return;
+    }
+    platform::Auth* auth = detail::readyAuth();
+    if (auth == nullptr) {
+        detail::showError(detail::kEstablishingConnection);
+        return;
+    }
+    if (auto circle = GameHandlerScript::LoadingCircle())
+        circle->StartSpinning();
+    (void)auth->SendVerificationEmail(user).ContinueWith(
+        [requests = _requests, email = user->Email](const base::Task<void>& sent) {
+            reportMail(*requests, sent, "A new verification mail is on its way to " + email, 24);
+        });
 }
 
 void LoginHandlerScript::LogIn() {
@@ -84,6 +148,7 @@ void LoginHandlerScript::LogIn() {
                 }
                 const platform::User& user = signIn.Result();
                 if (!user->IsEmailVerified) {
+                    attempt->screen->SetUnverified(user);
                     attempt->_stopExecution = true;
                     attempt->screen->emailNotVerifiedError = true;
                     attempt->screen->StopLoadingSpinning();

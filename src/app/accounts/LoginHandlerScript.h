@@ -18,6 +18,8 @@ class LoginHandlerScript : public engine::Component, public std::enable_shared_f
     // From the layout.
     std::shared_ptr<engine::InputField> emailInputField;
     std::shared_ptr<engine::InputField> passwordInputField;
+    // Shown together with "Please verify your email address".
+    std::shared_ptr<engine::Button> resendVerificationButton;
 
     void OnCreate() override;
     void OnFrame() override;
@@ -25,6 +27,10 @@ class LoginHandlerScript : public engine::Component, public std::enable_shared_f
 
     // Bound to the login button.
     void LogIn();
+    // Bound to "Forgot password?": mails a link to set a new password to the typed address.
+    void ForgotPassword();
+    // Bound to "Send the verification mail again", for the account the last login found unverified.
+    void ResendVerification();
 
   private:
     // Flags shared with the worker-thread steps of this screen's logins.

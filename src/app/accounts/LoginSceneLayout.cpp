@@ -11,6 +11,7 @@ void BuildLoginScene(engine::Scene& scene) {
     Layouts::ShellOptions options;
     options.balance = false;
     options.navigation = false;
+    options.account = false;  // nobody is signed in here yet
     options.ads = false;
     options.title = "Rewards";
     options.backgroundPicture = "background/authentication";
@@ -30,6 +31,13 @@ void BuildLoginScene(engine::Scene& scene) {
     Layouts::AddButton(content, "LoginButton", {160, 620, 400, 90}, "Log in",
                        Layouts::Bind(login, [](LoginHandlerScript& l) { l.LogIn(); }))
         ->isDefault = true;
+
+    Layouts::AddButton(content, "ForgotPasswordButton", {160, 730, 400, 70}, "Forgot password?",
+                       Layouts::Bind(login, [](LoginHandlerScript& l) { l.ForgotPassword(); }));
+    login->resendVerificationButton = Layouts::AddButton(
+        content, "ResendVerificationButton", {110, 830, 500, 80}, "Send the verification mail again",
+        Layouts::Bind(login, [](LoginHandlerScript& l) { l.ResendVerification(); }));
+    login->resendVerificationButton->node().SetActive(false);  // until a login finds the address unverified
 
     Layouts::AddLabel(content, "NoAccountLabel", {60, 960, 600, 50}, "No account yet?", 28);
     Layouts::AddButton(

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/Executors.h"
@@ -25,6 +26,18 @@ struct SignInRequests {
     base::Synced<bool> _openErrorPanel{false};
     base::Synced<bool> _triedSilentSignIn{false};     // the authentication screen's
     base::Synced<bool> emailNotVerifiedError{false};  // the login screen's
+    base::Synced<bool> _openNoticePanel{false};       // the login screen's: a success popup
+    base::Synced<std::string> _noticeMessage;
+
+    // The account whose address the last login found unverified, for "send the mail again".
+    void SetUnverified(platform::User user) {
+        std::lock_guard lock(_unverifiedMutex);
+        _unverified = std::move(user);
+    }
+    platform::User Unverified() const {
+        std::lock_guard lock(_unverifiedMutex);
+        return _unverified;
+    }
 
     // The message for the next error popup. Written before _openErrorPanel is raised; the per-frame
     // handler reads it only after it has seen the flag (both are sequentially consistent).
@@ -35,6 +48,15 @@ struct SignInRequests {
     // Raised after any popup request of the same failure, so the indicator stops in the frame that
     // shows the popup, never a frame before it.
     void StopLoadingSpinning();
+    // Publishes `message` and then raises _openNoticePanel.
+    void OpenNoticePanel(std::string message) {
+        _noticeMessage = std::move(message);
+        _openNoticePanel = true;
+    }
+
+  private:
+    mutable std::mutex _unverifiedMutex;
+    platform::User _unverified;
 };
 
 // One run of sign-up or of a sign-in, from the start of the indicator to its last step.

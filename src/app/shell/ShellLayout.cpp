@@ -2,6 +2,7 @@
 
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
+#include "app/shell/AccountMenuScript.h"
 #include "app/shell/BalanceScript.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/GameSettingsScript.h"
@@ -136,6 +137,13 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                        [message = options.infoMessage](GameHandlerScript& g) { g.OpenInfoPopup(message); }));
     }
 
+    // The account place: a button on the top bar, its panel above everything else (added last).
+    if (options.account) {
+        parts.accountMenu = root.AddChild("AccountMenu").AddComponent<AccountMenuScript>();
+        AddButton(topBar, "AccountButton", {options.infoMessage != 0 ? 500.0f : 570.0f, 30, 120, 60},
+                  "Account", Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Open(); }));
+    }
+
     // Navigation bar: one button per game screen.
     if (options.navigation) {
         engine::Node& bar = AddPanel(root, "NavigationBar", kNavigationRect, kBarColor);
@@ -154,8 +162,9 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         };
         float x = 0;
         for (const Target& t : targets) {
-            auto tab = AddButton(bar, t.name, {x, kNavigationRect.y, 144, kNavigationRect.height}, t.label,
-                                 Bind(parts.sceneSwitcher, [go = t.go](SceneSwitcherScript& s) { (s.*go)(); }));
+            auto tab =
+                AddButton(bar, t.name, {x, kNavigationRect.y, 144, kNavigationRect.height}, t.label,
+                          Bind(parts.sceneSwitcher, [go = t.go](SceneSwitcherScript& s) { (s.*go)(); }));
             tab->selected = scene.name() == t.scene;  // the tab of the screen shown
             x += 144;
         }
@@ -203,7 +212,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         handler->popupWithCancelOkButton =
             AddButton(panel, "PopupWithCancelOkButton", {110, 770, 230, 80}, "OK", close);
         handler->popupWithCancelOkButton->isDefault = true;
-        AddButton(panel, "PopupWithCancelCancelButton", {380, 770, 230, 80}, "Cancel", close)->isCancel = true;
+        AddButton(panel, "PopupWithCancelCancelButton", {380, 770, 230, 80}, "Cancel", close)->isCancel =
+            true;
     }
 
     {
@@ -240,7 +250,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         };
         auto rate = AddButton(panel, "RatingRateButton", {160, 640, 400, 70}, "Rate now", answer(2));
         rate->onClick.AddFixedReaction([url = options.ratingUrl] { GameHandlerScript::OpenWebsite(url); });
-        AddButton(panel, "RatingLaterButton", {160, 730, 400, 70}, "Remind me later", answer(1))->isCancel = true;
+        AddButton(panel, "RatingLaterButton", {160, 730, 400, 70}, "Remind me later", answer(1))->isCancel =
+            true;
         AddButton(panel, "RatingNeverButton", {160, 820, 400, 70}, "No, thanks", answer(0));
     }
 
@@ -275,6 +286,19 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                             });
         ok->isDefault = true;
         ok->isCancel = true;
+    }
+
+    if (parts.accountMenu) {
+        engine::Node& panel = AddPanel(root, "AccountPanel", {60, 360, 600, 520}, kPopupColor, true);
+        panel.SetActive(false);
+        parts.accountMenu->Panel = panel.GetComponent<engine::Panel>();
+        AddLabel(panel, "AccountTitle", {100, 400, 520, 60}, "Account", 40);
+        parts.accountMenu->emailText = AddLabel(panel, "AccountEmailText", {100, 480, 520, 120}, "", 28);
+        AddButton(panel, "SignOutButton", {160, 640, 400, 90}, "Sign out",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.SignOut(); }));
+        AddButton(panel, "AccountCloseButton", {235, 760, 250, 80}, "Close",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Close(); }))
+            ->isCancel = true;
     }
 
     return parts;

@@ -9,7 +9,8 @@
 // Node names a player can press: "PopupOkButton", "PopupWithCancelOkButton",
 // "PopupWithCancelCancelButton", "PrivacyPolicyLinkButton", "PrivacyAcceptButton", "RatingRateButton",
 // "RatingLaterButton", "RatingNeverButton", "AddressOkButton" (with the read-only "AddressField"),
-// "InfoButton", and the navigation buttons "NavMainButton",
+// "InfoButton", "AccountButton" (opens the account panel with "SignOutButton" and "AccountCloseButton"),
+// and the navigation buttons "NavMainButton",
 // "NavHighLowButton", "NavPowerupButton", "NavReferralButton", "NavWithdrawButton".
 #pragma once
 
@@ -23,6 +24,7 @@
 class GameHandlerScript;
 class SceneSwitcherScript;
 class GameSettingsScript;
+class AccountMenuScript;
 class PopupHandlerScript;
 namespace Assets::Scripts {
 class LoadingCircleScript;
@@ -51,6 +53,7 @@ struct ShellOptions {
     bool balance = true;      // balance label in the top bar
     int32_t infoMessage = 0;  // GameHandlerScript::OpenInfoPopup argument of the top bar's "i"; 0: none
     bool navigation = true;   // the bottom bar with a button to each game screen
+    bool account = true;      // the top bar's account button (screens of a signed-in player)
     std::string title;        // centred in the top bar when not empty (screens without a balance)
     bool ads = true;          // the two ad controllers
     std::string backgroundPicture = "background/default";
@@ -71,6 +74,7 @@ struct ShellParts {
     std::shared_ptr<Assets::Scripts::Ads::InterstitialAdMediation> interstitial;  // null without ads
     std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> rewarded;          // null without ads
     std::shared_ptr<engine::Text> balanceText;                                    // null without balance
+    std::shared_ptr<AccountMenuScript> accountMenu;                               // null without account
 };
 
 ShellParts AddShell(engine::Scene& scene, const ShellOptions& options = {});
