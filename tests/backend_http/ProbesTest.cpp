@@ -23,11 +23,14 @@ TEST(Probes, ReadyAndMetricsFollowTheTrafficAndProbesStayOutOfTheLog) {
     TempDir dir;
     ServerProcess server(dir.path());
     server.start();
-    httplib::Client client("127.0.0.1", server.port());
-    auto account = client.Post("/v1/accounts", R"({"email":"ann@example.com","password":"anns password"})",
-                               "application/json");
+    // The account is made and verified before the client below opens its keep-alive connection, so
+    // the operators' command, however slow, cannot outlast that connection's idle time.
+    auto account = httplib::Client("127.0.0.1", server.port())
+                       .Post("/v1/accounts", R"({"email":"ann@example.com","password":"anns password"})",
+                             "application/json");
     ASSERT_TRUE(account && account->status == 200);
     ASSERT_EQ(server.admin({"mark-verified", "ann@example.com"}), 0);
+    httplib::Client client("127.0.0.1", server.port());
     httplib::Headers auth{
         {"Authorization", "Bearer " + nlohmann::json::parse(account->body)["token"].get<std::string>()}};
     for (int i = 0; i < 3; ++i) {
