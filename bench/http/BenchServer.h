@@ -67,7 +67,7 @@ class BenchServer {
         std::ofstream(_dir / "server.json") << config.dump();
         auto portFile = _dir / "port";
         const char* binary = std::getenv("REWARDS_BENCH_SERVER");
-        std::vector<std::string> args{binary ? binary : REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
+        std::vector<std::string> args{binary && *binary ? binary : REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
                                       "--port-file", portFile.string()};
         std::vector<char*> argv;
         for (auto& a : args)

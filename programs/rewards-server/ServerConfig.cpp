@@ -150,6 +150,7 @@ void readHttp(Section s, backend::http::HttpSettings& h) {
     s.text("address", h.address);
     s.integer("port", h.port, 0, 65535);
     s.integer("ioThreads", h.ioThreads, 0, 1024);
+    s.integer("quickThreads", h.quickThreads, 0, 1024);
     s.integer("threads", h.threads, 0, 4096);
     s.integer<std::size_t>("maxBodyBytes", h.maxBodyBytes, 1024);
     s.integer<std::size_t>("maxHeaderBytes", h.maxHeaderBytes, 1024);

@@ -91,7 +91,7 @@ void addAccountRoutes(Router& router, Service& service) {
         guarded(req, res, [&] {
             writeJson(res, 200, {{"user", userJson(service.currentUser(bearerToken(req)))}});
         });
-    });
+    }, Lane::Quick);
     router.post("/v1/accounts/me/profile", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);

@@ -188,7 +188,8 @@ ApiServer::ApiServer(HttpSettings settings) : _impl(std::make_unique<Impl>()) {
     impl.loadTls();
     impl.bind();
     const int workers = impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads();
-    impl.state = std::make_unique<ServerState>(impl.settings, workers);
+    const int quick = impl.settings.quickThreads > 0 ? impl.settings.quickThreads : defaultIoThreads();
+    impl.state = std::make_unique<ServerState>(impl.settings, quick, workers);
     impl.state->connectionCap = connectionCap(impl.settings.maxConnections);
     addProbeRoutes(impl.startingRouter, nullptr);
     impl.startingRouter.fallback([](const Request&, Response& res) {
@@ -228,9 +229,10 @@ void ApiServer::start() {
     asio::co_spawn(*impl.contexts.front(), impl.acceptLoop(), logFailure);
     for (auto& context : impl.contexts)
         impl.threads.emplace_back([&io = *context] { io.run(); });
-    spdlog::info("serving {} with {} I/O threads and {} workers, at most {} connections", baseUrl(),
-                 impl.ioThreads, impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads(),
-                 impl.state->connectionCap);
+    spdlog::info("serving {} with {} I/O threads, {} workers for reads and {} for the rest, at most {} connections",
+                 baseUrl(), impl.ioThreads,
+                 impl.settings.quickThreads > 0 ? impl.settings.quickThreads : defaultIoThreads(),
+                 impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads(), impl.state->connectionCap);
 }
 
 void ApiServer::attach(Service& service) {
@@ -267,6 +269,7 @@ void ApiServer::stop() {
     impl.guards.clear();
     for (auto& thread : impl.threads)
         thread.join();
+    impl.state->quickWorkers.join();
     impl.state->workers.join();
 }
 

@@ -1,5 +1,7 @@
 #include "backend/http/Connection.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <chrono>
 
@@ -13,7 +15,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "backend/http/JsonIo.h"
+#include "backend/http/WireFormat.h"
 
 namespace backend::http {
 
@@ -26,7 +28,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto noThrow = asio::as_tuple(asio::use_awaitable);
-using WireRequest = bhttp::request<bhttp::string_body>;
 using WireResponse = bhttp::response<bhttp::string_body>;
 
 beast::tcp_stream& lowest(beast::tcp_stream& s) {
@@ -36,44 +37,20 @@ beast::tcp_stream& lowest(beast::ssl_stream<beast::tcp_stream>& s) {
     return s.next_layer();
 }
 
-Request toRequest(WireRequest& in, const std::string& client) {
-    Request req;
-    req.method = std::string(in.method_string());
-    std::string_view target = in.target();
-    auto question = target.find('?');
-    req.path = urlDecoded(target.substr(0, question), false);
-    if (question != std::string_view::npos)
-        req.query = parsedQuery(target.substr(question + 1));
-    for (const auto& field : in)
-        req.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-    req.body = std::move(in.body());
-    req.clientAddress = client;
-    return req;
+// The descriptor a worker may write a finished answer to at once; TLS answers go through the stream.
+int directDescriptor(beast::tcp_stream& s) {
+    return s.socket().native_handle();
+}
+int directDescriptor(beast::ssl_stream<beast::tcp_stream>&) {
+    return -1;
 }
 
-WireResponse toWire(Response&& out, unsigned version, bool head) {
-    WireResponse res{static_cast<bhttp::status>(out.status), version};
-    for (auto& [name, value] : out.headers)
-        res.set(name, value);
-    if (!out.contentType.empty())
-        res.set(bhttp::field::content_type, out.contentType);
-    if (res.find(bhttp::field::cache_control) == res.end())
-        res.set(bhttp::field::cache_control, "no-store");
-    const std::size_t length = out.body.size();
-    if (!head)
-        res.body() = std::move(out.body);
-    res.content_length(length);
-    return res;
-}
-
-// The answers for a request the server refuses before any route sees it.
-WireResponse refusal(int status, const std::string& kind, const std::string& message) {
-    Response out;
-    writeError(out, status, kind, message);
-    auto res = toWire(std::move(out), 11, false);
-    res.keep_alive(false);
-    return res;
-}
+struct Answer {
+    std::string bytes;
+    std::size_t sent = 0;  // already written by the worker
+    int status = 0;
+    std::string_view route;
+};
 
 // A parse error of the request itself, not the peer leaving or a deadline passing.
 bool isMalformed(const beast::error_code& error) {
@@ -111,19 +88,21 @@ class Session {
             WireRequest wire = parser.release();
             const bool head = wire.method() == bhttp::verb::head;
             const unsigned version = wire.version();
-            bool keepAlive = wire.keep_alive();
+            const bool keepAlive =
+                wire.keep_alive() && !_state.stopping.load() && served + 1 < _s.keepAliveMaxRequests;
             Request req = toRequest(wire, _client);
-            Response out;
-            std::string_view route = co_await dispatch(req, out);
-            const int status = out.status;
-            WireResponse res = toWire(std::move(out), version, head);
-            keepAlive = keepAlive && !_state.stopping.load() && served + 1 < _s.keepAliveMaxRequests;
-            res.keep_alive(keepAlive);
-            lowest(_stream).expires_after(_s.writeTimeout);
-            auto [writeError, written] = co_await bhttp::async_write(_stream, res, noThrow);
+            Answer answer = co_await dispatch(req, version, head, keepAlive);
+            boost::system::error_code writeError;
+            if (answer.sent < answer.bytes.size()) {
+                lowest(_stream).expires_after(_s.writeTimeout);
+                auto [error, n] = co_await asio::async_write(
+                    _stream, asio::buffer(answer.bytes.data() + answer.sent, answer.bytes.size() - answer.sent),
+                    noThrow);
+                writeError = error;
+            }
             const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-            countRequest(route, status, seconds);
-            logRequest(req, route, status, seconds);
+            countRequest(answer.route, answer.status, seconds);
+            logRequest(req, answer.route, answer.status, seconds);
             if (writeError || !keepAlive)
                 co_return;
         }
@@ -170,36 +149,52 @@ class Session {
         co_return true;
     }
 
-    // The service blocks, so it runs on the worker pool; the coroutine resumes on its I/O thread.
-    asio::awaitable<std::string_view> dispatch(Request& req, Response& out) {
+    // The service blocks, so it runs on a worker pool; the coroutine resumes on its I/O thread.
+    // The worker also writes the answer when the socket takes it at once, so the client does not
+    // wait for the hop back. Nothing else touches the socket meanwhile: this coroutine is its only
+    // user and has no operation pending on it.
+    asio::awaitable<Answer> dispatch(Request& req, unsigned version, bool head, bool keepAlive) {
         const Router* router = _state.router.load(std::memory_order_acquire);
-        std::string_view route;
+        auto& pool = router->laneOf(req) == Lane::Quick ? _state.quickWorkers : _state.workers;
+        const int fd = directDescriptor(_stream);
+        Answer answer;
         co_await asio::co_spawn(
-            _state.workers,
+            pool,
             [&]() -> asio::awaitable<void> {
-                route = router->handle(req, out);
+                Response out;
+                answer.route = router->handle(req, out);
+                answer.status = out.status;
+                answer.bytes = serialized(std::move(out), version, head, keepAlive);
+                if (fd >= 0) {
+                    ssize_t n = ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    answer.sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+                }
                 co_return;
             },
             asio::use_awaitable);
-        co_return route;
+        co_return answer;
     }
 
     // Answers what can still be answered (too large, malformed); a deadline or a vanished peer
     // only closes the connection.
     asio::awaitable<void> refuseMalformed(beast::error_code error) {
-        WireResponse res;
-        if (error == bhttp::error::body_limit)
-            res = refusal(413, "too-large",
+        int status = 400;
+        std::string res;
+        if (error == bhttp::error::body_limit) {
+            status = 413;
+            res = refusal(status, "too-large",
                           fmt::format("the request body is too large (at most {} bytes)", _s.maxBodyBytes));
-        else if (error == bhttp::error::header_limit)
-            res = refusal(431, "invalid-argument", "the request headers are too large");
-        else if (isMalformed(error))
-            res = refusal(400, "invalid-argument", "the request is malformed");
-        else
+        } else if (error == bhttp::error::header_limit) {
+            status = 431;
+            res = refusal(status, "invalid-argument", "the request headers are too large");
+        } else if (isMalformed(error)) {
+            res = refusal(status, "invalid-argument", "the request is malformed");
+        } else {
             co_return;
+        }
         lowest(_stream).expires_after(_s.writeTimeout);
-        auto [writeError, written] = co_await bhttp::async_write(_stream, res, noThrow);
-        countRequest({}, res.result_int(), 0);
+        auto [writeError, written] = co_await asio::async_write(_stream, asio::buffer(res), noThrow);
+        countRequest({}, status, 0);
         if (!writeError)
             co_await drain();
     }
@@ -293,13 +288,14 @@ asio::awaitable<void> serveConnection(ServerState& state, tcp::socket socket, as
 
 asio::awaitable<void> refuseConnection(ServerState& state, tcp::socket socket, asio::ssl::context* tls) {
     countConnectionRefused();
-    auto res = refusal(503, "unavailable", "the server has too many open connections; try again shortly");
+    const std::string res =
+        refusal(503, "unavailable", "the server has too many open connections; try again shortly");
     const auto deadline = std::min<std::chrono::milliseconds>(state.settings.writeTimeout, std::chrono::seconds(1));
     beast::error_code ignored;
     if (!tls) {
         beast::tcp_stream stream(std::move(socket));
         stream.expires_after(deadline);
-        co_await bhttp::async_write(stream, res, noThrow);
+        co_await asio::async_write(stream, asio::buffer(res), noThrow);
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         co_return;
     }
@@ -307,7 +303,7 @@ asio::awaitable<void> refuseConnection(ServerState& state, tcp::socket socket, a
     stream.next_layer().expires_after(deadline);
     auto [handshakeError] = co_await stream.async_handshake(asio::ssl::stream_base::server, noThrow);
     if (!handshakeError)
-        co_await bhttp::async_write(stream, res, noThrow);
+        co_await asio::async_write(stream, asio::buffer(res), noThrow);
 }
 
 }  // namespace backend::http

@@ -17,10 +17,13 @@ const nlohmann::json& member(const nlohmann::json& body, const char* name) {
 }
 
 template <class Fn>
-void postJson(Router& router, const std::string& pattern, Fn fn) {
-    router.post(pattern, [fn = std::move(fn)](const Request& req, Response& res) {
-        guarded(req, res, [&] { writeJson(res, 200, fn(req, objectBody(req))); });
-    });
+void postJson(Router& router, const std::string& pattern, Fn fn, Lane lane = Lane::Blocking) {
+    router.post(
+        pattern,
+        [fn = std::move(fn)](const Request& req, Response& res) {
+            guarded(req, res, [&] { writeJson(res, 200, fn(req, objectBody(req))); });
+        },
+        lane);
 }
 
 }  // namespace
@@ -31,7 +34,8 @@ void addDataRoutes(Router& router, Service& service) {
                  auto value = service.read(bearerToken(req), requiredText(body, "path"));
                  // The tree holds no nulls, so null says "absent".
                  return nlohmann::json{{"value", value ? std::move(*value) : nlohmann::json()}};
-             });
+             },
+             Lane::Quick);
     postJson(router, "/v1/database/set", [&service](const Request& req, const nlohmann::json& body) {
         service.set(bearerToken(req), requiredText(body, "path"), member(body, "value"));
         return nlohmann::json::object();
@@ -59,7 +63,7 @@ void addDataRoutes(Router& router, Service& service) {
         auto values =
             service.fetchRemoteConfig(requiredText(body, "environmentId"), optionalText(body, "userId"));
         return nlohmann::json{{"values", values}};
-    });
+    }, Lane::Quick);
 }
 
 }  // namespace backend::http

@@ -15,8 +15,10 @@ struct HttpSettings {
 
     // Threads that read and write connections; 0 = one per core.
     int ioThreads = 0;
-    // Threads that run the service's (blocking) calls; 0 = sized to the machine (see
-    // defaultHttpThreads()).
+    // Threads that run the service's read-only calls (Lane::Quick); 0 = one per core.
+    int quickThreads = 0;
+    // Threads that run the service's other calls, which may block on a commit, a password hash or
+    // mail; 0 = sized to the machine (see defaultHttpThreads()).
     int threads = 0;
 
     // Largest request body; a raw JSON write of the tree's largest size fits with room for escaping.

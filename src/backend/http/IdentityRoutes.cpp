@@ -61,7 +61,7 @@ void addIdentityRoutes(Router& router, Service& service) {
             res.setHeader("Cache-Control", "max-age=300");
             writeJson(res, 200, service.identity().publicKeysJwks());
         });
-    });
+    }, Lane::Quick);
 }
 
 }  // namespace backend::http

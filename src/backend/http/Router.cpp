@@ -44,8 +44,8 @@ std::vector<std::string> segmentsOf(std::string_view path) {
 
 }  // namespace
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler) {
-    Route route{method, pattern, segmentsOf(pattern), std::move(handler)};
+void Router::add(const std::string& method, const std::string& pattern, Handler handler, Lane lane) {
+    Route route{method, pattern, segmentsOf(pattern), std::move(handler), lane};
     bool parameterised = false;
     for (const auto& segment : route.segments)
         parameterised = parameterised || isParameter(segment);
@@ -90,6 +90,12 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
         }
     }
     return nullptr;
+}
+
+Lane Router::laneOf(const Request& req) const {
+    std::vector<std::string> captures;
+    const Route* route = find(req.method == "HEAD" ? std::string("GET") : req.method, req.path, captures);
+    return route ? route->lane : Lane::Quick;
 }
 
 std::string_view Router::handle(Request& req, Response& res) const {

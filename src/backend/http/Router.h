@@ -17,14 +17,26 @@ namespace backend::http {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
+// Which worker pool runs a route. Quick routes only read (no commit, password hash or mail), so a
+// small pool that stays busy serves them without a thread wake-up per request; Blocking routes may
+// wait for milliseconds (a group commit gathers as many writes as there are threads waiting).
+enum class Lane { Quick, Blocking };
+
 class Router {
   public:
-    void get(const std::string& pattern, Handler handler) { add("GET", pattern, std::move(handler)); }
-    void post(const std::string& pattern, Handler handler) { add("POST", pattern, std::move(handler)); }
+    void get(const std::string& pattern, Handler handler, Lane lane = Lane::Blocking) {
+        add("GET", pattern, std::move(handler), lane);
+    }
+    void post(const std::string& pattern, Handler handler, Lane lane = Lane::Blocking) {
+        add("POST", pattern, std::move(handler), lane);
+    }
     // Before serving: from then on Request::clientAddress is the client behind these proxies.
     void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
     // Throws std::logic_error when the method and pattern are registered already.
-    void add(const std::string& method, const std::string& pattern, Handler handler);
+    void add(const std::string& method, const std::string& pattern, Handler handler, Lane lane = Lane::Blocking);
+
+    // The lane of the route the request matches; Quick when none does (the answer is an error).
+    Lane laneOf(const Request& req) const;
 
     // Answers requests that match no route (instead of the 404 error).
     void fallback(Handler handler) { _fallback = std::move(handler); }
@@ -40,6 +52,7 @@ class Router {
         std::string pattern;
         std::vector<std::string> segments;  // of the pattern, for parameterised routes
         Handler handler;
+        Lane lane;
     };
     const Route* find(const std::string& method, const std::string& path,
                       std::vector<std::string>& captures) const;

@@ -40,12 +40,15 @@ class ConnectionList {
 };
 
 struct ServerState {
-    explicit ServerState(HttpSettings s, int workerThreads)
-        : settings(std::move(s)), workers(static_cast<std::size_t>(workerThreads)) {}
+    ServerState(HttpSettings s, int quickThreads, int workerThreads)
+        : settings(std::move(s)),
+          quickWorkers(static_cast<std::size_t>(quickThreads)),
+          workers(static_cast<std::size_t>(workerThreads)) {}
 
     const HttpSettings settings;
     std::atomic<const Router*> router{nullptr};
-    boost::asio::thread_pool workers;  // runs the service's blocking calls
+    boost::asio::thread_pool quickWorkers;  // runs the Quick routes
+    boost::asio::thread_pool workers;       // runs the service's other, blocking calls
     std::atomic<bool> stopping{false};
     std::atomic<std::size_t> open{0};
     std::size_t connectionCap = 0;
