@@ -60,9 +60,12 @@ TEST(Probes, ReadyAndMetricsFollowTheTrafficAndProbesStayOutOfTheLog) {
              "rewards_cashouts_total{outcome=\"refused\"} 1\n",
              "# TYPE rewards_storage_commit_seconds histogram\n",
              "# TYPE rewards_storage_commit_batch_size histogram\n",
-             "rewards_http_open_connections 1\n",
          })
         EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    // This client's connection at least (a keep-alive one it replaced may not be counted out yet).
+    auto open = text.find("\nrewards_http_open_connections ");
+    ASSERT_NE(open, std::string::npos) << text;
+    EXPECT_GE(std::stoi(text.substr(open + 31)), 1) << text;
     // Raw paths never become labels: a scanner cannot grow the metrics without bound.
     EXPECT_EQ(text.find("nosuch"), std::string::npos);
     EXPECT_EQ(text.find("12345"), std::string::npos);
