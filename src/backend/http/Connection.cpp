@@ -50,6 +50,7 @@ struct Answer {
     std::size_t sent = 0;  // already written by the worker
     int status = 0;
     std::string_view route;
+    double seconds = 0;  // from the complete head to the answer made
 };
 
 // A parse error of the request itself, not the peer leaving or a deadline passing.
@@ -91,7 +92,7 @@ class Session {
             const bool keepAlive =
                 wire.keep_alive() && !_state.stopping.load() && served + 1 < _s.keepAliveMaxRequests;
             Request req = toRequest(wire, _client);
-            Answer answer = co_await dispatch(req, version, head, keepAlive);
+            Answer answer = co_await dispatch(req, version, head, keepAlive, began);
             boost::system::error_code writeError;
             if (answer.sent < answer.bytes.size()) {
                 lowest(_stream).expires_after(_s.writeTimeout);
@@ -100,9 +101,7 @@ class Session {
                     noThrow);
                 writeError = error;
             }
-            const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-            countRequest(answer.route, answer.status, seconds);
-            logRequest(req, answer.route, answer.status, seconds);
+            logRequest(req, answer.route, answer.status, answer.seconds);
             if (writeError || !keepAlive)
                 co_return;
         }
@@ -153,7 +152,8 @@ class Session {
     // The worker also writes the answer when the socket takes it at once, so the client does not
     // wait for the hop back. Nothing else touches the socket meanwhile: this coroutine is its only
     // user and has no operation pending on it.
-    asio::awaitable<Answer> dispatch(Request& req, unsigned version, bool head, bool keepAlive) {
+    asio::awaitable<Answer> dispatch(Request& req, unsigned version, bool head, bool keepAlive,
+                                     Clock::time_point began) {
         const Router* router = _state.router.load(std::memory_order_acquire);
         auto& pool = router->laneOf(req) == Lane::Quick ? _state.quickWorkers : _state.workers;
         const int fd = directDescriptor(_stream);
@@ -165,6 +165,9 @@ class Session {
                 answer.route = router->handle(req, out);
                 answer.status = out.status;
                 answer.bytes = serialized(std::move(out), version, head, keepAlive);
+                // Counted before the client can see the answer, so its next request sees the count.
+                answer.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+                countRequest(answer.route, answer.status, answer.seconds);
                 if (fd >= 0) {
                     ssize_t n = ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                     answer.sent = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -192,9 +195,9 @@ class Session {
         } else {
             co_return;
         }
+        countRequest({}, status, 0);
         lowest(_stream).expires_after(_s.writeTimeout);
         auto [writeError, written] = co_await asio::async_write(_stream, asio::buffer(res), noThrow);
-        countRequest({}, status, 0);
         if (!writeError)
             co_await drain();
     }
