@@ -298,8 +298,11 @@ TEST_F(Flood, SignUpAndMailFloodsAreRefusedAndMemoryStaysBounded) {
     EXPECT_EQ(created.load(), 12 * 10) << "ten accounts per address and hour";
     EXPECT_EQ(refused.load(), workers * perWorker - 120);
     EXPECT_EQ(other.load(), 0);
-    // 120 hashes of 19 MiB ran, two at a time; all at once they would take over 2 GiB.
+    // 120 hashes of 19 MiB ran, two at a time; all at once they would take over 2 GiB. A sanitizer's
+    // shadow memory and quarantine make the server's size say nothing about that.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(peakKiB(server->pid()), 160 * 1024);
+#endif
 
     // Mails: one address gets five an hour, however many addresses ask for them.
     for (int i = 0; i < 20; ++i)
