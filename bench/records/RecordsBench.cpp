@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "support/FakeBackend.h"
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
+#include "support/MemoryStorage.h"
 
 namespace {
 
@@ -81,44 +84,83 @@ void BM_DecodeUserData(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeUserData);
 
+// The platform of a real save: the system clock and the POSIX files in the bench directory, with the
+// salt already fetched.
+struct SaveRig {
+    explicit SaveRig(platform::Storage* files = nullptr) : SaveRig(files, 0) {}
+
+    fs::path dir = benchDirectory();
+    adapters::SystemClock clock;
+    adapters::PosixStorage storage;
+    adapters::PosixPaths paths{dir.string()};
+    testsupport::MemoryLog log;
+    testsupport::MemoryDatabase db;
+    testsupport::FakeBackendApp backend{db};
+    bool ready = false;
+
+  private:
+    SaveRig(platform::Storage* files, int) {
+        fs::create_directories(dir);
+        db.Put("HashValue", std::string("bench-salt"));
+        platform::Platform p;
+        p.clock = &clock;
+        p.storage = files != nullptr ? files : &storage;
+        p.paths = &paths;
+        p.log = &log;
+        p.backend = &backend;
+        platform::Install(p);
+        PlayerInfo::ResetToStartValues();
+        SaveService::ResetForTests();
+        PlayerInfo::Email = "player@example.com";
+        PlayerInfo::UserId = "k3JxYq0uVbR7sTqP2mWnZ8aLc4D1";
+        ready = SaveService::StartSave().Wait() == base::TaskStatus::Completed;  // fetches the salt once
+    }
+
+  public:
+    ~SaveRig() {
+        SaveService::WaitForPendingSaves(std::chrono::seconds(10));
+        fs::remove(dir / "playerdata.klmn");
+    }
+    bool Save() {
+        PlayerInfo::Balance += 1;
+        return SaveService::StartSave().Wait() == base::TaskStatus::Completed;
+    }
+};
+
 // A whole SaveUserData: salt known, PlayerInfo read, sealed, encoded and replaced on disk, in the same
 // directory as the bare write below.
 void BM_SaveUserData(benchmark::State& state) {
-    const fs::path dir = benchDirectory();
-    fs::create_directories(dir);
-    adapters::SystemClock clock;
-    adapters::PosixStorage storage;
-    adapters::PosixPaths paths(dir.string());
-    testsupport::MemoryLog log;
-    testsupport::MemoryDatabase db;
-    testsupport::FakeBackendApp backend(db);
-    db.Put("HashValue", std::string("bench-salt"));
-    platform::Platform p;
-    p.clock = &clock;
-    p.storage = &storage;
-    p.paths = &paths;
-    p.log = &log;
-    p.backend = &backend;
-    platform::Install(p);
-    PlayerInfo::ResetToStartValues();
-    SaveService::ResetForTests();
-    PlayerInfo::Email = "player@example.com";
-    PlayerInfo::UserId = "k3JxYq0uVbR7sTqP2mWnZ8aLc4D1";
-    if (SaveService::StartSave().Wait() != base::TaskStatus::Completed) {  // fetches the salt once
+    SaveRig rig;
+    if (!rig.ready) {
         state.SkipWithError("the first save failed");
         return;
     }
     for (auto _ : state) {
-        PlayerInfo::Balance += 1;
-        if (SaveService::StartSave().Wait() != base::TaskStatus::Completed) {
+        if (!rig.Save()) {
             state.SkipWithError("a save failed");
             break;
         }
     }
-    SaveService::WaitForPendingSaves(std::chrono::seconds(10));
-    fs::remove(dir / "playerdata.klmn");
 }
 BENCHMARK(BM_SaveUserData)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What a save costs besides the disk: the hand-over to a worker and back, the seal and the encoding,
+// with the files in memory.
+void BM_SaveUserDataInMemory(benchmark::State& state) {
+    testsupport::MemoryStorage files;
+    SaveRig rig(&files);
+    if (!rig.ready) {
+        state.SkipWithError("the first save failed");
+        return;
+    }
+    for (auto _ : state) {
+        if (!rig.Save()) {
+            state.SkipWithError("a save failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SaveUserDataInMemory)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void writeFlushRename(const std::string& dir, const std::string& file, const std::vector<uint8_t>& bytes) {
     const std::string temp = file + ".tmp";
@@ -146,6 +188,43 @@ void BM_BareWriteFlushRename(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWriteFlushRename)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The two side by side, alternating within one run, so that the disk's changing load (other programs
+// flushing too) falls on both alike: the median of each and their ratio.
+void BM_SaveVersusBare(benchmark::State& state) {
+    SaveRig rig;
+    if (!rig.ready) {
+        state.SkipWithError("the first save failed");
+        return;
+    }
+    const std::vector<uint8_t> bytes = sampleRecord().Serialize();
+    const std::string file = (rig.dir / "baredata.klmn").string();
+    std::vector<double> saves, bares;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!rig.Save()) {
+            state.SkipWithError("a save failed");
+            break;
+        }
+        const auto t1 = Clock::now();
+        writeFlushRename(rig.dir.string(), file, bytes);
+        const auto t2 = Clock::now();
+        saves.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        bares.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    fs::remove(file);
+    if (saves.empty())
+        return;
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["save_us"] = median(saves);
+    state.counters["bare_us"] = median(bares);
+    state.counters["ratio"] = median(saves) / median(bares);
+}
+BENCHMARK(BM_SaveVersusBare)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 // Keeps the real time of each benchmark (the median over repetitions when there are several), for the
 // ratio printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -156,6 +235,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             }
             const std::string& name = run.run_name.function_name;
+            if (const auto it = run.counters.find("ratio");
+                it != run.counters.end() && run.run_type == Run::RT_Iteration)
+                interleaved = {it->second.value, run.counters.at("save_us").value,
+                               run.counters.at("bare_us").value};
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 medians[name] = run.GetAdjustedRealTime();
             } else if (run.run_type == Run::RT_Iteration) {
@@ -171,6 +254,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const auto it = times.find(name);
         return it == times.end() ? 0.0 : it->second;
     }
+
+    struct Interleaved {
+        double ratio = 0, save = 0, bare = 0;
+    } interleaved;
 
   private:
     std::map<std::string, double> times;
@@ -191,6 +278,10 @@ int main(int argc, char** argv) {
     if (save > 0 && bare > 0) {
         std::printf("SaveUserData / bare write+flush+rename: %.2f (%.1f us vs %.1f us)\n", save / bare, save,
                     bare);
+    }
+    if (reporter.interleaved.ratio > 0) {
+        std::printf("SaveUserData / bare, alternating in one run (medians): %.2f (%.1f us vs %.1f us)\n",
+                    reporter.interleaved.ratio, reporter.interleaved.save, reporter.interleaved.bare);
     }
     benchmark::Shutdown();
     return 0;
