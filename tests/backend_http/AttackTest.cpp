@@ -300,9 +300,13 @@ TEST_F(Flood, SignUpAndMailFloodsAreRefusedAndMemoryStaysBounded) {
     EXPECT_EQ(other.load(), 0);
     // 120 hashes of 19 MiB ran, two at a time; all at once they would take over 2 GiB. A sanitizer's
     // shadow memory and quarantine make the server's size say nothing about that.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    EXPECT_LT(peakKiB(server->pid()), 160 * 1024);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool sizeMeansSomething = false;
+#else
+    constexpr bool sizeMeansSomething = true;
 #endif
+    if (sizeMeansSomething)
+        EXPECT_LT(peakKiB(server->pid()), 160 * 1024);
 
     // Mails: one address gets five an hour, however many addresses ask for them.
     for (int i = 0; i < 20; ++i)
