@@ -305,8 +305,9 @@ TEST_F(Flood, SignUpAndMailFloodsAreRefusedAndMemoryStaysBounded) {
 #else
     constexpr bool sizeMeansSomething = true;
 #endif
-    if (sizeMeansSomething)
+    if (sizeMeansSomething) {
         EXPECT_LT(peakKiB(server->pid()), 160 * 1024);
+    }
 
     // Mails: one address gets five an hour, however many addresses ask for them.
     for (int i = 0; i < 20; ++i)
