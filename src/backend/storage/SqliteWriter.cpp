@@ -58,6 +58,7 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::si
       _reserve(reserveFile, reserveBytes) {
     // Replaces SQLite's automatic checkpoint on this connection: the loop below does it instead.
     sqlite3_wal_hook(_db->handle(), countLogFrames, &_logFrames);
+    _nextCheckpointAt = logFramesBeforeCheckpoint;
     _thread = std::thread([this] { loop(); });
 }
 
@@ -99,7 +100,7 @@ void SqliteWriter::loop() {
         if (_checkpointDue)
             checkpoint();
         ops = runTransaction(std::move(ops));
-        if (_logFrames >= logFramesBeforeCheckpoint)
+        if (_logFrames >= _nextCheckpointAt)
             checkpoint();
     }
 }
@@ -132,9 +133,16 @@ void SqliteWriter::checkpoint() {
         spdlog::warn("storage: the disk is full; released the reserve to truncate the write-ahead log");
         rc = truncateLog();
     }
+    if (rc == SQLITE_BUSY) {
+        // Readers on older snapshots: copy what they allow without waiting, and try to truncate
+        // again only once the log has grown by as much again, so no batch after this one waits.
+        sqlite3_wal_checkpoint_v2(_db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        _nextCheckpointAt = _logFrames + logFramesBeforeCheckpoint;
+    }
     if (rc != SQLITE_OK)
         return;
     _logFrames = 0;
+    _nextCheckpointAt = logFramesBeforeCheckpoint;
     _checkpointDue = false;
     _reserve.restore();
 }

@@ -72,6 +72,7 @@ class SqliteWriter {
     // Writer thread only: frames in the log since the last truncation, and whether a failure asks
     // for a checkpoint before the next transaction.
     int _logFrames = 0;
+    int _nextCheckpointAt = 0;  // frames at which to truncate next
     bool _checkpointDue = false;
     std::atomic<bool> _full{false};  // the last write found the disk full; written by the writer thread
     SpaceReserve _reserve;
