@@ -116,5 +116,16 @@ TEST_F(ClaimedCashoutTest, WaitingPeriodFollowsTheServersGrantsAndEveryDecisionI
     EXPECT_EQ(service->admin().cashoutDecisions(2).size(), 2u);
 }
 
+TEST_F(ClaimedCashoutTest, ARetryWithTheSameOperationIdGetsTheFirstDecision) {
+    json withOp = request(10000, 3, 0);
+    withOp["op"] = "lost-reply";
+    json first = call(withOp);
+    ASSERT_TRUE(first.contains("amount"));
+    EXPECT_EQ(call(withOp), first);  // not the waiting period's refusal
+    EXPECT_EQ(service->admin().cashoutDecisions(10).size(), 1u);
+    withOp["op"] = "next";
+    EXPECT_TRUE(call(withOp).contains("error"));
+}
+
 }  // namespace
 }  // namespace backend::test

@@ -1,5 +1,7 @@
 #include "app/cashout/WithdrawHandlerScript.h"
 
+#include <random>
+
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -78,6 +80,13 @@ int32_t extraCoins(const Counters& c) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
 }
 
+// A fresh id for one confirmed request (not drawn from the game's random source, whose draws tests
+// script).
+std::string newOperationId() {
+    std::random_device device;
+    return fmt::format("cashout-{:08x}{:08x}", device(), device());
+}
+
 constexpr const char* kNoConnection = "There's an error connecting to a server. Please try again later";
 constexpr const char* kNoDecision = "Your cashout could not be completed. Please try again later";
 
@@ -90,6 +99,7 @@ base::Task<void> completeWithdraw(std::string cashoutEmail) {
         {"email", cashoutEmail},
         {"adswatched", int64_t{local.adsWatched}},
         {"extracoins", int64_t{extraCoins(local)}},
+        {"op", newOperationId()},
     };
     PlayerInfo::CashoutAvailableDate = nextCashoutDate();
     save();
@@ -102,6 +112,11 @@ base::Task<void> completeWithdraw(std::string cashoutEmail) {
         co_return;
     }
     auto call = co_await functions->Call("getsmth", request).Settled();
+    if (call.IsCanceled()) {
+        // The reply may have been lost after the server decided: the same operation id asks for
+        // that decision again instead of a new one.
+        call = co_await functions->Call("getsmth", request).Settled();
+    }
     if (!call.IsCompleted()) {
         if (auto* log = platform::Get().log)
             log->Error("Cashout call failed: " +

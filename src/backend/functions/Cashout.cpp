@@ -86,40 +86,47 @@ void writeWithdrawRecord(storage::Transaction& tx, const std::string& key, const
 constexpr std::int64_t maxCoinsPerAd = 200;
 constexpr std::int64_t bonusAllowance = 500;
 
-json decideOnClaim(storage::Storage& storage, const CashoutSettings& settings, std::int64_t minimum,
-                   const CallContext& context, CashoutDecision record) {
+json decideOnClaim(storage::Storage& storage, economy::Economy& economy, const CashoutSettings& settings,
+                   std::int64_t minimum, const CallContext& context, CashoutDecision record) {
     json answer = storage.write([&](storage::Transaction& tx) {
-        record.decision.clear();
-        json reply;
-        const std::int64_t earnable = record.adsWatched * maxCoinsPerAd + bonusAllowance;
-        const auto last = tx.lastGrantedCashoutMillis(record.uid);
-        const std::int64_t waitEnds =
-            last ? *last + static_cast<std::int64_t>(settings.waitingDays * millisPerDay) : 0;
-        if (record.coins < 0 || record.adsWatched < 0 || record.extraCoins < 0 ||
-            record.extraCoins > earnable) {
-            reply = {{"ch", true}};
-            record.decision = "flagged";
-        } else if (static_cast<float>(minimum) > static_cast<float>(record.coins)) {
-            reply = {{"error", fmt::format("Minimum amount to withdraw is {0} coins",
-                                           base::shortestFloat(static_cast<float>(minimum)))}};
-        } else if (record.adsWatched < 3) {
-            reply = {{"error", "You need to spin the wheel at least 3 times before you can request payment"}};
-        } else if (last && context.nowMillis < waitEnds) {
-            reply = {{"error", fmt::format("You have to wait till {0} to request another payment",
-                                           waitingText(waitEnds))}};
-        } else if (!util::isValidEmail(record.cashoutEmail)) {
-            reply = {{"error", "Email is in the wrong format"}};
-        } else {
-            double euros = static_cast<double>(record.coins) / settings.coinsPerEuro;
-            double bitcoin = euros / settings.eurosPerBitcoin;
-            reply = {{"amount", fmt::format("{:.8f}", bitcoin)}, {"amountEur", fmt::format("{:.2f}", euros)}};
-            record.decision = "granted";
-        }
-        if (record.decision.empty())
-            record.decision = "refused";
-        record.replyJson = reply.dump();
-        tx.insertCashoutDecision(record);
-        return reply;
+        auto decide = [&]() -> json {
+            record.decision.clear();
+            json reply;
+            const std::int64_t earnable = record.adsWatched * maxCoinsPerAd + bonusAllowance;
+            const auto last = tx.lastGrantedCashoutMillis(record.uid);
+            const std::int64_t waitEnds =
+                last ? *last + static_cast<std::int64_t>(settings.waitingDays * millisPerDay) : 0;
+            if (record.coins < 0 || record.adsWatched < 0 || record.extraCoins < 0 ||
+                record.extraCoins > earnable) {
+                reply = {{"ch", true}};
+                record.decision = "flagged";
+            } else if (static_cast<float>(minimum) > static_cast<float>(record.coins)) {
+                reply = {{"error", fmt::format("Minimum amount to withdraw is {0} coins",
+                                               base::shortestFloat(static_cast<float>(minimum)))}};
+            } else if (record.adsWatched < 3) {
+                reply = {
+                    {"error", "You need to spin the wheel at least 3 times before you can request payment"}};
+            } else if (last && context.nowMillis < waitEnds) {
+                reply = {{"error", fmt::format("You have to wait till {0} to request another payment",
+                                               waitingText(waitEnds))}};
+            } else if (!util::isValidEmail(record.cashoutEmail)) {
+                reply = {{"error", "Email is in the wrong format"}};
+            } else {
+                double euros = static_cast<double>(record.coins) / settings.coinsPerEuro;
+                double bitcoin = euros / settings.eurosPerBitcoin;
+                reply = {{"amount", fmt::format("{:.8f}", bitcoin)},
+                         {"amountEur", fmt::format("{:.2f}", euros)}};
+                record.decision = "granted";
+            }
+            if (record.decision.empty())
+                record.decision = "refused";
+            record.replyJson = reply.dump();
+            tx.insertCashoutDecision(record);
+            return reply;
+        };
+        if (record.operationId.empty())
+            return decide();
+        return economy.once(tx, record.uid, record.operationId, "getsmth", context.nowMillis, decide);
     });
     metrics::cashoutDecided(answer.contains("amount"));
     return answer;
@@ -150,7 +157,7 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
     const std::string withdrawKey = keys.next(context.nowMillis);
 
     if (!settings.onLedger)
-        return decideOnClaim(storage, settings, minimum, context, record);
+        return decideOnClaim(storage, economy, settings, minimum, context, record);
 
     // A grant made by this call (not a retry's repeated answer), for the confirmation mail.
     std::optional<std::pair<CashoutDecision, std::int64_t>> granted;

@@ -134,11 +134,16 @@ TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDecli
     const auto calls = backend.functions.Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, "getsmth");
+    platform::FunctionData sent = calls[0].second;
+    // Each confirmed request has an operation id of its own.
+    ASSERT_TRUE(sent.contains("op"));
+    EXPECT_NE(platform::FunctionValueText(sent["op"]), platform::FunctionValueText(calls[1].second.at("op")));
+    sent.erase("op");
     const platform::FunctionData expected = {{"coins", int64_t{12000}},
                                              {"email", std::string("pay@example.com")},
                                              {"adswatched", int64_t{5}},
                                              {"extracoins", int64_t{12000 - 100 - 300 - 200 + 400}}};
-    EXPECT_EQ(calls[0].second, expected);
+    EXPECT_EQ(sent, expected);
 
     ASSERT_TRUE(driver.RunUntil([&] { return WithdrawChildren() == 2; }));
     const auto record = database.SnapshotAt("Withdraw").Children[0];
@@ -169,6 +174,22 @@ TEST_F(WithdrawTest, AFlaggingReplyClearsTheCountersSetsTheFlagAndStoresNothing)
     EXPECT_EQ(database.Calls("SetRawJson"), 0);
 }
 
+// A reply lost on the way (the call ends canceled) may follow a decision the server made: the same
+// operation id asks for it again, so the player is paid instead of locked out.
+TEST_F(WithdrawTest, ALostReplyIsAskedForAgainWithTheSameOperationId) {
+    Reply({{"amount", std::string("0.00012")}, {"amountEur", std::string("5.40")}});
+    backend.functions.Script(Outcome::Cancel);
+    SetCounters();
+    PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+    Press("pay@example.com");
+    Confirm();
+    EXPECT_NE(PopupText().find("The withdraw was sent to pay@example.com."), std::string::npos) << PopupText();
+    EXPECT_TRUE(CountersCleared());
+    const auto calls = backend.functions.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].second, calls[1].second);
+}
+
 TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
     struct Case {
         const char* what;
@@ -182,7 +203,7 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
         {"error reply", platform::FunctionData{{"error", std::string("Too many cashouts")}},
          Outcome::Complete, "Too many cashouts"},
         {"faulted call", std::nullopt, Outcome::Fault, noServer},
-        {"canceled call", std::nullopt, Outcome::Cancel, noServer},
+        {"canceled call, and its retry too", std::nullopt, Outcome::Cancel, noServer},
         {"no known key", platform::FunctionData{{"status", std::string("ok")}}, Outcome::Complete,
          noDecision},
         {"amount alone", platform::FunctionData{{"amount", std::string("0.1")}}, Outcome::Complete,
@@ -195,6 +216,8 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
             Reply(*c.reply);
         } else {
             backend.functions.Script(c.failure);
+            if (c.failure == Outcome::Cancel)
+                backend.functions.Script(c.failure);  // a canceled call is asked once more
         }
         Press("pay@example.com");
         Confirm();
