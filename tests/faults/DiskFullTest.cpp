@@ -87,6 +87,11 @@ class Player {
         return res->status;
     }
 
+    std::string body(const std::string& path) {
+        auto res = _client.Get(path);
+        return res ? res->body : std::string();
+    }
+
     int status(const std::string& path) {
         auto res = _client.Get(path);
         return res ? res->status : -1;
@@ -176,6 +181,7 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
     }
     EXPECT_GE(refused, 20) << "writes went on being accepted on a full disk";
     EXPECT_EQ(player.status("/ready"), 503) << "a full disk is not ready for writes";
+    EXPECT_NE(player.body("/metrics").find("\nrewards_storage_full 1\n"), std::string::npos);
     EXPECT_EQ(player.read(pathFor(0)), acknowledged[pathFor(0)]) << "reads stop on a full disk";
 
     disk(SIGUSR2, "room");
@@ -185,6 +191,7 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
     ASSERT_TRUE(resumed) << server.log();
     EXPECT_LT(seconds, 5.0) << "writes took long to resume once there was room";
     EXPECT_EQ(player.status("/ready"), 200);
+    EXPECT_NE(player.body("/metrics").find("\nrewards_storage_full 0\n"), std::string::npos);
     int refusedAfter = 0;
     for (int i = 0; i < 400; ++i)
         refusedAfter += write() != 200;

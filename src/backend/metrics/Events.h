@@ -14,6 +14,8 @@ void throttleRefused(std::string_view what);
 void quotaRefused(std::string_view quota);
 // A cashout decision was made.
 void cashoutDecided(bool granted);
+// The SQLite storage's latest write found its disk full (true) or there is room again (false).
+void storageFull(bool full);
 // One group commit of the storage: how long the commit took and how many transactions it carried.
 void storageCommitted(std::chrono::nanoseconds latency, std::size_t batchSize);
 

@@ -59,6 +59,7 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::si
     // Replaces SQLite's automatic checkpoint on this connection: the loop below does it instead.
     sqlite3_wal_hook(_db->handle(), countLogFrames, &_logFrames);
     _nextCheckpointAt = logFramesBeforeCheckpoint;
+    metrics::storageFull(false);  // shown from the start, so an alert has a value to watch
     _thread = std::thread([this] { loop(); });
 }
 
@@ -166,10 +167,13 @@ void SqliteWriter::noteFailures(const std::vector<Pending*>& ops) {
     bool wasFull = _full.load(std::memory_order_relaxed);
     if (full || (failed && wasFull))
         _checkpointDue = true;
-    if (full && !wasFull)
+    if (full && !wasFull) {
         spdlog::error("storage: the disk is full; writes are refused until there is room again");
-    else if (!full && wasFull && !failed)
+        metrics::storageFull(true);
+    } else if (!full && wasFull && !failed) {
         spdlog::info("storage: there is room again; writes are accepted");
+        metrics::storageFull(false);
+    }
     if (full || !failed)
         _full.store(full, std::memory_order_relaxed);
 }
