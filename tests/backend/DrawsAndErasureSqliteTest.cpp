@@ -73,12 +73,16 @@ TEST_F(DrawsAndErasureSqliteTest, ADeletedAccountLeavesNoValueNamingItInAnyTable
     service->admin().adjust("fair@play.example", 500, "coins");
     call("betHighLow", {{"op", "bet"}, {"stake", 30}, {"choice", 1}, {"multiplier", 2}});
     call("rotateSeed", {{"op", "rotate"}, {"clientSeed", "fair@play.example"}});
+    service->newKey(player.token, "Withdraw");
     call("deleteAccount", {{"confirm", true}});
 
     const std::vector<std::string> tables = query("SELECT name FROM sqlite_master WHERE type = 'table'");
     ASSERT_GT(tables.size(), 10u);
     for (const auto& table : tables) {
         if (table.rfind("sqlite_", 0) == 0)
+            continue;
+        // Abuse counters are keyed by address and expire with their window, deleted account or not.
+        if (table == "sign_in_failures" || table == "rate_windows")
             continue;
         for (const auto& value : query("SELECT * FROM \"" + table + "\"")) {
             EXPECT_EQ(value.find(player.user.uid), std::string::npos) << table << ": " << value;

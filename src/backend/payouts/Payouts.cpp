@@ -131,7 +131,8 @@ void Payouts::registerFunctions(functions::FunctionRegistry& registry) {
     registry.add("exportData", [this](const auto& ctx, const json&) { return exportData(ctx.caller.uid); });
     registry.add("deletionNotice", [this](const auto& ctx, const json&) { return deletionNotice(ctx); });
     registry.add("deleteAccount", [this](const auto& ctx, const json& data) {
-        if (!data.is_object() || data.value("confirm", false) != true)
+        const auto confirm = data.is_object() ? data.find("confirm") : data.end();
+        if (confirm == data.end() || *confirm != true)
             invalid("deleteAccount: send {\"confirm\": true} to delete the account");
         deleteAccount(ctx.caller.uid);
         return json{{"deleted", true}};

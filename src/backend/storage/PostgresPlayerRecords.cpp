@@ -184,6 +184,9 @@ class PostgresPlayerRecords final : public PlayerRecords {
         _db.query("DELETE FROM grants WHERE uid = $1", uid);
         _db.query("DELETE FROM tree_owners WHERE uid = $1", uid);
         _db.query("DELETE FROM sessions WHERE uid = $1", uid);
+        _db.query("DELETE FROM password_resets WHERE uid = $1", uid);
+        // Issued keys stay reserved (a key is never issued twice), no longer tied to anyone.
+        _db.query("UPDATE issued_keys SET uid = '' WHERE uid = $1", uid);
         _db.query("DELETE FROM verifications WHERE uid = $1", uid);
         _db.query("DELETE FROM linked_identities WHERE uid = $1", uid);
         _db.query("DELETE FROM users WHERE uid = $1", uid);
