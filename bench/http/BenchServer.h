@@ -101,12 +101,15 @@ class BenchServer {
     }
     // Marks the address verified with the operators' command, as only verified accounts use the
     // database; nothing for a server this process did not start.
-    void markVerified(const std::string& email) const {
+    void markVerified(const std::string& email) const { admin({"mark-verified", email}); }
+    // Runs one operators' command (`rewards-server admin ...`) on the started server's data.
+    void admin(const std::vector<std::string>& command) const {
         if (_dir.empty())
             return;
         const char* binary = std::getenv("REWARDS_BENCH_SERVER");
         std::vector<std::string> args{binary ? binary : REWARDS_SERVER_BINARY, "--config",
-                                      (_dir / "server.json").string(), "admin", "mark-verified", email};
+                                      (_dir / "server.json").string(), "admin"};
+        args.insert(args.end(), command.begin(), command.end());
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -115,7 +118,7 @@ class BenchServer {
         int status = 0;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
             waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("cannot mark " + email + " verified");
+            throw std::runtime_error("admin " + command.front() + " failed");
     }
     pid_t pid() const {
         return _pid;
