@@ -1,5 +1,6 @@
 #include "app/Scenes.h"
 
+#include "app/records/RecordsScreens.h"
 #include "app/surveys/SurveyButtonLayout.h"
 
 namespace {
@@ -14,7 +15,9 @@ const SceneEntry kScenes[] = {
     {"MainScene", &BuildMainSceneWithSurveys}, {"HighLowScene", &BuildHighLowScene},
     {"PowerupScene", &BuildPowerupScene},      {"AuthenticationScene", &BuildAuthenticationScene},
     {"LoginScene", &BuildLoginScene},          {"ReferrerScene", &BuildReferrerScene},
-    {"WithdrawScene", &BuildWithdrawScene},
+    {"WithdrawScene", &BuildWithdrawSceneWithRecords}, {"PayoutsScene", &BuildPayoutsScene},
+    {"HistoryScene", &BuildHistoryScene},              {"OddsScene", &BuildOddsScene},
+    {"DrawsScene", &BuildDrawsScene},
 };
 
 }  // namespace
@@ -23,6 +26,13 @@ void BuildMainSceneWithSurveys(engine::Scene& scene) {
     BuildMainScene(scene);
     if (engine::Node* content = scene.FindNode("Content"))
         Layouts::AddSurveyButton(*content, {440, 1050, 240, 90});
+}
+
+// The cashout screen leads to the player's records, below its own controls.
+void BuildWithdrawSceneWithRecords(engine::Scene& scene) {
+    BuildWithdrawScene(scene);
+    if (engine::Node* content = scene.FindNode("Content"))
+        AddRecordsButtons(scene, *content, 920);
 }
 
 void RegisterAllScenes(engine::Engine& engine) {

@@ -16,3 +16,4 @@ void RegisterAllScenes(engine::Engine& engine);
 
 // "MainScene" as the app shows it: the wheel screen with the survey button.
 void BuildMainSceneWithSurveys(engine::Scene& scene);
+void BuildWithdrawSceneWithRecords(engine::Scene& scene);

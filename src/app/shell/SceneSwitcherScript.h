@@ -15,6 +15,8 @@ class SceneSwitcherScript : public engine::Component {
     void GoToLoginScene();
     void GoToSignInScene();
     void GoToHighLowScene();
+    // Any registered screen by name (the player's records screens).
+    void GoToScene(const std::string& sceneName) { load(sceneName); }
 
     bool takesTaps() const override { return false; }
 

@@ -1,0 +1,394 @@
+#include "app/records/RecordsScreens.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "app/records/RecordsCall.h"
+#include "app/shell/GameHandlerScript.h"
+#include "app/shell/SceneSwitcherScript.h"
+#include "app/shell/ShellLayout.h"
+#include "base/Executors.h"
+#include "base/Task.h"
+#include "rules/Fair.h"
+#include "rules/Odds.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kRows = 8;
+constexpr int kPayoutsShown = 3;
+constexpr engine::Color kBarBack{200, 204, 220, 255};
+constexpr engine::Color kBarFront{40, 140, 80, 255};
+
+std::string signedAmount(std::int64_t amount) {
+    return amount > 0 ? fmt::format("+{}", amount) : fmt::format("{}", amount);
+}
+
+std::string multiplierText(double m) {
+    std::string t = fmt::format("{:.1f}", m);
+    return "x" + t;
+}
+
+Layouts::ShellParts shellFor(engine::Scene& scene) {
+    Layouts::ShellOptions options;
+    options.ads = false;
+    return Layouts::AddShell(scene, options);
+}
+
+void goTo(const std::shared_ptr<SceneSwitcherScript>& switcher, std::string scene) {
+    if (switcher)
+        switcher->GoToScene(scene);
+}
+
+}  // namespace
+
+// --- Payouts -------------------------------------------------------------------------------------
+
+void PayoutsScript::OnCreate() {
+    status->text = "Loading...";
+    records::Call(self, "payouts", {}, [weak = self](const json* reply, const std::string& error) {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        if (!reply) {
+            me->status->text = error;
+            return;
+        }
+        me->Show(*reply);
+    });
+}
+
+void PayoutsScript::Show(const json& reply) {
+    const std::int64_t balance = reply.value("balance", std::int64_t{0});
+    const std::int64_t minimum = reply.value("minimum", std::int64_t{0});
+    progress->text = fmt::format("{} of {} coins needed", balance, minimum);
+    if (barFill) {
+        const double share = minimum > 0 ? std::min(1.0, static_cast<double>(balance) / minimum) : 1.0;
+        barFill->rect.width = static_cast<float>(600.0 * share);
+    }
+    const std::int64_t nextAt = reply.value("nextCashoutAt", std::int64_t{0});
+    next->text = nextAt == 0 ? "Next cashout: now" : "Next cashout: " + records::FormatTime(nextAt) + " UTC";
+    const json list = reply.contains("payouts") && reply["payouts"].is_array() ? reply["payouts"] : json::array();
+    status->text = list.empty() ? "No payouts yet" : fmt::format("{} payouts, newest first", list.size());
+    for (auto& line : lines)
+        line->text.clear();
+    for (std::size_t i = 0; i < list.size() && i < kPayoutsShown; ++i) {
+        const json& p = list[i];
+        std::string euros = p.value("amountEur", "");
+        lines[i * 3]->text = fmt::format("{} coins {}{} - {}", p.value("coins", std::int64_t{0}),
+                                         euros.empty() ? "" : "EUR ", euros, p.value("state", ""));
+        lines[i * 3 + 1]->text = "Requested " + records::FormatTime(p.value("requestedAt", std::int64_t{0}));
+        std::string why = p.value("reasonText", "");
+        if (p.contains("reference"))
+            why = "Paid, reference " + p["reference"].get<std::string>();
+        else if (why.empty() && p.value("state", "") == "granted")
+            why = "Payable, to " + p.value("destination", "");
+        lines[i * 3 + 2]->text = why;
+    }
+}
+
+void BuildPayoutsScene(engine::Scene& scene) {
+    const Layouts::ShellParts shell = shellFor(scene);
+    engine::Node& content = *shell.content;
+    auto script = content.AddChild("PayoutsHandler").AddComponent<PayoutsScript>();
+    script->self = script;
+    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Payouts", 48);
+    script->progress = Layouts::AddLabel(content, "MinimumProgress", {60, 220, 600, 50}, "", 28);
+    Layouts::AddPanel(content, "MinimumBar", {60, 280, 600, 30}, kBarBack);
+    script->barFill = &Layouts::AddPanel(content, "MinimumBarFill", {60, 280, 0, 30}, kBarFront);
+    script->next = Layouts::AddLabel(content, "NextCashout", {60, 330, 600, 50}, "", 28);
+    script->status = Layouts::AddLabel(content, "PayoutsStatus", {60, 390, 600, 50}, "", 28);
+    for (int i = 0; i < kPayoutsShown; ++i) {
+        const float y = 460.0f + 230.0f * static_cast<float>(i);
+        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Summary", i), {60, y, 600, 50}, "",
+                                                  30, engine::TextAlignment::Left));
+        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Date", i), {60, y + 50, 600, 45}, "",
+                                                  28, engine::TextAlignment::Left));
+        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Detail", i), {60, y + 95, 600, 120},
+                                                  "", 28, engine::TextAlignment::Left));
+    }
+}
+
+// --- History -------------------------------------------------------------------------------------
+
+void HistoryScript::OnCreate() {
+    load();
+}
+
+void HistoryScript::load() {
+    status->text = "Loading...";
+    platform::FunctionData data{{"limit", std::int64_t{kRows}}};
+    if (_cursors.back() > 0)
+        data["before"] = _cursors.back();
+    records::Call(self, "history", data, [weak = self](const json* reply, const std::string& error) {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        if (!reply) {
+            me->status->text = error;
+            return;
+        }
+        me->Show(*reply);
+    });
+}
+
+void HistoryScript::Show(const json& reply) {
+    const json entries = reply.contains("entries") && reply["entries"].is_array() ? reply["entries"] : json::array();
+    _next = reply.contains("next") && reply["next"].is_number_integer() ? reply["next"].get<std::int64_t>() : 0;
+    for (int i = 0; i < kRows; ++i) {
+        if (static_cast<std::size_t>(i) >= entries.size()) {
+            what[i]->text.clear();
+            detail[i]->text.clear();
+            continue;
+        }
+        const json& e = entries[static_cast<std::size_t>(i)];
+        what[i]->text = fmt::format("{} {}", e.value("what", ""), signedAmount(e.value("amount", std::int64_t{0})));
+        detail[i]->text = fmt::format("{} {} balance {}", records::FormatTime(e.value("at", std::int64_t{0})),
+                                      multiplierText(e.value("multiplier", 1.0)),
+                                      e.value("balanceAfter", std::int64_t{0}));
+    }
+    status->text = entries.empty() ? "No coin movements yet" : fmt::format("Page {}", _cursors.size());
+}
+
+void HistoryScript::Older() {
+    if (_next == 0)
+        return;
+    _cursors.push_back(_next);
+    load();
+}
+
+void HistoryScript::Newer() {
+    if (_cursors.size() <= 1)
+        return;
+    _cursors.pop_back();
+    load();
+}
+
+void BuildHistoryScene(engine::Scene& scene) {
+    const Layouts::ShellParts shell = shellFor(scene);
+    engine::Node& content = *shell.content;
+    auto script = content.AddChild("HistoryHandler").AddComponent<HistoryScript>();
+    script->self = script;
+    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Coin history", 48);
+    script->status = Layouts::AddLabel(content, "HistoryStatus", {60, 215, 600, 45}, "", 28);
+    for (int i = 0; i < kRows; ++i) {
+        const float y = 270.0f + 95.0f * static_cast<float>(i);
+        script->what.push_back(Layouts::AddLabel(content, fmt::format("Entry{}What", i), {40, y, 640, 45}, "", 30,
+                                                 engine::TextAlignment::Left));
+        script->detail.push_back(Layouts::AddLabel(content, fmt::format("Entry{}Detail", i), {40, y + 45, 640, 45}, "",
+                                                   28, engine::TextAlignment::Left));
+    }
+    Layouts::AddButton(content, "NewerButton", {60, 1040, 280, 90}, "Newer",
+                       Layouts::Bind(script, [](HistoryScript& h) { h.Newer(); }));
+    Layouts::AddButton(content, "OlderButton", {380, 1040, 280, 90}, "Older",
+                       Layouts::Bind(script, [](HistoryScript& h) { h.Older(); }));
+}
+
+// --- Odds ----------------------------------------------------------------------------------------
+
+void BuildOddsScene(engine::Scene& scene) {
+    const Layouts::ShellParts shell = shellFor(scene);
+    engine::Node& content = *shell.content;
+    const auto odds = rules::odds::published();
+    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Odds", 48);
+    Layouts::AddLabel(content, "WheelCaption", {40, 215, 640, 45}, "Wheel spin, before multipliers", 30);
+    float y = 265;
+    for (const auto& band : odds.bands) {
+        Layouts::AddLabel(content, fmt::format("Band{}", band.name), {60, y, 600, 42},
+                          fmt::format("{}: {}-{} coins, {:.1f}%", band.name, band.coinsFrom, band.coinsTo,
+                                      band.probability * 100.0),
+                          28, engine::TextAlignment::Left);
+        y += 42;
+    }
+    std::string expected = "Expected per spin:";
+    for (const auto& [m, coins] : odds.expectedPerMultiplier)
+        expected += fmt::format(" {}={:.1f}", multiplierText(m), coins);
+    Layouts::AddLabel(content, "ExpectedCoins", {60, y, 600, 84}, expected, 28, engine::TextAlignment::Left);
+    y += 94;
+    Layouts::AddLabel(content, "HighLowCaption", {40, y, 640, 45}, "High-Low: chance to win, payout", 30);
+    y += 50;
+    for (std::size_t i = 0; i < odds.highLow.size(); i += 2) {
+        std::string line;
+        for (std::size_t j = i; j < i + 2 && j < odds.highLow.size(); ++j) {
+            const auto& row = odds.highLow[j];
+            line += fmt::format("{}x: {:.1f}% pays {}x   ", row.multiplier, row.winHigh * 100.0, row.multiplier);
+        }
+        Layouts::AddLabel(content, fmt::format("HighLow{}", i), {60, y, 600, 42}, line, 28,
+                          engine::TextAlignment::Left);
+        y += 42;
+    }
+    Layouts::AddButton(content, "CheckDrawsButton", {185, 1050, 350, 90}, "Check my draws",
+                       [switcher = shell.sceneSwitcher] { goTo(switcher, "DrawsScene"); });
+}
+
+// --- Draws ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct Verification {
+    std::int64_t checked = 0, matched = 0, seeds = 0;
+    bool hashesHold = true;
+    std::string error;
+};
+
+// Fetches every draw of every revealed seed and recomputes it here, with the shared derivation.
+base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> seeds) {
+    Verification v;
+    platform::Functions* functions = GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)
+                                         ? GameHandlerScript::Functions.get()
+                                         : nullptr;
+    for (const json& seed : seeds) {
+        if (!functions) {
+            v.error = "There's an error connecting to a server. Please try again later";
+            break;
+        }
+        const std::string server = seed.value("serverSeed", "");
+        const std::string client = seed.value("clientSeed", "");
+        ++v.seeds;
+        v.hashesHold = v.hashesHold && rules::fair::seedHash(server) == seed.value("seedHash", "");
+        std::int64_t after = -1;
+        for (;;) {
+            platform::FunctionData data{{"seedId", seed.value("id", std::int64_t{0})}, {"limit", std::int64_t{500}}};
+            if (after >= 0)
+                data["after"] = after;
+            auto call = co_await functions->Call("draws", data).Settled();
+            if (!call.IsCompleted()) {
+                v.error = call.IsCanceled() ? "The server did not answer" : call.Error();
+                break;
+            }
+            const auto& result = call.Result();
+            auto it = result.find("draws");
+            const json draws = it == result.end() ? json::array()
+                                                  : json::parse(platform::FunctionValueText(it->second), nullptr, false);
+            if (!draws.is_array() || draws.empty())
+                break;
+            for (const json& d : draws) {
+                const auto game = d.value("game", "") == "wheel" ? rules::fair::Game::Wheel : rules::fair::Game::HighLow;
+                ++v.checked;
+                v.matched += rules::fair::draw(game, server, client, d.value("number", std::int64_t{0})) ==
+                             d.value("result", std::int64_t{-1});
+            }
+            after = draws.back().value("number", std::int64_t{0});
+            auto next = result.find("next");
+            if (next == result.end() || std::holds_alternative<std::monostate>(next->second))
+                break;
+        }
+        if (!v.error.empty())
+            break;
+    }
+    base::mainQueue().Post([alive, v] {
+        auto me = alive.lock();
+        if (!me)
+            return;
+        if (!v.error.empty())
+            me->result->text = v.error;
+        else if (v.seeds == 0)
+            me->result->text = "No revealed seed yet: start a new seed first";
+        else
+            me->result->text = fmt::format("{} of {} draws matched under {} revealed seeds{}", v.matched, v.checked,
+                                           v.seeds, v.hashesHold ? "" : "; a seed does not match its hash");
+    });
+}
+
+}  // namespace
+
+void DrawsScript::OnCreate() {
+    result->text = "";
+    records::Call(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
+        if (auto me = weak.lock()) {
+            if (reply)
+                me->ShowSeed(*reply);
+            else
+                me->hash->text = error;
+        }
+    });
+}
+
+void DrawsScript::ShowSeed(const json& reply) {
+    const std::string h = reply.value("seedHash", "");
+    hash->text = h.size() == 64 ? h.substr(0, 32) + "\n" + h.substr(32) : h;
+    client->text = "Client seed: " + reply.value("clientSeed", "");
+}
+
+void DrawsScript::Rotate() {
+    if (_busy)
+        return;
+    _busy = true;
+    static std::atomic<std::uint64_t> counter{0};
+    platform::FunctionData data{{"op", fmt::format("rotate-{}-{}", std::chrono::steady_clock::now().time_since_epoch().count(),
+                                                   ++counter)}};
+    if (clientSeedField && !clientSeedField->text.empty())
+        data["clientSeed"] = clientSeedField->text;
+    records::Call(self, "rotateSeed", data, [weak = self](const json* reply, const std::string& error) {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        me->_busy = false;
+        if (!reply) {
+            me->result->text = error;
+            return;
+        }
+        me->ShowSeed(*reply);
+        me->result->text = "The old seed is revealed: check your draws";
+    });
+}
+
+void DrawsScript::Verify() {
+    if (_busy)
+        return;
+    result->text = "Checking...";
+    records::Call(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        if (!reply) {
+            me->result->text = error;
+            return;
+        }
+        std::vector<json> seeds;
+        if (reply->contains("revealed") && (*reply)["revealed"].is_array())
+            for (const auto& s : (*reply)["revealed"])
+                seeds.push_back(s);
+        (void)verifyAll(weak, std::move(seeds));
+    });
+}
+
+void BuildDrawsScene(engine::Scene& scene) {
+    const Layouts::ShellParts shell = shellFor(scene);
+    engine::Node& content = *shell.content;
+    auto script = content.AddChild("DrawsHandler").AddComponent<DrawsScript>();
+    script->self = script;
+    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Check my draws", 48);
+    Layouts::AddLabel(content, "HashCaption", {40, 220, 640, 45}, "SHA-256 of the seed in use", 28);
+    script->hash = Layouts::AddLabel(content, "SeedHash", {40, 270, 640, 90}, "", 28);
+    script->client = Layouts::AddLabel(content, "ClientSeed", {40, 370, 640, 45}, "", 28);
+    Layouts::AddLabel(content, "NewSeedCaption", {40, 440, 640, 45}, "Your own client seed (optional)", 28);
+    script->clientSeedField = Layouts::AddInput(content, "ClientSeedField", {85, 495, 550, 90}, "any text");
+    Layouts::AddButton(content, "NewSeedButton", {110, 610, 500, 90}, "Reveal, start a new seed",
+                       Layouts::Bind(script, [](DrawsScript& d) { d.Rotate(); }));
+    Layouts::AddButton(content, "VerifyButton", {110, 730, 500, 90}, "Check past draws",
+                       Layouts::Bind(script, [](DrawsScript& d) { d.Verify(); }))
+        ->isDefault = true;
+    script->result = Layouts::AddLabel(content, "VerifyResult", {40, 850, 640, 140}, "", 30);
+}
+
+void AddRecordsButtons(engine::Scene& scene, engine::Node& parent, int y) {
+    engine::Node* shellNode = scene.FindNode("GameHandler");
+    auto switcher = shellNode ? shellNode->GetComponent<SceneSwitcherScript>() : nullptr;
+    const struct {
+        const char* name;
+        const char* label;
+        const char* scene;
+    } buttons[] = {{"PayoutsButton", "Payouts", "PayoutsScene"},
+                   {"HistoryButton", "History", "HistoryScene"},
+                   {"OddsButton", "Odds", "OddsScene"}};
+    float x = 45;
+    for (const auto& b : buttons) {
+        Layouts::AddButton(parent, b.name, {x, static_cast<float>(y), 200, 80}, b.label,
+                           [switcher, target = std::string(b.scene)] { goTo(switcher, target); });
+        x += 220;
+    }
+}
