@@ -203,9 +203,9 @@ void BuildOddsScene(engine::Scene& scene) {
                           28, engine::TextAlignment::Left);
         y += 42;
     }
-    std::string expected = "Expected per spin:";
+    std::string expected = "Coins expected per spin:";
     for (const auto& [m, coins] : odds.expectedPerMultiplier)
-        expected += fmt::format(" {}={:.1f}", multiplierText(m), coins);
+        expected += fmt::format(" {:.1f} (x{:g}){}", coins, m, m == odds.expectedPerMultiplier.back().first ? "" : ",");
     Layouts::AddLabel(content, "ExpectedCoins", {60, y, 600, 84}, expected, 28, engine::TextAlignment::Left);
     y += 94;
     Layouts::AddLabel(content, "HighLowCaption", {40, y, 640, 45}, "High-Low: chance to win, payout", 30);
