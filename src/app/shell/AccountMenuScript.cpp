@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
+#include "app/shell/PopupHandlerScript.h"
+#include "base/Executors.h"
 #include "engine/Engine.h"
 #include "platform/AccountSignIn.h"
 #include "platform/Platform.h"
@@ -80,4 +84,142 @@ void AccountMenuScript::OnFrame() {
         circle->StopSpinning();
     Close();
     engine().LoadScene("AuthenticationScene");
+}
+
+namespace {
+
+using PopupType = PopupHandlerScript::PopupType;
+constexpr const char* kNoConnection = "There's an error connecting to a server. Please try again later";
+
+void popup(const std::string& text, PopupType type) {
+    if (auto handler = GameHandlerScript::Popup())
+        handler->ShowPopup(text, type, 28);
+}
+
+void loading(bool on) {
+    if (auto circle = GameHandlerScript::LoadingCircle())
+        on ? circle->StartSpinning() : circle->StopSpinning();
+}
+
+std::int64_t integerOf(const platform::FunctionData& data, const char* key) {
+    auto it = data.find(key);
+    if (it == data.end())
+        return 0;
+    if (const auto* i = std::get_if<int64_t>(&it->second))
+        return *i;
+    if (const auto* d = std::get_if<double>(&it->second))
+        return static_cast<std::int64_t>(*d);
+    return 0;
+}
+
+// Calls `name`; `done` runs on the main thread with the reply, or with null and the reason.
+void call(const std::string& name, const platform::FunctionData& data,
+          std::function<void(const platform::FunctionData*, const std::string&)> done) {
+    platform::Functions* functions = GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)
+                                         ? GameHandlerScript::Functions.get()
+                                         : nullptr;
+    if (functions == nullptr) {
+        done(nullptr, kNoConnection);
+        return;
+    }
+    loading(true);
+    (void)functions->Call(name, data).ContinueWith([done](const base::Task<platform::FunctionData>& ended) {
+        std::string error;
+        platform::FunctionData reply;
+        if (ended.IsCompleted())
+            reply = ended.Result();
+        else
+            error = ended.IsCanceled() ? std::string(kNoConnection) : ended.Error();
+        base::mainQueue().Post([done, reply = std::move(reply), error] {
+            loading(false);
+            done(error.empty() ? &reply : nullptr, error);
+        });
+    });
+}
+
+}  // namespace
+
+void AccountMenuScript::ExportData() {
+    if (_signingOut)
+        return;
+    call("exportData", {}, [](const platform::FunctionData* reply, const std::string& error) {
+        if (!reply) {
+            popup(error, PopupType::Error);
+            return;
+        }
+        // Nested members travel as their JSON text; the file holds them as JSON again.
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, value] : *reply) {
+            const std::string text = platform::FunctionValueText(value);
+            if (std::holds_alternative<std::string>(value) && !text.empty() && (text[0] == '{' || text[0] == '['))
+                out[key] = nlohmann::json::parse(text, nullptr, false);
+            else if (const auto* i = std::get_if<int64_t>(&value))
+                out[key] = *i;
+            else if (const auto* b = std::get_if<bool>(&value))
+                out[key] = *b;
+            else if (std::holds_alternative<std::monostate>(value))
+                out[key] = nullptr;
+            else
+                out[key] = text;
+        }
+        const platform::Platform& p = platform::Get();
+        const std::string path =
+            p.paths->PersistentDataPath() + "/rewards-export-" + PlayerInfo::UserId.get() + ".json";
+        try {
+            const std::string text = out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            p.storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+            popup("Your data was saved to " + path, PopupType::Success);
+        } catch (const std::exception& e) {
+            popup(fmt::format("Your data could not be saved: {0}", e.what()), PopupType::Error);
+        }
+    });
+}
+
+void AccountMenuScript::DeleteAccount() {
+    if (_signingOut)
+        return;
+    std::weak_ptr<AccountMenuScript> weak = weak_from_this();
+    call("deletionNotice", {}, [weak](const platform::FunctionData* reply, const std::string& error) {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        if (!reply) {
+            popup(error, PopupType::Error);
+            return;
+        }
+        me->confirmDeletion(integerOf(*reply, "balance"), integerOf(*reply, "retentionDays"),
+                            integerOf(*reply, "openPayouts"));
+    });
+}
+
+void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t retentionDays, std::int64_t openPayouts) {
+    auto handler = GameHandlerScript::Popup();
+    if (!handler)
+        return;
+    Close();
+    std::string text = fmt::format(
+        "Delete your account? Your {0} unspent coins are lost: cash them out first. ", balance);
+    if (openPayouts > 0)
+        text += fmt::format("{0} payouts not yet paid are cancelled. ", openPayouts);
+    text += fmt::format("Records of paid cashouts stay for {0} days without your name.", retentionDays);
+    std::weak_ptr<AccountMenuScript> weak = weak_from_this();
+    handler->ShowPopupWithCancel(
+        text,
+        [weak] {
+            if (auto me = weak.lock())
+                me->deleteConfirmed();
+        },
+        PopupType::Warning, 26);
+}
+
+void AccountMenuScript::deleteConfirmed() {
+    std::weak_ptr<AccountMenuScript> weak = weak_from_this();
+    call("deleteAccount", {{"confirm", true}}, [weak](const platform::FunctionData* reply, const std::string& error) {
+        if (!reply) {
+            popup(error, PopupType::Error);
+            return;
+        }
+        if (auto me = weak.lock())
+            me->SignOut();  // the remembered sign-in goes, and the sign-up screen comes back
+    });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "engine/Component.h"
@@ -22,8 +23,17 @@ class AccountMenuScript : public engine::Component, public std::enable_shared_fr
     void Close();
     // Bound to the panel's sign-out button. Main thread.
     void SignOut();
+    // The server's export of the player's data, written as one JSON file into the app's data
+    // directory. Main thread.
+    void ExportData();
+    // Warns with the unspent balance and the retention of paid cashouts, and on confirmation deletes
+    // the account at the server, then forgets it here as sign-out does. Main thread.
+    void DeleteAccount();
 
   private:
+    void confirmDeletion(std::int64_t balance, std::int64_t retentionDays, std::int64_t openPayouts);
+    void deleteConfirmed();
+
     struct Pending {
         std::atomic<bool> done{false};
     };

@@ -289,14 +289,18 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     }
 
     if (parts.accountMenu) {
-        engine::Node& panel = AddPanel(root, "AccountPanel", {60, 360, 600, 520}, kPopupColor, true);
+        engine::Node& panel = AddPanel(root, "AccountPanel", {60, 300, 600, 800}, kPopupColor, true);
         panel.SetActive(false);
         parts.accountMenu->Panel = panel.GetComponent<engine::Panel>();
         AddLabel(panel, "AccountTitle", {100, 400, 520, 60}, "Account", 40);
         parts.accountMenu->emailText = AddLabel(panel, "AccountEmailText", {100, 480, 520, 120}, "", 28);
         AddButton(panel, "SignOutButton", {160, 640, 400, 90}, "Sign out",
                   Bind(parts.accountMenu, [](AccountMenuScript& m) { m.SignOut(); }));
-        AddButton(panel, "AccountCloseButton", {235, 760, 250, 80}, "Close",
+        AddButton(panel, "ExportDataButton", {160, 760, 400, 90}, "Export my data",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.ExportData(); }));
+        AddButton(panel, "DeleteAccountButton", {160, 880, 400, 90}, "Delete account",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.DeleteAccount(); }));
+        AddButton(panel, "AccountCloseButton", {235, 1000, 250, 80}, "Close",
                   Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Close(); }))
             ->isCancel = true;
     }
