@@ -46,8 +46,10 @@ for line in "User=rewards" "NoNewPrivileges=yes" "ProtectSystem=strict" "Private
             "ReadWritePaths=/var/lib/rewards" "StateDirectory=rewards"; do
   grep -qx "$line" "$unit" || fail "the unit lacks $line"
 done
-if command -v systemd-analyze >/dev/null && [ -d /run/systemd/system ]; then
-  systemd-analyze verify "$unit" 2>&1 | grep -v "rewards-server: command not found" || true
+# systemd's own reading of the unit, where it is installed: a misspelt or misplaced setting fails.
+if command -v systemd-analyze >/dev/null; then
+  problems=$(systemd-analyze verify "$unit" 2>&1 | grep -Ei "unknown|invalid|failed to parse|ignoring" || true)
+  [ -z "$problems" ] || fail "systemd refuses parts of the unit: $problems"
 fi
 
 echo '{"log": {"level": "warn"}}' >"$stage$config"

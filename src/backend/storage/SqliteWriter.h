@@ -5,7 +5,8 @@
 // The writer also keeps the write-ahead log short: it checkpoints and truncates the log when it has
 // grown, when no write has come for a moment, and after a failed write. On a full disk that is what
 // lets writes resume by themselves once space is freed: the log gives its space back instead of
-// holding on to every byte it ever took.
+// holding on to every byte it ever took, and a reserve file (SpaceReserve.h) gives the checkpoint
+// the room it needs when the log has taken the rest.
 #pragma once
 
 #include <atomic>
