@@ -32,7 +32,7 @@ void BuildMainSceneWithSurveys(engine::Scene& scene) {
 void BuildWithdrawSceneWithRecords(engine::Scene& scene) {
     BuildWithdrawScene(scene);
     if (engine::Node* content = scene.FindNode("Content"))
-        AddRecordsButtons(scene, *content, 920);
+        AddRecordsButtons(scene, *content, 960);
 }
 
 void RegisterAllScenes(engine::Engine& engine) {

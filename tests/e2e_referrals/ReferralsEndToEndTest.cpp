@@ -272,6 +272,7 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     ASSERT_TRUE(driver.Press("NavWithdrawButton"));
     driver.Frames(1);
     ASSERT_TRUE(driver.Type("EmailInputField", "ann.wallet@example.com"));
+    ASSERT_TRUE(driver.Type("EmailConfirmField", "ann.wallet@example.com"));
     ASSERT_TRUE(driver.Press("WithdrawButton"));
     ASSERT_TRUE(driver.Visible("PopupWithCancel"));
     ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));

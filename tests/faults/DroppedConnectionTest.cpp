@@ -65,6 +65,7 @@ class DroppedConnection : public ScreenTest {
         if (PopupShown())
             CloseMessagePopup();
         EXPECT_TRUE(driver.Type("EmailInputField", "wallet@drop.example"));
+        EXPECT_TRUE(driver.Type("EmailConfirmField", "wallet@drop.example"));
         EXPECT_TRUE(driver.Press("WithdrawButton"));
         EXPECT_TRUE(driver.Visible("PopupWithCancel"));
         EXPECT_TRUE(driver.Press("PopupWithCancelOkButton"));

@@ -191,6 +191,13 @@ void WithdrawHandlerScript::HandleWithdraw() {
         popup("Email is in the wrong format", PopupType::Error);
         return;
     }
+    // The address is typed twice: a payout to a mistyped address cannot be taken back.
+    const std::string again = emailConfirmField != nullptr ? emailConfirmField->text : entry;
+    if (again != entry) {
+        popup("The two addresses are not the same. Type the address of your coinbase account twice",
+              PopupType::Error);
+        return;
+    }
     if (PlayerInfo::C) {
         popup("The withdraw was sent to " + entry, PopupType::Success);
         return;

@@ -16,6 +16,7 @@ class WithdrawHandlerScript : public engine::Component {
     static inline std::string SupportContact = "support@rewards.example.com";
 
     std::shared_ptr<engine::InputField> emailInputField;
+    std::shared_ptr<engine::InputField> emailConfirmField;  // the same address again
 
     bool takesTaps() const override { return false; }
 

@@ -17,8 +17,10 @@ void BuildWithdrawScene(engine::Scene& scene) {
     Layouts::AddLabel(content, "EmailCaption", {60, 500, 600, 90}, "E-mail address of your coinbase account",
                       28);
     handler->emailInputField =
-        Layouts::AddInput(content, "EmailInputField", {85, 610, 550, 90}, "name@example.com");
-    Layouts::AddButton(content, "WithdrawButton", {185, 760, 350, 100}, "Cash out",
+        Layouts::AddInput(content, "EmailInputField", {85, 600, 550, 90}, "name@example.com");
+    handler->emailConfirmField =
+        Layouts::AddInput(content, "EmailConfirmField", {85, 710, 550, 90}, "the same address again");
+    Layouts::AddButton(content, "WithdrawButton", {185, 830, 350, 100}, "Cash out",
                        Layouts::Bind(handler, [](WithdrawHandlerScript& h) { h.HandleWithdraw(); }))
         ->isDefault = true;
 }

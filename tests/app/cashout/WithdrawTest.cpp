@@ -44,11 +44,13 @@ class WithdrawTest : public BackendScreenTest {
             return base::Task<platform::FunctionData>::FromResult(reply);
         });
     }
-    // Presses the cashout button with `email` typed in; the popup it opens.
-    std::string Press(const std::string& email) {
+    // Presses the cashout button with `email` typed in, and `again` (by default the same) in the
+    // confirmation field; the popup it opens.
+    std::string Press(const std::string& email, const char* again = nullptr) {
         if (PopupShown())
             CloseMessagePopup();
         EXPECT_TRUE(driver.Type("EmailInputField", email));
+        EXPECT_TRUE(driver.Type("EmailConfirmField", again ? std::string(again) : email));
         EXPECT_TRUE(driver.Press("WithdrawButton"));
         if (driver.Visible("PopupWithCancel"))
             return driver.Text("PopupWithCancelText");
@@ -70,7 +72,10 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
         double waitSeconds;  // CashoutAvailableDate from now
         const char* email;
         std::string shown;
+        const char* again = nullptr;  // typed in the confirmation field; null: the same
     };
+    const std::string differ =
+        "The two addresses are not the same. Type the address of your coinbase account twice";
     const base::DateTime later = Now().AddSeconds(3600);
     const Case cases[] = {
         {9999, 5, 0, "not an address", "Minimum amount to withdraw is 10000 coins"},
@@ -81,6 +86,9 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
         {10000, 3, 0, "ann@example", "Email is in the wrong format"},
         {10000, 3, 0, "ann@example.123", "Email is in the wrong format"},
         {10000, 3, 0, "ann@example.com\n", "Email is in the wrong format"},
+        {10000, 3, 0, "ann@example", "Email is in the wrong format", "bob@example.com"},  // the format first
+        {10000, 3, 0, "ann@example.com", differ, "ann@exampel.com"},
+        {10000, 3, 0, "ann@example.com", differ, ""},
         {10000, 3, -60, "ANN@EXAMPLE.COM",
          "Are you sure you want to receive cashout to ANN@EXAMPLE.COM coinbase account?"},
     };
@@ -88,7 +96,7 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
         PlayerInfo::Balance = c.balance;
         PlayerInfo::AdsWatched = c.ads;
         PlayerInfo::CashoutAvailableDate = Now().AddSeconds(c.waitSeconds);
-        EXPECT_EQ(Press(c.email), c.shown) << c.email;
+        EXPECT_EQ(Press(c.email, c.again), c.shown) << c.email;
         EXPECT_EQ(PlayerInfo::Balance.get(), c.balance);
     }
     EXPECT_TRUE(backend.functions.Calls().empty()) << "nothing is sent before the player confirms";
