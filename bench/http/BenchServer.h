@@ -5,6 +5,7 @@
 // a throwaway PostgreSQL cluster instead of SQLite.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -60,15 +61,19 @@ class BenchServer {
             throw std::runtime_error("built without the PostgreSQL cluster helper");
 #endif
         }
+        if (earlierBuild()) {
+            // An earlier build knows neither setting (nor enforces these limits) and refuses unknown ones.
+            config.erase("abuse");
+            config.erase("quotas");
+        }
         for (const auto& [key, value] : http.items())
             config["http"][key] = value;
         for (const auto& [key, value] : settings.items())
             config[key] = value;
         std::ofstream(_dir / "server.json") << config.dump();
         auto portFile = _dir / "port";
-        const char* binary = std::getenv("REWARDS_BENCH_SERVER");
-        std::vector<std::string> args{binary && *binary ? binary : REWARDS_SERVER_BINARY, "--config", (_dir / "server.json").string(),
-                                      "--port-file", portFile.string()};
+        std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(), "--port-file",
+                                      portFile.string()};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -106,9 +111,7 @@ class BenchServer {
     void admin(const std::vector<std::string>& command) const {
         if (_dir.empty())
             return;
-        const char* binary = std::getenv("REWARDS_BENCH_SERVER");
-        std::vector<std::string> args{binary ? binary : REWARDS_SERVER_BINARY, "--config",
-                                      (_dir / "server.json").string(), "admin"};
+        std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(), "admin"};
         args.insert(args.end(), command.begin(), command.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -116,7 +119,13 @@ class BenchServer {
         argv.push_back(nullptr);
         pid_t pid = -1;
         int status = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        // The command's answer would mix into the benchmark's own output.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (spawned != 0 ||
             waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw std::runtime_error("admin " + command.front() + " failed");
     }
@@ -128,6 +137,14 @@ class BenchServer {
     }
 
   private:
+    static const char* earlierBuild() {
+        const char* binary = std::getenv("REWARDS_BENCH_SERVER");
+        return binary && *binary ? binary : nullptr;
+    }
+    static std::string binaryPath() {
+        return earlierBuild() ? earlierBuild() : REWARDS_SERVER_BINARY;
+    }
+
 #ifdef REWARDS_BENCH_WITH_POSTGRES
     std::unique_ptr<testsupport::PgCluster> _cluster;  // outlives the server, which uses it
 #endif

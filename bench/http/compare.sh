@@ -50,7 +50,7 @@ fi
 run_server() {  # label, binary (empty: this build's)
   local out="$work/$1.json"
   REWARDS_BENCH_SECONDS=$seconds REWARDS_BENCH_SERVER=$2 \
-    "$build/bench/http/bench_http_load" --benchmark_format=json > "$out" 2> "$work/$1.err" ||
+    "$build/bench/http/bench_http_load" --benchmark_filter='BM_(ReadOnce|Set)/' --benchmark_format=json > "$out" 2> "$work/$1.err" ||
     { cat "$work/$1.err"; exit 1; }
 }
 run_server current ""
