@@ -10,6 +10,8 @@ HttpSettings EmbeddedServer::httpSettings() {
     settings.address = "127.0.0.1";
     settings.port = 0;
     // One app is the only client; a handful of connections is all it opens.
+    settings.ioThreads = 2;
+    settings.quickThreads = 2;
     settings.threads = 8;
     settings.logRequests = false;
     return settings;

@@ -33,7 +33,7 @@ class EmbeddedServer {
     int port() const;
     Service& service();
 
-    // The HTTP settings an embedded server uses: loopback, a free port, a small pool, no access log.
+    // The HTTP settings an embedded server uses: loopback, a free port, few threads, no access log.
     static HttpSettings httpSettings();
 
   private:
