@@ -15,6 +15,9 @@ class KeyStore {
     // The random 256-bit key kept under `alias`, created on first use. Throws std::runtime_error
     // when the store cannot be read or written.
     virtual Key256 GetOrCreateKey(const std::string& alias) = 0;
+    // Deletes the key under `alias` (nothing when there is none); the next GetOrCreateKey makes a new
+    // one. Throws std::runtime_error when the key stays.
+    virtual void DeleteKey(const std::string& alias) = 0;
 };
 
 }  // namespace platform

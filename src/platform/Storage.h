@@ -24,6 +24,8 @@ class Storage {
     // Gives the file `from` the name `to` (replacing a file there); throws StorageError on failure,
     // and `from` then keeps its name.
     virtual void Rename(const std::string& from, const std::string& to) = 0;
+    // Deletes the file; nothing when there is none. Throws StorageError when it stays.
+    virtual void Remove(const std::string& path) = 0;
     // Deletes the temporary files that replaces in `directory` left behind when the process died
     // midway. Only safe while no replace runs there: call it once at start, before the first save.
     // Never throws; what cannot be deleted stays.

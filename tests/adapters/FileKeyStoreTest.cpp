@@ -52,6 +52,20 @@ TEST(FileKeyStoreTest, CreatesAPrivateKeyOnFirstUseAndKeepsIt) {
     EXPECT_NE(store.GetOrCreateKey("other"), key);
 }
 
+TEST(FileKeyStoreTest, ADeletedKeyIsGoneFromDiskAndReplacedByANewOne) {
+    TempDir dir;
+    const fs::path keys = dir.path / "keys";
+    adapters::FileKeyStore store(keys.string());
+    const platform::Key256 key = store.GetOrCreateKey("signin-password");
+    const platform::Key256 other = store.GetOrCreateKey("other");
+    store.DeleteKey("signin-password");
+    EXPECT_FALSE(fs::exists(keys / "signin-password.key"));
+    store.DeleteKey("signin-password");  // nothing to delete: no error
+    EXPECT_NE(store.GetOrCreateKey("signin-password"), key);
+    EXPECT_EQ(adapters::FileKeyStore(keys.string()).GetOrCreateKey("other"), other);
+    EXPECT_THROW(store.DeleteKey("../other"), std::runtime_error);
+}
+
 TEST(FileKeyStoreTest, StoresRacingForTheFirstKeyAgreeOnIt) {
     TempDir dir;
     std::vector<platform::Key256> seen(8);

@@ -70,6 +70,17 @@ TEST(PosixStorageTest, ReplacesWholeFilesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"anndata.klmn"});
 }
 
+TEST(PosixStorageTest, RemoveDeletesTheFileAndIgnoresAMissingOne) {
+    TempDir dir;
+    adapters::PosixStorage storage;
+    const std::string file = (dir.path / "anndata.klmn").string();
+    storage.ReplaceAtomically(file, {1});
+    storage.Remove(file);
+    EXPECT_FALSE(storage.Exists(file));
+    storage.Remove(file);
+    EXPECT_THROW(storage.Remove(dir.path.string()), platform::StorageError);  // a directory stays
+}
+
 TEST(PosixStorageTest, ReadErrorsAreStorageErrors) {
     TempDir dir;
     adapters::PosixStorage storage;

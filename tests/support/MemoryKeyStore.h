@@ -29,6 +29,15 @@ class MemoryKeyStore : public platform::KeyStore {
         return it->second;
     }
 
+    void DeleteKey(const std::string& alias) override {
+        std::lock_guard lock(_mutex);
+        _keys.erase(alias);
+    }
+    bool HasKey(const std::string& alias) {
+        std::lock_guard lock(_mutex);
+        return _keys.count(alias) != 0;
+    }
+
     std::atomic<bool> fails{false};
 
   private:

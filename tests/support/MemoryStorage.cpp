@@ -71,6 +71,11 @@ void MemoryStorage::Rename(const std::string& from, const std::string& to) {
     _files[to] = std::move(bytes);
 }
 
+void MemoryStorage::Remove(const std::string& path) {
+    std::lock_guard lock(_mutex);
+    _files.erase(path);
+}
+
 void MemoryStorage::RemoveTemporaryFiles(const std::string& directory) {
     std::lock_guard lock(_mutex);
     const std::string prefix = directory + "/";

@@ -22,6 +22,7 @@ class MemoryStorage : public platform::Storage {
     std::vector<uint8_t> ReadAll(const std::string& path) override;
     void ReplaceAtomically(const std::string& path, const std::vector<uint8_t>& bytes) override;
     void Rename(const std::string& from, const std::string& to) override;
+    void Remove(const std::string& path) override;
     // Removes the entries directly in `directory` named as a replace names its temporary entry.
     void RemoveTemporaryFiles(const std::string& directory) override;
 

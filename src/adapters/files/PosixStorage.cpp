@@ -168,6 +168,12 @@ void PosixStorage::Rename(const std::string& from, const std::string& to) {
     }
 }
 
+void PosixStorage::Remove(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        fail("cannot remove", path, errno);
+    }
+}
+
 bool PosixStorage::IsTemporaryName(const std::string& fileName) {
     const std::size_t mark = fileName.rfind(kTemporaryMark);
     return mark != std::string::npos && mark > 0 && fileName.size() == mark + kTemporaryMark.size() + 6;

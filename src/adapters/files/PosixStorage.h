@@ -40,6 +40,7 @@ class PosixStorage : public platform::Storage {
     // `path` + ".tmp-" + six characters.
     void ReplaceAtomically(const std::string& path, const std::vector<uint8_t>& bytes) override;
     void Rename(const std::string& from, const std::string& to) override;
+    void Remove(const std::string& path) override;
     void RemoveTemporaryFiles(const std::string& directory) override;
 
     // Whether a file name is one that ReplaceAtomically gives its temporary files.

@@ -48,6 +48,18 @@ struct Fd {
 
 FileKeyStore::FileKeyStore(std::string directory) : _directory(std::move(directory)) {}
 
+void FileKeyStore::DeleteKey(const std::string& alias) {
+    if (!validAlias(alias)) {
+        throw std::runtime_error(fmt::format("key store: '{}' is not a valid key alias", alias));
+    }
+    std::lock_guard lock(_mutex);
+    _keys.erase(alias);
+    const std::string file = _directory + "/" + alias + ".key";
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+        throw std::runtime_error(fmt::format("key store: cannot delete {}: {}", file, std::strerror(errno)));
+    }
+}
+
 platform::Key256 FileKeyStore::GetOrCreateKey(const std::string& alias) {
     if (!validAlias(alias)) {
         throw std::runtime_error(fmt::format("key store: '{}' is not a valid key alias", alias));

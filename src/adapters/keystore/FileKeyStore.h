@@ -19,6 +19,7 @@ class FileKeyStore : public platform::KeyStore {
     // std::runtime_error for another alias, a key file that is not a private 32-byte file of this
     // user, or a store that cannot be read or written.
     platform::Key256 GetOrCreateKey(const std::string& alias) override;
+    void DeleteKey(const std::string& alias) override;
 
   private:
     platform::Key256 readKey(const std::string& file);

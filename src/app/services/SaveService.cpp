@@ -95,6 +95,19 @@ std::string SaveService::dataPath() {
     return *_path;
 }
 
+void SaveService::ForgetAccount() {
+    (void)WaitForPendingSaves(std::chrono::seconds(2));
+    const std::string email = PlayerInfo::Email.get();
+    if (!email.empty())
+        storage().Remove(recordPathForSave(email, PlayerInfo::UserId.get()));
+    {
+        std::lock_guard lock(_recordPathMutex);
+        _recordPath.reset();
+    }
+    storage().Remove(dataPath() + "/signin.klmn");
+    platform::Get().keyStore->DeleteKey(PasswordProtector::kKeyAlias);
+}
+
 void SaveService::rememberRecordPath(const std::string& email, const std::string& userId, std::string path) {
     std::lock_guard lock(_recordPathMutex);
     _recordPath = RecordPath{email, userId, std::move(path)};

@@ -55,6 +55,11 @@ class SaveService {
     // Saves never need the main thread, so the main thread may wait here.
     static bool WaitForPendingSaves(std::chrono::milliseconds timeout);
 
+    // Removes what this device keeps of the signed-in account once the backend deleted it: its record
+    // file (after the saves already started), the sign-in record and the key that protects the
+    // remembered password. Throws std::runtime_error when a file or the key stays.
+    static void ForgetAccount();
+
   private:
     static base::Task<bool> GetHashValue();
     static std::string dataPath();

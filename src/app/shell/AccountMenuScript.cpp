@@ -219,7 +219,15 @@ void AccountMenuScript::deleteConfirmed() {
             popup(error, PopupType::Error);
             return;
         }
-        if (auto me = weak.lock())
-            me->SignOut();  // the remembered sign-in goes, and the sign-up screen comes back
+        auto me = weak.lock();
+        if (!me)
+            return;
+        me->SignOut();  // the session ends here too, and the sign-up screen comes back
+        try {
+            Assets::Services::SaveService::ForgetAccount();
+        } catch (const std::exception& e) {
+            if (platform::Log* log = platform::Get().log)
+                log->Error(fmt::format("The deleted account's records could not all be removed: {0}", e.what()));
+        }
     });
 }

@@ -69,6 +69,10 @@ TEST_F(AccountDataTest, DeletionWarnsFirstAndOnlyAConfirmationDeletes) {
     EXPECT_EQ(callsOf("deleteAccount"), 0);
     EXPECT_EQ(Scene(), "MainScene");
 
+    const std::string record = "/data/rewards/anndata.klmn";
+    ASSERT_TRUE(storage.Get(record).has_value());
+    ASSERT_TRUE(storage.Get("/data/rewards/signin.klmn").has_value());
+    ASSERT_TRUE(keyStore.HasKey("signin-password"));
     ASSERT_TRUE(driver.Press("AccountButton"));
     ASSERT_TRUE(driver.Press("DeleteAccountButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("PopupWithCancel"); }));
@@ -80,7 +84,10 @@ TEST_F(AccountDataTest, DeletionWarnsFirstAndOnlyAConfirmationDeletes) {
             EXPECT_EQ(data.at("confirm"), platform::FunctionValue(true));
         }
     }
-    // This device no longer signs in by itself.
+    // This device keeps nothing of the account: no record, no sign-in record, no password key.
+    EXPECT_FALSE(storage.Get(record).has_value());
+    EXPECT_FALSE(storage.Get("/data/rewards/signin.klmn").has_value());
+    EXPECT_FALSE(keyStore.HasKey("signin-password"));
     PlayerInfo::ResetToStartValues();
     Assets::Services::SaveService::LoadSignInData();
     EXPECT_FALSE(PlayerInfo::SilentSignIn);

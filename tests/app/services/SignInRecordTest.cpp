@@ -55,6 +55,10 @@ class MemoryKeyStore : public platform::KeyStore {
         std::lock_guard lock(_mutex);
         _keys.clear();
     }
+    void DeleteKey(const std::string& alias) override {
+        std::lock_guard lock(_mutex);
+        _keys.erase(alias);
+    }
     std::atomic<bool> failing{false};
     std::atomic<int> calls{0};
 
