@@ -102,11 +102,11 @@ struct EconomySettings {
     // duration) the server applies: the one the app reads. Empty: the first seeded environment, or
     // the built-in values when none is seeded.
     std::string environmentId;
-    std::chrono::milliseconds adMinimumView{5000};      // a served ad completes no sooner
-    std::chrono::milliseconds servedLifetime{600000};   // a served ad completes no later
-    std::chrono::milliseconds tokenLifetime{600000};    // a completion token spins no later
-    std::chrono::milliseconds surveyMinimum{5000};      // a served survey completes no sooner
-    std::optional<std::uint64_t> drawSeed;              // fixed draws (tests and benchmarks only)
+    std::chrono::milliseconds adMinimumView{5000};     // a served ad completes no sooner
+    std::chrono::milliseconds servedLifetime{600000};  // a served ad completes no later
+    std::chrono::milliseconds tokenLifetime{600000};   // a completion token spins no later
+    std::chrono::milliseconds surveyMinimum{5000};     // a served survey completes no sooner
+    std::optional<std::uint64_t> drawSeed;             // fixed draws (tests and benchmarks only)
 };
 
 // What players see of their payouts and what is kept after an account is deleted.

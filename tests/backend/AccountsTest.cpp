@@ -35,7 +35,8 @@ TEST_F(AccountsTest, RefusedCreationsMakeNoAccount) {
              {"a@b.123", "secret1", "", ErrorKind::InvalidArgument},
              {"fresh@example.com", "12345", "", ErrorKind::InvalidArgument},
              // Counted in UTF-16 units as the app counts: five two-byte letters are five.
-             {"fresh@example.com", "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1", "", ErrorKind::InvalidArgument},
+             {"fresh@example.com", "\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1\xc3\xb1", "",
+              ErrorKind::InvalidArgument},
              {"fresh@example.com", std::string(2000, 'x'), "", ErrorKind::InvalidArgument},
              {"fresh@example.com", "secret1", std::string(300, 'n'), ErrorKind::InvalidArgument},
              {"fresh@example.com", "secret1", "Ann\nLee", ErrorKind::InvalidArgument},
@@ -47,7 +48,8 @@ TEST_F(AccountsTest, RefusedCreationsMakeNoAccount) {
     Session made = service->createAccount("fresh@example.com", "secret1", "c", "Fresh Player");
     EXPECT_EQ(service->currentUser(made.token).displayName, "Fresh Player");
     // Three characters beyond U+FFFF are six UTF-16 units: long enough.
-    EXPECT_NO_THROW(service->createAccount("emoji@example.com", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "c"));
+    EXPECT_NO_THROW(
+        service->createAccount("emoji@example.com", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "c"));
 }
 
 TEST_F(AccountsTest, SignInErrorsCarryThePhrasesTheScreensLookFor) {

@@ -65,7 +65,8 @@ TEST_F(GuessingTest, CeilingsStopGuessesSpreadOverAddressesOrAccounts) {
     newPlayer("victim@example.com", "right-one");
     // Ten addresses, one guess each: the account's ceiling is reached, for every address.
     for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(attempt("victim@example.com", "wrong", std::string("bot-").append(std::to_string(i))), ErrorKind::Unauthenticated);
+        EXPECT_EQ(attempt("victim@example.com", "wrong", std::string("bot-").append(std::to_string(i))),
+                  ErrorKind::Unauthenticated);
     std::string message;
     EXPECT_EQ(attempt("victim@example.com", "right-one", "home", &message), ErrorKind::TooManyRequests);
     EXPECT_NE(message.find("blocked"), std::string::npos) << message;
@@ -74,7 +75,8 @@ TEST_F(GuessingTest, CeilingsStopGuessesSpreadOverAddressesOrAccounts) {
 
     // One address trying many accounts reaches its own ceiling; others are not affected.
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(attempt(std::string("u").append(std::to_string(i)).append("@example.com"), "p", "scanner"), ErrorKind::NotFound);
+        EXPECT_EQ(attempt(std::string("u").append(std::to_string(i)).append("@example.com"), "p", "scanner"),
+                  ErrorKind::NotFound);
     EXPECT_EQ(attempt("victim@example.com", "right-one", "scanner"), ErrorKind::TooManyRequests);
     EXPECT_EQ(attempt("victim@example.com", "right-one", "someone-else"), std::nullopt);
 }

@@ -57,11 +57,12 @@ TEST_F(IdTokenTest, ProviderVouchesForTheAddressOnlyOnceItsLinkIsOpened) {
 
     // A new mail on request (the password proves the asker), then the link.
     service->identity().sendVerificationEmail("g.user@mail.example", "provider-pw", "c");
-    EXPECT_EQ(errorOf([&] { service->identity().sendVerificationEmail("g.user@mail.example", "guess", "c"); }),
-              ErrorKind::Unauthenticated);
+    EXPECT_EQ(
+        errorOf([&] { service->identity().sendVerificationEmail("g.user@mail.example", "guess", "c"); }),
+        ErrorKind::Unauthenticated);
     EXPECT_EQ(service->identity().verifyEmail(lastLinkToken("/identity/verify")), "g.user@mail.example");
-    Session again =
-        service->signInWithIdToken(service->identity().issueIdToken("g.user@mail.example", "provider-pw", "c"));
+    Session again = service->signInWithIdToken(
+        service->identity().issueIdToken("g.user@mail.example", "provider-pw", "c"));
     EXPECT_EQ(again.user.uid, first.user.uid);
     EXPECT_TRUE(again.user.emailVerified);
     EXPECT_NO_THROW(service->read(again.token, "HashValue"));

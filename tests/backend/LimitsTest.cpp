@@ -67,7 +67,8 @@ class FloodTest : public ServiceTest {
 
 TEST_F(FloodTest, SignUpsAndMailsArePerClientAndPerAddress) {
     for (int i = 0; i < 3; ++i)
-        service->createAccount(std::string("s").append(std::to_string(i)).append("@example.com"), "secret1", "flooder");
+        service->createAccount(std::string("s").append(std::to_string(i)).append("@example.com"), "secret1",
+                               "flooder");
     std::string message;
     EXPECT_EQ(errorOf([&] { service->createAccount("s3@example.com", "secret1", "flooder"); }, &message),
               ErrorKind::TooManyRequests);
@@ -138,7 +139,8 @@ TEST_F(QuotaTest, KeysAndValuesCountAsChildren) {
         service->newKey(s.token, "Withdraw");  // 2..6
     std::string message;
     EXPECT_EQ(errorOf([&] { service->newKey(s.token, "Withdraw"); }, &message), ErrorKind::QuotaExceeded);
-    EXPECT_EQ(errorOf([&] { service->set(s.token, "Codes/KKKKKK/LastLogin", "now"); }), ErrorKind::QuotaExceeded);
+    EXPECT_EQ(errorOf([&] { service->set(s.token, "Codes/KKKKKK/LastLogin", "now"); }),
+              ErrorKind::QuotaExceeded);
     EXPECT_NO_THROW(service->set(s.token, "Codes/KKKKKK/Email", "k@example.com"));  // replaces, adds none
 }
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "backend/Service.h"
@@ -61,7 +61,7 @@ inline ServiceConfig testConfig(const std::filesystem::path& dataDir, ManualCloc
     config.nowMillis = [&clock] { return clock.millis.load(); };
     config.publicBaseUrl = "http://127.0.0.1:9";
     config.maintenanceInterval = std::chrono::seconds(0);  // tests sweep when they mean to
-    config.quotas.requestsPerSecond = 0;  // the clock stands still: no bucket would refill
+    config.quotas.requestsPerSecond = 0;                   // the clock stands still: no bucket would refill
     return config;
 }
 
@@ -109,7 +109,8 @@ class ServiceTest : public ::testing::Test {
         const std::string op = "watch-" + std::to_string(++_watched);
         auto served = service->callFunction(player.token, "adServe", {{"unit", "Rewarded_Android"}});
         clock.advanceSeconds(6);
-        return service->callFunction(player.token, "adComplete", {{"op", op}, {"adId", served["adId"]}})["token"];
+        return service->callFunction(player.token, "adComplete",
+                                     {{"op", op}, {"adId", served["adId"]}})["token"];
     }
 
     std::vector<std::filesystem::path> outbox() {

@@ -36,8 +36,8 @@ class Accounts {
              const PasswordHasher& hasher, RateWindows& windows);
 
     // `displayName` is checked before anything is made, so a refused name leaves no account behind.
-    Session createAccount(const std::string& email, const std::string& password, const std::string& displayName,
-                          const std::string& clientId);
+    Session createAccount(const std::string& email, const std::string& password,
+                          const std::string& displayName, const std::string& clientId);
     void updateProfile(const std::string& uid, const std::string& displayName);
     void sendVerificationEmail(const std::string& uid, const std::string& clientId);
     UserInfo verifyEmail(const std::string& linkToken);
@@ -74,9 +74,8 @@ class Accounts {
 
   private:
     Session openSession(const storage::UserRow& user);
-    void mailLink(const storage::UserRow& user, const std::string& subject,
-                  const std::string& path, const std::string& token, const std::string& purpose,
-                  std::chrono::seconds lifetime);
+    void mailLink(const storage::UserRow& user, const std::string& subject, const std::string& path,
+                  const std::string& token, const std::string& purpose, std::chrono::seconds lifetime);
 
     storage::Storage& _storage;
     mail::Mailer& _mailer;

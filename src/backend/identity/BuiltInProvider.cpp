@@ -53,8 +53,8 @@ std::string BuiltInProvider::createAccount(const std::string& email, const std::
     auto mails = accounts::mailLimits(_config.abuse, folded, clientId);
     limits.insert(limits.end(), mails.begin(), mails.end());
     _windows.take(limits, now);
-    storage::ProviderAccountRow row{accounts::newUid(), email, folded, displayName, _hasher.hash(password),
-                                    false, now};
+    storage::ProviderAccountRow row{accounts::newUid(),     email, folded, displayName,
+                                    _hasher.hash(password), false, now};
     const std::int64_t squatCutoff = now - millisOf(_config.unverifiedAccountLifetime);
     bool inserted = _storage.write([&](storage::Transaction& tx) {
         if (tx.insertProviderAccount(row))
@@ -67,7 +67,8 @@ std::string BuiltInProvider::createAccount(const std::string& email, const std::
         return tx.insertProviderAccount(row);
     });
     if (!inserted)
-        throw ServiceError(ErrorKind::AlreadyExists, "the e-mail address is already in use by another account");
+        throw ServiceError(ErrorKind::AlreadyExists,
+                           "the e-mail address is already in use by another account");
     mailLink(row);
     return row.subject;
 }
@@ -114,7 +115,8 @@ void BuiltInProvider::mailLink(const storage::ProviderAccountRow& account) {
     std::string token = util::randomToken();
     storage::VerificationRow row{account.subject, account.email,
                                  _clock() + millisOf(_config.verificationLifetime), false};
-    _storage.write([&](storage::Transaction& tx) { tx.insertProviderVerification(util::sha256Hex(token), row); });
+    _storage.write(
+        [&](storage::Transaction& tx) { tx.insertProviderVerification(util::sha256Hex(token), row); });
     mail::MailMessage message;
     message.to = account.email;
     message.subject = "Verify the address of your sign-in account";
@@ -122,7 +124,8 @@ void BuiltInProvider::mailLink(const storage::ProviderAccountRow& account) {
         "Hello {},\n\nfollow this link to verify the address of your sign-in account:\n\n{}{}?token={}\n\n"
         "The link works once and expires in {} hours. If you did not ask for it, ignore this message.\n",
         account.displayName.empty() ? account.email : account.displayName, _config.publicBaseUrl,
-        verificationPath, token, std::chrono::duration_cast<std::chrono::hours>(_config.verificationLifetime).count());
+        verificationPath, token,
+        std::chrono::duration_cast<std::chrono::hours>(_config.verificationLifetime).count());
     _mailer.send(message);
 }
 

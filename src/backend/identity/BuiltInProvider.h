@@ -23,7 +23,8 @@ namespace backend::identity {
 class BuiltInProvider final : public IdentityProvider {
   public:
     BuiltInProvider(storage::Storage& storage, mail::Mailer& mailer, const ServiceConfig& config,
-                    util::Clock clock, const accounts::PasswordHasher& hasher, accounts::RateWindows& windows);
+                    util::Clock clock, const accounts::PasswordHasher& hasher,
+                    accounts::RateWindows& windows);
 
     std::string createAccount(const std::string& email, const std::string& displayName,
                               const std::string& password, const std::string& clientId) override;

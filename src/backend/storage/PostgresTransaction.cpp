@@ -68,16 +68,18 @@ void PostgresTransaction::setPasswordHash(const std::string& uid, const std::str
 }
 
 void PostgresTransaction::deleteUser(const std::string& uid) {
-    for (const char* sql : {"DELETE FROM sessions WHERE uid = $1", "DELETE FROM verifications WHERE uid = $1",
-                            "DELETE FROM password_resets WHERE uid = $1",
-                            "DELETE FROM linked_identities WHERE uid = $1", "DELETE FROM users WHERE uid = $1"})
+    for (const char* sql :
+         {"DELETE FROM sessions WHERE uid = $1", "DELETE FROM verifications WHERE uid = $1",
+          "DELETE FROM password_resets WHERE uid = $1", "DELETE FROM linked_identities WHERE uid = $1",
+          "DELETE FROM users WHERE uid = $1"})
         _db.query(sql, uid);
 }
 
 std::vector<std::string> PostgresTransaction::unverifiedUsersCreatedBefore(std::int64_t millis,
                                                                            std::size_t limit) {
     auto r = _db.query(
-        "SELECT uid FROM users WHERE NOT email_verified AND created_at_ms < $1 ORDER BY created_at_ms LIMIT $2",
+        "SELECT uid FROM users WHERE NOT email_verified AND created_at_ms < $1 ORDER BY created_at_ms LIMIT "
+        "$2",
         millis, static_cast<std::int64_t>(limit));
     std::vector<std::string> out;
     for (int i = 0; i < r.rows(); ++i)
@@ -157,7 +159,8 @@ void PostgresTransaction::insertPasswordReset(const std::string& tokenHash, cons
 }
 
 std::optional<PasswordResetRow> PostgresTransaction::passwordReset(const std::string& tokenHash) {
-    auto r = _db.query("SELECT uid, expires_at_ms, used FROM password_resets WHERE token_hash = $1", tokenHash);
+    auto r =
+        _db.query("SELECT uid, expires_at_ms, used FROM password_resets WHERE token_hash = $1", tokenHash);
     if (r.rows() == 0)
         return std::nullopt;
     return PasswordResetRow{r.text(0, 0), r.integer(0, 1), r.boolean(0, 2)};
@@ -174,7 +177,8 @@ void PostgresTransaction::deletePasswordResetsExpiredBefore(std::int64_t millis)
 bool PostgresTransaction::insertProviderAccount(const ProviderAccountRow& a) {
     auto r = _db.query(
         "INSERT INTO provider_accounts(subject, email, email_lower, display_name, password_hash, "
-        "email_verified, created_at_ms) VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(email_lower) DO NOTHING",
+        "email_verified, created_at_ms) VALUES($1, $2, $3, $4, $5, $6, $7) ON CONFLICT(email_lower) DO "
+        "NOTHING",
         a.subject, a.email, a.emailLower, a.displayName, a.passwordHash, a.emailVerified, a.createdAtMillis);
     return r.affected() == 1;
 }
@@ -283,7 +287,8 @@ void PostgresTransaction::putLeaf(const std::string& path, const std::string& va
 TreeUsage PostgresTransaction::treeUsage(const std::string& uid) {
     TreeUsage usage;
     auto leaves = _db.query(
-        "SELECT COALESCE(SUM(octet_length(path) + octet_length(value)), 0)::BIGINT, COUNT(*) FROM tree_leaves "
+        "SELECT COALESCE(SUM(octet_length(path) + octet_length(value)), 0)::BIGINT, COUNT(*) FROM "
+        "tree_leaves "
         "WHERE author = $1",
         uid);
     usage.bytes = leaves.integer(0, 0);
@@ -507,10 +512,10 @@ bool PostgresTransaction::confirmWithdrawRecord(const std::string& uid, std::int
 }
 
 std::optional<std::int64_t> PostgresTransaction::lastGrantedCashoutMillis(const std::string& uid) {
-    auto r =
-        _db.query("SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = $1 AND decision = 'granted' "
-                  "AND id NOT IN (SELECT decision_id FROM payout_events WHERE state = 'rejected')",
-                  uid);
+    auto r = _db.query(
+        "SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = $1 AND decision = 'granted' "
+        "AND id NOT IN (SELECT decision_id FROM payout_events WHERE state = 'rejected')",
+        uid);
     if (r.rows() == 0 || r.isNull(0, 0))
         return std::nullopt;
     return r.integer(0, 0);

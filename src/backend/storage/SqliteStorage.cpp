@@ -84,9 +84,10 @@ class SqliteTransaction final : public Transaction {
     }
 
     void deleteUser(const std::string& uid) override {
-        for (const char* sql : {"DELETE FROM sessions WHERE uid = ?1", "DELETE FROM verifications WHERE uid = ?1",
-                                "DELETE FROM password_resets WHERE uid = ?1",
-                                "DELETE FROM linked_identities WHERE uid = ?1", "DELETE FROM users WHERE uid = ?1"})
+        for (const char* sql :
+             {"DELETE FROM sessions WHERE uid = ?1", "DELETE FROM verifications WHERE uid = ?1",
+              "DELETE FROM password_resets WHERE uid = ?1", "DELETE FROM linked_identities WHERE uid = ?1",
+              "DELETE FROM users WHERE uid = ?1"})
             _db.prepare(sql).bind(1, uid).run();
     }
 
@@ -191,7 +192,8 @@ class SqliteTransaction final : public Transaction {
     }
 
     void insertPasswordReset(const std::string& tokenHash, const PasswordResetRow& row) override {
-        _db.prepare("INSERT INTO password_resets(token_hash, uid, expires_at_ms, used) VALUES(?1, ?2, ?3, ?4)")
+        _db.prepare(
+               "INSERT INTO password_resets(token_hash, uid, expires_at_ms, used) VALUES(?1, ?2, ?3, ?4)")
             .bind(1, tokenHash)
             .bind(2, row.uid)
             .bind(3, row.expiresAtMillis)
@@ -243,7 +245,9 @@ class SqliteTransaction final : public Transaction {
     }
 
     void setProviderEmailVerified(const std::string& subject) override {
-        _db.prepare("UPDATE provider_accounts SET email_verified = 1 WHERE subject = ?1").bind(1, subject).run();
+        _db.prepare("UPDATE provider_accounts SET email_verified = 1 WHERE subject = ?1")
+            .bind(1, subject)
+            .run();
     }
 
     void deleteProviderAccount(const std::string& subject) override {
@@ -285,7 +289,9 @@ class SqliteTransaction final : public Transaction {
     }
 
     void markProviderVerificationUsed(const std::string& tokenHash) override {
-        _db.prepare("UPDATE provider_verifications SET used = 1 WHERE token_hash = ?1").bind(1, tokenHash).run();
+        _db.prepare("UPDATE provider_verifications SET used = 1 WHERE token_hash = ?1")
+            .bind(1, tokenHash)
+            .run();
     }
 
     std::vector<LeafRow> leaves(const std::string& path) override {
@@ -390,7 +396,8 @@ class SqliteTransaction final : public Transaction {
     }
 
     bool reserveKey(const std::string& parentPath, const std::string& key, const std::string& uid) override {
-        _db.prepare("INSERT INTO issued_keys(parent, child_key, uid) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING")
+        _db.prepare(
+               "INSERT INTO issued_keys(parent, child_key, uid) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING")
             .bind(1, parentPath)
             .bind(2, key)
             .bind(3, uid)
@@ -635,9 +642,9 @@ class SqliteTransaction final : public Transaction {
     }
 
     std::optional<std::int64_t> lastGrantedCashoutMillis(const std::string& uid) override {
-        auto stmt =
-            _db.prepare("SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = ?1 AND decision = 'granted' "
-                        "AND id NOT IN (SELECT decision_id FROM payout_events WHERE state = 'rejected')");
+        auto stmt = _db.prepare(
+            "SELECT MAX(at_ms) FROM cashout_decisions WHERE uid = ?1 AND decision = 'granted' "
+            "AND id NOT IN (SELECT decision_id FROM payout_events WHERE state = 'rejected')");
         stmt.bind(1, uid);
         if (!stmt.step() || stmt.isNull(0))
             return std::nullopt;

@@ -197,15 +197,19 @@ class Transaction {
     virtual void deleteLeaf(const std::string& path) = 0;    // exactly that path
     // `author` is the account that wrote the value ("" for operators); it is what the value counts
     // against in the account's tree quota.
-    virtual void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) = 0;
+    virtual void putLeaf(const std::string& path, const std::string& valueJson,
+                         const std::string& author) = 0;
     void putLeaf(const std::string& path, const std::string& valueJson) { putLeaf(path, valueJson, {}); }
     virtual TreeUsage treeUsage(const std::string& uid) = 0;
     virtual std::optional<std::string> nodeOwner(const std::string& path) = 0;
     virtual void setNodeOwner(const std::string& path, const std::string& uid) = 0;
     virtual void clearNodeOwner(const std::string& path) = 0;
     // Records an issued child key; false when it was issued before (by any process).
-    virtual bool reserveKey(const std::string& parentPath, const std::string& key, const std::string& uid) = 0;
-    bool reserveKey(const std::string& parentPath, const std::string& key) { return reserveKey(parentPath, key, {}); }
+    virtual bool reserveKey(const std::string& parentPath, const std::string& key,
+                            const std::string& uid) = 0;
+    bool reserveKey(const std::string& parentPath, const std::string& key) {
+        return reserveKey(parentPath, key, {});
+    }
 
     // Remote configuration.
     virtual std::map<std::string, std::int64_t> remoteValues(const std::string& environmentId) = 0;
