@@ -8,15 +8,11 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "base/TsanSuppressions.h"
+
 #if defined(__SANITIZE_THREAD__)
-// The packaged HTTP library is not built for ThreadSanitizer, so the atomics that guard its lazily
-// made statics are invisible and its first-use initialisation reads as a race. Ignore the memory
-// calls made from inside that library; every access of our own code is still checked. Weak: the
-// client and the server side both carry it and may end up in one program.
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    // The packaged logging library is not instrumented either: its one-time registry set-up on one
-    // thread and a later log line on another look unordered to the sanitizer.
-    return "called_from_lib:libcpp-httplib.so\nrace:spdlog::details::registry::registry\n";
+    return base::kTsanSuppressions;
 }
 #endif
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,8 +18,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "backend/Service.h"
 #include "backend/http/Connection.h"
@@ -25,12 +25,11 @@
 #include "backend/http/Routes.h"
 #include "backend/http/ServerState.h"
 
+#include "base/TsanSuppressions.h"
+
 #if defined(__SANITIZE_THREAD__)
-// The packaged logging library is not instrumented: its one-time registry set-up on one thread and
-// a later log line on another look unordered to the sanitizer. The client side's library carries
-// the same kind of list, hence weak.
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
-    return "called_from_lib:libcpp-httplib.so\nrace:spdlog::details::registry::registry\n";
+    return base::kTsanSuppressions;
 }
 #endif
 
@@ -58,8 +57,8 @@ std::size_t connectionCap(std::size_t configured) {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return configured;
-    auto usable = limit.rlim_cur > reservedDescriptors * 2 ? limit.rlim_cur - reservedDescriptors
-                                                           : limit.rlim_cur / 2;
+    auto usable =
+        limit.rlim_cur > reservedDescriptors * 2 ? limit.rlim_cur - reservedDescriptors : limit.rlim_cur / 2;
     return std::min<std::size_t>(configured, usable);
 }
 
@@ -144,9 +143,9 @@ void ApiServer::Impl::bind() {
     if (error == asio::error::address_in_use)
         throw PortInUse(fmt::format("port {} is in use", s.port));
     if (error)
-        throw std::runtime_error(s.port == 0
-                                     ? fmt::format("cannot bind {} to a free port: {}", s.address, error.message())
-                                     : fmt::format("cannot bind {}:{}: {}", s.address, s.port, error.message()));
+        throw std::runtime_error(
+            s.port == 0 ? fmt::format("cannot bind {} to a free port: {}", s.address, error.message())
+                        : fmt::format("cannot bind {}:{}: {}", s.address, s.port, error.message()));
     acceptor->listen(s.listenBacklog);
     port = acceptor->local_endpoint().port();
 }
@@ -229,10 +228,11 @@ void ApiServer::start() {
     asio::co_spawn(*impl.contexts.front(), impl.acceptLoop(), logFailure);
     for (auto& context : impl.contexts)
         impl.threads.emplace_back([&io = *context] { io.run(); });
-    spdlog::info("serving {} with {} I/O threads, {} workers for reads and {} for the rest, at most {} connections",
-                 baseUrl(), impl.ioThreads,
-                 impl.settings.quickThreads > 0 ? impl.settings.quickThreads : defaultIoThreads(),
-                 impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads(), impl.state->connectionCap);
+    spdlog::info(
+        "serving {} with {} I/O threads, {} workers for reads and {} for the rest, at most {} connections",
+        baseUrl(), impl.ioThreads,
+        impl.settings.quickThreads > 0 ? impl.settings.quickThreads : defaultIoThreads(),
+        impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads(), impl.state->connectionCap);
 }
 
 void ApiServer::attach(Service& service) {
