@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int kRows = 8;
-constexpr int kPayoutsShown = 3;
+constexpr int kPayoutsShown = 2;  // each with room for a reason of several lines
 constexpr engine::Color kBarBack{200, 204, 220, 255};
 constexpr engine::Color kBarFront{40, 140, 80, 255};
 
@@ -102,12 +102,12 @@ void BuildPayoutsScene(engine::Scene& scene) {
     script->next = Layouts::AddLabel(content, "NextCashout", {60, 330, 600, 50}, "", 28);
     script->status = Layouts::AddLabel(content, "PayoutsStatus", {60, 390, 600, 50}, "", 28);
     for (int i = 0; i < kPayoutsShown; ++i) {
-        const float y = 460.0f + 230.0f * static_cast<float>(i);
+        const float y = 460.0f + 300.0f * static_cast<float>(i);
         script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Summary", i), {60, y, 600, 50}, "",
                                                   30, engine::TextAlignment::Left));
         script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Date", i), {60, y + 50, 600, 45}, "",
                                                   28, engine::TextAlignment::Left));
-        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Detail", i), {60, y + 95, 600, 120},
+        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Detail", i), {60, y + 95, 600, 190},
                                                   "", 28, engine::TextAlignment::Left));
     }
 }

@@ -26,7 +26,7 @@ class PayoutsScript : public engine::Component {
     std::weak_ptr<PayoutsScript> self;
     std::shared_ptr<engine::Text> progress, next, status;
     engine::Node* barFill = nullptr;
-    std::vector<std::shared_ptr<engine::Text>> lines;  // three per payout
+    std::vector<std::shared_ptr<engine::Text>> lines;  // three per payout shown
 
     void OnCreate() override;
     bool takesTaps() const override { return false; }
