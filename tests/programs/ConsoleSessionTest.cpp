@@ -128,6 +128,23 @@ TEST_F(ConsoleSessionTest, SignUpVerifyLogInSpinAndVisitEveryScreen) {
         at = app.WaitFor(screen[1], at);
         ASSERT_NE(at, std::string::npos) << "no " << screen[1] << "\n" << app.Output();
     }
+    // The player's records, from the cashout screen, answered by the embedded backend: every draw
+    // under the revealed seed checks out (however many the server made).
+    const char* records[][2] = {{"NavWithdrawButton", "== WithdrawScene =="},
+                                {"PayoutsButton", "Next cashout: now"},
+                                {"NavWithdrawButton", "== WithdrawScene =="},
+                                {"HistoryButton", "== HistoryScene =="},
+                                {"NavWithdrawButton", "== WithdrawScene =="},
+                                {"OddsButton", "Huge: 85-100 coins"},
+                                {"CheckDrawsButton", "Client seed: "},
+                                {"NewSeedButton", "The old seed is revealed"},
+                                {"VerifyButton", "draws matched under 1 revealed seeds\n"}};
+    for (const auto& step : records) {
+        app.Send(std::string("press ") + step[0]);
+        app.Send("show");
+        at = app.WaitFor(step[1], at, 20s);
+        ASSERT_NE(at, std::string::npos) << "no " << step[1] << "\n" << app.Output();
+    }
     // "quit" ends the app at once, with its input still open as on a terminal.
     app.Send("quit");
     EXPECT_EQ(app.WaitForExit(10s), 0) << app.Output();
