@@ -50,23 +50,26 @@ int connectionsSetting() {
 }
 
 void report(const char* what, int connections, const httpbench::LoadResult& r) {
-    std::printf("%-28s connections=%-3d pages/s=%9.0f p50_ms=%6.2f p99_ms=%6.2f failed=%llu\n", what, connections,
-                r.perSecond(), r.percentile(0.50), r.percentile(0.99), static_cast<unsigned long long>(r.failed));
+    std::printf("%-28s connections=%-3d pages/s=%9.0f p50_ms=%6.2f p99_ms=%6.2f failed=%llu\n", what,
+                connections, r.perSecond(), r.percentile(0.50), r.percentile(0.99),
+                static_cast<unsigned long long>(r.failed));
 }
 
 }  // namespace
 
 int main() {
     try {
-        httpbench::BenchServer server(nlohmann::json::object(),
-                                     {{"economy", {{"adMinimumViewMs", 0}}}, {"connections", connectionsSetting()}});
+        httpbench::BenchServer server(nlohmann::json::object(), {{"economy", {{"adMinimumViewMs", 0}}},
+                                                                 {"connections", connectionsSetting()}});
         httpbench::RawClient http("127.0.0.1", server.port());
         const std::string email = "history@bench.example";
         const std::string password = "bench password";
         http.post("/v1/accounts", nlohmann::json{{"email", email}, {"password", password}}.dump());
         server.markVerified(email);
-        auto session = nlohmann::json::parse(
-            http.post("/v1/sessions/password", nlohmann::json{{"email", email}, {"password", password}}.dump()).body);
+        auto session =
+            nlohmann::json::parse(http.post("/v1/sessions/password",
+                                            nlohmann::json{{"email", email}, {"password", password}}.dump())
+                                      .body);
         const std::string token = session["token"];
         server.admin({"adjust", email, "1000000000", "bench stakes"});
 
@@ -76,28 +79,30 @@ int main() {
             ++round;
             auto fill = httpbench::runLoad(
                 server.port(), 64, 2, std::chrono::milliseconds(2000), [&](int c, std::uint64_t n) {
-                    const nlohmann::json body = {
-                        {"data",
-                         {{"op", "f" + std::to_string(round) + "-" + std::to_string(c) + "-" + std::to_string(n)},
-                          {"stake", 30},
-                          {"choice", 1},
-                          {"multiplier", 10}}}};
+                    const nlohmann::json body = {{"data",
+                                                  {{"op", "f" + std::to_string(round) + "-" +
+                                                              std::to_string(c) + "-" + std::to_string(n)},
+                                                   {"stake", 30},
+                                                   {"choice", 1},
+                                                   {"multiplier", 10}}}};
                     return httpbench::postRequest("/v1/functions/betHighLow", body.dump(), token);
                 });
-            std::printf("filling: %lld entries (%.0f bets/s)\n", static_cast<long long>(newestId(http, token)),
-                        fill.perSecond());
+            std::printf("filling: %lld entries (%.0f bets/s)\n",
+                        static_cast<long long>(newestId(http, token)), fill.perSecond());
         }
         const std::int64_t newest = newestId(http, token);
 
         const char* secondsText = std::getenv("REWARDS_BENCH_SECONDS");
-        const auto duration = std::chrono::milliseconds(secondsText ? static_cast<int>(std::atof(secondsText) * 1000) : 5000);
+        const auto duration =
+            std::chrono::milliseconds(secondsText ? static_cast<int>(std::atof(secondsText) * 1000) : 5000);
         for (int connections : {1, 64}) {
             // Each connection walks the ledger from its own place, page by page, wrapping at the end.
             auto result = httpbench::runLoad(
                 server.port(), connections, connections > 1 ? 2 : 1, duration, [&](int c, std::uint64_t n) {
                     const std::int64_t span = newest - pageSize;
                     const std::int64_t start = (static_cast<std::int64_t>(c) * 7919 * pageSize) % span;
-                    const std::int64_t before = newest + 1 - ((start + static_cast<std::int64_t>(n) * pageSize) % span);
+                    const std::int64_t before =
+                        newest + 1 - ((start + static_cast<std::int64_t>(n) * pageSize) % span);
                     const nlohmann::json body = {{"data", {{"before", before}, {"limit", pageSize}}}};
                     return httpbench::postRequest("/v1/functions/history", body.dump(), token);
                 });

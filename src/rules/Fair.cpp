@@ -57,7 +57,8 @@ std::int32_t Stream::between(std::int32_t lo, std::int32_t hi) {
     for (;;) {
         const std::uint64_t w = nextWord();
         if (w < limit)
-            return static_cast<std::int32_t>(static_cast<std::int64_t>(lo) + static_cast<std::int64_t>(w % size));
+            return static_cast<std::int32_t>(static_cast<std::int64_t>(lo) +
+                                             static_cast<std::int64_t>(w % size));
     }
 }
 

@@ -37,7 +37,9 @@ class Stream final : public Uniform {
 };
 
 enum class Game { Wheel, HighLow };
-inline constexpr const char* gameName(Game g) { return g == Game::Wheel ? "wheel" : "highlow"; }
+inline constexpr const char* gameName(Game g) {
+    return g == Game::Wheel ? "wheel" : "highlow";
+}
 
 // The result of draw `drawNumber`: the wheel's base amount, or the High-Low number.
 std::int32_t draw(Game game, const std::string& serverSeed, const std::string& clientSeed,

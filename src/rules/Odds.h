@@ -16,13 +16,13 @@ struct WheelBand {
 
 struct HighLowRow {
     std::int32_t multiplier;
-    double winHigh, winLow;  // the chance that a high (low) bet wins
+    double winHigh, winLow;     // the chance that a high (low) bet wins
     std::int32_t payoutPer100;  // what a stake of 100 pays on a win
 };
 
 struct Published {
     std::vector<WheelBand> bands;
-    double expectedBase = 0;  // coins per spin at multiplier 1
+    double expectedBase = 0;                                      // coins per spin at multiplier 1
     std::vector<std::pair<float, double>> expectedPerMultiplier;  // (multiplier, expected coins)
     std::vector<HighLowRow> highLow;
 };

@@ -47,7 +47,8 @@ class DrawsAndErasureSqliteTest : public ServiceTest {
 TEST_F(DrawsAndErasureSqliteTest, AThousandDrawsVerifyAfterARotationAndOneAlteredDrawIsCaught) {
     service->admin().adjust("fair@play.example", 30'000, "stakes");
     for (int i = 0; i < 1000; ++i)
-        call("betHighLow", {{"op", "bet-" + std::to_string(i)}, {"stake", 30}, {"choice", i % 2}, {"multiplier", 1}});
+        call("betHighLow",
+             {{"op", "bet-" + std::to_string(i)}, {"stake", 30}, {"choice", i % 2}, {"multiplier", 1}});
     json rotated = call("rotateSeed", {{"op", "rotate"}});
     json verified = service->admin().verifyDraws("fair@play.example");
     EXPECT_EQ(verified["draws"], 1000);

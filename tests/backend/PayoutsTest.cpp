@@ -51,7 +51,10 @@ class PayoutsTest : public ServiceTest {
             watchAd(s);
         const std::int64_t coins = call("wallet", json::object(), &s)["balance"];
         json reply = call("getsmth",
-                          {{"coins", coins}, {"email", destination}, {"adswatched", 3}, {"extracoins", 0},
+                          {{"coins", coins},
+                           {"email", destination},
+                           {"adswatched", 3},
+                           {"extracoins", 0},
                            {"op", "cash-" + std::to_string(++_cashouts)}},
                           &s);
         EXPECT_TRUE(reply.contains("amount")) << reply.dump();
@@ -156,13 +159,17 @@ TEST_F(PayoutsTest, ARejectionReturnsTheReservedCoinsExactlyOnce) {
 }
 
 TEST_F(PayoutsTest, HeldDecisionsNameTheSupportContact) {
-    json reply = call("getsmth", {{"coins", 99999}, {"email", "dest@coins.example"}, {"adswatched", 3},
-                                  {"extracoins", 0}, {"op", "tampered"}});
+    json reply = call("getsmth", {{"coins", 99999},
+                                  {"email", "dest@coins.example"},
+                                  {"adswatched", 3},
+                                  {"extracoins", 0},
+                                  {"op", "tampered"}});
     EXPECT_EQ(reply, json({{"ch", true}}));
     json mine = call("payouts", json::object());
     ASSERT_EQ(mine["payouts"].size(), 1u);
     EXPECT_EQ(mine["payouts"][0]["state"], "held");
-    EXPECT_NE(mine["payouts"][0]["reasonText"].get<std::string>().find("help@rewards.example"), std::string::npos);
+    EXPECT_NE(mine["payouts"][0]["reasonText"].get<std::string>().find("help@rewards.example"),
+              std::string::npos);
     EXPECT_EQ(mine["balance"], 10000);
     EXPECT_EQ(mine["minimum"], 10000);
 }
@@ -197,7 +204,8 @@ TEST_F(PayoutsTest, HistoryPagesNewestFirstWithEachEntryOnce) {
     ASSERT_EQ(seen.size(), all.size());
     for (std::size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ(seen[i], all[all.size() - 1 - i]["id"]);
-    EXPECT_EQ(call("history", {{"limit", 100000}})["entries"].size(), all.size());  // fewer than the cap of 100
+    EXPECT_EQ(call("history", {{"limit", 100000}})["entries"].size(),
+              all.size());  // fewer than the cap of 100
     for (const json& bad : {json{{"before", "x"}}, json{{"limit", 0}}, json{{"before", -3}}})
         EXPECT_EQ(errorOf([&] { call("history", bad); }), ErrorKind::InvalidArgument) << bad.dump();
 }
@@ -210,10 +218,13 @@ TEST_F(PayoutsTest, DrawsAfterARotationAreCheckedAndAnAlteredSeedIsNot) {
         call("spinWheel", {{"op", "spin-" + std::to_string(i)}, {"token", watchAd(player)}});
     service->admin().adjust("pay@play.example", 1000, "stakes");
     for (int i = 0; i < 10; ++i)
-        call("betHighLow", {{"op", "bet-" + std::to_string(i)}, {"stake", 30}, {"choice", i % 2}, {"multiplier", 2}});
+        call("betHighLow",
+             {{"op", "bet-" + std::to_string(i)}, {"stake", 30}, {"choice", i % 2}, {"multiplier", 2}});
     EXPECT_EQ(call("fairness", json::object())["seedHash"], hash);  // the same seed until rotated
 
-    EXPECT_EQ(errorOf([&] { call("rotateSeed", {{"op", "r1"}, {"clientSeed", std::string(65, 'x')}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("rotateSeed", {{"op", "r1"}, {"clientSeed", std::string(65, 'x')}});
+              }),
               ErrorKind::InvalidArgument);
     json rotated = call("rotateSeed", {{"op", "r1"}, {"clientSeed", "my lucky seed"}});
     EXPECT_EQ(call("rotateSeed", {{"op", "r1"}, {"clientSeed", "my lucky seed"}}), rotated);  // a retry
@@ -245,7 +256,9 @@ TEST_F(PayoutsTest, DrawsAfterARotationAreCheckedAndAnAlteredSeedIsNot) {
     // The seed in use and another player's seeds are not for anyone to read.
     EXPECT_EQ(errorOf([&] { call("draws", {{"seedId", rotated["seedId"]}}); }), ErrorKind::NotFound);
     Session other = ready("other@play.example", 0);
-    EXPECT_EQ(errorOf([&] { call("draws", {{"seedId", rotated["revealed"]["id"]}}, &other); }),
+    EXPECT_EQ(errorOf([&] {
+                  call("draws", {{"seedId", rotated["revealed"]["id"]}}, &other);
+              }),
               ErrorKind::NotFound);
 }
 

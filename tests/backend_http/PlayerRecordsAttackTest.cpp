@@ -27,8 +27,9 @@ class PlayerRecordsAttack : public ::testing::Test {
     Answer call(const std::string& fn, const json& data, const std::string& token) {
         httplib::Client c(server.baseUrl());
         c.set_read_timeout(30, 0);
-        auto res = c.Post(fmt::format("/v1/functions/{}", fn).c_str(), {{"Authorization", fmt::format("Bearer {}", token)}},
-                          json{{"data", data}}.dump(), "application/json");
+        auto res = c.Post(fmt::format("/v1/functions/{}", fn).c_str(),
+                          {{"Authorization", fmt::format("Bearer {}", token)}}, json{{"data", data}}.dump(),
+                          "application/json");
         if (!res)
             return {};
         Answer a{res->status, json::parse(res->body, nullptr, false)};
@@ -39,7 +40,8 @@ class PlayerRecordsAttack : public ::testing::Test {
 
     std::string player(const std::string& email) {
         httplib::Client c(server.baseUrl());
-        auto res = c.Post("/v1/accounts", json{{"email", email}, {"password", "secret1"}}.dump(), "application/json");
+        auto res = c.Post("/v1/accounts", json{{"email", email}, {"password", "secret1"}}.dump(),
+                          "application/json");
         EXPECT_TRUE(res && res->status == 200);
         std::string out;
         EXPECT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
@@ -49,7 +51,8 @@ class PlayerRecordsAttack : public ::testing::Test {
     void watchAd(const std::string& token) {
         auto served = call("adServe", {{"unit", "Rewarded_Android"}}, token);
         std::this_thread::sleep_for(std::chrono::milliseconds(minimumViewMs + 20));
-        auto done = call("adComplete", {{"op", fmt::format("ad-{}", ++ops)}, {"adId", served.body["adId"]}}, token);
+        auto done =
+            call("adComplete", {{"op", fmt::format("ad-{}", ++ops)}, {"adId", served.body["adId"]}}, token);
         ASSERT_EQ(done.status, 200) << done.body.dump();
     }
 
@@ -61,8 +64,8 @@ class PlayerRecordsAttack : public ::testing::Test {
     static constexpr int minimumViewMs = 100;
     int ops = 0;
     TempDir dir;
-    ServerProcess server{dir.path(),
-                         {{"cashout", {{"onLedger", true}}}, {"economy", {{"adMinimumViewMs", minimumViewMs}}}}};
+    ServerProcess server{
+        dir.path(), {{"cashout", {{"onLedger", true}}}, {"economy", {{"adMinimumViewMs", minimumViewMs}}}}};
 };
 
 TEST_F(PlayerRecordsAttack, DrawsSeedsAndDeletionAreEachPlayersOwn) {
@@ -70,7 +73,8 @@ TEST_F(PlayerRecordsAttack, DrawsSeedsAndDeletionAreEachPlayersOwn) {
     const std::string bob = player("bob@records.example");
     ASSERT_EQ(admin({"adjust", "ann@records.example", "300", "stakes"}), 0);
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(call("betHighLow", {{"op", fmt::format("b{}", i)}, {"stake", 30}, {"choice", 1}, {"multiplier", 2}}, ann)
+        ASSERT_EQ(call("betHighLow",
+                       {{"op", fmt::format("b{}", i)}, {"stake", 30}, {"choice", 1}, {"multiplier", 2}}, ann)
                       .status,
                   200);
     auto rotated = call("rotateSeed", {{"op", "r"}}, ann);
@@ -81,8 +85,8 @@ TEST_F(PlayerRecordsAttack, DrawsSeedsAndDeletionAreEachPlayersOwn) {
         EXPECT_EQ(call("draws", {{"seedId", id}}, bob).status, 404) << id;
     EXPECT_EQ(call("draws", {{"seedId", rotated.body["seedId"]}}, ann).status, 404);
     EXPECT_EQ(call("draws", {{"seedId", oldSeed}}, ann).body["draws"].size(), 3u);
-    for (const json& bad : {json{{"op", "r2"}, {"clientSeed", "tab\there"}}, json{{"op", "r3"}, {"clientSeed", 5}},
-                            json{{"clientSeed", "no op"}}})
+    for (const json& bad : {json{{"op", "r2"}, {"clientSeed", "tab\there"}},
+                            json{{"op", "r3"}, {"clientSeed", 5}}, json{{"clientSeed", "no op"}}})
         EXPECT_EQ(call("rotateSeed", bad, ann).status, 400) << bad.dump();
     std::string out;
     EXPECT_EQ(admin({"verify-draws", "ann@records.example"}, &out), 0) << out;
@@ -104,8 +108,12 @@ TEST_F(PlayerRecordsAttack, OperatorsMovePayoutsOnlyAlongTheirStates) {
     for (int i = 0; i < 3; ++i)
         watchAd(ann);
     ASSERT_EQ(admin({"adjust", "ann@records.example", "10000", "coins"}), 0);
-    auto granted = call("getsmth", {{"coins", 10000}, {"email", "pay@wallet.example"}, {"adswatched", 3},
-                                    {"extracoins", 0}, {"op", "cash"}},
+    auto granted = call("getsmth",
+                        {{"coins", 10000},
+                         {"email", "pay@wallet.example"},
+                         {"adswatched", 3},
+                         {"extracoins", 0},
+                         {"op", "cash"}},
                         ann);
     ASSERT_TRUE(granted.body.contains("amount")) << granted.body.dump();
     std::string out;

@@ -19,8 +19,9 @@ nlohmann::json jsonOf(const platform::FunctionData& data) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [key, value] : data) {
         if (const auto* s = std::get_if<std::string>(&value)) {
-            auto parsed = !s->empty() && (s->front() == '[' || s->front() == '{') ? nlohmann::json::parse(*s, nullptr, false)
-                                                                                   : nlohmann::json(*s);
+            auto parsed = !s->empty() && (s->front() == '[' || s->front() == '{')
+                              ? nlohmann::json::parse(*s, nullptr, false)
+                              : nlohmann::json(*s);
             out[key] = parsed.is_discarded() ? nlohmann::json(*s) : parsed;
         } else if (const auto* i = std::get_if<int64_t>(&value)) {
             out[key] = *i;
@@ -50,10 +51,11 @@ base::Task<void> run(std::weak_ptr<void> alive, std::string name, platform::Func
         else
             reply = jsonOf(call.Result());
     }
-    base::mainQueue().Post([alive = std::move(alive), done = std::move(done), reply = std::move(reply), error] {
-        if (alive.lock())
-            done(error.empty() ? &reply : nullptr, error);
-    });
+    base::mainQueue().Post(
+        [alive = std::move(alive), done = std::move(done), reply = std::move(reply), error] {
+            if (alive.lock())
+                done(error.empty() ? &reply : nullptr, error);
+        });
 }
 
 }  // namespace

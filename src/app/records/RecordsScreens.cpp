@@ -71,7 +71,8 @@ void PayoutsScript::Show(const json& reply) {
     }
     const std::int64_t nextAt = reply.value("nextCashoutAt", std::int64_t{0});
     next->text = nextAt == 0 ? "Next cashout: now" : "Next cashout: " + records::FormatTime(nextAt) + " UTC";
-    const json list = reply.contains("payouts") && reply["payouts"].is_array() ? reply["payouts"] : json::array();
+    const json list =
+        reply.contains("payouts") && reply["payouts"].is_array() ? reply["payouts"] : json::array();
     status->text = list.empty() ? "No payouts yet" : fmt::format("{} payouts, newest first", list.size());
     for (auto& line : lines)
         line->text.clear();
@@ -103,12 +104,14 @@ void BuildPayoutsScene(engine::Scene& scene) {
     script->status = Layouts::AddLabel(content, "PayoutsStatus", {60, 390, 600, 50}, "", 28);
     for (int i = 0; i < kPayoutsShown; ++i) {
         const float y = 460.0f + 300.0f * static_cast<float>(i);
-        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Summary", i), {60, y, 600, 50}, "",
-                                                  30, engine::TextAlignment::Left));
-        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Date", i), {60, y + 50, 600, 45}, "",
-                                                  28, engine::TextAlignment::Left));
-        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Detail", i), {60, y + 95, 600, 190},
-                                                  "", 28, engine::TextAlignment::Left));
+        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Summary", i),
+                                                  {60, y, 600, 50}, "", 30, engine::TextAlignment::Left));
+        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Date", i),
+                                                  {60, y + 50, 600, 45}, "", 28,
+                                                  engine::TextAlignment::Left));
+        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Detail", i),
+                                                  {60, y + 95, 600, 190}, "", 28,
+                                                  engine::TextAlignment::Left));
     }
 }
 
@@ -136,8 +139,10 @@ void HistoryScript::load() {
 }
 
 void HistoryScript::Show(const json& reply) {
-    const json entries = reply.contains("entries") && reply["entries"].is_array() ? reply["entries"] : json::array();
-    _next = reply.contains("next") && reply["next"].is_number_integer() ? reply["next"].get<std::int64_t>() : 0;
+    const json entries =
+        reply.contains("entries") && reply["entries"].is_array() ? reply["entries"] : json::array();
+    _next =
+        reply.contains("next") && reply["next"].is_number_integer() ? reply["next"].get<std::int64_t>() : 0;
     for (int i = 0; i < kRows; ++i) {
         if (static_cast<std::size_t>(i) >= entries.size()) {
             what[i]->text.clear();
@@ -145,10 +150,11 @@ void HistoryScript::Show(const json& reply) {
             continue;
         }
         const json& e = entries[static_cast<std::size_t>(i)];
-        what[i]->text = fmt::format("{} {}", e.value("what", ""), signedAmount(e.value("amount", std::int64_t{0})));
-        detail[i]->text = fmt::format("{} {} balance {}", records::FormatTime(e.value("at", std::int64_t{0})),
-                                      multiplierText(e.value("multiplier", 1.0)),
-                                      e.value("balanceAfter", std::int64_t{0}));
+        what[i]->text =
+            fmt::format("{} {}", e.value("what", ""), signedAmount(e.value("amount", std::int64_t{0})));
+        detail[i]->text =
+            fmt::format("{} {} balance {}", records::FormatTime(e.value("at", std::int64_t{0})),
+                        multiplierText(e.value("multiplier", 1.0)), e.value("balanceAfter", std::int64_t{0}));
     }
     status->text = entries.empty() ? "No coin movements yet" : fmt::format("Page {}", _cursors.size());
 }
@@ -176,10 +182,11 @@ void BuildHistoryScene(engine::Scene& scene) {
     script->status = Layouts::AddLabel(content, "HistoryStatus", {60, 215, 600, 45}, "", 28);
     for (int i = 0; i < kRows; ++i) {
         const float y = 270.0f + 95.0f * static_cast<float>(i);
-        script->what.push_back(Layouts::AddLabel(content, fmt::format("Entry{}What", i), {40, y, 640, 45}, "", 30,
-                                                 engine::TextAlignment::Left));
-        script->detail.push_back(Layouts::AddLabel(content, fmt::format("Entry{}Detail", i), {40, y + 45, 640, 45}, "",
-                                                   28, engine::TextAlignment::Left));
+        script->what.push_back(Layouts::AddLabel(content, fmt::format("Entry{}What", i), {40, y, 640, 45}, "",
+                                                 30, engine::TextAlignment::Left));
+        script->detail.push_back(Layouts::AddLabel(content, fmt::format("Entry{}Detail", i),
+                                                   {40, y + 45, 640, 45}, "", 28,
+                                                   engine::TextAlignment::Left));
     }
     Layouts::AddButton(content, "NewerButton", {60, 1040, 280, 90}, "Newer",
                        Layouts::Bind(script, [](HistoryScript& h) { h.Newer(); }));
@@ -205,7 +212,8 @@ void BuildOddsScene(engine::Scene& scene) {
     }
     std::string expected = "Coins expected per spin:";
     for (const auto& [m, coins] : odds.expectedPerMultiplier)
-        expected += fmt::format(" {:.1f} (x{:g}){}", coins, m, m == odds.expectedPerMultiplier.back().first ? "" : ",");
+        expected += fmt::format(" {:.1f} (x{:g}){}", coins, m,
+                                m == odds.expectedPerMultiplier.back().first ? "" : ",");
     Layouts::AddLabel(content, "ExpectedCoins", {60, y, 600, 84}, expected, 28, engine::TextAlignment::Left);
     y += 94;
     Layouts::AddLabel(content, "HighLowCaption", {40, y, 640, 45}, "High-Low: chance to win, payout", 30);
@@ -214,7 +222,8 @@ void BuildOddsScene(engine::Scene& scene) {
         std::string line;
         for (std::size_t j = i; j < i + 2 && j < odds.highLow.size(); ++j) {
             const auto& row = odds.highLow[j];
-            line += fmt::format("{}x: {:.1f}% pays {}x   ", row.multiplier, row.winHigh * 100.0, row.multiplier);
+            line +=
+                fmt::format("{}x: {:.1f}% pays {}x   ", row.multiplier, row.winHigh * 100.0, row.multiplier);
         }
         Layouts::AddLabel(content, fmt::format("HighLow{}", i), {60, y, 600, 42}, line, 28,
                           engine::TextAlignment::Left);
@@ -251,7 +260,8 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
         v.hashesHold = v.hashesHold && rules::fair::seedHash(server) == seed.value("seedHash", "");
         std::int64_t after = -1;
         for (;;) {
-            platform::FunctionData data{{"seedId", seed.value("id", std::int64_t{0})}, {"limit", std::int64_t{500}}};
+            platform::FunctionData data{{"seedId", seed.value("id", std::int64_t{0})},
+                                        {"limit", std::int64_t{500}}};
             if (after >= 0)
                 data["after"] = after;
             auto call = co_await functions->Call("draws", data).Settled();
@@ -261,12 +271,14 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
             }
             const auto& result = call.Result();
             auto it = result.find("draws");
-            const json draws = it == result.end() ? json::array()
-                                                  : json::parse(platform::FunctionValueText(it->second), nullptr, false);
+            const json draws = it == result.end()
+                                   ? json::array()
+                                   : json::parse(platform::FunctionValueText(it->second), nullptr, false);
             if (!draws.is_array() || draws.empty())
                 break;
             for (const json& d : draws) {
-                const auto game = d.value("game", "") == "wheel" ? rules::fair::Game::Wheel : rules::fair::Game::HighLow;
+                const auto game =
+                    d.value("game", "") == "wheel" ? rules::fair::Game::Wheel : rules::fair::Game::HighLow;
                 ++v.checked;
                 v.matched += rules::fair::draw(game, server, client, d.value("number", std::int64_t{0})) ==
                              d.value("result", std::int64_t{-1});
@@ -288,8 +300,9 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
         else if (v.seeds == 0)
             me->result->text = "No revealed seed yet: start a new seed first";
         else
-            me->result->text = fmt::format("{} of {} draws matched under {} revealed seeds{}", v.matched, v.checked,
-                                           v.seeds, v.hashesHold ? "" : "; a seed does not match its hash");
+            me->result->text =
+                fmt::format("{} of {} draws matched under {} revealed seeds{}", v.matched, v.checked, v.seeds,
+                            v.hashesHold ? "" : "; a seed does not match its hash");
     });
 }
 
@@ -318,8 +331,9 @@ void DrawsScript::Rotate() {
         return;
     _busy = true;
     static std::atomic<std::uint64_t> counter{0};
-    platform::FunctionData data{{"op", fmt::format("rotate-{}-{}", std::chrono::steady_clock::now().time_since_epoch().count(),
-                                                   ++counter)}};
+    platform::FunctionData data{
+        {"op", fmt::format("rotate-{}-{}", std::chrono::steady_clock::now().time_since_epoch().count(),
+                           ++counter)}};
     if (clientSeedField && !clientSeedField->text.empty())
         data["clientSeed"] = clientSeedField->text;
     records::Call(self, "rotateSeed", data, [weak = self](const json* reply, const std::string& error) {

@@ -48,7 +48,7 @@ class HistoryScript : public engine::Component {
   private:
     void load();
     std::vector<std::int64_t> _cursors{0};  // "before" of each page shown so far; 0 = newest
-    std::int64_t _next = 0;                // "before" of the next older page; 0 = none
+    std::int64_t _next = 0;                 // "before" of the next older page; 0 = none
 };
 
 class DrawsScript : public engine::Component {

@@ -37,8 +37,9 @@ std::string clientSeedArg(const json& data, const std::string& fallback) {
         throw ServiceError(ErrorKind::InvalidArgument, "rotateSeed: \"clientSeed\" must be text");
     const auto& s = it->get_ref<const std::string&>();
     if (s.empty() || s.size() > Draws::maxClientSeedBytes)
-        throw ServiceError(ErrorKind::InvalidArgument,
-                           fmt::format("rotateSeed: \"clientSeed\" is 1 to {} characters", Draws::maxClientSeedBytes));
+        throw ServiceError(
+            ErrorKind::InvalidArgument,
+            fmt::format("rotateSeed: \"clientSeed\" is 1 to {} characters", Draws::maxClientSeedBytes));
     for (unsigned char c : s)
         if (c < 0x20 || c > 0x7e)
             throw ServiceError(ErrorKind::InvalidArgument,
@@ -47,8 +48,11 @@ std::string clientSeedArg(const json& data, const std::string& fallback) {
 }
 
 json seedJson(const storage::DrawSeedRow& s) {
-    json j = {{"id", s.id},           {"seedHash", s.seedHash}, {"clientSeed", s.clientSeed},
-              {"draws", s.draws},     {"createdAt", s.createdMillis}};
+    json j = {{"id", s.id},
+              {"seedHash", s.seedHash},
+              {"clientSeed", s.clientSeed},
+              {"draws", s.draws},
+              {"createdAt", s.createdMillis}};
     if (s.revealedMillis != 0) {
         j["serverSeed"] = s.serverSeed;
         j["revealedAt"] = s.revealedMillis;
@@ -107,7 +111,8 @@ std::int32_t Draws::highLowNumber(storage::Transaction& tx, const std::string& u
 }
 
 void Draws::registerFunctions(functions::FunctionRegistry& registry) {
-    registry.add("fairness", [this](const functions::CallContext& ctx, const json&) { return fairness(ctx); });
+    registry.add("fairness",
+                 [this](const functions::CallContext& ctx, const json&) { return fairness(ctx); });
     registry.add("rotateSeed", [this](const auto& ctx, const json& data) { return rotate(ctx, data); });
     registry.add("draws", [this](const auto& ctx, const json& data) { return drawsOf(ctx, data); });
 }
@@ -209,7 +214,8 @@ json Draws::drawsOf(const functions::CallContext& ctx, const json& data) {
         if (more)
             rows.pop_back();
         for (const auto& d : rows)
-            list.push_back({{"number", d.number}, {"game", d.game}, {"result", d.result}, {"at", d.atMillis}});
+            list.push_back(
+                {{"number", d.number}, {"game", d.game}, {"result", d.result}, {"at", d.atMillis}});
         json reply = {{"draws", list}};
         reply["next"] = more && !rows.empty() ? json(rows.back().number) : json();
         return reply;
@@ -227,7 +233,8 @@ json Draws::verify(const std::string& uid) {
         std::int64_t seedTotal = 0, seedMatched = 0;
         std::int64_t after = -1;
         for (;;) {
-            auto page = _storage.read([&](storage::Transaction& tx) { return tx.records().draws(s.id, after, 1000); });
+            auto page = _storage.read(
+                [&](storage::Transaction& tx) { return tx.records().draws(s.id, after, 1000); });
             if (page.empty())
                 break;
             for (const auto& d : page) {
@@ -237,7 +244,9 @@ json Draws::verify(const std::string& uid) {
                 if (derived == d.result)
                     ++seedMatched;
                 else
-                    mismatches.push_back({{"number", d.number}, {"game", d.game}, {"recorded", d.result},
+                    mismatches.push_back({{"number", d.number},
+                                          {"game", d.game},
+                                          {"recorded", d.result},
                                           {"derived", derived}});
             }
             after = page.back().number;
@@ -251,8 +260,12 @@ json Draws::verify(const std::string& uid) {
         total += seedTotal;
         matched += seedMatched;
     }
-    const bool hashesHold = std::all_of(out.begin(), out.end(), [](const json& j) { return j["hashMatches"].get<bool>(); });
-    return {{"seeds", out}, {"draws", total}, {"matched", matched}, {"allMatched", total == matched && hashesHold}};
+    const bool hashesHold =
+        std::all_of(out.begin(), out.end(), [](const json& j) { return j["hashMatches"].get<bool>(); });
+    return {{"seeds", out},
+            {"draws", total},
+            {"matched", matched},
+            {"allMatched", total == matched && hashesHold}};
 }
 
 }  // namespace backend::economy

@@ -121,12 +121,13 @@ const std::vector<RejectionReason>& rejectionReasons() {
     return reasons;
 }
 
-Payouts::Payouts(storage::Storage& storage, mail::Mailer& mailer, const ServiceConfig& config, util::Clock clock,
-                 economy::Economy& economy)
+Payouts::Payouts(storage::Storage& storage, mail::Mailer& mailer, const ServiceConfig& config,
+                 util::Clock clock, economy::Economy& economy)
     : _storage(storage), _mailer(mailer), _config(config), _clock(std::move(clock)), _economy(economy) {}
 
 void Payouts::registerFunctions(functions::FunctionRegistry& registry) {
-    registry.add("payouts", [this](const functions::CallContext& ctx, const json&) { return payoutsOf(ctx); });
+    registry.add("payouts",
+                 [this](const functions::CallContext& ctx, const json&) { return payoutsOf(ctx); });
     registry.add("history", [this](const auto& ctx, const json& data) { return history(ctx, data); });
     registry.add("exportData", [this](const auto& ctx, const json&) { return exportData(ctx.caller.uid); });
     registry.add("deletionNotice", [this](const auto& ctx, const json&) { return deletionNotice(ctx); });
@@ -153,9 +154,11 @@ std::int64_t Payouts::onGranted(storage::Transaction& tx, std::int64_t decisionI
     } else if (previous->sinceMillis + cooldown > d.atUnixMillis && previous->sinceMillis != d.atUnixMillis) {
         // Still within the cool-down of a recent change, unless that change was the first destination.
         const auto decisions = records.decisionsOf(d.uid);
-        const bool firstEver = std::none_of(decisions.begin(), decisions.end(), [&](const CashoutDecision& o) {
-            return o.id != decisionId && o.decision == "granted" && o.atUnixMillis < previous->sinceMillis;
-        });
+        const bool firstEver =
+            std::none_of(decisions.begin(), decisions.end(), [&](const CashoutDecision& o) {
+                return o.id != decisionId && o.decision == "granted" &&
+                       o.atUnixMillis < previous->sinceMillis;
+            });
         if (!firstEver)
             payable = previous->sinceMillis + cooldown;
     }
@@ -171,9 +174,10 @@ void Payouts::mailConfirmation(const CashoutDecision& d, std::int64_t payableAtM
     message.subject = "Your cashout request";
     std::string when = payableAtMillis <= d.atUnixMillis
                            ? "It is payable now."
-                           : fmt::format("This address is new for your account, so the payout becomes payable "
-                                         "at {} (UTC).",
-                                         util::formatUtc(payableAtMillis));
+                           : fmt::format(
+                                 "This address is new for your account, so the payout becomes payable "
+                                 "at {} (UTC).",
+                                 util::formatUtc(payableAtMillis));
     message.textBody = fmt::format(
         "You asked for a cashout of {} coins to this address:\n\n    {}\n\n{}\n\nIf you did not ask for "
         "this, or the address is wrong, contact {} before then: the payout will be stopped and your coins "
@@ -204,8 +208,8 @@ json Payouts::payoutIn(storage::Transaction& tx, const CashoutDecision& d, bool 
     if (d.decision == "flagged") {
         p["state"] = states::held;
         p["stateAt"] = d.atUnixMillis;
-        p["reasonText"] = fmt::format("Held for review. Contact {} to have it looked at.",
-                                      _config.payouts.supportContact);
+        p["reasonText"] =
+            fmt::format("Held for review. Contact {} to have it looked at.", _config.payouts.supportContact);
         return p;
     }
     auto events = records.payoutEvents(d.id);
@@ -248,12 +252,9 @@ json Payouts::payoutsOf(const functions::CallContext& ctx) {
         const auto last = tx.lastGrantedCashoutMillis(uid);
         const std::int64_t next =
             last ? *last + static_cast<std::int64_t>(_config.cashout.waitingDays * millisPerDay) : 0;
-        return json{{"payouts", list},
-                    {"balance", wallet.balance},
-                    {"minimum", minimum},
-                    {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
-                    {"held", wallet.flagged},
-                    {"support", _config.payouts.supportContact}};
+        return json{{"payouts", list},        {"balance", wallet.balance},
+                    {"minimum", minimum},     {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
+                    {"held", wallet.flagged}, {"support", _config.payouts.supportContact}};
     });
 }
 
@@ -272,8 +273,9 @@ json Payouts::history(const functions::CallContext& ctx, const json& data) {
             invalid("history: \"limit\" is a whole number from 1");
         limit = std::min<std::size_t>(data["limit"].get<std::size_t>(), maxPageSize);
     }
-    auto rows = _storage.read(
-        [&](storage::Transaction& tx) { return tx.records().entriesBefore(ctx.caller.uid, before, limit + 1); });
+    auto rows = _storage.read([&](storage::Transaction& tx) {
+        return tx.records().entriesBefore(ctx.caller.uid, before, limit + 1);
+    });
     const bool more = rows.size() > limit;
     if (more)
         rows.pop_back();
@@ -299,8 +301,8 @@ json Payouts::deletionNotice(const functions::CallContext& ctx) {
 }
 
 json Payouts::list(const std::string& state, std::size_t limit) {
-    static const std::set<std::string> known = {states::requested, states::granted, states::paid, states::rejected,
-                                                states::held};
+    static const std::set<std::string> known = {states::requested, states::granted, states::paid,
+                                                states::rejected, states::held};
     if (!state.empty() && !known.count(state))
         invalid("payouts: the state is one of requested, granted, paid, rejected, held");
     const std::int64_t now = _clock();
@@ -322,14 +324,16 @@ json Payouts::markPaid(std::int64_t id, const std::string& reference) {
     json p = _storage.write([&](storage::Transaction& tx) {
         auto d = tx.records().decision(id);
         if (!d || d->decision != "granted")
-            throw ServiceError(ErrorKind::NotFound, fmt::format("mark-paid: no granted payout has id {}", id));
+            throw ServiceError(ErrorKind::NotFound,
+                               fmt::format("mark-paid: no granted payout has id {}", id));
         const json before = payoutIn(tx, *d, true, now, true);
         if (before["state"] != states::granted)
             throw ServiceError(ErrorKind::InvalidArgument,
-                               fmt::format("mark-paid: payout {} is {}; only a granted payout can be paid", id,
-                                           before["state"].get<std::string>()));
+                               fmt::format("mark-paid: payout {} is {}; only a granted payout can be paid",
+                                           id, before["state"].get<std::string>()));
         if (!tx.records().insertPayoutEvent({0, id, states::paid, reference, now}))
-            throw ServiceError(ErrorKind::InvalidArgument, fmt::format("mark-paid: payout {} is paid already", id));
+            throw ServiceError(ErrorKind::InvalidArgument,
+                               fmt::format("mark-paid: payout {} is paid already", id));
         return payoutIn(tx, *d, true, now, false);
     });
     spdlog::info("admin: payout {} marked paid", id);
@@ -350,14 +354,17 @@ json Payouts::reject(std::int64_t id, const std::string& reasonCode) {
             throw ServiceError(ErrorKind::NotFound, fmt::format("reject: no granted payout has id {}", id));
         const json before = payoutIn(tx, *d, true, now, true);
         if (before["state"] != states::requested && before["state"] != states::granted)
-            throw ServiceError(ErrorKind::InvalidArgument,
-                               fmt::format("reject: payout {} is {}; only a requested or granted payout can be "
-                                           "rejected",
-                                           id, before["state"].get<std::string>()));
+            throw ServiceError(
+                ErrorKind::InvalidArgument,
+                fmt::format("reject: payout {} is {}; only a requested or granted payout can be "
+                            "rejected",
+                            id, before["state"].get<std::string>()));
         // The event is unique per payout, so the coins come back once however often this runs.
         if (!tx.records().insertPayoutEvent({0, id, states::rejected, reasonCode, now}))
-            throw ServiceError(ErrorKind::InvalidArgument, fmt::format("reject: payout {} is rejected already", id));
-        _economy.post(tx, d->uid, now, economy::kinds::cashoutReturned, d->coins, 1000, "decision:" + d->withdrawKey);
+            throw ServiceError(ErrorKind::InvalidArgument,
+                               fmt::format("reject: payout {} is rejected already", id));
+        _economy.post(tx, d->uid, now, economy::kinds::cashoutReturned, d->coins, 1000,
+                      "decision:" + d->withdrawKey);
         return payoutIn(tx, *d, true, now, false);
     });
     spdlog::info("admin: payout {} rejected ({})", id, reasonCode);
@@ -385,10 +392,12 @@ json Payouts::exportData(const std::string& uid) {
         json written = json::array();
         for (const auto& code : myCodes)
             for (const auto& leaf : tx.leaves("Codes"))
-                if (leaf.path.size() > code.size() + 1 && leaf.path.compare(leaf.path.size() - code.size() - 1,
-                                                                            std::string::npos, "/" + code) == 0 &&
+                if (leaf.path.size() > code.size() + 1 &&
+                    leaf.path.compare(leaf.path.size() - code.size() - 1, std::string::npos, "/" + code) ==
+                        0 &&
                     leaf.path.rfind("Codes/" + code + "/", 0) != 0)
-                    written.push_back({{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
+                    written.push_back(
+                        {{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
         const auto wallet = tx.wallet(uid);
         json ledger = json::array();
         for (const auto& e : tx.entries(uid))
@@ -402,7 +411,8 @@ json Payouts::exportData(const std::string& uid) {
         }
         json seeds = json::array();
         for (const auto& s : records.seeds(uid)) {
-            json j = {{"id", s.id}, {"seedHash", s.seedHash}, {"clientSeed", s.clientSeed}, {"draws", s.draws}};
+            json j = {
+                {"id", s.id}, {"seedHash", s.seedHash}, {"clientSeed", s.clientSeed}, {"draws", s.draws}};
             if (s.revealedMillis)
                 j["serverSeed"] = s.serverSeed;
             seeds.push_back(j);
@@ -430,7 +440,8 @@ json Payouts::exportData(const std::string& uid) {
 void Payouts::deleteAccount(const std::string& uid) {
     const std::int64_t now = _clock();
     const std::string anonymousId = util::sha256Hex(util::randomBytes(16)).substr(0, 24);
-    const std::int64_t keptUntil = now + static_cast<std::int64_t>(_config.payouts.retentionDays) * millisPerDay;
+    const std::int64_t keptUntil =
+        now + static_cast<std::int64_t>(_config.payouts.retentionDays) * millisPerDay;
     const std::string email = _storage.write([&](storage::Transaction& tx) {
         auto& records = tx.records();
         const auto user = tx.userById(uid);
@@ -461,7 +472,10 @@ void Payouts::deleteAccount(const std::string& uid) {
         for (const auto& e : tx.entries(uid)) {
             if (!paidReferences.count(e.reference))
                 continue;
-            json kept = {{"entryId", e.id}, {"at", e.atMillis}, {"kind", e.kind}, {"amount", e.amount},
+            json kept = {{"entryId", e.id},
+                         {"at", e.atMillis},
+                         {"kind", e.kind},
+                         {"amount", e.amount},
                          {"reference", e.reference}};
             records.insertRetained({anonymousId, "ledger-entry", kept.dump(), keptUntil});
         }
@@ -477,14 +491,16 @@ void Payouts::deleteAccount(const std::string& uid) {
             for (const auto& leaf : tx.leaves("Codes"))
                 for (const auto& code : myCodes)
                     if (leaf.path.size() > code.size() + 1 &&
-                        leaf.path.compare(leaf.path.size() - code.size() - 1, std::string::npos, "/" + code) == 0)
+                        leaf.path.compare(leaf.path.size() - code.size() - 1, std::string::npos,
+                                          "/" + code) == 0)
                         tx.deleteLeaf(leaf.path);
         }
         if (!_config.cashout.onLedger) {
             // Records the app wrote itself name the account's address.
             for (const auto& leaf : tx.leaves("Withdraw")) {
                 const auto slash = leaf.path.rfind('/');
-                if (slash != std::string::npos && leaf.path.compare(slash, std::string::npos, "/UserEmail") == 0 &&
+                if (slash != std::string::npos &&
+                    leaf.path.compare(slash, std::string::npos, "/UserEmail") == 0 &&
                     util::foldEmail(json::parse(leaf.valueJson, nullptr, false).is_string()
                                         ? json::parse(leaf.valueJson).get<std::string>()
                                         : std::string()) == user->emailLower)

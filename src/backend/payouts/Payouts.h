@@ -53,7 +53,8 @@ class Payouts {
 
     // In the grant's transaction: the payout's first events and the destination it goes to.
     // Answers when the payout becomes payable.
-    std::int64_t onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& decision);
+    std::int64_t onGranted(storage::Transaction& tx, std::int64_t decisionId,
+                           const CashoutDecision& decision);
     // After the grant committed: the confirmation mail naming the destination.
     void mailConfirmation(const CashoutDecision& decision, std::int64_t payableAtMillis);
 

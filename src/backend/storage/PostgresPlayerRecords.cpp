@@ -13,8 +13,8 @@ std::int64_t capped(std::size_t n) {
 }
 
 CashoutDecision decisionFrom(const PostgresResult& r, int i) {
-    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),  r.integer(i, 4), r.integer(i, 5),
-            r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9), r.text(i, 10),  r.text(i, 11)};
+    return {r.integer(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3),    r.integer(i, 4), r.integer(i, 5),
+            r.integer(i, 6), r.text(i, 7), r.text(i, 8), r.integer(i, 9), r.text(i, 10),   r.text(i, 11)};
 }
 
 DrawSeedRow seedFrom(const PostgresResult& r, int i) {
@@ -34,8 +34,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
             "WHERE uid = $1 AND id < $2 ORDER BY id DESC LIMIT $3",
             uid, beforeId > 0 ? beforeId : INT64_MAX, capped(limit));
         for (int i = 0; i < r.rows(); ++i)
-            out.push_back({r.integer(i, 0), uid, r.integer(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4),
-                           r.text(i, 5), r.integer(i, 6)});
+            out.push_back({r.integer(i, 0), uid, r.integer(i, 1), r.text(i, 2), r.integer(i, 3),
+                           r.integer(i, 4), r.text(i, 5), r.integer(i, 6)});
         return out;
     }
 
@@ -74,7 +74,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     std::vector<PayoutEvent> payoutEvents(std::int64_t decisionId) override {
         auto r = _db.query(
-            "SELECT id, decision_id, state, detail, at_ms FROM payout_events WHERE decision_id = $1 ORDER BY id",
+            "SELECT id, decision_id, state, detail, at_ms FROM payout_events WHERE decision_id = $1 ORDER BY "
+            "id",
             decisionId);
         std::vector<PayoutEvent> out;
         for (int i = 0; i < r.rows(); ++i)
@@ -106,7 +107,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     std::optional<DrawSeedRow> activeSeed(const std::string& uid) override {
         auto r = _db.query(
-            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM draw_seeds "
+            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
+            "draw_seeds "
             "WHERE uid = $1 AND revealed_ms = 0",
             uid);
         if (r.rows() == 0)
@@ -116,7 +118,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     std::int64_t insertSeed(const DrawSeedRow& s) override {
         auto r = _db.query(
-            "INSERT INTO draw_seeds(uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms) "
+            "INSERT INTO draw_seeds(uid, server_seed, seed_hash, client_seed, draws, created_ms, "
+            "revealed_ms) "
             "VALUES($1, $2, $3, $4, 0, $5, 0) RETURNING id",
             s.uid, s.serverSeed, s.seedHash, s.clientSeed, s.createdMillis);
         return r.integer(0, 0);
@@ -124,18 +127,20 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     bool countDraw(std::int64_t seedId, std::int64_t expected) override {
         auto r = _db.query(
-            "UPDATE draw_seeds SET draws = draws + 1 WHERE id = $1 AND draws = $2 AND revealed_ms = 0", seedId,
-            expected);
+            "UPDATE draw_seeds SET draws = draws + 1 WHERE id = $1 AND draws = $2 AND revealed_ms = 0",
+            seedId, expected);
         return r.affected() == 1;
     }
 
     void revealSeed(std::int64_t seedId, std::int64_t atMillis) override {
-        _db.query("UPDATE draw_seeds SET revealed_ms = $2 WHERE id = $1 AND revealed_ms = 0", seedId, atMillis);
+        _db.query("UPDATE draw_seeds SET revealed_ms = $2 WHERE id = $1 AND revealed_ms = 0", seedId,
+                  atMillis);
     }
 
     std::vector<DrawSeedRow> seeds(const std::string& uid) override {
         auto r = _db.query(
-            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM draw_seeds "
+            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
+            "draw_seeds "
             "WHERE uid = $1 ORDER BY id",
             uid);
         std::vector<DrawSeedRow> out;
@@ -145,8 +150,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
     void insertDraw(const DrawRow& d) override {
-        _db.query("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)", d.seedId,
-                  d.number, d.game, d.result, d.atMillis);
+        _db.query("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)",
+                  d.seedId, d.number, d.game, d.result, d.atMillis);
     }
 
     std::vector<DrawRow> draws(std::int64_t seedId, std::int64_t afterNumber, std::size_t limit) override {
@@ -171,8 +176,10 @@ class PostgresPlayerRecords final : public PlayerRecords {
     void eraseAccount(const std::string& uid) override {
         // The marker lets the append-only triggers pass this account's rows, in this transaction only.
         _db.query("INSERT INTO erasures(uid) VALUES($1) ON CONFLICT(uid) DO NOTHING", uid);
-        _db.query("DELETE FROM payout_events WHERE decision_id IN (SELECT id FROM cashout_decisions WHERE uid = $1)",
-                  uid);
+        _db.query(
+            "DELETE FROM payout_events WHERE decision_id IN (SELECT id FROM cashout_decisions WHERE uid = "
+            "$1)",
+            uid);
         _db.query("DELETE FROM cashout_decisions WHERE uid = $1", uid);
         _db.query("DELETE FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = $1)", uid);
         _db.query("DELETE FROM draw_seeds WHERE uid = $1", uid);
@@ -194,12 +201,14 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
     void insertRetained(const RetainedRecord& r) override {
-        _db.query("INSERT INTO retained_records(anonymous_id, kind, payload, kept_until_ms) VALUES($1, $2, $3, $4)",
-                  r.anonymousId, r.kind, r.payloadJson, r.keptUntilMillis);
+        _db.query(
+            "INSERT INTO retained_records(anonymous_id, kind, payload, kept_until_ms) VALUES($1, $2, $3, $4)",
+            r.anonymousId, r.kind, r.payloadJson, r.keptUntilMillis);
     }
 
     std::vector<RetainedRecord> retained() override {
-        auto r = _db.query("SELECT anonymous_id, kind, payload, kept_until_ms FROM retained_records ORDER BY id");
+        auto r =
+            _db.query("SELECT anonymous_id, kind, payload, kept_until_ms FROM retained_records ORDER BY id");
         std::vector<RetainedRecord> out;
         for (int i = 0; i < r.rows(); ++i)
             out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.integer(i, 3)});

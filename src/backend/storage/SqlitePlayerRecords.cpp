@@ -14,12 +14,13 @@ std::int64_t capped(std::size_t n) {
 }
 
 CashoutDecision decisionFrom(SqliteStatement& s) {
-    return {s.integer(0), s.text(1), s.text(2),    s.text(3), s.integer(4),  s.integer(5),
-            s.integer(6), s.text(7), s.text(8), s.integer(9), s.text(10), s.text(11)};
+    return {s.integer(0), s.text(1), s.text(2), s.text(3),    s.integer(4), s.integer(5),
+            s.integer(6), s.text(7), s.text(8), s.integer(9), s.text(10),   s.text(11)};
 }
 
 DrawSeedRow seedFrom(SqliteStatement& s) {
-    return {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5), s.integer(6), s.integer(7)};
+    return {s.integer(0), s.text(1),    s.text(2),    s.text(3),
+            s.text(4),    s.integer(5), s.integer(6), s.integer(7)};
 }
 
 class SqlitePlayerRecords final : public PlayerRecords {
@@ -75,7 +76,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
     std::vector<PayoutEvent> payoutEvents(std::int64_t decisionId) override {
         std::vector<PayoutEvent> out;
         auto stmt = _db.prepare(
-            "SELECT id, decision_id, state, detail, at_ms FROM payout_events WHERE decision_id = ?1 ORDER BY id");
+            "SELECT id, decision_id, state, detail, at_ms FROM payout_events WHERE decision_id = ?1 ORDER BY "
+            "id");
         stmt.bind(1, decisionId);
         while (stmt.step())
             out.push_back({stmt.integer(0), stmt.integer(1), stmt.text(2), stmt.text(3), stmt.integer(4)});
@@ -114,7 +116,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::optional<DrawSeedRow> activeSeed(const std::string& uid) override {
         auto stmt = _db.prepare(
-            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM draw_seeds "
+            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
+            "draw_seeds "
             "WHERE uid = ?1 AND revealed_ms = 0");
         stmt.bind(1, uid);
         if (!stmt.step())
@@ -124,16 +127,22 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::int64_t insertSeed(const DrawSeedRow& r) override {
         auto stmt = _db.prepare(
-            "INSERT INTO draw_seeds(uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms) "
+            "INSERT INTO draw_seeds(uid, server_seed, seed_hash, client_seed, draws, created_ms, "
+            "revealed_ms) "
             "VALUES(?1, ?2, ?3, ?4, 0, ?5, 0) RETURNING id");
-        stmt.bind(1, r.uid).bind(2, r.serverSeed).bind(3, r.seedHash).bind(4, r.clientSeed).bind(5, r.createdMillis);
+        stmt.bind(1, r.uid)
+            .bind(2, r.serverSeed)
+            .bind(3, r.seedHash)
+            .bind(4, r.clientSeed)
+            .bind(5, r.createdMillis);
         if (!stmt.step())
             throw ServiceError(ErrorKind::Internal, "storage: the seed was not stored");
         return stmt.integer(0);
     }
 
     bool countDraw(std::int64_t seedId, std::int64_t expected) override {
-        _db.prepare("UPDATE draw_seeds SET draws = draws + 1 WHERE id = ?1 AND draws = ?2 AND revealed_ms = 0")
+        _db.prepare(
+               "UPDATE draw_seeds SET draws = draws + 1 WHERE id = ?1 AND draws = ?2 AND revealed_ms = 0")
             .bind(1, seedId)
             .bind(2, expected)
             .run();
@@ -150,7 +159,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
     std::vector<DrawSeedRow> seeds(const std::string& uid) override {
         std::vector<DrawSeedRow> out;
         auto stmt = _db.prepare(
-            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM draw_seeds "
+            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
+            "draw_seeds "
             "WHERE uid = ?1 ORDER BY id");
         stmt.bind(1, uid);
         while (stmt.step())
@@ -192,11 +202,14 @@ class SqlitePlayerRecords final : public PlayerRecords {
         // The marker lets the append-only triggers pass this account's rows, in this transaction only.
         _db.prepare("INSERT INTO erasures(uid) VALUES(?1) ON CONFLICT(uid) DO NOTHING").bind(1, uid).run();
         _db.prepare(
-               "DELETE FROM payout_events WHERE decision_id IN (SELECT id FROM cashout_decisions WHERE uid = ?1)")
+               "DELETE FROM payout_events WHERE decision_id IN (SELECT id FROM cashout_decisions WHERE uid = "
+               "?1)")
             .bind(1, uid)
             .run();
         _db.prepare("DELETE FROM cashout_decisions WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = ?1)").bind(1, uid).run();
+        _db.prepare("DELETE FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = ?1)")
+            .bind(1, uid)
+            .run();
         _db.prepare("DELETE FROM draw_seeds WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM cashout_destinations WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM ledger WHERE uid = ?1").bind(1, uid).run();
@@ -217,7 +230,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     void insertRetained(const RetainedRecord& r) override {
         _db.prepare(
-               "INSERT INTO retained_records(anonymous_id, kind, payload, kept_until_ms) VALUES(?1, ?2, ?3, ?4)")
+               "INSERT INTO retained_records(anonymous_id, kind, payload, kept_until_ms) VALUES(?1, ?2, ?3, "
+               "?4)")
             .bind(1, r.anonymousId)
             .bind(2, r.kind)
             .bind(3, r.payloadJson)

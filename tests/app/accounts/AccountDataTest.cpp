@@ -22,7 +22,9 @@ class AccountDataTest : public AccountsTest {
                 reply["ledger"] = std::string(R"([{"id":1,"amount":38}])");
                 reply["balance"] = int64_t{38};
             } else if (name == "deletionNotice") {
-                reply = {{"balance", int64_t{1234}}, {"retentionDays", int64_t{3650}}, {"openPayouts", int64_t{1}}};
+                reply = {{"balance", int64_t{1234}},
+                         {"retentionDays", int64_t{3650}},
+                         {"openPayouts", int64_t{1}}};
             } else if (name == "deleteAccount") {
                 reply = {{"deleted", true}};
             }
@@ -62,7 +64,8 @@ TEST_F(AccountDataTest, DeletionWarnsFirstAndOnlyAConfirmationDeletes) {
     ASSERT_TRUE(driver.Press("DeleteAccountButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("PopupWithCancel"); }));
     const std::string warning = driver.Text("PopupWithCancelText");
-    for (const char* part : {"1234 unspent coins", "cash them out first", "1 payouts not yet paid", "3650 days"})
+    for (const char* part :
+         {"1234 unspent coins", "cash them out first", "1 payouts not yet paid", "3650 days"})
         EXPECT_NE(warning.find(part), std::string::npos) << part << " in: " << warning;
     ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
     driver.Frames(3);

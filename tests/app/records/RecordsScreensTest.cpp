@@ -27,11 +27,18 @@ class RecordsScreensTest : public BackendScreenTest {
             return {{"balance", int64_t{2500}},
                     {"minimum", int64_t{10000}},
                     {"nextCashoutAt", int64_t{0}},
-                    {"payouts", json::array({{{"id", 2}, {"coins", 12000}, {"amountEur", "1.20"}, {"state", "rejected"},
+                    {"payouts", json::array({{{"id", 2},
+                                              {"coins", 12000},
+                                              {"amountEur", "1.20"},
+                                              {"state", "rejected"},
                                               {"requestedAt", 1766500000000},
                                               {"reasonText", "The payment could not be delivered."}},
-                                             {{"id", 1}, {"coins", 10000}, {"amountEur", "1.00"}, {"state", "paid"},
-                                              {"requestedAt", 1766400000000}, {"reference", "TX-1"}}})
+                                             {{"id", 1},
+                                              {"coins", 10000},
+                                              {"amountEur", "1.00"},
+                                              {"state", "paid"},
+                                              {"requestedAt", 1766400000000},
+                                              {"reference", "TX-1"}}})
                                     .dump()}};
         if (name == "history") {
             // 20 entries with ids 1..20, newest first, pages by "before".
@@ -39,17 +46,24 @@ class RecordsScreensTest : public BackendScreenTest {
             const auto limit = std::get<int64_t>(data.at("limit"));
             json entries = json::array();
             for (int64_t id = before - 1; id >= 1 && static_cast<int64_t>(entries.size()) < limit; --id)
-                entries.push_back({{"id", id}, {"what", "Wheel spin"}, {"amount", id}, {"multiplier", 1.0},
-                                   {"balanceAfter", id * 10}, {"at", 1766400000000}});
+                entries.push_back({{"id", id},
+                                   {"what", "Wheel spin"},
+                                   {"amount", id},
+                                   {"multiplier", 1.0},
+                                   {"balanceAfter", id * 10},
+                                   {"at", 1766400000000}});
             const int64_t last = entries.back()["id"];
             platform::FunctionData reply{{"entries", entries.dump()}};
-            reply["next"] = last > 1 ? platform::FunctionValue(last) : platform::FunctionValue(std::monostate{});
+            reply["next"] =
+                last > 1 ? platform::FunctionValue(last) : platform::FunctionValue(std::monostate{});
             return reply;
         }
         if (name == "fairness")
             return {{"seedHash", rules::fair::seedHash("next-seed")},
                     {"clientSeed", "mine"},
-                    {"revealed", json::array({{{"id", 7}, {"serverSeed", seed}, {"clientSeed", "mine"},
+                    {"revealed", json::array({{{"id", 7},
+                                               {"serverSeed", seed},
+                                               {"clientSeed", "mine"},
                                                {"seedHash", rules::fair::seedHash(seed)}}})
                                      .dump()}};
         if (name == "draws") {
