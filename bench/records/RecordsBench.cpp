@@ -29,6 +29,7 @@
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
 #include "support/MemoryStorage.h"
+#include "support/RecordPlatform.h"
 
 namespace {
 
@@ -102,13 +103,8 @@ struct SaveRig {
     SaveRig(platform::Storage* files, int) {
         fs::create_directories(dir);
         db.Put("HashValue", std::string("bench-salt"));
-        platform::Platform p;
-        p.clock = &clock;
-        p.storage = files != nullptr ? files : &storage;
-        p.paths = &paths;
-        p.log = &log;
-        p.backend = &backend;
-        platform::Install(p);
+        platform::Install(
+            testsupport::RecordPlatform(clock, *(files != nullptr ? files : &storage), paths, log, backend));
         PlayerInfo::ResetToStartValues();
         SaveService::ResetForTests();
         PlayerInfo::Email = "player@example.com";

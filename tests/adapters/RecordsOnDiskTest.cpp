@@ -25,6 +25,7 @@
 #include "support/FakeBackend.h"
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
+#include "support/RecordPlatform.h"
 
 namespace {
 
@@ -53,12 +54,7 @@ class RecordsOnDiskTest : public ::testing::Test {
         paths = std::make_unique<adapters::PosixPaths>((root / "data").string());
         keys = std::make_unique<adapters::FileKeyStore>((root / "keys").string());
         db.Put("HashValue", std::string("pepper"));
-        platform::Platform p;
-        p.clock = &clock;
-        p.storage = &storage;
-        p.paths = paths.get();
-        p.log = &log;
-        p.backend = &backend;
+        platform::Platform p = testsupport::RecordPlatform(clock, storage, *paths, log, backend);
         p.keyStore = keys.get();
         platform::Install(p);
         PlayerInfo::ResetToStartValues();

@@ -29,6 +29,7 @@
 #include "support/FakeBackend.h"
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
+#include "support/RecordPlatform.h"
 
 using Assets::Models::PlayerInfo;
 using Assets::Services::SaveService;
@@ -91,13 +92,7 @@ int main(int argc, char** argv) {
     testsupport::MemoryDatabase database;
     database.Put("HashValue", std::string("disk-full-salt"));
     testsupport::FakeBackendApp backend(database);
-    platform::Platform p;
-    p.clock = &clock;
-    p.storage = &storage;
-    p.paths = &paths;
-    p.log = &log;
-    p.backend = &backend;
-    platform::Install(p);
+    platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
     PlayerInfo::Email = std::string("full@disk.example");
     PlayerInfo::UserId = std::string("full-uid");
     const std::string file = Assets::Services::RecordFiles::PlainPath(dir, "full@disk.example");

@@ -21,6 +21,7 @@
 #include "support/FakeBackend.h"
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
+#include "support/RecordPlatform.h"
 
 using Assets::Models::PlayerInfo;
 
@@ -36,13 +37,7 @@ int main(int argc, char** argv) {
     testsupport::MemoryDatabase database;
     database.Put("HashValue", std::string(argv[2]));
     testsupport::FakeBackendApp backend(database);
-    platform::Platform p;
-    p.clock = &clock;
-    p.storage = &storage;
-    p.paths = &paths;
-    p.log = &log;
-    p.backend = &backend;
-    platform::Install(p);
+    platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
     PlayerInfo::Email = std::string("saver@kill.example");
     PlayerInfo::UserId = std::string("saver-uid");
 

@@ -20,6 +20,7 @@
 #include "support/FakeBackend.h"
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
+#include "support/RecordPlatform.h"
 
 namespace faulttest {
 namespace {
@@ -92,13 +93,7 @@ class FaultyCalls : public adapters::FileCalls {
 class SaveFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::Platform p;
-        p.clock = &clock;
-        p.storage = &storage;
-        p.paths = &paths;
-        p.log = &log;
-        p.backend = &backend;
-        platform::Install(p);
+        platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
         PlayerInfo::ResetToStartValues();
         SaveService::ResetForTests();
         db.Put("HashValue", std::string("fault-salt"));

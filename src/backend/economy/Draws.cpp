@@ -18,16 +18,6 @@ using nlohmann::json;
 
 constexpr std::size_t maxDrawsPerPage = 1000;
 
-std::string hexOf(const std::string& bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
-}
-
 // A client seed is the player's own text: printable ASCII, so that any tool recomputes it alike.
 std::string clientSeedArg(const json& data, const std::string& fallback) {
     auto it = data.find("clientSeed");
@@ -76,9 +66,9 @@ std::string Draws::newServerSeed() {
             for (int b = 0; b < 8; ++b)
                 bytes.push_back(static_cast<char>((w >> (8 * b)) & 0xff));
         }
-        return hexOf(bytes);
+        return util::hexOf(bytes);
     }
-    return hexOf(util::randomBytes(32));
+    return util::hexOf(util::randomBytes(32));
 }
 
 std::int32_t Draws::next(storage::Transaction& tx, const std::string& uid, rules::fair::Game game,
@@ -90,7 +80,7 @@ std::int32_t Draws::next(storage::Transaction& tx, const std::string& uid, rules
         fresh.uid = uid;
         fresh.serverSeed = newServerSeed();
         fresh.seedHash = rules::fair::seedHash(fresh.serverSeed);
-        fresh.clientSeed = hexOf(util::randomBytes(8));
+        fresh.clientSeed = util::hexOf(util::randomBytes(8));
         fresh.createdMillis = nowMillis;
         fresh.id = records.insertSeed(fresh);
         seed = fresh;
@@ -127,7 +117,7 @@ json Draws::fairness(const functions::CallContext& ctx) {
             fresh.uid = uid;
             fresh.serverSeed = newServerSeed();
             fresh.seedHash = rules::fair::seedHash(fresh.serverSeed);
-            fresh.clientSeed = hexOf(util::randomBytes(8));
+            fresh.clientSeed = util::hexOf(util::randomBytes(8));
             fresh.createdMillis = ctx.nowMillis;
             records.insertSeed(fresh);
         }
@@ -160,7 +150,8 @@ json Draws::rotate(const functions::CallContext& ctx, const json& data) {
         }
         auto& records = tx.records();
         auto old = records.activeSeed(uid);
-        const std::string client = clientSeedArg(data, old ? old->clientSeed : hexOf(util::randomBytes(8)));
+        const std::string client =
+            clientSeedArg(data, old ? old->clientSeed : util::hexOf(util::randomBytes(8)));
         json reply;
         if (old) {
             records.revealSeed(old->id, ctx.nowMillis);

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -23,16 +23,6 @@
 namespace backend::mail {
 
 namespace {
-
-std::string hexOf(const std::string& bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
-}
 
 void writeAll(int fd, std::string_view data, const std::filesystem::path& file) {
     while (!data.empty()) {
@@ -59,7 +49,7 @@ class OutboxMailer final : public Mailer {
 
     void send(const MailMessage& message) override {
         std::int64_t now = _clock();
-        std::string id = fmt::format("{}-{}", now, hexOf(util::randomBytes(8)));
+        std::string id = fmt::format("{}-{}", now, util::hexOf(util::randomBytes(8)));
         std::string text = renderMessage(_from, message, now, id + "@outbox");
         auto finalPath = _dir / (id + ".eml");
         auto tempPath = _dir / ("." + id + ".tmp");
@@ -100,7 +90,8 @@ class OutboxMailer final : public Mailer {
                     line.pop_back();
                 if (line.size() == header.size() &&
                     std::equal(line.begin(), line.end(), header.begin(), [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
                     })) {
                     in.close();
                     removed += std::filesystem::remove(entry.path(), ec) ? 1 : 0;

@@ -11,6 +11,8 @@ namespace backend::util {
 std::string randomBytes(std::size_t count);
 // A fresh unguessable token: 32 random bytes, base64url without padding (43 characters).
 std::string randomToken();
+// Lower-case hexadecimal of any bytes.
+std::string hexOf(std::string_view bytes);
 // Lower-case hexadecimal SHA-256 of `data`; secrets are stored only in this form.
 std::string sha256Hex(std::string_view data);
 

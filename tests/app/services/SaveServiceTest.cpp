@@ -23,6 +23,7 @@
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
 #include "support/MemoryStorage.h"
+#include "support/RecordPlatform.h"
 
 namespace {
 
@@ -71,13 +72,7 @@ base::DateTime At(int y, int mo, int d, int h, int mi, int s) {
 class SaveServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::Platform p;
-        p.clock = &clock;
-        p.storage = &storage;
-        p.paths = &paths;
-        p.log = &log;
-        p.backend = &backend;
-        platform::Install(p);
+        platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
         PlayerInfo::ResetToStartValues();
         SaveService::ResetForTests();
         db.Put("HashValue", std::string("pepper"));
