@@ -19,6 +19,19 @@ using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
 
 namespace {
 
+// What every request of this screen does first: refuse it while the backend is not ready, else turn
+// the loading indicator. The authentication handle, or null when refused.
+platform::Auth* startRequest() {
+    platform::Auth* auth = detail::readyAuth();
+    if (auth == nullptr) {
+        detail::showError(detail::kEstablishingConnection);
+        return nullptr;
+    }
+    if (auto circle = GameHandlerScript::LoadingCircle())
+        circle->StartSpinning();
+    return auth;
+}
+
 std::string signInFailureMessage(const std::string& failure) {
     if (failure.find("no user record") != std::string::npos)
         return "There is no such user";
@@ -78,13 +91,9 @@ void LoginHandlerScript::ForgotPassword() {
         detail::showError("Email is in the wrong format");
         return;
     }
-    platform::Auth* auth = detail::readyAuth();
-    if (auth == nullptr) {
-        detail::showError(detail::kEstablishingConnection);
+    platform::Auth* auth = startRequest();
+    if (auth == nullptr)
         return;
-    }
-    if (auto circle = GameHandlerScript::LoadingCircle())
-        circle->StartSpinning();
     (void)auth->SendPasswordResetEmail(email).ContinueWith([requests =
                                                                 _requests](const base::Task<void>& sent) {
         reportMail(*requests, sent,
@@ -99,13 +108,9 @@ void LoginHandlerScript::ResendVerification() {
         detail::showError("Please log in first");
         return;
     }
-    platform::Auth* auth = detail::readyAuth();
-    if (auth == nullptr) {
-        detail::showError(detail::kEstablishingConnection);
+    platform::Auth* auth = startRequest();
+    if (auth == nullptr)
         return;
-    }
-    if (auto circle = GameHandlerScript::LoadingCircle())
-        circle->StartSpinning();
     (void)auth->SendVerificationEmail(user).ContinueWith(
         [requests = _requests, email = user->Email](const base::Task<void>& sent) {
             reportMail(*requests, sent, "A new verification mail is on its way to " + email, 24);
@@ -123,13 +128,9 @@ void LoginHandlerScript::LogIn() {
         detail::showError("Email is in the wrong format");
         return;
     }
-    platform::Auth* auth = detail::readyAuth();
-    if (auth == nullptr) {
-        detail::showError(detail::kEstablishingConnection);
+    platform::Auth* auth = startRequest();
+    if (auth == nullptr)
         return;
-    }
-    if (auto circle = GameHandlerScript::LoadingCircle())
-        circle->StartSpinning();
     auto attempt = std::make_shared<SignInAttempt>(_requests);
     auto toMain = detail::sceneLoader(weak_from_this(), "MainScene");
     // The password stored on success is the one typed now; the worker never reads the input field.
