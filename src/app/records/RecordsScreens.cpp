@@ -43,14 +43,12 @@ void goTo(const std::shared_ptr<SceneSwitcherScript>& switcher, std::string scen
         switcher->GoToScene(scene);
 }
 
-}  // namespace
-
-// --- Payouts -------------------------------------------------------------------------------------
-
-void PayoutsScript::OnCreate() {
-    status->text = "Loading...";
-    records::Call(self, "payouts", {}, [weak = self](const json* reply, const std::string& error) {
-        auto me = weak.lock();
+// Asks the server for `function` on behalf of a screen: the reply goes to its Show, a failure to its
+// status line; nothing happens once the screen has gone.
+template <class Script>
+void showReplyOf(const std::weak_ptr<Script>& screen, const char* function, platform::FunctionData data) {
+    records::Call(screen, function, std::move(data), [screen](const json* reply, const std::string& error) {
+        auto me = screen.lock();
         if (!me)
             return;
         if (!reply) {
@@ -59,6 +57,15 @@ void PayoutsScript::OnCreate() {
         }
         me->Show(*reply);
     });
+}
+
+}  // namespace
+
+// --- Payouts -------------------------------------------------------------------------------------
+
+void PayoutsScript::OnCreate() {
+    status->text = "Loading...";
+    showReplyOf(self, "payouts", {});
 }
 
 void PayoutsScript::Show(const json& reply) {
@@ -126,16 +133,7 @@ void HistoryScript::load() {
     platform::FunctionData data{{"limit", std::int64_t{kRows}}};
     if (_cursors.back() > 0)
         data["before"] = _cursors.back();
-    records::Call(self, "history", data, [weak = self](const json* reply, const std::string& error) {
-        auto me = weak.lock();
-        if (!me)
-            return;
-        if (!reply) {
-            me->status->text = error;
-            return;
-        }
-        me->Show(*reply);
-    });
+    showReplyOf(self, "history", data);
 }
 
 void HistoryScript::Show(const json& reply) {
