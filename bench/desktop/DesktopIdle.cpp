@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     frontends::DesktopFrontend window(engine, {}, {}, {450, 800, "idle", false});
     using Clock = std::chrono::steady_clock;
     const auto frame = std::chrono::microseconds(1'000'000 / 30);
-    for (const char* scene : {"AuthenticationScene", "MainScene", "HighLowScene", "PowerupScene", "ReferrerScene",
-                              "WithdrawScene"}) {
+    for (const char* scene : {"AuthenticationScene", "MainScene", "HighLowScene", "PowerupScene",
+                              "ReferrerScene", "WithdrawScene"}) {
         engine.LoadScene(scene);
         // A second to settle (the first frames, replies of the fakes), then the measured stretch.
         for (int i = 0; i < 30; ++i) {

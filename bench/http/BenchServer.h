@@ -72,8 +72,8 @@ class BenchServer {
             config[key] = value;
         std::ofstream(_dir / "server.json") << config.dump();
         auto portFile = _dir / "port";
-        std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(), "--port-file",
-                                      portFile.string()};
+        std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(),
+                                      "--port-file", portFile.string()};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -106,7 +106,9 @@ class BenchServer {
     }
     // Marks the address verified with the operators' command, as only verified accounts use the
     // database; nothing for a server this process did not start.
-    void markVerified(const std::string& email) const { admin({"mark-verified", email}); }
+    void markVerified(const std::string& email) const {
+        admin({"mark-verified", email});
+    }
     // Runs one operators' command (`rewards-server admin ...`) on the started server's data.
     void admin(const std::vector<std::string>& command) const {
         if (_dir.empty())
@@ -125,8 +127,7 @@ class BenchServer {
         posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
         int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&quiet);
-        if (spawned != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw std::runtime_error("admin " + command.front() + " failed");
     }
     pid_t pid() const {
@@ -152,7 +153,6 @@ class BenchServer {
     std::filesystem::path _dir;
     pid_t _pid = -1;
 };
-
 
 // The resident memory of a process in KiB (0 when unknown).
 inline long residentKiB(pid_t pid) {

@@ -44,9 +44,10 @@ constexpr int maxClients = 64;
 httpbench::BenchServer& server() {
     // Tokens are issued untimed before the spins: no viewing time to wait for. An earlier build
     // (REWARDS_BENCH_SERVER) may not know the setting, so it gets none.
-    static httpbench::BenchServer instance(
-        nlohmann::json::object(), std::getenv("REWARDS_BENCH_SERVER") ? nlohmann::json::object()
-                                                                      : nlohmann::json{{"economy", {{"adMinimumViewMs", 0}}}});
+    static httpbench::BenchServer instance(nlohmann::json::object(),
+                                           std::getenv("REWARDS_BENCH_SERVER")
+                                               ? nlohmann::json::object()
+                                               : nlohmann::json{{"economy", {{"adMinimumViewMs", 0}}}});
     return instance;
 }
 
@@ -150,7 +151,8 @@ void BM_ReadOnce(benchmark::State& state) {
     for (auto& c : clients())
         requests.push_back(httpbench::postRequest("/v1/database/read",
                                                   nlohmann::json{{"path", c.leafPath}}.dump(), c.token));
-    runConnections(state, [&](int connection, std::uint64_t) { return requests[static_cast<std::size_t>(connection)]; });
+    runConnections(
+        state, [&](int connection, std::uint64_t) { return requests[static_cast<std::size_t>(connection)]; });
 }
 
 void BM_Set(benchmark::State& state) {
@@ -158,8 +160,8 @@ void BM_Set(benchmark::State& state) {
     runConnections(state, [&](int connection, std::uint64_t n) {
         const Client& c = all[static_cast<std::size_t>(connection)];
         return httpbench::postRequest(
-            "/v1/database/set", nlohmann::json{{"path", c.leafPath}, {"value", "login " + std::to_string(n)}}.dump(),
-            c.token);
+            "/v1/database/set",
+            nlohmann::json{{"path", c.leafPath}, {"value", "login " + std::to_string(n)}}.dump(), c.token);
     });
 }
 
@@ -182,8 +184,9 @@ void issueTokens() {
             try {
                 while (c.tokens.size() < tokensPerClient) {
                     auto served = call(c, "adServe", {{"unit", "Rewarded_Android"}});
-                    auto done = call(c, "adComplete",
-                                     {{"op", "ad" + std::to_string(c.tokens.size())}, {"adId", served["adId"]}});
+                    auto done =
+                        call(c, "adComplete",
+                             {{"op", "ad" + std::to_string(c.tokens.size())}, {"adId", served["adId"]}});
                     c.tokens.push_back(done["token"]);
                 }
             } catch (const std::exception& e) {

@@ -117,7 +117,8 @@ void runLoop(int port, int first, int count, Clock::time_point end, const Reques
                 c.retried = false;
                 if (status == 200) {
                     ++out.answered;
-                    out.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c.began).count());
+                    out.latencyMs.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - c.began).count());
                 } else {
                     ++out.failed;
                 }
@@ -178,7 +179,8 @@ LoadResult runLoad(int port, int connections, int threads, std::chrono::millisec
 }
 
 std::string postRequest(const std::string& path, const std::string& body, const std::string& bearer) {
-    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     if (!bearer.empty())
         request += "Authorization: Bearer " + bearer + "\r\n";
     return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

@@ -88,7 +88,8 @@ Figures run(const Flood& flood, std::chrono::seconds length) {
                 ::close(fd);
     });
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood in place first
-    figures.reader = httpbench::runLoad(server.port(), 1, 1, length, [&](int, std::uint64_t) { return read; });
+    figures.reader =
+        httpbench::runLoad(server.port(), 1, 1, length, [&](int, std::uint64_t) { return read; });
     done = true;
     attacker.join();
     return figures;
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     httpbench::raiseOpenFileLimit();
     const auto length = std::chrono::seconds(argc > 1 ? std::atoi(argv[1]) : 10);
-    std::printf("%-34s %9s %7s %8s %8s %8s %11s %11s %9s\n", "flood (while one client reads)", "answered", "failed",
-                "p50_ms", "p99_ms", "max_ms", "rss_kib_0", "rss_kib_max", "reopened");
+    std::printf("%-34s %9s %7s %8s %8s %8s %11s %11s %9s\n", "flood (while one client reads)", "answered",
+                "failed", "p50_ms", "p99_ms", "max_ms", "rss_kib_0", "rss_kib_max", "reopened");
     for (const Flood& flood : {Flood{"none", 0, false}, Flood{"300 slow heads, 1 byte / 2 s", 300, true},
                                Flood{"2000 idle connections", 2000, false}}) {
         try {
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
             std::printf("%-34s %9llu %7llu %8.3f %8.3f %8.3f %11ld %11ld %9d\n", flood.name,
                         static_cast<unsigned long long>(f.reader.answered),
                         static_cast<unsigned long long>(f.reader.failed), f.reader.percentile(0.5),
-                        f.reader.percentile(0.99), f.reader.latencyMs.empty() ? 0.0 : f.reader.latencyMs.back(),
-                        f.rssBefore, f.rssPeak, f.reopened);
+                        f.reader.percentile(0.99),
+                        f.reader.latencyMs.empty() ? 0.0 : f.reader.latencyMs.back(), f.rssBefore, f.rssPeak,
+                        f.reopened);
         } catch (const std::exception& e) {
             std::printf("%-34s failed: %s\n", flood.name, e.what());
         }

@@ -79,7 +79,8 @@ void RawClient::close() {
 
 Answer RawClient::post(const std::string& path, const std::string& body, const std::string& bearer,
                        std::chrono::milliseconds timeout) {
-    std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + _host + "\r\nContent-Type: application/json\r\n";
+    std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: " + _host + "\r\nContent-Type: application/json\r\n";
     if (!bearer.empty())
         request += "Authorization: Bearer " + bearer + "\r\n";
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -95,7 +96,8 @@ Answer RawClient::roundTrip(const std::string& request, std::chrono::millisecond
     for (int attempt = 0;; ++attempt) {
         if (_fd < 0)
             connect();
-        bool sent = ::send(_fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        bool sent =
+            ::send(_fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
         std::size_t headEnd = std::string::npos;
         std::size_t need = 0;
         while (sent) {
@@ -111,7 +113,8 @@ Answer RawClient::roundTrip(const std::string& request, std::chrono::millisecond
                 _buffer.erase(0, need);
                 return answer;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             pollfd p{_fd, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
                 throw std::runtime_error("no answer within the time-out");

@@ -123,10 +123,13 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
 
     auto* payouts = admin.add_subcommand("payouts", "List payouts with their states, newest first");
     payouts->add_option("--state", args->state, "Only this state: requested, granted, paid, rejected, held");
-    payouts->add_option("--limit", args->limit, "At most this many decisions looked at")->capture_default_str();
-    add(run, args, payouts, [](backend::Admin& a, const AdminArgs& x) { print(a.payouts(x.state, x.limit)); });
+    payouts->add_option("--limit", args->limit, "At most this many decisions looked at")
+        ->capture_default_str();
+    add(run, args, payouts,
+        [](backend::Admin& a, const AdminArgs& x) { print(a.payouts(x.state, x.limit)); });
 
-    auto* paid = admin.add_subcommand("mark-paid", "Mark a granted payout paid, with the payment's reference");
+    auto* paid =
+        admin.add_subcommand("mark-paid", "Mark a granted payout paid, with the payment's reference");
     paid->add_option("id", args->id, "The payout's id (as `payouts` lists it)")->required();
     paid->add_option("reference", args->reference, "The payment's reference at the provider")->required();
     add(run, args, paid, [](backend::Admin& a, const AdminArgs& x) { print(a.markPaid(x.id, x.reference)); });
@@ -149,7 +152,8 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
             throw std::runtime_error("verify-draws: some draws do not match their seed");
     });
 
-    auto* remove = admin.add_subcommand("delete-account", "Delete an account as its player's own deletion does");
+    auto* remove =
+        admin.add_subcommand("delete-account", "Delete an account as its player's own deletion does");
     remove->add_option("email", args->email, "The account's e-mail address")->required();
     add(run, args, remove, [](backend::Admin& a, const AdminArgs& x) {
         a.deleteAccount(x.email);

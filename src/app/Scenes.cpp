@@ -12,11 +12,16 @@ struct SceneEntry {
 
 // One line per screen, each built by its feature's layout file.
 const SceneEntry kScenes[] = {
-    {"MainScene", &BuildMainSceneWithSurveys}, {"HighLowScene", &BuildHighLowScene},
-    {"PowerupScene", &BuildPowerupScene},      {"AuthenticationScene", &BuildAuthenticationScene},
-    {"LoginScene", &BuildLoginScene},          {"ReferrerScene", &BuildReferrerScene},
-    {"WithdrawScene", &BuildWithdrawSceneWithRecords}, {"PayoutsScene", &BuildPayoutsScene},
-    {"HistoryScene", &BuildHistoryScene},              {"OddsScene", &BuildOddsScene},
+    {"MainScene", &BuildMainSceneWithSurveys},
+    {"HighLowScene", &BuildHighLowScene},
+    {"PowerupScene", &BuildPowerupScene},
+    {"AuthenticationScene", &BuildAuthenticationScene},
+    {"LoginScene", &BuildLoginScene},
+    {"ReferrerScene", &BuildReferrerScene},
+    {"WithdrawScene", &BuildWithdrawSceneWithRecords},
+    {"PayoutsScene", &BuildPayoutsScene},
+    {"HistoryScene", &BuildHistoryScene},
+    {"OddsScene", &BuildOddsScene},
     {"DrawsScene", &BuildDrawsScene},
 };
 

@@ -469,8 +469,10 @@ std::optional<platform::OverlayView> AccountPicker::CurrentOverlay() {
     const bool enabled = !view.Busy;
     auto action = [&](std::string id, std::string label) {
         using Role = platform::OverlayAction::Role;
-        const Role role = id == "submit" ? Role::Primary : id == "back" ? Role::Back : id == "close" ? Role::Close
-                                                                                                     : Role::Choice;
+        const Role role = id == "submit"  ? Role::Primary
+                          : id == "back"  ? Role::Back
+                          : id == "close" ? Role::Close
+                                          : Role::Choice;
         out.Actions.push_back({id, std::move(label), enabled, role});
     };
     switch (view.Page) {
