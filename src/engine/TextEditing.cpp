@@ -53,8 +53,8 @@ bool isWordCharacter(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::size_t Utf8Length(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !isContinuation(static_cast<unsigned char>(c)); }));
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return !isContinuation(static_cast<unsigned char>(c)); }));
 }
 
 std::size_t NextCharacter(std::string_view text, std::size_t at) {

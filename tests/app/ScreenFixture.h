@@ -10,7 +10,6 @@
 
 #include "app/Scenes.h"
 #include "app/accounts/BackendInit.h"
-#include "app/accounts/BackendInit.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/UserData.h"
 #include "app/powerups/PowerupHandlerScript.h"

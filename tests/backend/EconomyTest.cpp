@@ -9,8 +9,8 @@
 #include "TestService.h"
 #include "backend/admin/Admin.h"
 #include "rules/Fair.h"
-#include "rules/Odds.h"
 #include "rules/HighLow.h"
+#include "rules/Odds.h"
 #include "rules/Wheel.h"
 
 namespace backend::test {
@@ -288,7 +288,8 @@ TEST(ServerDraws, TheDerivationProducesThePublishedOdds) {
         std::int64_t highWins = 0;
         constexpr int bets = 200'000;
         for (int i = 0; i < bets; ++i)
-            highWins += rules::highlow::wins(1, rules::fair::draw(rules::fair::Game::HighLow, server, "hl", i), borders);
+            highWins += rules::highlow::wins(
+                1, rules::fair::draw(rules::fair::Game::HighLow, server, "hl", i), borders);
         const double sd = std::sqrt(bets * row.winHigh * (1 - row.winHigh));
         EXPECT_NEAR(static_cast<double>(highWins), bets * row.winHigh, 3.3 * sd) << "x" << row.multiplier;
     }

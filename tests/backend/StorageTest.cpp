@@ -172,7 +172,8 @@ TEST_P(StorageTest, LedgerPagesCoverEveryEntryOnceAndOnlyErasureRemovesEntries) 
     });
     std::int64_t before = 0, previous = INT64_MAX, seen = 0, balance = total - total / 10;
     for (;;) {
-        auto page = s->read([&](storage::Transaction& tx) { return tx.records().entriesBefore("u1", before, 500); });
+        auto page =
+            s->read([&](storage::Transaction& tx) { return tx.records().entriesBefore("u1", before, 500); });
         if (page.empty())
             break;
         for (const auto& e : page) {
@@ -184,7 +185,10 @@ TEST_P(StorageTest, LedgerPagesCoverEveryEntryOnceAndOnlyErasureRemovesEntries) 
         before = page.back().id;
     }
     EXPECT_EQ(seen, total - total / 10);
-    EXPECT_ANY_THROW(s->write([](storage::Transaction& tx) { tx.records().eraseAccount("u1"); throw std::runtime_error("undo"); }));
+    EXPECT_ANY_THROW(s->write([](storage::Transaction& tx) {
+        tx.records().eraseAccount("u1");
+        throw std::runtime_error("undo");
+    }));
     s->write([](storage::Transaction& tx) { tx.records().eraseAccount("u1"); });
     EXPECT_TRUE(s->read([](storage::Transaction& tx) { return tx.entries("u1"); }).empty());
     EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.entries("other"); }).size(),

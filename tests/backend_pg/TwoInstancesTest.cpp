@@ -174,7 +174,8 @@ TEST_F(TwoInstances, SessionsIdTokensAndThrottlingAreShared) {
     ASSERT_TRUE(me && me->status == 200) << (me ? me->body : "no answer");
     EXPECT_NE(me->body.find(user->UserId), std::string::npos);
     // Signed out at B, the session is over at A too.
-    auto out = atB.Post("/v1/sessions/sign-out", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+    auto out =
+        atB.Post("/v1/sessions/sign-out", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
     ASSERT_TRUE(out && out->status == 200) << (out ? out->body : "no answer");
     auto gone = atA.Get("/v1/accounts/me", {{"Authorization", "Bearer " + token}});
     ASSERT_TRUE(gone);

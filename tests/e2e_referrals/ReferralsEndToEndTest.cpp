@@ -203,7 +203,8 @@ class ReferralsEndToEnd : public ::testing::Test {
     }
 
     wiretest::TempDir dir;
-    wiretest::ServerProcess server{dir.path(), {{"economy", {{"environmentId", Assets::Constants::ENVIRONMENT_ID}}}}};
+    wiretest::ServerProcess server{dir.path(),
+                                   {{"economy", {{"environmentId", Assets::Constants::ENVIRONMENT_ID}}}}};
     EngineDriver driver;
     // Made once the server has its port.
     std::unique_ptr<Phone> annPhone, bobPhone;

@@ -31,7 +31,8 @@ class KeyboardFocusTest : public ::testing::Test {
             root.AddChild("email", {100, 100, 400, 80}).AddComponent<engine::InputField>();
             button(root, "help", {500, 110, 100, 60});
             button(root, "hidden", {0, 0, 10, 10})->node().SetActive(false);
-            root.AddChild("label", {0, 500, 100, 50}).AddComponent<engine::Text>()->text = std::string(5, 'x');
+            root.AddChild("label", {0, 500, 100, 50}).AddComponent<engine::Text>()->text =
+                std::string(5, 'x');
             auto& popup = root.AddChild("popup", {50, 600, 600, 300});
             popup.AddComponent<engine::Panel>()->blocksInput = true;
             button(popup, "no", {400, 800, 200, 80})->isCancel = true;
@@ -100,7 +101,8 @@ TEST_F(KeyboardFocusTest, APopupTakesTheKeyboardUntilItCloses) {
 }
 
 TEST_F(KeyboardFocusTest, NothingToFocusOrPressOnAnEmptyLayer) {
-    driver.Register("Empty", [](engine::Scene& s) { s.root().AddChild("label").AddComponent<engine::Text>(); });
+    driver.Register("Empty",
+                    [](engine::Scene& s) { s.root().AddChild("label").AddComponent<engine::Text>(); });
     driver.Load("Empty");
     EXPECT_FALSE(driver->FocusNext());
     EXPECT_FALSE(driver->PressDefault());

@@ -65,10 +65,10 @@ TEST(TextEditTest, TypedAndPastedTextIsCleanedToOneLineOfValidUtf8) {
         {"two\nlines\r\n", "twolines"},
         {"tab\there", "tabhere"},
         {"bad \xff\xfe bytes", "bad  bytes"},
-        {"cut \xe2\x82", "cut "},           // a sequence missing its last byte
-        {"over\xc0\xaflong", "overlong"},   // an overlong "/"
+        {"cut \xe2\x82", "cut "},          // a sequence missing its last byte
+        {"over\xc0\xaflong", "overlong"},  // an overlong "/"
         {"sur\xed\xa0\x80rogate", "surrogate"},
-        {"c1\xc2\x85", "c1"},               // NEL
+        {"c1\xc2\x85", "c1"},  // NEL
         {"é€😀", "é€😀"},
     };
     for (const auto& c : cases)

@@ -3,8 +3,8 @@
 // and helpers that push key events into the window the way a keyboard does.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>

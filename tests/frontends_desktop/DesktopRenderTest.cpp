@@ -171,9 +171,9 @@ TEST(DesktopRenderTest, AClickPutsTheCaretUnderThePointerAndShiftClickOrADragSel
         const char* typed;
         const char* result;
     } steps[] = {
-        {static_cast<int>(ink.x) + 1, KMOD_NONE, "X", "Xhello"},                  // before the first letter
-        {static_cast<int>(ink.right()) + 40, KMOD_NONE, "!", "Xhello!"},          // past the end
-        {static_cast<int>(ink.x) - 2, KMOD_LSHIFT, "Y", "Y"},                     // Shift: all selected
+        {static_cast<int>(ink.x) + 1, KMOD_NONE, "X", "Xhello"},          // before the first letter
+        {static_cast<int>(ink.right()) + 40, KMOD_NONE, "!", "Xhello!"},  // past the end
+        {static_cast<int>(ink.x) - 2, KMOD_LSHIFT, "Y", "Y"},             // Shift: all selected
     };
     for (const auto& step : steps) {
         Click(step.x, y, step.mod);

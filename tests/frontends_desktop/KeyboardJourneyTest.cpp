@@ -104,7 +104,8 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     PressKey(SDLK_TAB);
     TypeText("ééééé1");
     Steps(window, 1);
-    EXPECT_EQ(driver.scene().FindNode("EmailInput")->GetComponent<engine::InputField>()->text, "ann@example.com");
+    EXPECT_EQ(driver.scene().FindNode("EmailInput")->GetComponent<engine::InputField>()->text,
+              "ann@example.com");
     EXPECT_EQ(driver.scene().FindNode("PasswordInput")->GetComponent<engine::InputField>()->text, "ééééé1");
     EXPECT_EQ(Shown(window, "PasswordInput"), "******");
     if (KeepingScreenshots()) {
@@ -146,7 +147,8 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     random.PushInt(2);
     random.PushFloat(60.0f);
     PressKey(SDLK_RETURN);
-    ASSERT_TRUE(StepUntil(window, [&] { return adNetwork.CurrentOverlay().has_value(); }, 30));
+    ASSERT_TRUE(StepUntil(
+        window, [&] { return adNetwork.CurrentOverlay().has_value(); }, 30));
     PressKey(SDLK_ESCAPE);
     Steps(window);
     ASSERT_TRUE(adNetwork.CurrentOverlay().has_value()) << "the countdown still runs";
@@ -154,7 +156,8 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     Steps(window);
     PressKey(SDLK_ESCAPE);
     auto wheel = driver.scene().FindFirst<WheelScript>();
-    ASSERT_TRUE(StepUntil(window, [&] { return !adNetwork.CurrentOverlay() && !wheel->IsSpinning() && PopupShown(); }));
+    ASSERT_TRUE(StepUntil(
+        window, [&] { return !adNetwork.CurrentOverlay() && !wheel->IsSpinning() && PopupShown(); }));
     EXPECT_EQ(PopupText(), "You won 40 coins");
     PressKey(SDLK_RETURN);
     Steps(window);
@@ -181,7 +184,8 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     random.PushInt(6000);  // above the border of multiplier 2: the high bet wins twice the stake
     const int staked = PlayerInfo::Balance;
     PressKey(SDLK_RETURN);
-    ASSERT_TRUE(StepUntil(window, [&] { return PopupShown(); }, 200));
+    ASSERT_TRUE(StepUntil(
+        window, [&] { return PopupShown(); }, 200));
     EXPECT_EQ(PopupText(), "You won 60");
     EXPECT_EQ(PlayerInfo::Balance, staked - 30 + 60);
     PressKey(SDLK_RETURN);

@@ -29,12 +29,13 @@ std::vector<std::string> problemsOf(const std::vector<DrawnText>& texts, int wid
                                            t.background.r, t.background.g, t.background.b));
         const bool wider = t.ink.width > t.box.width + slack && !t.scrollsSideways;
         if (wider || t.ink.height > t.box.height + slack || t.brokenWord)
-            problems.push_back(fmt::format("{} is clipped by its box: {:.0f} x {:.0f} in {:.0f} x {:.0f}{}", what,
-                                           t.ink.width, t.ink.height, t.box.width, t.box.height,
+            problems.push_back(fmt::format("{} is clipped by its box: {:.0f} x {:.0f} in {:.0f} x {:.0f}{}",
+                                           what, t.ink.width, t.ink.height, t.box.width, t.box.height,
                                            t.brokenWord ? ", a word cut" : ""));
         // A list that scrolls may show part of a text at its edges; everything else lies on screen.
         if (!t.viewport && !t.scrollsSideways &&
-            (t.ink.x < -slack || t.ink.y < -slack || t.ink.right() > width + slack || t.ink.bottom() > height + slack))
+            (t.ink.x < -slack || t.ink.y < -slack || t.ink.right() > width + slack ||
+             t.ink.bottom() > height + slack))
             problems.push_back(fmt::format("{} runs over the window's edge", what));
     }
     return problems;
@@ -51,8 +52,8 @@ class LegibilityTest : public DesktopTest {
         settings.MinimumViewingTime = 5s;
         adNetwork = std::make_unique<adapters::LocalAdNetwork>(overlayClock, overlayRandom, settings);
         adapters::SurveyWallTiming timing{1s, 3600s, 1s, 1s, 6};
-        wall = std::make_unique<adapters::SurveyWall>(overlayClock, overlayRandom, adapters::DefaultSurveyBank(),
-                                                      timing);
+        wall = std::make_unique<adapters::SurveyWall>(overlayClock, overlayRandom,
+                                                      adapters::DefaultSurveyBank(), timing);
         identity.AddAccount("ann.lee-with-a-rather-long-address@example.com", "Ann Lee", "secret-1");
         identity.AddAccount("bo@example.com", "Bo Maximilian Grant-Everhart", "secret-2");
         makePicker("/data/accounts.json");
@@ -87,7 +88,8 @@ class LegibilityTest : public DesktopTest {
         using Kind = PopupType;
         std::vector<Check> checks{{"plain", [] {}, [] {}}};
         for (int info : {1, 2, 3}) {
-            checks.push_back({fmt::format("info{}", info), [this, info] {
+            checks.push_back({fmt::format("info{}", info),
+                              [this, info] {
                                   if (auto g = driver.scene().FindFirst<GameHandlerScript>())
                                       g->OpenInfoPopup(info);
                               },
@@ -102,24 +104,29 @@ class LegibilityTest : public DesktopTest {
              "Your cashout request was sent. It can take up to 5 working days; write to support@example.com "
              "if it has not arrived by then."},
             {"warning", Kind::Warning, "You need to verify your email address"},
-            {"error", Kind::Error, "There was an error while establishing connection. Please try again later"},
+            {"error", Kind::Error,
+             "There was an error while establishing connection. Please try again later"},
         };
         for (const auto& m : messages) {
             checks.push_back({m.name, [this, m] { handler().ShowPopup(m.text, m.kind, 30); }, [] {}});
         }
-        checks.push_back({"confirm",
-                          [this] {
-                              handler().ShowPopupWithCancel(
-                                  "Do you want to buy the x2 powerup for 1500 coins? It replaces the one you have.",
-                                  [] {}, Kind::Warning, 30);
-                          },
-                          [] {}});
+        checks.push_back(
+            {"confirm",
+             [this] {
+                 handler().ShowPopupWithCancel(
+                     "Do you want to buy the x2 powerup for 1500 coins? It replaces the one you have.", [] {},
+                     Kind::Warning, 30);
+             },
+             [] {}});
         checks.push_back({"privacy", [this] { handler().ShowPrivacyPolicyPopup(); }, [] {}});
         checks.push_back({"rating", [this] { handler().ShowRatingPopup(); }, [] {}});
-        checks.push_back({"address", [this] { handler().ShowAddressPopup("https://rewards.example.com/privacy"); },
+        checks.push_back({"address",
+                          [this] { handler().ShowAddressPopup("https://rewards.example.com/privacy"); },
                           [] {}});
-        checks.push_back({"loading", [this] {
-                              if (auto circle = driver.scene().FindFirst<Assets::Scripts::LoadingCircleScript>())
+        checks.push_back({"loading",
+                          [this] {
+                              if (auto circle =
+                                      driver.scene().FindFirst<Assets::Scripts::LoadingCircleScript>())
                                   circle->StartSpinning();
                           },
                           [] {}});
@@ -156,8 +163,8 @@ class LegibilityTest : public DesktopTest {
                                   }});
             }
         }
-        checks.push_back({"surveys-empty", [this] { wall->ShowSurveyPanel(); },
-                          [this] { wall->Activate("close"); }});
+        checks.push_back(
+            {"surveys-empty", [this] { wall->ShowSurveyPanel(); }, [this] { wall->Activate("close"); }});
         checks.push_back({"surveys-wall",
                           [this] {
                               platform::SurveyParams p;
@@ -175,8 +182,9 @@ class LegibilityTest : public DesktopTest {
         checks.push_back({"surveys-question", [this] { wall->Activate("open:0"); }, [] {}});
         checks.push_back({"surveys-done",
                           [this] {
-                              for (int i = 0; i < 10 && wall->CurrentOverlay() &&
-                                              wall->CurrentOverlay()->Actions.front().Id.rfind("answer:", 0) == 0;
+                              for (int i = 0;
+                                   i < 10 && wall->CurrentOverlay() &&
+                                   wall->CurrentOverlay()->Actions.front().Id.rfind("answer:", 0) == 0;
                                    ++i)
                                   wall->Activate("answer:0");
                           },
@@ -194,8 +202,8 @@ class LegibilityTest : public DesktopTest {
                               settleOverlay();
                           },
                           [] {}});
-        checks.push_back({"picker-create", [this] { picker->ShowPage(adapters::signin::PickerPage::CreateAccount); },
-                          [] {}});
+        checks.push_back({"picker-create",
+                          [this] { picker->ShowPage(adapters::signin::PickerPage::CreateAccount); }, [] {}});
         checks.push_back({"picker-accounts",
                           [this] {
                               picker->SetField("email", "ann.lee-with-a-rather-long-address@example.com");
@@ -247,9 +255,7 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtThreeSizes) {
         }
     };
 
-    const struct {
-        int width, height;
-    } sizes[] = {{360, 640}, {720, 1280}, {1080, 1920}};
+    const struct { int width, height; } sizes[] = {{360, 640}, {720, 1280}, {1080, 1920}};
     for (const auto& size : sizes) {
         // Screenshots of one size for docs/ when asked for.
         const bool keep = KeepingScreenshots() && size.width == 360;
@@ -265,7 +271,8 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtThreeSizes) {
                     continue;
                 hidePopups();
                 check.enter();
-                look(window, scene + "-" + check.name, keep && (check.name == "plain" || scene == "MainScene"));
+                look(window, scene + "-" + check.name,
+                     keep && (check.name == "plain" || scene == "MainScene"));
                 check.leave();
             }
         }

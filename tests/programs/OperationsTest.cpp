@@ -9,9 +9,9 @@
 
 #include <rewards/Version.h>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>

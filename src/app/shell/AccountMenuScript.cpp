@@ -151,7 +151,8 @@ void AccountMenuScript::ExportData() {
         nlohmann::json out = nlohmann::json::object();
         for (const auto& [key, value] : *reply) {
             const std::string text = platform::FunctionValueText(value);
-            if (std::holds_alternative<std::string>(value) && !text.empty() && (text[0] == '{' || text[0] == '['))
+            if (std::holds_alternative<std::string>(value) && !text.empty() &&
+                (text[0] == '{' || text[0] == '['))
                 out[key] = nlohmann::json::parse(text, nullptr, false);
             else if (const auto* i = std::get_if<int64_t>(&value))
                 out[key] = *i;
@@ -192,13 +193,14 @@ void AccountMenuScript::DeleteAccount() {
     });
 }
 
-void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t retentionDays, std::int64_t openPayouts) {
+void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t retentionDays,
+                                        std::int64_t openPayouts) {
     auto handler = GameHandlerScript::Popup();
     if (!handler)
         return;
     Close();
-    std::string text = fmt::format(
-        "Delete your account? Your {0} unspent coins are lost: cash them out first. ", balance);
+    std::string text =
+        fmt::format("Delete your account? Your {0} unspent coins are lost: cash them out first. ", balance);
     if (openPayouts > 0)
         text += fmt::format("{0} payouts not yet paid are cancelled. ", openPayouts);
     text += fmt::format("Records of paid cashouts stay for {0} days without your name.", retentionDays);
@@ -214,20 +216,22 @@ void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t reten
 
 void AccountMenuScript::deleteConfirmed() {
     std::weak_ptr<AccountMenuScript> weak = weak_from_this();
-    call("deleteAccount", {{"confirm", true}}, [weak](const platform::FunctionData* reply, const std::string& error) {
-        if (!reply) {
-            popup(error, PopupType::Error);
-            return;
-        }
-        auto me = weak.lock();
-        if (!me)
-            return;
-        me->SignOut();  // the session ends here too, and the sign-up screen comes back
-        try {
-            Assets::Services::SaveService::ForgetAccount();
-        } catch (const std::exception& e) {
-            if (platform::Log* log = platform::Get().log)
-                log->Error(fmt::format("The deleted account's records could not all be removed: {0}", e.what()));
-        }
-    });
+    call("deleteAccount", {{"confirm", true}},
+         [weak](const platform::FunctionData* reply, const std::string& error) {
+             if (!reply) {
+                 popup(error, PopupType::Error);
+                 return;
+             }
+             auto me = weak.lock();
+             if (!me)
+                 return;
+             me->SignOut();  // the session ends here too, and the sign-up screen comes back
+             try {
+                 Assets::Services::SaveService::ForgetAccount();
+             } catch (const std::exception& e) {
+                 if (platform::Log* log = platform::Get().log)
+                     log->Error(fmt::format("The deleted account's records could not all be removed: {0}",
+                                            e.what()));
+             }
+         });
 }

@@ -30,7 +30,8 @@ class Admin {
     // "multiplier", "reference", "balanceAfter"}...]}, oldest entry first.
     virtual nlohmann::json ledger(const std::string& email) = 0;
     // An entry of its own kind moving the balance by `amount` (never below 0); answers the entry.
-    virtual nlohmann::json adjust(const std::string& email, std::int64_t amount, const std::string& reason) = 0;
+    virtual nlohmann::json adjust(const std::string& email, std::int64_t amount,
+                                  const std::string& reason) = 0;
     // Lifts the "ch" flag, so the player's next cashout is decided afresh.
     virtual void clearFlag(const std::string& email) = 0;
 

@@ -87,11 +87,14 @@ void addAccountRoutes(Router& router, Service& service) {
             writeJson(res, 200, sessionJson(session));
         });
     });
-    router.get("/v1/accounts/me", [&service](const Request& req, Response& res) {
-        guarded(req, res, [&] {
-            writeJson(res, 200, {{"user", userJson(service.currentUser(bearerToken(req)))}});
-        });
-    }, Lane::Quick);
+    router.get(
+        "/v1/accounts/me",
+        [&service](const Request& req, Response& res) {
+            guarded(req, res, [&] {
+                writeJson(res, 200, {{"user", userJson(service.currentUser(bearerToken(req)))}});
+            });
+        },
+        Lane::Quick);
     router.post("/v1/accounts/me/profile", [&service](const Request& req, Response& res) {
         guarded(req, res, [&] {
             auto body = objectBody(req);

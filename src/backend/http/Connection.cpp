@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -12,8 +14,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "backend/http/WireFormat.h"
 
@@ -78,7 +78,8 @@ class Session {
             parser.header_limit(static_cast<std::uint32_t>(_s.maxHeaderBytes));
             parser.body_limit(_s.maxBodyBytes);
             lowest(_stream).expires_after(_s.readTimeout);
-            auto [headError, headBytes] = co_await bhttp::async_read_header(_stream, _buffer, parser, noThrow);
+            auto [headError, headBytes] =
+                co_await bhttp::async_read_header(_stream, _buffer, parser, noThrow);
             if (headError) {
                 co_await refuseMalformed(headError);
                 co_return;
@@ -97,7 +98,8 @@ class Session {
             if (answer.sent < answer.bytes.size()) {
                 lowest(_stream).expires_after(_s.writeTimeout);
                 auto [error, n] = co_await asio::async_write(
-                    _stream, asio::buffer(answer.bytes.data() + answer.sent, answer.bytes.size() - answer.sent),
+                    _stream,
+                    asio::buffer(answer.bytes.data() + answer.sent, answer.bytes.size() - answer.sent),
                     noThrow);
                 writeError = error;
             }
@@ -169,7 +171,8 @@ class Session {
                 answer.seconds = std::chrono::duration<double>(Clock::now() - began).count();
                 countRequest(answer.route, answer.status, answer.seconds);
                 if (fd >= 0) {
-                    ssize_t n = ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ssize_t n =
+                        ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                     answer.sent = n > 0 ? static_cast<std::size_t>(n) : 0;
                 }
                 co_return;
@@ -205,7 +208,8 @@ class Session {
     // Closing on a peer that is still sending resets the connection and can throw our answer away
     // before it is read; so read and drop what is still coming, within a bound of time and size.
     asio::awaitable<void> drain() {
-        lowest(_stream).expires_after(std::min<std::chrono::milliseconds>(_s.readTimeout, std::chrono::seconds(2)));
+        lowest(_stream).expires_after(
+            std::min<std::chrono::milliseconds>(_s.readTimeout, std::chrono::seconds(2)));
         std::size_t left = 2 * _s.maxBodyBytes + 64 * 1024;
         std::array<char, 16 * 1024> scratch;
         while (left > 0) {
@@ -284,7 +288,8 @@ asio::awaitable<void> serveConnection(ServerState& state, tcp::socket socket, as
     auto [handshakeError] = co_await stream.async_handshake(asio::ssl::stream_base::server, noThrow);
     if (handshakeError)
         co_return;
-    co_await Session<beast::ssl_stream<beast::tcp_stream>>(state, stream, registration.handle(), client).run();
+    co_await Session<beast::ssl_stream<beast::tcp_stream>>(state, stream, registration.handle(), client)
+        .run();
     stream.next_layer().expires_after(state.settings.writeTimeout);
     co_await stream.async_shutdown(noThrow);
 }
@@ -293,7 +298,8 @@ asio::awaitable<void> refuseConnection(ServerState& state, tcp::socket socket, a
     countConnectionRefused();
     const std::string res =
         refusal(503, "unavailable", "the server has too many open connections; try again shortly");
-    const auto deadline = std::min<std::chrono::milliseconds>(state.settings.writeTimeout, std::chrono::seconds(1));
+    const auto deadline =
+        std::min<std::chrono::milliseconds>(state.settings.writeTimeout, std::chrono::seconds(1));
     beast::error_code ignored;
     if (!tls) {
         beast::tcp_stream stream(std::move(socket));

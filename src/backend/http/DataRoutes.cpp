@@ -29,41 +29,42 @@ void postJson(Router& router, const std::string& pattern, Fn fn, Lane lane = Lan
 }  // namespace
 
 void addDataRoutes(Router& router, Service& service) {
-    postJson(router, "/v1/database/read",
-             [&service](const Request& req, const nlohmann::json& body) {
-                 auto value = service.read(bearerToken(req), requiredText(body, "path"));
-                 // The tree holds no nulls, so null says "absent".
-                 return nlohmann::json{{"value", value ? std::move(*value) : nlohmann::json()}};
-             },
-             Lane::Quick);
+    postJson(
+        router, "/v1/database/read",
+        [&service](const Request& req, const nlohmann::json& body) {
+            auto value = service.read(bearerToken(req), requiredText(body, "path"));
+            // The tree holds no nulls, so null says "absent".
+            return nlohmann::json{{"value", value ? std::move(*value) : nlohmann::json()}};
+        },
+        Lane::Quick);
     postJson(router, "/v1/database/set", [&service](const Request& req, const nlohmann::json& body) {
         service.set(bearerToken(req), requiredText(body, "path"), member(body, "value"));
         return nlohmann::json::object();
     });
-    postJson(router, "/v1/database/new-key",
-             [&service](const Request& req, const nlohmann::json& body) {
-                 return nlohmann::json{{"key", service.newKey(bearerToken(req), requiredText(body, "path"))}};
-             });
-    postJson(router, "/v1/database/set-raw",
-             [&service](const Request& req, const nlohmann::json& body) {
-                 service.setRawJson(bearerToken(req), requiredText(body, "path"), requiredText(body, "json"));
-                 return nlohmann::json::object();
-             });
-    router.post("/v1/functions/{name}",
-                [&service](const Request& req, Response& res) {
-                    guarded(req, res, [&] {
-                        auto body = objectBody(req);
-                        auto it = body.find("data");
-                        nlohmann::json data = it == body.end() ? nlohmann::json::object() : *it;
-                        auto result = service.callFunction(bearerToken(req), req.captures.at(0), data);
-                        writeJson(res, 200, {{"data", std::move(result)}});
-                    });
-                });
-    postJson(router, "/v1/remote-config", [&service](const Request&, const nlohmann::json& body) {
-        auto values =
-            service.fetchRemoteConfig(requiredText(body, "environmentId"), optionalText(body, "userId"));
-        return nlohmann::json{{"values", values}};
-    }, Lane::Quick);
+    postJson(router, "/v1/database/new-key", [&service](const Request& req, const nlohmann::json& body) {
+        return nlohmann::json{{"key", service.newKey(bearerToken(req), requiredText(body, "path"))}};
+    });
+    postJson(router, "/v1/database/set-raw", [&service](const Request& req, const nlohmann::json& body) {
+        service.setRawJson(bearerToken(req), requiredText(body, "path"), requiredText(body, "json"));
+        return nlohmann::json::object();
+    });
+    router.post("/v1/functions/{name}", [&service](const Request& req, Response& res) {
+        guarded(req, res, [&] {
+            auto body = objectBody(req);
+            auto it = body.find("data");
+            nlohmann::json data = it == body.end() ? nlohmann::json::object() : *it;
+            auto result = service.callFunction(bearerToken(req), req.captures.at(0), data);
+            writeJson(res, 200, {{"data", std::move(result)}});
+        });
+    });
+    postJson(
+        router, "/v1/remote-config",
+        [&service](const Request&, const nlohmann::json& body) {
+            auto values =
+                service.fetchRemoteConfig(requiredText(body, "environmentId"), optionalText(body, "userId"));
+            return nlohmann::json{{"values", values}};
+        },
+        Lane::Quick);
 }
 
 }  // namespace backend::http

@@ -56,12 +56,15 @@ void addIdentityRoutes(Router& router, Service& service) {
                 "text/html; charset=utf-8");
         }
     });
-    router.get("/identity/keys", [&service](const Request& req, Response& res) {
-        guarded(req, res, [&] {
-            res.setHeader("Cache-Control", "max-age=300");
-            writeJson(res, 200, service.identity().publicKeysJwks());
-        });
-    }, Lane::Quick);
+    router.get(
+        "/identity/keys",
+        [&service](const Request& req, Response& res) {
+            guarded(req, res, [&] {
+                res.setHeader("Cache-Control", "max-age=300");
+                writeJson(res, 200, service.identity().publicKeysJwks());
+            });
+        },
+        Lane::Quick);
 }
 
 }  // namespace backend::http

@@ -77,7 +77,8 @@ std::map<std::string, std::string> parsedQuery(std::string_view query) {
             continue;
         auto eq = pair.find('=');
         std::string name = urlDecoded(pair.substr(0, eq), true);
-        std::string value = eq == std::string_view::npos ? std::string{} : urlDecoded(pair.substr(eq + 1), true);
+        std::string value =
+            eq == std::string_view::npos ? std::string{} : urlDecoded(pair.substr(eq + 1), true);
         params.emplace(std::move(name), std::move(value));
     }
     return params;

@@ -18,8 +18,8 @@ struct HeaderNameLess {
 using Headers = std::map<std::string, std::string, HeaderNameLess>;
 
 struct Request {
-    std::string method;  // "GET", "POST", ...
-    std::string path;    // decoded, without the query
+    std::string method;                        // "GET", "POST", ...
+    std::string path;                          // decoded, without the query
     std::map<std::string, std::string> query;  // decoded; the first of a repeated name wins
     Headers headers;
     std::string body;

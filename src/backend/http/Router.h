@@ -33,7 +33,8 @@ class Router {
     // Before serving: from then on Request::clientAddress is the client behind these proxies.
     void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
     // Throws std::logic_error when the method and pattern are registered already.
-    void add(const std::string& method, const std::string& pattern, Handler handler, Lane lane = Lane::Blocking);
+    void add(const std::string& method, const std::string& pattern, Handler handler,
+             Lane lane = Lane::Blocking);
 
     // The lane of the route the request matches; Quick when none does (the answer is an error).
     Lane laneOf(const Request& req) const;

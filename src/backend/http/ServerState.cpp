@@ -16,7 +16,8 @@ metrics::Registry& registry() {
 }
 
 metrics::Gauge& openConnections() {
-    static metrics::Gauge& gauge = registry().gauge("rewards_http_open_connections", "Open HTTP connections.");
+    static metrics::Gauge& gauge =
+        registry().gauge("rewards_http_open_connections", "Open HTTP connections.");
     return gauge;
 }
 

@@ -26,7 +26,8 @@ std::string escapedLabelValue(const std::string& value) {
     return out;
 }
 
-std::string labelText(const Labels& labels, const std::string& extraName = {}, const std::string& extraValue = {}) {
+std::string labelText(const Labels& labels, const std::string& extraName = {},
+                      const std::string& extraValue = {}) {
     if (labels.empty() && extraName.empty())
         return {};
     std::string out = "{";
@@ -110,8 +111,8 @@ Gauge& Registry::gauge(const std::string& name, const std::string& help, const L
     return findOrAdd(_mutex, family(name, help, Kind::Gauge).gauges, labels);
 }
 
-Histogram& Registry::histogram(const std::string& name, const std::string& help, const std::vector<double>& bounds,
-                               const Labels& labels) {
+Histogram& Registry::histogram(const std::string& name, const std::string& help,
+                               const std::vector<double>& bounds, const Labels& labels) {
     return findOrAdd(_mutex, family(name, help, Kind::Histogram).histograms, labels, bounds);
 }
 
@@ -147,8 +148,8 @@ Registry& Registry::global() {
 }
 
 const std::vector<double>& latencyBuckets() {
-    static const std::vector<double> buckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
-                                             0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5, 5, 10};
+    static const std::vector<double> buckets{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                             0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
     return buckets;
 }
 

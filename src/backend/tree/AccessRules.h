@@ -25,8 +25,8 @@ namespace backend::tree {
 
 // What a permitted write must do besides writing the value.
 struct WriteEffects {
-    bool claimsCodeNode = false;  // record the writer as the owner of Codes/<code>
-    std::string codeNodePath;     // Codes/<code> when the write touches a code node
+    bool claimsCodeNode = false;    // record the writer as the owner of Codes/<code>
+    std::string codeNodePath;       // Codes/<code> when the write touches a code node
     bool confirmationOnly = false;  // the write confirms a record the server wrote; nothing is stored
 };
 

@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -26,7 +26,8 @@ namespace frontends {
 namespace {
 
 // Latin with its accents, general punctuation and the euro sign.
-const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x20AC, 0x20AC, 0x2190, 0x2193, 0};
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027,
+                                0x20AC, 0x20AC, 0x2190, 0x2193, 0};
 
 // FNV-1a over the draw lists: two frames with the same hash show the same picture.
 uint64_t hashDrawData(const ImDrawData& data) {
@@ -187,8 +188,8 @@ struct DesktopFrontend::Impl {
     }
 
     // Keeps the editing state on the focused field; text the app changed resets it.
-    bool syncEdit(platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view, bool& secret,
-                  bool& readOnly) {
+    bool syncEdit(platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view,
+                  bool& secret, bool& readOnly) {
         std::string key, text;
         if (!focusedField(overlay, view, key, text, secret, readOnly)) {
             editKey.clear();
@@ -280,7 +281,8 @@ struct DesktopFrontend::Impl {
     // A click in a field puts the caret under the pointer (Shift extends the selection in the field
     // that already had the focus).
     void placeCaret(const std::string& where, int x, platform::OverlaySource* overlay,
-                    const std::optional<platform::OverlayView>& view, bool shift, const std::string& keyBefore) {
+                    const std::optional<platform::OverlayView>& view, bool shift,
+                    const std::string& keyBefore) {
         const FieldPlace* place = where.empty() ? nullptr : painter.FieldAt(where);
         bool secret = false, readOnly = false;
         if (place == nullptr || !syncEdit(overlay, view, secret, readOnly))
@@ -290,7 +292,8 @@ struct DesktopFrontend::Impl {
         caretSince = SDL_GetTicks();
     }
 
-    void typeText(const char* utf8, platform::OverlaySource* overlay, const std::optional<platform::OverlayView>& view) {
+    void typeText(const char* utf8, platform::OverlaySource* overlay,
+                  const std::optional<platform::OverlayView>& view) {
         bool secret = false, readOnly = false;
         if (!syncEdit(overlay, view, secret, readOnly) || readOnly)
             return;
@@ -414,7 +417,8 @@ struct DesktopFrontend::Impl {
                 } else {
                     dragging = true;
                     engine.TapAt(cx, cy);
-                    if (engine::Node* node = engine.focusedNode(); node && node->GetComponent<engine::InputField>())
+                    if (engine::Node* node = engine.focusedNode();
+                        node && node->GetComponent<engine::InputField>())
                         where = node->name();
                 }
                 placeCaret(where, event.button.x, overlay, view, shift, before);
@@ -482,8 +486,8 @@ struct DesktopFrontend::Impl {
         bool secret = false, readOnly = false;
         const bool editing = syncEdit(overlay, view, secret, readOnly);
         const bool caretOn = ((SDL_GetTicks() - caretSince) / 530) % 2 == 0;
-        painter.Begin(ImGui::GetBackgroundDrawList(), smallFont, smallSize, largeFont, t.scale, 1.0f / pixelScale(),
-                      kLetterboxColour);
+        painter.Begin(ImGui::GetBackgroundDrawList(), smallFont, smallSize, largeFont, t.scale,
+                      1.0f / pixelScale(), kLetterboxColour);
         if (engine::Scene* scene = engine.CurrentScene()) {
             FocusView focus;
             focus.node = overlay ? nullptr : engine.focusedNode();
@@ -526,9 +530,9 @@ struct DesktopFrontend::Impl {
             return false;
         const ShownFrame& was = *shownFrame;
         if (was.vertexCounts != now.vertexCounts || was.indexCounts != now.indexCounts ||
-            was.commandCounts != now.commandCounts || was.indices != now.indices || was.elements != now.elements ||
-            was.indexOffsets != now.indexOffsets || was.vertexOffsets != now.vertexOffsets ||
-            was.textures != now.textures)
+            was.commandCounts != now.commandCounts || was.indices != now.indices ||
+            was.elements != now.elements || was.indexOffsets != now.indexOffsets ||
+            was.vertexOffsets != now.vertexOffsets || was.textures != now.textures)
             return false;
         for (std::size_t i = 0; i < was.clips.size(); ++i) {
             const ImVec4 &a = was.clips[i], &b = now.clips[i];
@@ -596,7 +600,8 @@ struct DesktopFrontend::Impl {
         const bool partial = !whole && changedArea(now, area);
         glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
         glViewport(0, 0, w, h);
-        glClearColor(kLetterboxColour.r / 255.0f, kLetterboxColour.g / 255.0f, kLetterboxColour.b / 255.0f, 1.0f);
+        glClearColor(kLetterboxColour.r / 255.0f, kLetterboxColour.g / 255.0f, kLetterboxColour.b / 255.0f,
+                     1.0f);
         if (!partial) {
             glDisable(GL_SCISSOR_TEST);
             glClear(GL_COLOR_BUFFER_BIT);

@@ -35,8 +35,8 @@ void OverlayScreen::Reset() {
     _scroll = 0;
 }
 
-void OverlayScreen::Draw(Painter& painter, const CanvasTransform& t, const platform::OverlayView& view, bool ring,
-                         const engine::TextEdit* edit, bool caretOn) {
+void OverlayScreen::Draw(Painter& painter, const CanvasTransform& t, const platform::OverlayView& view,
+                         bool ring, const engine::TextEdit* edit, bool caretOn) {
     _p = &painter;
     _t = t;
     // A page is told by its title, fields and actions (and, without fields, its first line: the
@@ -71,8 +71,8 @@ void OverlayScreen::drawAd(const platform::OverlayView& view, bool ring) {
         TextStyle caption;
         caption.canvasSize = 40;
         caption.color = kWhite;
-        _p->Text("AdCaption", _t.ToScreen(engine::Rect{kMargin, 900, 720 - 2 * kMargin, 220}), view.Lines.front(),
-                 caption);
+        _p->Text("AdCaption", _t.ToScreen(engine::Rect{kMargin, 900, 720 - 2 * kMargin, 220}),
+                 view.Lines.front(), caption);
     }
     // The ad mark and the sponsor line in the top left corner.
     _p->Fill(_t.ToScreen(engine::Rect{24, 38, 72, 48}), {250, 200, 40, 255}, 8 * s);
@@ -165,7 +165,8 @@ void OverlayScreen::drawPanel(const platform::OverlayView& view, bool ring, cons
     for (const auto& action : view.Actions) {
         if (action.Kind != Role::Choice)
             continue;
-        const float h = std::max(96.0f, std::ceil(_p->MeasureHeight(action.Label, (width - 20) * s, choice) / s) + 28);
+        const float h =
+            std::max(96.0f, std::ceil(_p->MeasureHeight(action.Label, (width - 20) * s, choice) / s) + 28);
         const engine::Rect rect{kMargin, y, width, h};
         DrawButton(*_p, screen(rect, true), action.Id, action.Label, action.Enabled, false, viewport);
         _items.push_back({false, action.Id, rect, true, action.Enabled, action.Kind});
@@ -184,8 +185,8 @@ void OverlayScreen::drawPanel(const platform::OverlayView& view, bool ring, cons
         const float track = kFooterTop - kListTop - 24;
         const float visible = track * (kFooterTop - kListTop) / (contentBottom - kListTop);
         const float top = kListTop + 12 + (track - visible) * (_scroll / _maxScroll);
-        _p->list().AddRectFilled(_t.ToScreen(704, top), _t.ToScreen(712, top + visible), IM_COL32(110, 110, 125, 255),
-                                 4 * s);
+        _p->list().AddRectFilled(_t.ToScreen(704, top), _t.ToScreen(712, top + visible),
+                                 IM_COL32(110, 110, 125, 255), 4 * s);
     }
 
     // The title bar, drawn over the list's top edge.
@@ -197,8 +198,9 @@ void OverlayScreen::drawPanel(const platform::OverlayView& view, bool ring, cons
     _p->Text("Title", _t.ToScreen(engine::Rect{40, 16, 640, kHeaderHeight - 32}), view.Title, title);
 
     // The fixed bar: back on the left, the primary action, close on the right.
-    _p->Fill(_t.ToScreen(engine::Rect{0, kFooterTop, engine::kCanvasWidth, engine::kCanvasHeight - kFooterTop}),
-             {255, 255, 255, 255});
+    _p->Fill(
+        _t.ToScreen(engine::Rect{0, kFooterTop, engine::kCanvasWidth, engine::kCanvasHeight - kFooterTop}),
+        {255, 255, 255, 255});
     _p->list().AddLine(_t.ToScreen(0, kFooterTop), _t.ToScreen(engine::kCanvasWidth, kFooterTop),
                        IM_COL32(200, 200, 210, 255), 2 * s);
     std::vector<const platform::OverlayAction*> fixed;
@@ -210,7 +212,8 @@ void OverlayScreen::drawPanel(const platform::OverlayView& view, bool ring, cons
     }
     if (!fixed.empty()) {
         const float gap = 20;
-        const float w = (720 - 2 * 40 - gap * static_cast<float>(fixed.size() - 1)) / static_cast<float>(fixed.size());
+        const float w =
+            (720 - 2 * 40 - gap * static_cast<float>(fixed.size() - 1)) / static_cast<float>(fixed.size());
         float x = 40;
         for (const auto* action : fixed) {
             const engine::Rect rect{x, kFooterTop + 30, w, 100};

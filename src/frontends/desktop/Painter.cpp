@@ -49,7 +49,9 @@ bool breaksAfter(char c) {
 // the box is cut between characters. A wrap of 0 keeps one line.
 Layout wrapText(ImFont* font, float size, const std::string& text, float wrap) {
     Layout out;
-    auto measure = [&](const char* b, const char* e) { return font->CalcTextSizeA(size, FLT_MAX, 0, b, e).x; };
+    auto measure = [&](const char* b, const char* e) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0, b, e).x;
+    };
     auto trim = [](const char* b, const char* e) {
         while (e > b && e[-1] == ' ')
             --e;
@@ -150,8 +152,8 @@ void Painter::Fill(const Box& box, engine::Color color, float rounding) {
 }
 
 void Painter::Gradient(const Box& box, engine::Color top, engine::Color bottom) {
-    _list->AddRectFilledMultiColor({box.x, box.y}, {box.right(), box.bottom()}, ToImColor(top), ToImColor(top),
-                                   ToImColor(bottom), ToImColor(bottom));
+    _list->AddRectFilledMultiColor({box.x, box.y}, {box.right(), box.bottom()}, ToImColor(top),
+                                   ToImColor(top), ToImColor(bottom), ToImColor(bottom));
     _areas.push_back({box, top, bottom});
 }
 
@@ -177,7 +179,8 @@ float Painter::PixelSize(const TextStyle& style) const {
 
 float Painter::MeasureHeight(const std::string& text, float width, const TextStyle& style) {
     const float size = PixelSize(style);
-    return static_cast<float>(wrapText(fontFor(size), size, text, style.oneLine ? 0 : width).lines.size()) * size;
+    return static_cast<float>(wrapText(fontFor(size), size, text, style.oneLine ? 0 : width).lines.size()) *
+           size;
 }
 
 float Painter::TextWidth(const std::string& text, float pixelSize) {

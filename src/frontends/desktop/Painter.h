@@ -25,12 +25,12 @@ struct Box {
 struct DrawnText {
     std::string where;  // the node or overlay part it belongs to
     std::string text;
-    Box box;            // where the text must fit
-    Box ink;            // where the laid-out text lies
+    Box box;              // where the text must fit
+    Box ink;              // where the laid-out text lies
     float pixelSize = 0;  // drawn height of the font, in window points
     engine::Color color{};
-    engine::Color background{};  // the least contrasting colour behind it
-    double contrast = 0;         // WCAG contrast ratio of the two
+    engine::Color background{};    // the least contrasting colour behind it
+    double contrast = 0;           // WCAG contrast ratio of the two
     bool scrollsSideways = false;  // a one-line field: text wider than the field scrolls under it
     bool brokenWord = false;       // a word wider than the box, so wrapping had to cut it
     std::optional<Box> viewport;   // a scrolled list: the part of the screen it may show in
@@ -45,16 +45,16 @@ struct TextStyle {
     float canvasSize = 30;  // font size on the 720 x 1280 canvas
     engine::Color color{20, 20, 30, 255};
     engine::TextAlignment align = engine::TextAlignment::Center;
-    bool middle = true;  // centred vertically in the box, else from its top
+    bool middle = true;    // centred vertically in the box, else from its top
     bool oneLine = false;  // no wrapping and no shrinking (input fields)
 };
 
 // Where a one-line field put its text, so a click can be turned into a caret position.
 struct FieldPlace {
     std::string where;
-    float textX = 0;      // screen x of the text's first character (after the field's scrolling)
+    float textX = 0;  // screen x of the text's first character (after the field's scrolling)
     float pixelSize = 0;
-    std::string text;     // the field's own text
+    std::string text;  // the field's own text
     bool password = false;
 };
 
@@ -78,7 +78,8 @@ class Painter {
     // Draws `text` wrapped to the box, at the style's size scaled to the screen, never below the
     // minimum; text that does not fit is made smaller down to the minimum first. Returns the ink box.
     Box Text(const std::string& where, const Box& box, const std::string& text, const TextStyle& style,
-             std::optional<engine::Color> background = std::nullopt, std::optional<Box> viewport = std::nullopt);
+             std::optional<engine::Color> background = std::nullopt,
+             std::optional<Box> viewport = std::nullopt);
     // The height `text` takes wrapped to `width` pixels with that style (as Text would draw it).
     float MeasureHeight(const std::string& text, float width, const TextStyle& style);
     // The width of one line of text at a pixel size, and the pixel size Text starts from (fields place

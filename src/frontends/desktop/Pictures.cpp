@@ -28,7 +28,8 @@ void coin(ImDrawList& list, ImVec2 c, float radius, float squeeze) {
     for (float ring : {1.0f, 0.78f}) {
         for (int i = 0; i < 32; ++i) {
             const float a = i * 2 * kPi / 32;
-            list.PathLineTo(ImVec2(c.x + radius * ring * squeeze * std::cos(a), c.y + radius * ring * std::sin(a)));
+            list.PathLineTo(
+                ImVec2(c.x + radius * ring * squeeze * std::cos(a), c.y + radius * ring * std::sin(a)));
         }
         list.PathFillConvex(ring == 1.0f ? rgba(240, 190, 40) : rgba(220, 160, 30));
     }
@@ -57,7 +58,8 @@ void person(ImDrawList& list, ImVec2 c, float r, ImU32 colour) {
 void tick(ImDrawList& list, ImVec2 c, float r) {
     list.AddCircleFilled(c, r, rgba(46, 150, 80), 40);
     // Short stroke down to the bottom point, long stroke up to the right: a check mark.
-    const std::array<ImVec2, 3> mark{at(c, r, -0.45f, 0.02f), at(c, r, -0.12f, 0.34f), at(c, r, 0.48f, -0.32f)};
+    const std::array<ImVec2, 3> mark{at(c, r, -0.45f, 0.02f), at(c, r, -0.12f, 0.34f),
+                                     at(c, r, 0.48f, -0.32f)};
     list.AddPolyline(mark.data(), 3, rgba(255, 255, 255), 0, r * 0.17f);
     // Round the joints so the mark reads as one stroke.
     for (const ImVec2& p : mark)
@@ -112,7 +114,8 @@ void friends(ImDrawList& list, ImVec2 c, float r) {
 void cashout(ImDrawList& list, ImVec2 c, float r) {
     const ImVec2 a = at(c, r, -0.85f, -0.62f), b = at(c, r, 0.55f, 0.12f);
     list.AddRectFilled(a, b, rgba(90, 170, 110), r * 0.08f);
-    list.AddRect(at(c, r, -0.77f, -0.54f), at(c, r, 0.47f, 0.04f), rgba(230, 250, 235), r * 0.05f, 0, r * 0.03f);
+    list.AddRect(at(c, r, -0.77f, -0.54f), at(c, r, 0.47f, 0.04f), rgba(230, 250, 235), r * 0.05f, 0,
+                 r * 0.03f);
     list.AddCircleFilled(at(c, r, -0.15f, -0.25f), r * 0.16f, rgba(230, 250, 235), 24);
     for (int i = 0; i < 4; ++i) {
         const ImVec2 centre = at(c, r, 0.3f, 0.7f - i * 0.2f);
@@ -129,7 +132,8 @@ void survey(ImDrawList& list, ImVec2 c, float r) {
     list.AddRectFilled(at(c, r, -0.25f, -0.95f), at(c, r, 0.25f, -0.7f), rgba(60, 70, 110), r * 0.06f);
     for (int i = 0; i < 3; ++i) {
         const float y = -0.4f + i * 0.42f;
-        const std::array<ImVec2, 3> mark{at(c, r, -0.42f, y), at(c, r, -0.32f, y + 0.1f), at(c, r, -0.15f, y - 0.12f)};
+        const std::array<ImVec2, 3> mark{at(c, r, -0.42f, y), at(c, r, -0.32f, y + 0.1f),
+                                         at(c, r, -0.15f, y - 0.12f)};
         list.AddPolyline(mark.data(), 3, rgba(46, 150, 80), 0, r * 0.07f);
         list.AddLine(at(c, r, -0.02f, y), at(c, r, 0.42f, y), rgba(150, 155, 175), r * 0.07f);
     }
@@ -144,7 +148,8 @@ void miniWheel(ImDrawList& list, ImVec2 c, float r) {
     }
     list.AddCircle(c, r, rgba(90, 60, 30), 48, r * 0.05f);
     list.AddCircleFilled(c, r * 0.12f, rgba(255, 255, 255), 16);
-    list.AddTriangleFilled(at(c, r, 0, -0.85f), at(c, r, -0.12f, -1.1f), at(c, r, 0.12f, -1.1f), rgba(40, 40, 50));
+    list.AddTriangleFilled(at(c, r, 0, -0.85f), at(c, r, -0.12f, -1.1f), at(c, r, 0.12f, -1.1f),
+                           rgba(40, 40, 50));
 }
 
 // High-Low: two cards, an arrow up and an arrow down.
@@ -155,8 +160,8 @@ void highLow(ImDrawList& list, ImVec2 c, float r) {
         ImU32 colour;
     } cards[] = {{-0.45f, true, rgba(46, 150, 80)}, {0.45f, false, rgba(200, 48, 48)}};
     for (const auto& card : cards) {
-        list.AddRectFilled(at(c, r, card.fx - 0.38f, -0.6f), at(c, r, card.fx + 0.38f, 0.6f), rgba(255, 255, 255),
-                           r * 0.08f);
+        list.AddRectFilled(at(c, r, card.fx - 0.38f, -0.6f), at(c, r, card.fx + 0.38f, 0.6f),
+                           rgba(255, 255, 255), r * 0.08f);
         const float d = card.up ? -1.0f : 1.0f;
         list.AddTriangleFilled(at(c, r, card.fx, 0.3f * d), at(c, r, card.fx - 0.25f, -0.05f * d),
                                at(c, r, card.fx + 0.25f, -0.05f * d), card.colour);
@@ -166,7 +171,8 @@ void highLow(ImDrawList& list, ImVec2 c, float r) {
 
 }  // namespace
 
-bool DrawPicture(ImDrawList& list, const std::string& name, ImVec2 c, float radius, float upAngle, float angle) {
+bool DrawPicture(ImDrawList& list, const std::string& name, ImVec2 c, float radius, float upAngle,
+                 float angle) {
     const float squeeze = std::max(0.08f, std::fabs(std::cos(upAngle * kPi / 180.0f)));
     if (name == "coin") {
         coin(list, c, radius, squeeze);

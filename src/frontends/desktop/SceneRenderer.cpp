@@ -68,11 +68,12 @@ void DrawFocusRing(Painter& painter, const Box& box, bool round) {
         painter.list().AddCircle(c, std::min(box.width, box.height) / 2 + 2 * gap, ring, 96, width);
         return;
     }
-    painter.list().AddRect({box.x - gap, box.y - gap}, {box.right() + gap, box.bottom() + gap}, ring, 16 * s, 0,
-                           width);
+    painter.list().AddRect({box.x - gap, box.y - gap}, {box.right() + gap, box.bottom() + gap}, ring, 16 * s,
+                           0, width);
 }
 
-void SceneRenderer::Draw(Painter& painter, engine::Scene& scene, const CanvasTransform& t, const FocusView& focus) {
+void SceneRenderer::Draw(Painter& painter, engine::Scene& scene, const CanvasTransform& t,
+                         const FocusView& focus) {
     _p = &painter;
     _t = t;
     _focus = focus;
@@ -92,7 +93,8 @@ void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node)
     }
     // Popup pictures are an icon at the top of the popup panel; other pictures fill their rectangle.
     const bool popupIcon = group == "popup";
-    const float side = popupIcon ? std::min(96.0f, node.rect.width) : std::min(node.rect.width, node.rect.height);
+    const float side =
+        popupIcon ? std::min(96.0f, node.rect.width) : std::min(node.rect.width, node.rect.height);
     const ImVec2 c = popupIcon ? _t.ToScreen(node.rect.x + node.rect.width / 2, node.rect.y + 24 + side / 2)
                                : ImVec2{box.x + box.width / 2, box.y + box.height / 2};
     if (!DrawPicture(_p->list(), name, c, side * _t.scale / 2, node.upAngle, node.angle))
@@ -165,8 +167,8 @@ void DrawButton(Painter& p, const Box& box, const std::string& where, const std:
     if (selected)
         p.Fill({box.x, box.y, box.width, 8 * s}, {255, 160, 40, 255});
     const float pad = 6 * s;
-    p.Text(where, {box.x + pad, box.y + 4 * s, box.width - 2 * pad, box.height - 8 * s}, label, style, std::nullopt,
-           viewport);
+    p.Text(where, {box.x + pad, box.y + 4 * s, box.width - 2 * pad, box.height - 8 * s}, label, style,
+           std::nullopt, viewport);
 }
 
 void SceneRenderer::drawNode(engine::Node& node) {
@@ -204,8 +206,9 @@ void SceneRenderer::drawNode(engine::Node& node) {
                 style.color = ReadableOn(sector.color);
                 const float length = radius * 0.62f, height = std::max(style.canvasSize * s, 14.0f) * 1.3f;
                 const int from = list.VtxBuffer.Size;
-                _p->Text(node.name() + "/" + sector.label, {at.x - length / 2, at.y - height / 2, length, height},
-                         sector.label, style, sector.color);
+                _p->Text(node.name() + "/" + sector.label,
+                         {at.x - length / 2, at.y - height / 2, length, height}, sector.label, style,
+                         sector.color);
                 // Upright on the left half of the wheel, so no label stands on its head.
                 float turn = std::fmod(middle, 360.0f);
                 if (turn < 0)
@@ -218,7 +221,8 @@ void SceneRenderer::drawNode(engine::Node& node) {
             // The fixed pointer: a triangle outside the rim pointing at the centre.
             const ImVec2 tip = polar(c, radius * 0.92f, disc->pointerDegrees);
             list.AddTriangleFilled(tip, polar(c, radius * 1.12f, disc->pointerDegrees + 5),
-                                   polar(c, radius * 1.12f, disc->pointerDegrees - 5), ToImColor(disc->pointerColor));
+                                   polar(c, radius * 1.12f, disc->pointerDegrees - 5),
+                                   ToImColor(disc->pointerColor));
         } else if (auto text = std::dynamic_pointer_cast<engine::Text>(component)) {
             TextStyle style;
             style.canvasSize = static_cast<float>(text->fontSize);

@@ -191,7 +191,8 @@ TEST_F(WithdrawTest, ALostReplyIsAskedForAgainWithTheSameOperationId) {
     PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
     Press("pay@example.com");
     Confirm();
-    EXPECT_NE(PopupText().find("The withdraw was sent to pay@example.com."), std::string::npos) << PopupText();
+    EXPECT_NE(PopupText().find("The withdraw was sent to pay@example.com."), std::string::npos)
+        << PopupText();
     EXPECT_TRUE(CountersCleared());
     const auto calls = backend.functions.Calls();
     ASSERT_EQ(calls.size(), 2u);

@@ -49,23 +49,25 @@ class ReferralTest : public BackendScreenTest {
 
     // The backend's rule for code nodes: the first account that writes one owns it.
     void RefuseWritesToNodesOwnedBy(const std::string& otherEmail) {
-        database.SetDecider([this, otherEmail](const std::string& op,
-                                         const std::string& path) -> std::optional<MemoryDatabase::Verdict> {
-            if (op != "Set" || !path.starts_with("Codes/"))
+        database.SetDecider(
+            [this, otherEmail](const std::string& op,
+                               const std::string& path) -> std::optional<MemoryDatabase::Verdict> {
+                if (op != "Set" || !path.starts_with("Codes/"))
+                    return std::nullopt;
+                const std::string node = path.substr(0, path.find('/', 6));
+                auto email = database.ValueAt(node + "/Email");
+                if (email && platform::ScalarText(*email) == otherEmail)
+                    return MemoryDatabase::Verdict{Outcome::Fault, "permission denied"};
                 return std::nullopt;
-            const std::string node = path.substr(0, path.find('/', 6));
-            auto email = database.ValueAt(node + "/Email");
-            if (email && platform::ScalarText(*email) == otherEmail)
-                return MemoryDatabase::Verdict{Outcome::Fault, "permission denied"};
-            return std::nullopt;
-        });
+            });
     }
 };
 
 TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnlyLastLogin) {
     PushCode("TAKEN1");
     PushCode("FRESH2");
-    database.Put("Codes/TAKEN1/LastLogin", std::string("01/01/2026 00:00:00"));  // taken, even without "Email"
+    database.Put("Codes/TAKEN1/LastLogin",
+                 std::string("01/01/2026 00:00:00"));  // taken, even without "Email"
 
     auto first = SignIn("ann@example.com");
     ASSERT_TRUE(first.IsCompleted()) << first.Error();
@@ -101,7 +103,8 @@ TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT02");
     EXPECT_EQ(ValueText("Codes/KEPT02/Email"), "ann@example.com");
-    EXPECT_FALSE(database.ValueAt("Codes/ABC123/LastLogin").has_value()) << "the built-in code is never claimed";
+    EXPECT_FALSE(database.ValueAt("Codes/ABC123/LastLogin").has_value())
+        << "the built-in code is never claimed";
 }
 
 TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
