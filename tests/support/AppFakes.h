@@ -8,6 +8,7 @@
 #include "support/FakeBackend.h"
 #include "support/FakeClock.h"
 #include "support/FakeDevice.h"
+#include "support/FakeEconomy.h"
 #include "support/FakeRemoteConfig.h"
 #include "support/FakeSurveyService.h"
 #include "support/MemoryDatabase.h"
@@ -72,6 +73,8 @@ struct AppFakes {
     FakeSurveyService surveys;
     FakeAccountSignIn signIn;
     MemoryKeyStore keyStore;
+    // Answers the coin functions of `backend` as the server does (a test may set its own handler).
+    FakeEconomy economy{backend.functions, clock, &remoteConfig};
 };
 
 }  // namespace testsupport

@@ -1,0 +1,158 @@
+// The coin functions as the server answers them, for app tests: one player's wallet and ledger,
+// the ad and survey halves, the wheel, High-Low, powerups, referrals, the cashout decision on the
+// ledger and the history, with the operation-id replay. The payout rules come from the shared rules
+// library; what the server would draw comes from the test's script (NextSpin, NextNumber), else from
+// a seeded generator. Installed as the handler of a FakeFunctions; a test that sets its own handler
+// replaces it.
+//
+// Failures: Script(name, ...) ends the next call of `name` without reaching the economy, Hold(name)
+// keeps it pending until Release(name), LoseReply(name) lets the economy do its work and then ends
+// the call as a lost reply does (canceled), so a retry with the same op must get the first outcome.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Backend.h"
+#include "platform/Clock.h"
+#include "support/FakeBackend.h"
+
+namespace testsupport {
+
+class FakeRemoteConfig;
+
+class FakeEconomy {
+  public:
+    struct Wallet {
+        std::int64_t balance = 0;
+        std::int64_t adsWatched = 0;
+        std::int64_t coinsFromPoll = 0;
+        std::int64_t earnedFromRef = 0;
+        std::int64_t highLowWinnings = 0;
+        std::int64_t spentOnPowerups = 0;
+        float multiplier = 1.0f;            // the bought one; active until multiplierEndsAt
+        std::int64_t multiplierEndsAt = 0;  // unix ms
+        bool flagged = false;
+        std::int64_t earnedForRef = 0;  // what the next hand-over shares from
+        std::string referrerCode;       // set once a code is accepted
+    };
+    struct Entry {
+        std::int64_t id = 0;
+        std::int64_t atMillis = 0;
+        std::string kind;  // the server's kinds: "wheel-win", "highlow-stake", ...
+        std::int64_t amount = 0;
+        float multiplier = 1.0f;
+        std::string reference;
+        std::int64_t balanceAfter = 0;
+    };
+
+    // Remote values (MINIMUM_WITHDRAW, MULTIPLIER_11_COST, REFERRED_BONUS_COINS, ...) are read from
+    // `config` when given, with the server's built-in values as defaults, so the app and the fake
+    // server agree.
+    FakeEconomy(FakeFunctions& functions, const platform::Clock& clock,
+                const FakeRemoteConfig* config = nullptr);
+    // Makes this economy the handler of its FakeFunctions again (after a test replaced it).
+    void Install();
+
+    // --- the wallet and the books
+    Wallet wallet() const;
+    // Sets the wallet; a balance change is booked as an "operator-adjustment" entry, so the books hold.
+    void SetWallet(const Wallet& wallet);
+    void SetBalance(std::int64_t balance);
+    std::vector<Entry> Entries() const;  // oldest first
+
+    // --- draws: queued results the server would draw, used in order
+    void NextSpin(std::int32_t base);      // the wheel's base amount (1..100), before the multiplier
+    void NextNumber(std::int32_t number);  // High-Low's number (1..9999)
+
+    // --- server-side settings
+    void SetAdMinimumViewMillis(std::int64_t ms);  // 0 by default: an ad completes at once
+    void SetSurveyMinimumMillis(std::int64_t ms);  // 0 by default
+    void SetVerified(bool verified);               // the account's address; verified by default
+    void SetWaitingDays(double days);              // between cashouts; 3 by default
+
+    // --- referrals: codes of other players that exist, the player's own code, shares waiting
+    void AddCode(const std::string& code);
+    void SetOwnCode(const std::string& code);
+    void AddShare(std::int64_t coins);             // a referred friend handed over; collectReferrals takes it
+    std::vector<std::int64_t> HandedOver() const;  // shares this player handed over to its referrer
+
+    // --- cashout decisions so far, and the grants among them (coins reserved)
+    struct Decision {
+        std::string op;
+        std::string email;
+        std::int64_t claimedCoins = 0;
+        platform::FunctionData reply;
+    };
+    std::vector<Decision> Decisions() const;
+
+    // --- failing and holding one function's calls
+    void Script(const std::string& name, Outcome outcome, std::string message = "scripted failure") {
+        _script.Script(name, outcome, std::move(message));
+    }
+    void Hold(const std::string& name) { _script.Hold(name); }
+    void Release(const std::string& name) { _script.Release(name); }
+    void LoseReply(const std::string& name);
+    int Calls(const std::string& name) const { return _script.Calls(name); }
+
+  private:
+    platform::FunctionData answer(const std::string& name, const platform::FunctionData& data);
+    platform::FunctionData once(const std::string& name, const platform::FunctionData& data,
+                                platform::FunctionData (FakeEconomy::*body)(const platform::FunctionData&));
+    platform::FunctionData withWallet(platform::FunctionData reply) const;
+    void post(const char* kind, std::int64_t amount, float multiplier, const std::string& reference);
+    std::int64_t value(const char* key) const;
+    std::int64_t now() const;
+    float activeMultiplier() const;
+    std::int32_t drawBase();
+    std::int32_t drawNumber();
+
+    platform::FunctionData completeAd(const platform::FunctionData& data);
+    platform::FunctionData spinWheel(const platform::FunctionData& data);
+    platform::FunctionData betHighLow(const platform::FunctionData& data);
+    platform::FunctionData buyPowerup(const platform::FunctionData& data);
+    platform::FunctionData completeSurvey(const platform::FunctionData& data);
+    platform::FunctionData enterReferralCode(const platform::FunctionData& data);
+    platform::FunctionData handOverReferral(const platform::FunctionData& data);
+    platform::FunctionData collectReferrals(const platform::FunctionData& data);
+    platform::FunctionData cashout(const platform::FunctionData& data);
+    platform::FunctionData history(const platform::FunctionData& data) const;
+
+    struct Served {
+        std::int64_t at = 0;
+        std::int64_t reward = 0;  // surveys
+        bool used = false;
+    };
+
+    FakeFunctions& _functions;
+    const platform::Clock& _clock;
+    const FakeRemoteConfig* _config;
+    CallScript _script;
+
+    mutable std::mutex _mutex;
+    Wallet _wallet;
+    std::vector<Entry> _entries;
+    std::map<std::string, std::pair<std::string, platform::FunctionData>> _ops;  // op -> (call, reply)
+    std::map<std::string, Served> _ads, _surveys, _tokens;
+    std::deque<std::int32_t> _spins, _numbers;
+    std::mt19937 _engine{20260301};
+    std::int64_t _adMinimumView = 0, _surveyMinimum = 0;
+    bool _verified = true;
+    double _waitingDays = 3;
+    std::optional<std::int64_t> _lastGrantAt;
+    std::set<std::string> _codes;
+    std::string _ownCode;
+    std::vector<std::int64_t> _sharesWaiting, _handedOver;
+    std::vector<Decision> _decisions;
+    std::set<std::string> _loseReply;
+    std::int64_t _nextId = 1;
+};
+
+}  // namespace testsupport
