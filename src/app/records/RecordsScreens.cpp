@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 
 #include <fmt/format.h>
 
-#include "app/records/RecordsCall.h"
+#include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/SceneSwitcherScript.h"
 #include "app/shell/ShellLayout.h"
@@ -16,7 +17,17 @@
 
 namespace {
 
+using Assets::Services::CoinServer;
 using nlohmann::json;
+
+// "24/12/2026 21:03" in UTC for a time in milliseconds since the epoch.
+std::string formatTime(std::int64_t unixMillis) {
+    const std::time_t seconds = static_cast<std::time_t>(unixMillis / 1000);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    return fmt::format("{:02}/{:02}/{} {:02}:{:02}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+                       tm.tm_min);
+}
 
 constexpr int kRows = 8;
 constexpr int kPayoutsShown = 2;  // each with room for a reason of several lines
@@ -47,7 +58,7 @@ void goTo(const std::shared_ptr<SceneSwitcherScript>& switcher, std::string scen
 // status line; nothing happens once the screen has gone.
 template <class Script>
 void showReplyOf(const std::weak_ptr<Script>& screen, const char* function, platform::FunctionData data) {
-    records::Call(screen, function, std::move(data), [screen](const json* reply, const std::string& error) {
+    CoinServer::Read(screen, function, std::move(data), [screen](const json* reply, const std::string& error) {
         auto me = screen.lock();
         if (!me)
             return;
@@ -77,7 +88,7 @@ void PayoutsScript::Show(const json& reply) {
         barFill->rect.width = static_cast<float>(600.0 * share);
     }
     const std::int64_t nextAt = reply.value("nextCashoutAt", std::int64_t{0});
-    next->text = nextAt == 0 ? "Next cashout: now" : "Next cashout: " + records::FormatTime(nextAt) + " UTC";
+    next->text = nextAt == 0 ? "Next cashout: now" : "Next cashout: " + formatTime(nextAt) + " UTC";
     const json list =
         reply.contains("payouts") && reply["payouts"].is_array() ? reply["payouts"] : json::array();
     status->text = list.empty() ? "No payouts yet" : fmt::format("{} payouts, newest first", list.size());
@@ -88,7 +99,7 @@ void PayoutsScript::Show(const json& reply) {
         std::string euros = p.value("amountEur", "");
         lines[i * 3]->text = fmt::format("{} coins {}{} - {}", p.value("coins", std::int64_t{0}),
                                          euros.empty() ? "" : "EUR ", euros, p.value("state", ""));
-        lines[i * 3 + 1]->text = "Requested " + records::FormatTime(p.value("requestedAt", std::int64_t{0}));
+        lines[i * 3 + 1]->text = "Requested " + formatTime(p.value("requestedAt", std::int64_t{0}));
         std::string why = p.value("reasonText", "");
         if (p.contains("reference"))
             why = "Paid, reference " + p["reference"].get<std::string>();
@@ -151,7 +162,7 @@ void HistoryScript::Show(const json& reply) {
         what[i]->text =
             fmt::format("{} {}", e.value("what", ""), signedAmount(e.value("amount", std::int64_t{0})));
         detail[i]->text =
-            fmt::format("{} {} balance {}", records::FormatTime(e.value("at", std::int64_t{0})),
+            fmt::format("{} {} balance {}", formatTime(e.value("at", std::int64_t{0})),
                         multiplierText(e.value("multiplier", 1.0)), e.value("balanceAfter", std::int64_t{0}));
     }
     status->text = entries.empty() ? "No coin movements yet" : fmt::format("Page {}", _cursors.size());
@@ -244,14 +255,7 @@ struct Verification {
 // Fetches every draw of every revealed seed and recomputes it here, with the shared derivation.
 base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> seeds) {
     Verification v;
-    platform::Functions* functions = GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)
-                                         ? GameHandlerScript::Functions.get()
-                                         : nullptr;
     for (const json& seed : seeds) {
-        if (!functions) {
-            v.error = "There's an error connecting to a server. Please try again later";
-            break;
-        }
         const std::string server = seed.value("serverSeed", "");
         const std::string client = seed.value("clientSeed", "");
         ++v.seeds;
@@ -262,16 +266,13 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
                                         {"limit", std::int64_t{500}}};
             if (after >= 0)
                 data["after"] = after;
-            auto call = co_await functions->Call("draws", data).Settled();
+            auto call = co_await CoinServer::Request("draws", data, false).Settled();
             if (!call.IsCompleted()) {
-                v.error = call.IsCanceled() ? "The server did not answer" : call.Error();
+                v.error = call.Error();
                 break;
             }
-            const auto& result = call.Result();
-            auto it = result.find("draws");
-            const json draws = it == result.end()
-                                   ? json::array()
-                                   : json::parse(platform::FunctionValueText(it->second), nullptr, false);
+            const json& result = call.Result();
+            const json draws = result.value("draws", json::array());
             if (!draws.is_array() || draws.empty())
                 break;
             for (const json& d : draws) {
@@ -282,8 +283,7 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
                              d.value("result", std::int64_t{-1});
             }
             after = draws.back().value("number", std::int64_t{0});
-            auto next = result.find("next");
-            if (next == result.end() || std::holds_alternative<std::monostate>(next->second))
+            if (!result.contains("next") || result["next"].is_null())
                 break;
         }
         if (!v.error.empty())
@@ -308,7 +308,7 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
 
 void DrawsScript::OnCreate() {
     result->text = "";
-    records::Call(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
+    CoinServer::Read(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
         if (auto me = weak.lock()) {
             if (reply)
                 me->ShowSeed(*reply);
@@ -328,13 +328,10 @@ void DrawsScript::Rotate() {
     if (_busy)
         return;
     _busy = true;
-    static std::atomic<std::uint64_t> counter{0};
-    platform::FunctionData data{
-        {"op", fmt::format("rotate-{}-{}", std::chrono::steady_clock::now().time_since_epoch().count(),
-                           ++counter)}};
+    platform::FunctionData data;
     if (clientSeedField && !clientSeedField->text.empty())
         data["clientSeed"] = clientSeedField->text;
-    records::Call(self, "rotateSeed", data, [weak = self](const json* reply, const std::string& error) {
+    CoinServer::Change(self, "rotateSeed", data, [weak = self](const json* reply, const std::string& error) {
         auto me = weak.lock();
         if (!me)
             return;
@@ -352,7 +349,7 @@ void DrawsScript::Verify() {
     if (_busy)
         return;
     result->text = "Checking...";
-    records::Call(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
+    CoinServer::Read(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
         auto me = weak.lock();
         if (!me)
             return;

@@ -1,0 +1,64 @@
+// The app's one way to call a function of the backend. The server keeps the player's coins: every
+// reply that carries the wallet (its "balance" and "multiplier" members) is written into PlayerInfo,
+// the server's figures winning over the device's, and the player record is saved as the offline cache
+// (same file, same seal). Nothing here shows anything to the player; callers pick their own popups.
+//
+//  - Read: a call that changes nothing (records, the wallet). No operation id.
+//  - Change: a state-changing call. `data` gets a fresh operation id "op" (unless it has one); when
+//    the reply is lost (the call ends canceled: time-out, broken connection), the call is made once
+//    more with the same id, so the server answers its first outcome and nothing happens twice.
+//  - Request: the same as a task, for coroutines on worker threads.
+//
+// Failures, in the player's words: no backend, or no reply even after the retry, gives kNoConnection;
+// a refusal of the server gives the server's message text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/Task.h"
+#include "platform/Backend.h"
+
+namespace Assets::Services {
+
+class CoinServer {
+  public:
+    CoinServer() = delete;
+
+    static constexpr const char* kNoConnection = "There's an error connecting to a server. Please try again later";
+
+    // `reply` is the function's reply as JSON (members the wire carries as JSON text are parsed back),
+    // already applied to PlayerInfo; it is null when the call failed, and `error` then says why.
+    using Done = std::function<void(const nlohmann::json* reply, const std::string& error)>;
+
+    // `done` runs on the main thread, and only while `alive` lives: a reply to a screen that has gone
+    // is dropped (what the server did stays done, and its wallet is applied all the same).
+    static void Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done);
+    static void Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done);
+
+    // An `alive` that never expires, for a result that must be handled even after its screen left.
+    static std::weak_ptr<void> Always();
+
+    // Ends with the reply (wallet applied), faulted with the player's text otherwise. Any thread;
+    // a coroutine awaiting it resumes where it was started.
+    static base::Task<nlohmann::json> Request(std::string name, platform::FunctionData data, bool changes);
+
+    // Takes the wallet from the server into PlayerInfo and saves the record: at sign-in, once the
+    // record is loaded, and when the app is back online. Ends false (PlayerInfo as it was) when the
+    // server could not be asked.
+    static base::Task<bool> SyncWallet();
+
+    // Writes the wallet members of `reply` into PlayerInfo (balance and counters; the multiplier and
+    // its end as the active powerup) and starts a save. False, changing nothing, for a reply without
+    // a wallet.
+    static bool ApplyWallet(const nlohmann::json& reply);
+
+    // A fresh operation id "<kind>-<random hex>" (kind: letters, digits, '-' or '_'), not drawn from
+    // the game's random source, whose draws tests script.
+    static std::string NewOperationId(std::string_view kind);
+};
+
+}  // namespace Assets::Services

@@ -1,0 +1,166 @@
+// The app's calls of the coin functions: the operation id and its one retry after a lost reply, the
+// server's wallet written over the device's figures and saved, failures in the player's words, and
+// results dropped for a caller that has gone.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/ReferralsFixture.h"
+#include "app/services/CoinServer.h"
+
+namespace {
+
+using Assets::Services::CoinServer;
+using testsupport::Outcome;
+
+class CoinServerTest : public BackendScreenTest {
+  protected:
+    void SetUp() override {
+        BackendScreenTest::SetUp();
+        BackendReady();
+        Open("MainScene");
+        backend.functions.SetHandler([this](const std::string& name, const platform::FunctionData&) {
+            platform::FunctionData reply = wallet;
+            reply["called"] = name;
+            return base::Task<platform::FunctionData>::FromResult(reply);
+        });
+    }
+
+    struct Result {
+        std::optional<nlohmann::json> reply;
+        std::string error;
+        bool done = false;
+    };
+    // Makes the call and runs frames until its result is delivered.
+    Result Call(const std::string& name, bool changes, platform::FunctionData data = {}) {
+        auto result = std::make_shared<Result>();
+        auto done = [result](const nlohmann::json* reply, const std::string& error) {
+            EXPECT_TRUE(base::isMainThread());
+            if (reply)
+                result->reply = *reply;
+            result->error = error;
+            result->done = true;
+        };
+        if (changes)
+            CoinServer::Change(owner, name, std::move(data), done);
+        else
+            CoinServer::Read(owner, name, std::move(data), done);
+        EXPECT_TRUE(driver.RunUntil([&] { return result->done; }));
+        return *result;
+    }
+
+    std::string OpOf(std::size_t call) {
+        const auto calls = backend.functions.Calls();
+        const auto it = calls.at(call).second.find("op");
+        return it == calls.at(call).second.end() ? std::string() : platform::FunctionValueText(it->second);
+    }
+
+    platform::FunctionData wallet{{"balance", int64_t{1234}},       {"adsWatched", int64_t{7}},
+                                  {"coinsFromPoll", int64_t{40}},   {"earnedFromRef", int64_t{30}},
+                                  {"highLowWinnings", int64_t{-20}}, {"spentOnPowerups", int64_t{1000}},
+                                  {"multiplier", 1.5},              {"multiplierEndsAt", int64_t{0}},
+                                  {"flagged", false}};
+    std::shared_ptr<int> owner = std::make_shared<int>(0);
+};
+
+TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
+    // What a tampered record would have put there.
+    PlayerInfo::Balance = 999999;
+    PlayerInfo::AdsWatched = 500;
+    const auto ends = clock.Now() + std::chrono::minutes(30);
+    wallet["multiplierEndsAt"] =
+        int64_t{std::chrono::duration_cast<std::chrono::milliseconds>(ends.time_since_epoch()).count()};
+
+    const Result r = Call("wallet", false);
+    ASSERT_TRUE(r.reply.has_value()) << r.error;
+    EXPECT_EQ((*r.reply)["called"], "wallet");
+    EXPECT_EQ(PlayerInfo::Balance, 1234);
+    EXPECT_EQ(PlayerInfo::AdsWatched, 7);
+    EXPECT_EQ(PlayerInfo::CoinsFromPoll, 40);
+    EXPECT_EQ(PlayerInfo::EarnedFromRef, 30);
+    EXPECT_EQ(PlayerInfo::HighLowWinnings, -20);
+    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 1000);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::Multiplier15);
+    EXPECT_NEAR(PlayerInfo::PowerupEndTime.get().SecondsSince(clock.LocalNow()), 1800, 1);
+    EXPECT_FALSE(OpOf(0).size()) << "a read carries no operation id";
+
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    const auto bytes = storage.Get("/data/rewards/anndata.klmn");
+    ASSERT_TRUE(bytes.has_value());
+    const auto record = Assets::Models::UserData::Deserialize(*bytes);
+    EXPECT_EQ(record.Coins, 1234);
+    EXPECT_EQ(record.AdsWatched, 7);
+    EXPECT_EQ(record.CoinMultiplyer, 1.5f);
+    EXPECT_EQ(record.SC, Assets::Services::SaveService::SealOf(record, "test-salt")) << "sealed as always";
+
+    // A multiplier whose end the server does not hold is no powerup.
+    wallet["multiplier"] = 1.0;
+    Call("wallet", false);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::None);
+}
+
+TEST_F(CoinServerTest, AReplyWithoutAWalletChangesNothing) {
+    PlayerInfo::Balance = 55;
+    backend.functions.SetHandler([](const std::string&, const platform::FunctionData&) {
+        return base::Task<platform::FunctionData>::FromResult({{"balance", int64_t{1}}, {"minimum", int64_t{2}}});
+    });
+    const Result r = Call("payouts", false);
+    ASSERT_TRUE(r.reply.has_value());
+    EXPECT_EQ(PlayerInfo::Balance, 55);
+}
+
+TEST_F(CoinServerTest, ALostReplyIsAskedForAgainOnceWithTheSameOperationId) {
+    backend.functions.Script(Outcome::Cancel);
+    Result r = Call("spinWheel", true, {{"token", std::string("t")}});
+    ASSERT_TRUE(r.reply.has_value()) << r.error;
+    ASSERT_EQ(backend.functions.Calls().size(), 2u);
+    EXPECT_FALSE(OpOf(0).empty());
+    EXPECT_EQ(OpOf(0), OpOf(1));
+    EXPECT_EQ(platform::FunctionValueText(backend.functions.Calls()[1].second.at("token")), "t");
+    EXPECT_EQ(PlayerInfo::Balance, 1234);
+
+    // The next call is a new operation.
+    Call("spinWheel", true);
+    EXPECT_NE(OpOf(2), OpOf(0));
+}
+
+TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
+    PlayerInfo::Balance = 55;
+    backend.functions.Script(Outcome::Cancel);
+    backend.functions.Script(Outcome::Cancel);
+    Result r = Call("betHighLow", true);
+    EXPECT_FALSE(r.reply.has_value());
+    EXPECT_EQ(r.error, CoinServer::kNoConnection);
+    EXPECT_EQ(backend.functions.Calls().size(), 2u);
+
+    // A refusal is the server's answer: shown as it is, not asked again; a read is never retried.
+    backend.functions.Script(Outcome::Fault, "spinWheel: the completion token was used before");
+    r = Call("spinWheel", true);
+    EXPECT_EQ(r.error, "spinWheel: the completion token was used before");
+    backend.functions.Script(Outcome::Cancel);
+    r = Call("wallet", false);
+    EXPECT_EQ(r.error, CoinServer::kNoConnection);
+    EXPECT_EQ(backend.functions.Calls().size(), 4u);
+    EXPECT_EQ(PlayerInfo::Balance, 55);
+}
+
+TEST_F(CoinServerTest, AResultForACallerThatHasGoneIsDroppedButTheWalletStillCounts) {
+    bool delivered = false;
+    backend.functions.Hold();
+    CoinServer::Change(owner, "buyPowerup", {}, [&](const nlohmann::json*, const std::string&) { delivered = true; });
+    owner.reset();
+    backend.functions.Release();
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 1234; }));
+    driver.Frames(2);
+    EXPECT_FALSE(delivered);
+
+    // An owner that never goes.
+    CoinServer::Change(CoinServer::Always(), "buyPowerup", {},
+                       [&](const nlohmann::json*, const std::string&) { delivered = true; });
+    EXPECT_TRUE(driver.RunUntil([&] { return delivered; }));
+}
+
+}  // namespace
