@@ -226,6 +226,10 @@ std::optional<std::string> Service::readiness() {
     return _parts->storage->readiness();
 }
 
+bool Service::readsStayLocal() const {
+    return _parts->storage->readsStayLocal();
+}
+
 IdentityProvider& Service::identity() {
     return _parts->provider;
 }

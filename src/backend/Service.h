@@ -85,6 +85,8 @@ class Service {
     // Nothing when the service can serve; otherwise why not (storage unreachable or failing), in
     // words for the operator. Cheap: one trivial query.
     std::optional<std::string> readiness();
+    // The storage's reads complete locally without waiting (Storage::readsStayLocal).
+    bool readsStayLocal() const;
 
     IdentityProvider& identity();
     Admin& admin();

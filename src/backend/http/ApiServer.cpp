@@ -191,6 +191,7 @@ ApiServer::ApiServer(HttpSettings settings) : _impl(std::make_unique<Impl>()) {
     impl.state = std::make_unique<ServerState>(impl.settings, quick, workers);
     impl.state->connectionCap = connectionCap(impl.settings.maxConnections);
     addProbeRoutes(impl.startingRouter, nullptr);
+    impl.startingRouter.runQuickInline(true);  // its probes and refusals touch nothing
     impl.startingRouter.fallback([](const Request&, Response& res) {
         writeError(res, 503, "unavailable", "the server is starting; try again shortly");
     });
@@ -243,6 +244,7 @@ void ApiServer::attach(Service& service) {
     addAccountRoutes(impl.serviceRouter, service);
     addDataRoutes(impl.serviceRouter, service);
     addIdentityRoutes(impl.serviceRouter, service);
+    impl.serviceRouter.runQuickInline(service.readsStayLocal());
     impl.state->router.store(&impl.serviceRouter, std::memory_order_release);
 }
 

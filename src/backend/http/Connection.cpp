@@ -150,26 +150,35 @@ class Session {
         co_return true;
     }
 
-    // The service blocks, so it runs on a worker pool; the coroutine resumes on its I/O thread.
-    // The worker also writes the answer when the socket takes it at once, so the client does not
-    // wait for the hop back. Nothing else touches the socket meanwhile: this coroutine is its only
-    // user and has no operation pending on it.
+    // A call that may block runs on a worker pool; the coroutine resumes on its I/O thread. The
+    // worker also writes the answer when the socket takes it at once, so the client does not wait
+    // for the hop back. Nothing else touches the socket meanwhile: this coroutine is its only user
+    // and has no operation pending on it. A read that cannot block runs here: the two thread
+    // hops would cost more than the read.
     asio::awaitable<Answer> dispatch(Request& req, unsigned version, bool head, bool keepAlive,
                                      Clock::time_point began) {
         const Router* router = _state.router.load(std::memory_order_acquire);
-        auto& pool = router->laneOf(req) == Lane::Quick ? _state.quickWorkers : _state.workers;
-        const int fd = directDescriptor(_stream);
         Answer answer;
+        auto answerWith = [&](const Router& r) {
+            Response out;
+            answer.route = r.handle(req, out);
+            answer.status = out.status;
+            answer.bytes = serialized(std::move(out), version, head, keepAlive);
+            // Counted before the client can see the answer, so its next request sees the count.
+            answer.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+            countRequest(answer.route, answer.status, answer.seconds);
+        };
+        const Lane lane = router->laneOf(req);
+        if (lane == Lane::Quick && router->quickInline()) {
+            answerWith(*router);
+            co_return answer;
+        }
+        auto& pool = lane == Lane::Quick ? _state.quickWorkers : _state.workers;
+        const int fd = directDescriptor(_stream);
         co_await asio::co_spawn(
             pool,
             [&]() -> asio::awaitable<void> {
-                Response out;
-                answer.route = router->handle(req, out);
-                answer.status = out.status;
-                answer.bytes = serialized(std::move(out), version, head, keepAlive);
-                // Counted before the client can see the answer, so its next request sees the count.
-                answer.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-                countRequest(answer.route, answer.status, answer.seconds);
+                answerWith(*router);
                 if (fd >= 0) {
                     ssize_t n =
                         ::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

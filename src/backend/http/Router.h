@@ -17,9 +17,10 @@ namespace backend::http {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
-// Which worker pool runs a route. Quick routes only read (no commit, password hash or mail), so a
-// small pool that stays busy serves them without a thread wake-up per request; Blocking routes may
-// wait for milliseconds (a group commit gathers as many writes as there are threads waiting).
+// Where a route runs. Quick routes only read (no commit, password hash or mail): on the connection's
+// I/O thread when the router says they cannot block there (storage reads that stay local), else on
+// a small pool that stays busy; Blocking routes may wait for milliseconds (a group commit gathers
+// as many writes as there are threads waiting), so they always run on the larger worker pool.
 enum class Lane { Quick, Blocking };
 
 class Router {
@@ -32,6 +33,10 @@ class Router {
     }
     // Before serving: from then on Request::clientAddress is the client behind these proxies.
     void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
+    // Before serving: whether the Quick routes' handlers may run on an I/O thread (they never
+    // wait for anything but local memory and files).
+    void runQuickInline(bool inlined) { _quickInline = inlined; }
+    bool quickInline() const { return _quickInline; }
     // Throws std::logic_error when the method and pattern are registered already.
     void add(const std::string& method, const std::string& pattern, Handler handler,
              Lane lane = Lane::Blocking);
@@ -62,6 +67,7 @@ class Router {
     std::unordered_map<std::string, Route> _exact;  // key: "METHOD path"
     std::vector<Route> _parameterised;
     Handler _fallback;
+    bool _quickInline = false;
 };
 
 }  // namespace backend::http

@@ -1,10 +1,10 @@
-// SQLite storage: a small pool of connections to one database file in WAL mode for the readers,
-// which run in parallel, and one more connection for the writer thread, which runs the writes one
+// SQLite storage: a pool of connections to one database file in WAL mode for the readers, which
+// run in parallel (a reader waits for a connection only when 64 read at once: below that the pool
+// opens one more instead), and one more connection for the writer thread, which runs the writes one
 // after another and commits those that queue up together (SqliteWriter.h). Across processes,
 // writers are serialised by SQLite's lock.
 #include <sqlite3.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -744,12 +744,13 @@ constexpr std::size_t maxWritesPerCommit = 256;
 
 class SqliteStorage final : public Storage {
   public:
-    SqliteStorage(const std::string& file, int connections) {
+    SqliteStorage(const std::string& file, int connections) : _file(file) {
         auto first = std::make_unique<SqliteConnection>(file);
         migrateSqlite(*first);
         _idle.push_back(std::move(first));
         for (int i = 1; i < std::max(connections, 1); ++i)
             _idle.push_back(std::make_unique<SqliteConnection>(file));
+        _opened = _idle.size();
         _writer = std::make_unique<SqliteWriter>(std::make_unique<SqliteConnection>(file), maxWritesPerCommit,
                                                  file + "-reserve");
     }
@@ -759,6 +760,8 @@ class SqliteStorage final : public Storage {
             return "storage is full: writes are refused until there is room again";
         return Storage::readiness();
     }
+
+    bool readsStayLocal() const override { return true; }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
         if (mode == TxMode::Write) {
@@ -788,8 +791,20 @@ class SqliteStorage final : public Storage {
     }
 
   private:
+    // The most recently released connection, whose pages are the likeliest to be cached.
     std::unique_ptr<SqliteConnection> acquire() {
         std::unique_lock lock(_poolMutex);
+        if (_idle.empty() && _opened < maxReaders) {
+            ++_opened;
+            lock.unlock();
+            try {
+                return std::make_unique<SqliteConnection>(_file);
+            } catch (...) {
+                lock.lock();
+                --_opened;
+                throw;
+            }
+        }
         _poolFree.wait(lock, [&] { return !_idle.empty(); });
         auto c = std::move(_idle.back());
         _idle.pop_back();
@@ -804,8 +819,13 @@ class SqliteStorage final : public Storage {
         _poolFree.notify_one();
     }
 
+    // Readers beyond this wait for a connection; each holds two descriptors and its page cache.
+    static constexpr std::size_t maxReaders = 64;
+
+    const std::string _file;
     std::mutex _poolMutex;
     std::condition_variable _poolFree;
+    std::size_t _opened = 0;
     std::vector<std::unique_ptr<SqliteConnection>> _idle;
     std::unique_ptr<SqliteWriter> _writer;  // last: stopped before the pool goes
 };

@@ -287,6 +287,11 @@ class Storage {
     // Nothing when storage answers a trivial query; otherwise what failed. Never throws.
     virtual std::optional<std::string> readiness();
 
+    // A read transaction only touches local files and never waits for another process or the
+    // network (nor for a connection of its own pool), so a caller may run reads where blocking
+    // would hold up others, such as the server's I/O threads.
+    virtual bool readsStayLocal() const { return false; }
+
     template <class F>
     auto read(F&& body) {
         return runReturning(TxMode::Read, std::forward<F>(body));
