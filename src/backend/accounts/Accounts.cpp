@@ -383,9 +383,9 @@ UserInfo Accounts::authenticateIn(storage::Transaction& tx, const std::string& t
         throw ServiceError(ErrorKind::Unauthenticated, "sign-in required: no session token");
     std::optional<storage::UserRow> user;
     if (token.size() <= 256) {
-        auto session = tx.session(util::sha256Hex(token));
-        if (session && _clock() < session->expiresAtMillis)
-            user = tx.userById(session->uid);
+        auto found = tx.sessionUser(util::sha256Hex(token));
+        if (found && _clock() < found->first.expiresAtMillis)
+            user = std::move(found->second);
     }
     if (!user)
         throw ServiceError(ErrorKind::Unauthenticated, "the session token is invalid or expired");

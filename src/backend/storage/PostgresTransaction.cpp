@@ -111,6 +111,18 @@ std::optional<SessionRow> PostgresTransaction::session(const std::string& tokenH
     return SessionRow{r.text(0, 0), r.integer(0, 1)};
 }
 
+std::optional<std::pair<SessionRow, UserRow>> PostgresTransaction::sessionUser(const std::string& tokenHash) {
+    auto r = _db.query(
+        "SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, u.email_verified, "
+        "u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = s.uid "
+        "WHERE s.token_hash = $1",
+        tokenHash);
+    auto user = readUser(r);
+    if (!user)
+        return std::nullopt;
+    return std::pair{SessionRow{user->uid, r.integer(0, 7)}, std::move(*user)};
+}
+
 void PostgresTransaction::deleteExpiredSessions(std::int64_t nowMillis) {
     _db.query("DELETE FROM sessions WHERE expires_at_ms <= $1", nowMillis);
 }

@@ -30,6 +30,7 @@ class PostgresTransaction final : public Transaction {
     void insertSession(const std::string& tokenHash, const std::string& uid,
                        std::int64_t expiresAtMillis) override;
     std::optional<SessionRow> session(const std::string& tokenHash) override;
+    std::optional<std::pair<SessionRow, UserRow>> sessionUser(const std::string& tokenHash) override;
     void deleteExpiredSessions(std::int64_t nowMillis) override;
     void deleteSession(const std::string& tokenHash) override;
     void deleteSessionsOf(const std::string& uid, const std::string& keepTokenHash) override;

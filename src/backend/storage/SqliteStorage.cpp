@@ -137,6 +137,18 @@ class SqliteTransaction final : public Transaction {
         return SessionRow{stmt.text(0), stmt.integer(1)};
     }
 
+    std::optional<std::pair<SessionRow, UserRow>> sessionUser(const std::string& tokenHash) override {
+        auto stmt = _db.prepare(
+            "SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, u.email_verified, "
+            "u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = s.uid "
+            "WHERE s.token_hash = ?1");
+        stmt.bind(1, tokenHash);
+        auto user = readUser(stmt);
+        if (!user)
+            return std::nullopt;
+        return std::pair{SessionRow{user->uid, stmt.integer(7)}, std::move(*user)};
+    }
+
     void deleteExpiredSessions(std::int64_t nowMillis) override {
         _db.prepare("DELETE FROM sessions WHERE expires_at_ms <= ?1").bind(1, nowMillis).run();
     }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "backend/Types.h"
@@ -158,6 +159,17 @@ class Transaction {
     virtual void insertSession(const std::string& tokenHash, const std::string& uid,
                                std::int64_t expiresAtMillis) = 0;
     virtual std::optional<SessionRow> session(const std::string& tokenHash) = 0;
+    // The session and its account in one look-up; nothing when either is missing. Every request
+    // of a signed-in player asks, so an engine may answer it with one query.
+    virtual std::optional<std::pair<SessionRow, UserRow>> sessionUser(const std::string& tokenHash) {
+        auto s = session(tokenHash);
+        if (!s)
+            return std::nullopt;
+        auto user = userById(s->uid);
+        if (!user)
+            return std::nullopt;
+        return std::pair{std::move(*s), std::move(*user)};
+    }
     virtual void deleteExpiredSessions(std::int64_t nowMillis) = 0;
     virtual void deleteSession(const std::string& tokenHash) = 0;
     // Every session of `uid` but the one of `keepTokenHash` (empty: every one).

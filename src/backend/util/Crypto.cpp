@@ -34,9 +34,12 @@ std::string hexOf(std::string_view bytes) {
 }
 
 std::string sha256Hex(std::string_view data) {
+    // Fetched once: EVP_sha256() looks the algorithm up again on every use, under a lock all
+    // threads share, and every signed-in request hashes its session token.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    if (!sha256 || EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256, nullptr) != 1)
         throw ServiceError(ErrorKind::Internal, "SHA-256 failed");
     return hexOf(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
