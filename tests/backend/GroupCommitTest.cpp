@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +80,56 @@ TEST(GroupCommit, ConcurrentWritesAreCommittedAndAFailureTakesBackOnlyItself) {
         EXPECT_EQ(static_cast<Kind>((t + i) % 3), Kind::Good)
             << row.path << " came back after its write failed";
     }
+}
+
+// Under steady writes with readers alongside, the write-ahead log is copied into the database and
+// starts over instead of growing without end; once the writes stop it is truncated.
+TEST(GroupCommit, TheLogStaysShortUnderSteadyWritesAndIsTruncatedWhenIdle) {
+    TempDir dir;
+    const std::string file = (dir.path() / "w.sqlite3").string();
+    const std::filesystem::path log = file + "-wal";
+    auto s = storage::openSqliteStorage(file, 4);
+    constexpr int writers = 8, perWriter = 1500;  // a page each: about 48 MiB through the log
+    const std::string value = "\"" + std::string(3000, 'x') + "\"";
+    std::atomic<bool> writing{true};
+    std::uintmax_t largest = 0;
+    std::thread watcher([&] {
+        while (writing) {
+            std::error_code ec;
+            largest = std::max(largest, std::filesystem::file_size(log, ec) * !ec);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            while (writing)
+                s->read([](storage::Transaction& tx) { return tx.leaves("w0/1"); });
+        });
+    }
+    std::vector<std::thread> writerThreads;
+    for (int t = 0; t < writers; ++t) {
+        writerThreads.emplace_back([&, t] {
+            for (int i = 0; i < perWriter; ++i)
+                s->write([&](storage::Transaction& tx) { tx.putLeaf(fmt::format("w{}/{}", t, i), value); });
+        });
+    }
+    for (auto& w : writerThreads)
+        w.join();
+    writing = false;
+    for (auto& r : threads)
+        r.join();
+    watcher.join();
+    // The log is copied at about 4 MiB and truncated at twice that when readers kept it from
+    // starting over; a batch or two may come on top.
+    EXPECT_LT(largest, std::uintmax_t{16} << 20);
+    EXPECT_GT(largest, 0u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::filesystem::file_size(log) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(std::filesystem::file_size(log), 0u) << "the idle writer did not truncate the log";
+    EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.leaves(""); }).size(),
+              std::size_t{writers * perWriter});
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 6> migrations = {
+constexpr std::array<const char*, 7> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -258,6 +258,14 @@ DROP TRIGGER wallet_kept;
 CREATE TRIGGER wallet_kept BEFORE DELETE ON wallets
 WHEN NOT EXISTS (SELECT 1 FROM erasures WHERE uid = OLD.uid)
 BEGIN SELECT RAISE(ABORT, 'wallets are never deleted'); END;
+)sql",
+    // Only open referral shares are looked up by their holder. An index of every grant by holder
+    // and use moved an entry on the player's own index page at every spin (its token used); now a
+    // grant's uid is indexed once, for erasure, and using an ad grant touches no index.
+    R"sql(
+DROP INDEX grants_by_holder;
+CREATE INDEX grants_by_uid ON grants(uid);
+CREATE INDEX grants_open_shares ON grants(uid, created_ms) WHERE kind = 'referral-share' AND used_ms = 0;
 )sql",
 };
 

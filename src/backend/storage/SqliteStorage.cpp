@@ -5,7 +5,11 @@
 // writers are serialised by SQLite's lock.
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "backend/ServiceError.h"
@@ -26,6 +30,9 @@ std::string belowLow(const std::string& path) {
 std::string belowHigh(const std::string& path) {
     return path + "0";
 }
+
+// The one kind of grant looked up by its holder (the partial index grants_open_shares).
+constexpr std::string_view indexedOpenGrantKind = "referral-share";
 
 class SqliteTransaction final : public Transaction {
   public:
@@ -335,9 +342,16 @@ class SqliteTransaction final : public Transaction {
             auto stmt = _db.prepare("SELECT 1 FROM tree_leaves LIMIT 1");
             return stmt.step();
         }
-        auto stmt =
-            _db.prepare("SELECT 1 FROM tree_leaves WHERE path = ?1 OR (path >= ?2 AND path < ?3) LIMIT 1");
-        stmt.bind(1, path).bind(2, belowLow(path)).bind(3, belowHigh(path));
+        // Two lookups, not one with OR: SQLite answers an OR over a table without rowids through a
+        // temporary table of the keys it found, at a cost far above both lookups.
+        {
+            auto stmt = _db.prepare("SELECT 1 FROM tree_leaves WHERE path = ?1");
+            stmt.bind(1, path);
+            if (stmt.step())
+                return true;
+        }
+        auto stmt = _db.prepare("SELECT 1 FROM tree_leaves WHERE path >= ?1 AND path < ?2 LIMIT 1");
+        stmt.bind(1, belowLow(path)).bind(2, belowHigh(path));
         return stmt.step();
     }
 
@@ -579,11 +593,15 @@ class SqliteTransaction final : public Transaction {
     }
 
     std::vector<GrantRow> openGrants(const std::string& uid, const std::string& kind) override {
+        // The kind is spelt out in the SQL: only then may SQLite use the partial index of open shares.
+        if (kind != indexedOpenGrantKind)
+            throw ServiceError(ErrorKind::Internal,
+                               fmt::format("storage: open grants of kind {} are not indexed", kind));
         std::vector<GrantRow> out;
         auto stmt = _db.prepare(
             "SELECT id, created_ms, ready_ms, value, reference FROM grants "
-            "WHERE uid = ?1 AND kind = ?2 AND used_ms = 0 ORDER BY created_ms, id");
-        stmt.bind(1, uid).bind(2, kind);
+            "WHERE uid = ?1 AND kind = 'referral-share' AND used_ms = 0 ORDER BY created_ms, id");
+        stmt.bind(1, uid);
         while (stmt.step())
             out.push_back({stmt.text(0), uid, kind, stmt.integer(1), stmt.integer(2), 0, stmt.integer(3),
                            stmt.text(4)});
@@ -763,7 +781,12 @@ class SqliteStorage final : public Storage {
         for (int i = 1; i < std::max(connections, 1); ++i)
             _idle.push_back(std::make_unique<SqliteConnection>(file));
         _opened = _idle.size();
-        _writer = std::make_unique<SqliteWriter>(std::make_unique<SqliteConnection>(file), maxWritesPerCommit,
+        auto writerConnection = std::make_unique<SqliteConnection>(file);
+        // The writer touches every player's pages in turn; with SQLite's 2 MiB default it would read
+        // most of them back from the file system at each batch.
+        writerConnection->exec("PRAGMA cache_size=-65536");  // KiB
+        writerConnection->exec("PRAGMA temp_store=MEMORY");
+        _writer = std::make_unique<SqliteWriter>(std::move(writerConnection), maxWritesPerCommit,
                                                  file + "-reserve");
     }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "backend/ServiceError.h"
 #include "backend/metrics/Events.h"
@@ -14,8 +15,8 @@ namespace backend::storage {
 
 namespace {
 
-// Truncate once the log holds this many frames (about 4 MiB of 4 KiB pages), as SQLite's own
-// automatic checkpoint would, but giving the file's space back as well.
+// Copy the log into the database once it holds this many frames (about 4 MiB of 4 KiB pages), as
+// SQLite's own automatic checkpoint would.
 constexpr int logFramesBeforeCheckpoint = 1000;
 // A writer with nothing to do for this long truncates the log.
 constexpr std::chrono::milliseconds idleBeforeCheckpoint{1000};
@@ -43,12 +44,18 @@ int countLogFrames(void* writer, sqlite3*, const char*, int frames) {
 
 }  // namespace
 
+// Shared by the caller and the writer, so that neither depends on the other still being there when
+// it lets go: the writer and the callers waking one another may touch a Pending after its own
+// caller has returned.
 struct SqliteWriter::Pending {
     const Operation* operation = nullptr;
     std::exception_ptr error;         // written by the writer thread, read by the caller once done
-    bool done = false;                // guarded by _mutex
     bool ranAfterCheckpoint = false;  // writer thread only: a full disk has had its second chance
-    std::condition_variable finished;
+    // Set by the writer before `done`: the committed batch and this operation's place in it. The
+    // caller lets go of the batch once it has woken its own followers.
+    std::shared_ptr<const Batch> batch;
+    std::size_t place = 0;
+    std::atomic<std::uint32_t> done{0};  // 1 once committed (or failed); waited on by the caller
 };
 
 SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch,
@@ -73,20 +80,31 @@ SqliteWriter::~SqliteWriter() {
 }
 
 void SqliteWriter::run(const Operation& operation) {
-    Pending pending;
-    pending.operation = &operation;
+    auto pending = std::make_shared<Pending>();
+    pending->operation = &operation;
     {
-        std::unique_lock lock(_mutex);
-        _queue.push_back(&pending);
-        _queued.notify_one();
-        pending.finished.wait(lock, [&] { return pending.done; });
+        std::lock_guard lock(_mutex);
+        _queue.push_back(pending);
     }
-    if (pending.error)
-        std::rethrow_exception(pending.error);
+    _queued.notify_one();
+    while (pending->done.load(std::memory_order_acquire) == 0)
+        pending->done.wait(0, std::memory_order_acquire);
+    std::shared_ptr<const Batch> batch = std::move(pending->batch);
+    wake(*batch, (pending->place + 1) * wakeFanout);
+    batch.reset();
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+}
+
+void SqliteWriter::wake(const Batch& batch, std::size_t first) {
+    for (std::size_t i = first; i < batch.size() && i < first + wakeFanout; ++i) {
+        batch[i]->done.store(1, std::memory_order_release);
+        batch[i]->done.notify_one();
+    }
 }
 
 void SqliteWriter::loop() {
-    std::vector<Pending*> ops;
+    Batch ops;
     for (;;) {
         if (ops.empty()) {
             bool logHolds = _logFrames > 0 || _checkpointDue;
@@ -101,12 +119,15 @@ void SqliteWriter::loop() {
         if (_checkpointDue)
             checkpoint();
         ops = runTransaction(std::move(ops));
+        if (_logFrames < _framesBefore)
+            _nextCheckpointAt = logFramesBeforeCheckpoint;  // the log started over
+        _framesBefore = _logFrames;
         if (_logFrames >= _nextCheckpointAt)
-            checkpoint();
+            foldLog();
     }
 }
 
-bool SqliteWriter::takeQueued(std::vector<Pending*>& into, std::size_t limit, bool wait,
+bool SqliteWriter::takeQueued(Batch& into, std::size_t limit, bool wait,
                               std::chrono::milliseconds idle) {
     std::unique_lock lock(_mutex);
     auto ready = [&] { return _stopping || !_queue.empty(); };
@@ -148,6 +169,19 @@ void SqliteWriter::checkpoint() {
     _reserve.restore();
 }
 
+// Copies the log into the database without waiting for anyone. When all of it is copied, SQLite
+// writes the next transaction at the start of the log again, unless a reader was still reading
+// from the log at that moment; then the log goes on growing, and once it has grown by as much
+// again the writer truncates it, waiting a moment for the readers.
+void SqliteWriter::foldLog() {
+    if (_logFrames >= 2 * logFramesBeforeCheckpoint) {
+        checkpoint();
+        return;
+    }
+    sqlite3_wal_checkpoint_v2(_db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    _nextCheckpointAt = _logFrames + logFramesBeforeCheckpoint;
+}
+
 int SqliteWriter::truncateLog() {
     sqlite3* handle = _db->handle();
     sqlite3_busy_timeout(handle, checkpointBusyMs);
@@ -158,9 +192,9 @@ int SqliteWriter::truncateLog() {
 
 // A failed transaction may have left log frames nobody needs and, on a full disk, the log holding
 // space: truncate it before the next one, so that space is usable at once.
-void SqliteWriter::noteFailures(const std::vector<Pending*>& ops) {
+void SqliteWriter::noteFailures(const Batch& ops) {
     bool full = false, failed = false;
-    for (auto* op : ops) {
+    for (const auto& op : ops) {
         failed = failed || op->error;
         full = full || diskFullError(op->error);
     }
@@ -180,16 +214,16 @@ void SqliteWriter::noteFailures(const std::vector<Pending*>& ops) {
 
 // Runs `ops` and whatever queues up meanwhile (up to the batch size) in one transaction, answering
 // each caller only after the commit. Returns the operations to run again in a fresh transaction.
-std::vector<SqliteWriter::Pending*> SqliteWriter::runTransaction(std::vector<Pending*> ops) {
+SqliteWriter::Batch SqliteWriter::runTransaction(Batch ops) {
     rollBackTransaction();  // in case an earlier rollback failed
     try {
         // IMMEDIATE takes the write lock up front, so no operation fails half-way to upgrade.
         _db->prepare("BEGIN IMMEDIATE").run();
     } catch (...) {
         auto error = std::current_exception();
-        for (auto* op : ops)
+        for (const auto& op : ops)
             op->error = error;
-        finish(ops);
+        finish(std::move(ops));
         return {};
     }
     for (std::size_t next = 0;; ++next) {
@@ -202,14 +236,17 @@ std::vector<SqliteWriter::Pending*> SqliteWriter::runTransaction(std::vector<Pen
             return ops;
         // The operation's failure ended the whole transaction (SQLite does so on a full disk or an
         // I/O error): its neighbours' work is gone through no fault of theirs, so they run again.
-        std::vector<Pending*> again;
-        for (auto* other : ops) {
-            if (other == &op)
+        Batch again;
+        PendingPtr failed;
+        for (auto& other : ops) {
+            if (other.get() == &op) {
+                failed = std::move(other);
                 continue;
+            }
             other->error = nullptr;
-            again.push_back(other);
+            again.push_back(std::move(other));
         }
-        finish({&op});
+        finish({std::move(failed)});
         return again;
     }
     try {
@@ -222,22 +259,23 @@ std::vector<SqliteWriter::Pending*> SqliteWriter::runTransaction(std::vector<Pen
         rollBackTransaction();
         if (diskFullError(error) && secondChance(ops))
             return ops;
-        for (auto* op : ops) {
+        for (const auto& op : ops) {
             if (!op->error)
                 op->error = error;
         }
     }
-    finish(ops);
+    finish(std::move(ops));
     return {};
 }
 
 // The log may hold the space a write lacked (frames of earlier commits, or of this failed one), so
 // a full disk gets one checkpoint and one more run of the batch before its writes are refused.
-bool SqliteWriter::secondChance(const std::vector<Pending*>& ops) {
-    bool fresh = std::any_of(ops.begin(), ops.end(), [](Pending* op) { return !op->ranAfterCheckpoint; });
+bool SqliteWriter::secondChance(const Batch& ops) {
+    bool fresh =
+        std::any_of(ops.begin(), ops.end(), [](const PendingPtr& op) { return !op->ranAfterCheckpoint; });
     if (!fresh)
         return false;
-    for (auto* op : ops) {
+    for (const auto& op : ops) {
         op->ranAfterCheckpoint = true;
         op->error = nullptr;
     }
@@ -285,14 +323,16 @@ void SqliteWriter::rollBackTransaction() {
     }
 }
 
-void SqliteWriter::finish(const std::vector<Pending*>& ops) {
-    noteFailures(ops);  // before the callers may drop their Pending
-    // Notified under the lock: a caller can only return, and drop its Pending, once we let go.
-    std::lock_guard lock(_mutex);
-    for (auto* op : ops) {
-        op->done = true;
-        op->finished.notify_one();
+// Hands the batch back: the writer wakes its first callers, each of them the next ones, so the
+// wake-ups run in parallel and the writer goes on with the next batch almost at once.
+void SqliteWriter::finish(Batch ops) {
+    noteFailures(ops);
+    auto batch = std::make_shared<const Batch>(std::move(ops));
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+        (*batch)[i]->batch = batch;
+        (*batch)[i]->place = i;
     }
+    wake(*batch, 0);
 }
 
 }  // namespace backend::storage

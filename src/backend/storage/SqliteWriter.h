@@ -2,8 +2,10 @@
 // writes that queue up while a transaction is open join it, so they share one commit and one flush
 // of the log instead of paying a flush each.
 //
-// The writer also keeps the write-ahead log short: it checkpoints and truncates the log when it has
-// grown, when no write has come for a moment, and after a failed write. On a full disk that is what
+// The writer also keeps the write-ahead log short: it copies the log into the database when it has
+// grown (the log then starts over from its beginning, overwriting the file in place: a flush of
+// blocks already allocated costs the file system far less than one that grows the file), and
+// truncates it when no write has come for a moment and after a failed write. On a full disk that is what
 // lets writes resume by themselves once space is freed: the log gives its space back instead of
 // holding on to every byte it ever took, and a reserve file (SpaceReserve.h) gives the checkpoint
 // the room it needs when the log has taken the rest.
@@ -44,42 +46,51 @@ class SqliteWriter {
     // every operation queued before it, so it sees their effects as if they had run alone. Returns
     // once the transaction that holds its changes is committed; when the operation throws, only its
     // own changes are rolled back and the exception is passed on, after that same commit.
+    // Before returning, the caller wakes the next callers of its batch (each wakes `wakeFanout`
+    // more), so the writer wakes only the first few and goes on with the next batch.
     void run(const Operation& operation);
 
     // The latest write found the disk full (until a write succeeds again). Any thread.
     bool diskFull() const { return _full.load(std::memory_order_relaxed); }
 
   private:
+    static constexpr std::size_t wakeFanout = 2;
     struct Pending;
+    using PendingPtr = std::shared_ptr<Pending>;
+    using Batch = std::vector<PendingPtr>;
     enum class Outcome { Applied, Failed, TransactionLost };
 
     void loop();
     // Moves queued operations into `into`, up to `limit`; with `wait`, first waits until one is
     // queued, the writer is stopping, or `idle` has passed. Answers whether it took any.
-    bool takeQueued(std::vector<Pending*>& into, std::size_t limit, bool wait,
+    bool takeQueued(Batch& into, std::size_t limit, bool wait,
                     std::chrono::milliseconds idle = std::chrono::milliseconds::max());
     bool stopping();
     void checkpoint();
+    void foldLog();
     int truncateLog();
-    bool secondChance(const std::vector<Pending*>& ops);
-    void noteFailures(const std::vector<Pending*>& ops);
-    std::vector<Pending*> runTransaction(std::vector<Pending*> ops);
+    bool secondChance(const Batch& ops);
+    void noteFailures(const Batch& ops);
+    Batch runTransaction(Batch ops);
     Outcome apply(Pending& op);
     void rollBackTransaction();
-    void finish(const std::vector<Pending*>& ops);
+    void finish(Batch ops);
+    // Wakes the callers of `batch` from place `first` on, at most `wakeFanout` of them.
+    static void wake(const Batch& batch, std::size_t first);
 
     std::unique_ptr<SqliteConnection> _db;
     const std::size_t _maxBatch;
-    // Writer thread only: frames in the log since the last truncation, and whether a failure asks
-    // for a checkpoint before the next transaction.
+    // Writer thread only: frames in the log (set by SQLite after each commit), and whether a failure
+    // asks for a truncation before the next transaction.
     int _logFrames = 0;
-    int _nextCheckpointAt = 0;  // frames at which to truncate next
+    int _framesBefore = 0;      // _logFrames before the latest transaction: fewer after it, the log started over
+    int _nextCheckpointAt = 0;  // frames at which to copy the log into the database next
     bool _checkpointDue = false;
     std::atomic<bool> _full{false};  // the last write found the disk full; written by the writer thread
     SpaceReserve _reserve;
     std::mutex _mutex;
     std::condition_variable _queued;
-    std::deque<Pending*> _queue;  // guarded by _mutex
+    std::deque<PendingPtr> _queue;  // guarded by _mutex
     bool _stopping = false;       // guarded by _mutex
     std::thread _thread;          // last: started once everything above exists
 };
