@@ -72,6 +72,10 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
         backend::ServiceConfig service;
         service.dataDir = config.dataDir / "backend";
         service.oauthClientId = config.oauthWebClientId;
+        // The in-process backend is the house ad network's server half too: a view counts after the
+        // viewing time the app's ads are configured with.
+        service.economy.adMinimumView =
+            std::chrono::milliseconds(static_cast<int64_t>(config.adMinimumViewSeconds * 1000));
         p.embedded = std::make_unique<backend::http::EmbeddedServer>(service);
         p.backendUrl = p.embedded->baseUrl();
         p.outbox = p.embedded->service().config().mail.outboxDir.empty()

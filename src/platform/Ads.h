@@ -1,6 +1,7 @@
 // The ad mediation service: interstitial and rewarded ads.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class Ad {
     virtual AdState State() const = 0;
     // Shows a loaded ad; later exactly one FailedToShow or Closed notification follows.
     virtual void Show() = 0;
+    // The ad server's minimum for a view to count: the ads shown from now on stay up, their close
+    // control withheld, at least this long (or the network's own minimum, when that is longer).
+    virtual void SetMinimumViewingTime(std::chrono::milliseconds time) { (void)time; }
 };
 
 class AdService {

@@ -153,6 +153,26 @@ TEST_F(LocalAdNetworkTest, ShownAdCountsDownAndClosesOnlyAfterTheMinimumViewingT
     EXPECT_FALSE(network.Close()) << "nothing shows any more";
 }
 
+TEST_F(LocalAdNetworkTest, AnAdAskedForALongerMinimumStaysUpThatLong) {
+    LocalAdNetwork network(clock, random, settings());
+    auto ad = network.CreateInterstitial("Interstitial_Android");
+    std::string& log = subscribe(*ad);
+    for (auto [asked, closable] : {std::pair{8s, 8s}, std::pair{1s, 5s}}) {
+        ad->SetMinimumViewingTime(asked);
+        ad->Load();
+        clock.Advance(2s);
+        ASSERT_EQ(ad->State(), AdState::Loaded);
+        ad->Show();
+        EXPECT_DOUBLE_EQ(network.Showing()->SecondsLeft, std::chrono::duration<double>(closable).count());
+        clock.Advance(closable - 1ms);
+        EXPECT_FALSE(network.Close()) << "asked " << asked.count() << " s";
+        clock.Advance(1ms);
+        EXPECT_TRUE(network.Close()) << "asked " << asked.count() << " s";
+    }
+    frame();
+    EXPECT_EQ(log, "LCLC");
+}
+
 TEST_F(LocalAdNetworkTest, EveryShowEndsInExactlyOneFailureOrClose) {
     LocalAdNetwork network(clock, random, settings());
     auto interstitial = network.CreateInterstitial("Interstitial_Android");

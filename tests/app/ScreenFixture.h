@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -14,9 +16,11 @@
 #include "app/models/UserData.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "base/Executors.h"
 #include "base/Sha256.h"
 #include "platform/Platform.h"
 #include "support/AppFakes.h"
@@ -48,6 +52,8 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
     void TearDown() override {
         // So would a start-up check of a sign-in screen, reaching the fake backend.
         EXPECT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));
+        // And so would a function call still with the server.
+        EXPECT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }));
         Assets::Repositories::RealTimeDatabase::WaitForPendingWithdrawWrites(std::chrono::seconds(10));
         Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(10));
     }
@@ -60,6 +66,20 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
     void Open(const std::string& scene) {
         driver.Load(scene);
         driver.Frames(1);
+    }
+
+    // Runs what workers post to the main thread, without running a frame, until `cond` holds (false
+    // after the deadline): for tests that count frames after a server's answer.
+    bool DrainUntil(const std::function<bool()>& cond,
+                    std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            base::mainQueue().Drain();
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     bool PopupShown() { return driver.Visible("Popup"); }

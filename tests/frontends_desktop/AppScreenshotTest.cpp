@@ -2,6 +2,8 @@
 // pixels: the authentication screen is not blank, and after a spin the sector under the wheel's
 // pointer carries the colour of the band the spin drew.
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,15 +96,19 @@ TEST_F(AppScreenshotTest, AuthenticationAndMainScreensWithTheWheelRestingOnTheDr
     auto wheel = driver.scene().FindFirst<WheelScript>();
     ASSERT_NE(wheel, nullptr);
 
-    // One spin: the interstitial (1 of 1..9), 40 coins (row 500 of the draw table: a medium reward),
-    // start window k = 2 at 60 degrees.
+    // One spin: the interstitial (1 of 1..9), 40 coins drawn by the server (a medium reward), start
+    // window k = 2 at 60 degrees.
     random.PushInt(1);
-    random.PushInt(500);
-    random.PushInt(40);
+    economy.NextSpin(40);
     random.PushInt(2);
     random.PushFloat(60.0f);
     ads.Interstitial()->SetReady(true);
     ASSERT_TRUE(driver.Tap("Wheel"));
+    // The server serves the ad first.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         ads.Showing() == nullptr && std::chrono::steady_clock::now() < end;) {
+        ASSERT_TRUE(window.Step(1.0 / 30));
+    }
     ASSERT_NE(ads.Showing(), nullptr);
     ASSERT_TRUE(ads.Showing()->Close());
     for (int frame = 0; frame < 200 && (wheel->IsSpinning() || !PopupShown()); ++frame) {

@@ -142,8 +142,7 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     }
     const int before = PlayerInfo::Balance;
     random.PushInt(1);  // the interstitial
-    random.PushInt(500);
-    random.PushInt(40);
+    economy.NextSpin(40);
     random.PushInt(2);
     random.PushFloat(60.0f);
     PressKey(SDLK_RETURN);
@@ -181,7 +180,7 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     random.PushInt(1);  // no ad
     for (int i = 0; i < 60; ++i)
         random.PushInt(1000 + i);
-    random.PushInt(6000);  // above the border of multiplier 2: the high bet wins twice the stake
+    economy.NextNumber(6000);  // above the border of multiplier 2: the high bet wins twice the stake
     const int staked = PlayerInfo::Balance;
     PressKey(SDLK_RETURN);
     ASSERT_TRUE(StepUntil(

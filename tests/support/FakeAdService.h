@@ -3,6 +3,7 @@
 // thread), as the real network delivers them on the main thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class FakeAd : public platform::Ad {
     void Load() override;
     platform::AdState State() const override { return _state; }
     void Show() override;
+    void SetMinimumViewingTime(std::chrono::milliseconds time) override { minimumViewingTime = time; }
 
     // Test side.
     const std::string& UnitId() const { return _unitId; }
@@ -36,6 +38,8 @@ class FakeAd : public platform::Ad {
 
     int loads = 0;
     int shows = 0;
+    // The last minimum the app asked for (the fake does not withhold the close).
+    std::chrono::milliseconds minimumViewingTime{0};
 
   private:
     std::string _unitId;

@@ -55,6 +55,7 @@ struct LocalAdNetwork::Shared {
     std::vector<std::weak_ptr<LocalAd>> ads;
     std::weak_ptr<LocalAd> showing;
     TimePoint shownAt{};
+    std::chrono::milliseconds shownMinimum{0};  // of the showing ad
     std::size_t creative = 0;
     std::size_t nextCreative = 0;
 
@@ -110,6 +111,7 @@ class LocalAd : public platform::Ad, public std::enable_shared_from_this<LocalAd
                 state = platform::AdState::Showing;
                 _shared->showing = weak_from_this();
                 _shared->shownAt = now;
+                _shared->shownMinimum = std::max(_shared->settings.MinimumViewingTime, minimumView);
                 _shared->creative = _shared->nextCreative++ % std::size(kCreatives);
             } else {
                 // Not loaded, or the screen is taken: the request fails and the ad keeps its state.
@@ -119,12 +121,18 @@ class LocalAd : public platform::Ad, public std::enable_shared_from_this<LocalAd
         LocalAdNetwork::Shared::carryOut(std::move(due));
     }
 
+    void SetMinimumViewingTime(std::chrono::milliseconds time) override {
+        std::lock_guard lock(_shared->mutex);
+        minimumView = time;
+    }
+
     // Under the shared lock.
     const std::shared_ptr<LocalAdNetwork::Shared> _shared;
     const std::string unitId;
     const bool rewarded;
     platform::AdState state = platform::AdState::Unloaded;
     TimePoint loadDue{};
+    std::chrono::milliseconds minimumView{0};
     platform::AdHandlers handlers;
 };
 
@@ -241,7 +249,7 @@ std::optional<ShowingAd> LocalAdNetwork::Showing() const {
         return std::nullopt;
     const Creative& creative = kCreatives[_shared->creative];
     const double viewed = std::chrono::duration<double>(_shared->clock.Now() - _shared->shownAt).count();
-    const double minimum = std::chrono::duration<double>(_shared->settings.MinimumViewingTime).count();
+    const double minimum = std::chrono::duration<double>(_shared->shownMinimum).count();
     ShowingAd shown;
     shown.UnitId = ad->unitId;
     shown.Rewarded = ad->rewarded;
@@ -257,7 +265,7 @@ bool LocalAdNetwork::Close() {
     {
         std::lock_guard lock(_shared->mutex);
         auto ad = _shared->showing.lock();
-        if (!ad || _shared->clock.Now() - _shared->shownAt < _shared->settings.MinimumViewingTime)
+        if (!ad || _shared->clock.Now() - _shared->shownAt < _shared->shownMinimum)
             return false;
         ad->state = platform::AdState::Unloaded;
         _shared->showing.reset();

@@ -22,7 +22,8 @@ namespace adapters {
 struct LocalAdSettings {
     double FillRate = 0.9;  // chance, 0 to 1, that a load brings an ad
     std::chrono::milliseconds LoadTime{1500};
-    std::chrono::milliseconds MinimumViewingTime{5000};  // before the ad can be closed
+    // Before the ad can be closed; an ad asked for a longer one (SetMinimumViewingTime) keeps that.
+    std::chrono::milliseconds MinimumViewingTime{5000};
     std::chrono::milliseconds InitializeTime{300};
 };
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
 
@@ -90,8 +91,12 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
     } else if (!attempt->_stopExecution) {
         base::Task<void> registration;
         step2 = RunStep(2, [&] { registration = RealTimeDatabase::AddUserCodeToDatabase(); });
-        if (step2 == StepEnd::Normal)
+        if (step2 == StepEnd::Normal) {
             co_await registration.Settled();
+            // The record on the device is only the offline cache: the server's wallet replaces its
+            // figures. Without an answer the record's figures stay until the app is back online.
+            co_await Assets::Services::CoinServer::SyncWallet().Settled();
+        }
     }
 
     // Step 3: the collection of referral coins goes on in the background.

@@ -3,14 +3,25 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <utility>
 
 #include "app/models/PlayerInfo.h"
+#include "app/services/CoinServer.h"
 #include "base/Executors.h"
 #include "platform/Platform.h"
 
 namespace Assets::Scripts::Ads {
 
 namespace {
+
+using Assets::Services::CoinServer;
+
+void logError(const std::string& line) {
+    if (platform::Log* log = platform::Get().log)
+        log->Error(line);
+}
 
 // Controllers whose ad is showing (main thread). Held here rather than by the controller itself, so an
 // ad that never ends (a test that leaves one open) leaves no ownership cycle behind.
@@ -68,7 +79,7 @@ void AdMediation::OnCreate() {
 }
 
 bool AdMediation::IsAdReady() const {
-    return ad() != nullptr && ad()->State() == platform::AdState::Loaded;
+    return !_busy && ad() != nullptr && ad()->State() == platform::AdState::Loaded;
 }
 
 void AdMediation::ShowAd(Listener method) {
@@ -88,14 +99,35 @@ void AdMediation::ShowAd(Listener method) {
     if (other != nullptr && other->ownAd() != nullptr)
         other->ownAd()->Load();
     // Only this request fails: listeners already here wait for an ad that is showing and get its outcome.
-    method(AdResult::Failed);
+    method(AdResult::Failed, {});
 }
 
 void AdMediation::show() {
     auto& showing = showingControllers();
     if (std::find(showing.begin(), showing.end(), shared_from_this()) == showing.end())
         showing.push_back(shared_from_this());
-    ownAd()->Show();
+    _busy = true;
+    _servedId.clear();
+    if (!countsWatchedAds()) {
+        ownAd()->Show();
+        return;
+    }
+    CoinServer::Read(CoinServer::Always(), "adServe", {{"unit", unitId()}},
+                     [self = shared_from_this()](const nlohmann::json* reply, const std::string& error) {
+                         const std::string adId = reply != nullptr ? reply->value("adId", "") : "";
+                         if (adId.empty() || self->ownAd() == nullptr) {
+                             logError(fmt::format("no ad served for {}: {}", self->unitId(),
+                                                  reply != nullptr ? "no ad id" : error));
+                             const auto keep = self->release();
+                             self->finish(AdResult::Failed);
+                             return;
+                         }
+                         self->_servedId = adId;
+                         const auto minimum = std::chrono::milliseconds(
+                             std::max<std::int64_t>(0, reply->value("minimumViewMillis", std::int64_t{0})));
+                         self->ownAd()->SetMinimumViewingTime(minimum);
+                         self->ownAd()->Show();
+                     });
 }
 
 std::shared_ptr<AdMediation> AdMediation::release() {
@@ -105,6 +137,7 @@ std::shared_ptr<AdMediation> AdMediation::release() {
         return nullptr;
     std::shared_ptr<AdMediation> kept = std::move(*it);
     showing.erase(it);
+    _busy = false;
     return kept;
 }
 
@@ -115,26 +148,41 @@ void AdMediation::AdLoaded() {
 void AdMediation::AdFailedToShow() {
     // Kept to the end of this call: the controller may be alive only through it.
     const std::shared_ptr<AdMediation> keep = release();
+    _servedId.clear();
     finish(AdResult::Failed);
     if (ownAd() != nullptr)
         ownAd()->Load();
 }
 
 void AdMediation::AdClosed() {
-    const std::shared_ptr<AdMediation> keep = release();
-    finish(AdResult::Finished);
     if (countsWatchedAds())
         Assets::Models::PlayerInfo::AdsWatched += 1;
     if (ownAd() != nullptr)
         ownAd()->Load();
+    const std::string served = std::exchange(_servedId, std::string());
+    if (served.empty()) {
+        const std::shared_ptr<AdMediation> keep = release();
+        finish(AdResult::Finished);
+        return;
+    }
+    // The server's clock decides whether the view was long enough; its token is what pays.
+    CoinServer::Change(CoinServer::Always(), "adComplete", {{"adId", served}},
+                       [self = shared_from_this()](const nlohmann::json* reply, const std::string& error) {
+                           const std::string token = reply != nullptr ? reply->value("token", "") : "";
+                           if (token.empty())
+                               logError(fmt::format("the server did not confirm the ad: {}",
+                                                    reply != nullptr ? "no token" : error));
+                           const auto keep = self->release();
+                           self->finish(AdResult::Finished, token);
+                       });
 }
 
-void AdMediation::finish(AdResult result) {
+void AdMediation::finish(AdResult result, const std::string& token) {
     // Taken out before the calls, so a listener that asks for another ad is not dropped with these.
     std::vector<Listener> listeners;
     listeners.swap(onAdFinished);
     for (auto& listener : listeners)
-        listener(result);
+        listener(result, token);
 }
 
 }  // namespace Assets::Scripts::Ads

@@ -25,6 +25,7 @@ class InterstitialAdMediation : public AdMediation {
         return ads.CreateInterstitial(InterstitialAdroidAdUnitId);
     }
     std::shared_ptr<AdMediation> otherController() const override;
+    const std::string& unitId() const override { return InterstitialAdroidAdUnitId; }
     bool countsWatchedAds() const override { return InterstitialAdroidAdUnitId == kCountedUnitId; }
 };
 

@@ -22,6 +22,7 @@ class RewardedAdMediation : public AdMediation {
         return ads.CreateRewarded(rewardedAndroidAdUnitId);
     }
     std::shared_ptr<AdMediation> otherController() const override;
+    const std::string& unitId() const override { return rewardedAndroidAdUnitId; }
     bool countsWatchedAds() const override { return true; }
 };
 

@@ -5,7 +5,7 @@
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
-#include "app/services/SaveService.h"
+#include "app/services/CoinServer.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 
 using Assets::Models::PlayerInfo;
+using Assets::Services::CoinServer;
 using PopupType = HighLowHandler::PopupType;
 
 namespace {
@@ -20,6 +21,17 @@ namespace {
 void showError(const std::string& text) {
     if (auto popup = GameHandlerScript::Popup())
         popup->ShowPopup(text, PopupType::Error, 30);
+}
+
+// The result popup's text of a bet the server settled.
+std::string resultText(const nlohmann::json& reply, PopupType& type) {
+    const std::int64_t won = reply.value("won", std::int64_t{0});
+    type = won > 0 ? PopupType::Success : PopupType::Error;
+    return won > 0 ? fmt::format("You won {0}", won) : std::string("Better luck next time!");
+}
+
+bool settled(const nlohmann::json* reply) {
+    return reply != nullptr && !reply->contains("error") && reply->contains("number");
 }
 
 }  // namespace
@@ -53,7 +65,7 @@ int32_t HighLowHandler::GetBet() {
 
 void HighLowHandler::HighLowButtonClicked(int32_t type) {
     // A second press would take a second stake for a bet that can settle only once.
-    if (_waitingForAd || IsRolling())
+    if (_waitingForAd || _askingServer || IsRolling())
         return;
     const int32_t stake = GetBet();
     if (stake == -1)
@@ -64,7 +76,7 @@ void HighLowHandler::HighLowButtonClicked(int32_t type) {
         if (auto interstitial = GameHandlerScript::Interstitial()) {
             _waitingForAd = true;
             // A screen gone by the time the ad ends took no stake, so nothing is owed.
-            interstitial->ShowAd([weak = weak_from_this()](AdResult result) {
+            interstitial->ShowAd([weak = weak_from_this()](AdResult result, const std::string&) {
                 if (auto self = weak.lock(); self && self->attached())
                     self->startSpinning(result);
             });
@@ -77,6 +89,43 @@ void HighLowHandler::HighLowButtonClicked(int32_t type) {
 
 void HighLowHandler::startSpinning(AdResult /*adResult*/) {
     _waitingForAd = false;
+    _askingServer = true;
+    // The payout multiplier is the slider's whole value, as the payout rule truncates it.
+    const platform::FunctionData bet{{"stake", std::int64_t{_bet}},
+                                     {"choice", std::int64_t{_highLow}},
+                                     {"multiplier", std::int64_t{static_cast<int32_t>(sliderValue())}}};
+    std::weak_ptr<HighLowHandler> weak = weak_from_this();
+    CoinServer::Change(
+        CoinServer::Always(), "betHighLow", bet,
+        [weak](const nlohmann::json* reply, const std::string& error) {
+            if (auto self = weak.lock(); self && self->attached()) {
+                self->betAnswered(reply, error);
+                return;
+            }
+            // The screen left while the server settled the bet: the outcome counts, the next screen
+            // tells it.
+            if (reply == nullptr)
+                return;
+            CoinServer::ApplyWallet(*reply);
+            if (settled(reply)) {
+                PopupType type;
+                std::string text = resultText(*reply, type);
+                Assets::Scripts::Announcements::Post({std::move(text), type, 30});
+            }
+        },
+        CoinServer::Wallet::Defer);
+}
+
+void HighLowHandler::betAnswered(const nlohmann::json* reply, const std::string& error) {
+    _askingServer = false;
+    if (!settled(reply)) {
+        if (reply != nullptr)
+            CoinServer::ApplyWallet(*reply);
+        showError(reply != nullptr ? reply->value("error", std::string(CoinServer::kNoConnection)) : error);
+        return;
+    }
+    _betReply = *reply;
+    // The stake is gone at once; the win shows with the server's figures when the number settles.
     Assets::Models::AddCoins(PlayerInfo::Balance, -static_cast<int64_t>(_bet));
     Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, -static_cast<int64_t>(_bet));
     _startNumberGeneration = true;
@@ -114,6 +163,7 @@ void HighLowHandler::OnFrame() {
 
 void HighLowHandler::OnDisable() {
     _waitingForAd = false;
+    _askingServer = false;  // the server's answer finds the screen gone and is announced
     if (!IsRolling())
         return;
     _startNumberGeneration = false;
@@ -129,23 +179,15 @@ void HighLowHandler::roll() {
 
 HighLowHandler::Result HighLowHandler::settle() {
     _count = 61;
-    // Leaving mid-roll settles against the borders of the slider as it is then.
-    CalculateBoarders();
-    const int32_t n = platform::Get().random->RangeInt(1, 9999);
+    const std::int64_t n = _betReply.value("number", std::int64_t{0});
     const std::string shown = fmt::format("{:04d}", n);
     if (numberText != nullptr)
         numberText->text = shown;
     if (platform::Log* log = platform::Get().log)
         log->Debug("End number : " + shown);
-
-    const bool won = rules::highlow::wins(_highLow, n, {_upperBoader, _lowerBoader});
-    Result result{"Better luck next time!", PopupType::Error};
-    if (won) {
-        const int32_t w = rules::highlow::payout(_bet, sliderValue());
-        Assets::Models::Credit(PlayerInfo::Balance, w);
-        Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, w);
-        result = {fmt::format("You won {0}", w), PopupType::Success};
-    }
-    Assets::Services::SaveService::SaveUserData();
+    Result result{"", PopupType::Error};
+    result.text = resultText(_betReply, result.type);
+    CoinServer::ApplyWallet(_betReply);
+    _betReply = nullptr;
     return result;
 }

@@ -1,11 +1,14 @@
 // The High-Low game: the player stakes coins on the drawn number (1 to 9999) being above or below the
-// borders that the slider's multiplier sets; the number rolls for sixty frames and then settles. One
-// bet at a time: a press while one runs (its ad showing or its number rolling) is refused. A bet whose
-// screen closes mid-roll is settled there and then, its result announced on the next screen.
+// borders that the slider's multiplier sets. The server takes the stake, draws the number and pays
+// (betHighLow, with the multiplier as the slider stands when the bet is placed); the number then rolls
+// for sixty frames and settles on the server's, when the server's wallet takes effect on screen. One
+// bet at a time: a press while one runs (its ad showing, the server asked, its number rolling) is
+// refused. A bet whose screen closes before it settled is announced on the next screen.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/enums/Enums.h"
@@ -37,6 +40,7 @@ class HighLowHandler : public engine::Component, public std::enable_shared_from_
     int32_t UpperBorder() const { return _upperBoader; }
     int32_t LowerBorder() const { return _lowerBoader; }
     bool IsRolling() const { return _startNumberGeneration || _count <= 60; }
+    bool IsAskingTheServer() const { return _askingServer; }
 
   private:
     int32_t GetBet();
@@ -50,12 +54,16 @@ class HighLowHandler : public engine::Component, public std::enable_shared_from_
     };
     Result settle();
     float sliderValue() const;
+    // The server's answer to the bet placed: the roll starts, or its refusal is shown.
+    void betAnswered(const nlohmann::json* reply, const std::string& error);
 
     int32_t _highBet = rules::highlow::highestStake;
     int32_t _lowBet = rules::highlow::lowestStake;
     int32_t _count = 99999;
     bool _startNumberGeneration = false;
     bool _waitingForAd = false;  // a bet was accepted and its interstitial is showing
+    bool _askingServer = false;  // the bet went to the server, no answer yet
+    nlohmann::json _betReply;    // the server's outcome of the bet rolling, its wallet not yet shown
     int32_t _highLow = 0;
     int32_t _bet = 0;
     int32_t _upperBoader = 0;

@@ -2,10 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/models/PlayerInfo.h"
-#include "app/services/SaveService.h"
+#include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "base/Text.h"
@@ -92,14 +93,26 @@ void PowerupHandlerScript::ConfirmPowerupPurchase(float k) {
 }
 
 void PowerupHandlerScript::AppplyMultiplPowerupy() {
-    const base::DateTime now = platform::Get().clock->LocalNow();
-    PlayerInfo::PowerupEndTime = now.AddMinutes(PlayerInfo::PowerupDurationMinutes);
-    _timeRemaining = secondsUntilPowerupEnds();
-    PlayerInfo::ActivatedPowerup = getPowerupType(_currentMultiplierX);
-    PlayerInfo::CoinMultiplyer = _currentMultiplierX;
-    PlayerInfo::Balance -= _currentMultiplierPrice;
-    PlayerInfo::SpentOnPowerups += _currentMultiplierPrice;
-    Assets::Services::SaveService::SaveUserData();
+    if (_buying)
+        return;
+    _buying = true;
+    using Assets::Services::CoinServer;
+    // The server checks the price against its balance, takes it and holds the multiplier with its
+    // end; its wallet then sets the powerup here.
+    CoinServer::Change(weak_from_this(), "buyPowerup", {{"multiplier", static_cast<double>(_currentMultiplierX)}},
+                       [weak = weak_from_this()](const nlohmann::json* reply, const std::string& error) {
+                           auto self = weak.lock();
+                           if (!self)
+                               return;
+                           self->_buying = false;
+                           std::string refusal = reply == nullptr ? error : reply->value("error", std::string());
+                           if (!refusal.empty()) {
+                               if (auto popup = GameHandlerScript::Popup())
+                                   popup->ShowPopup(refusal, PopupType::Error, 30);
+                               return;
+                           }
+                           self->_timeRemaining = std::max(0.0f, self->secondsUntilPowerupEnds());
+                       });
 }
 
 void PowerupHandlerScript::ResetForTests() {

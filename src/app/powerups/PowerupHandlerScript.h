@@ -1,5 +1,6 @@
 // The powerup store: coin multipliers (x1.1, x1.5, x2) bought with coins for a limited time. A purchase
-// asks for confirmation, replaces any active powerup and saves the player record.
+// asks for confirmation and is then the server's (buyPowerup): it checks and takes the price and holds
+// the multiplier and its end, replacing any active powerup; its wallet sets the powerup on the device.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,15 @@ class PowerupHandlerScript : public engine::Component,
 
     // Buy buttons: k is 1.1, 1.5 or 2.
     void ConfirmPowerupPurchase(float k);
-    // The confirmation popup's callback.
+    // The confirmation popup's callback: asks the server; its refusal shows as an error popup.
     void AppplyMultiplPowerupy();
 
     void OnCreate() override;
     void OnFrame() override;
     bool takesTaps() const override { return false; }
+
+    // From the confirmed purchase until the server's answer.
+    bool IsBuying() const { return _buying; }
 
     // The status line's time text for a remaining time in seconds: "mm:ss", minutes as wide as needed.
     static std::string TimeText(float seconds);
@@ -51,4 +55,5 @@ class PowerupHandlerScript : public engine::Component,
     int32_t _currentMultiplierPrice = 0;
     float _currentMultiplierX = 0.0f;
     float _timeRemaining = 0.0f;
+    bool _buying = false;  // a purchase is with the server
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -66,50 +67,74 @@ platform::Functions* readyFunctions() {
     return backend != nullptr ? &backend->DefaultFunctions() : nullptr;
 }
 
-base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, bool changes,
-                         CoinServer::Done done) {
-    auto ended = co_await CoinServer::Request(std::move(name), std::move(data), changes).Settled();
-    std::string error;
-    nlohmann::json reply;
-    if (ended.IsCompleted())
-        reply = ended.Result();
-    else
-        error = ended.IsCanceled() ? std::string(CoinServer::kNoConnection) : ended.Error();
-    base::mainQueue().Post(
-        [alive = std::move(alive), done = std::move(done), reply = std::move(reply), error = std::move(error)] {
-            if (alive.lock())
-                done(error.empty() ? &reply : nullptr, error);
-        });
-}
+std::atomic<int> pendingCalls{0};
 
-}  // namespace
+// Counts a call from its start until its coroutine frame goes, after the wallet was applied.
+struct Pending {
+    Pending() { pendingCalls.fetch_add(1, std::memory_order_relaxed); }
+    ~Pending() { pendingCalls.fetch_sub(1, std::memory_order_release); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+};
 
-base::Task<nlohmann::json> CoinServer::Request(std::string name, platform::FunctionData data, bool changes) {
+base::Task<nlohmann::json> request(std::string name, platform::FunctionData data, bool changes, bool apply) {
+    const Pending pending;
     platform::Functions* functions = readyFunctions();
     if (functions == nullptr)
-        throw std::runtime_error(kNoConnection);
+        throw std::runtime_error(CoinServer::kNoConnection);
     if (changes && !data.contains("op"))
-        data["op"] = NewOperationId(name);
+        data["op"] = CoinServer::NewOperationId(name);
     auto call = co_await functions->Call(name, data).Settled();
     if (changes && call.IsCanceled()) {
         // The server may have acted before the reply was lost: the same id asks for that outcome.
         call = co_await functions->Call(name, data).Settled();
     }
     if (call.IsCanceled())
-        throw std::runtime_error(kNoConnection);
+        throw std::runtime_error(CoinServer::kNoConnection);
     if (!call.IsCompleted())
         throw std::runtime_error(call.Error());
     nlohmann::json reply = jsonOf(call.Result());
-    ApplyWallet(reply);
+    if (apply)
+        CoinServer::ApplyWallet(reply);
     co_return reply;
 }
 
-void CoinServer::Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done) {
-    (void)deliver(std::move(alive), std::move(name), std::move(data), false, std::move(done));
+base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, bool changes,
+                         CoinServer::Wallet wallet, CoinServer::Done done) {
+    const bool defer = wallet == CoinServer::Wallet::Defer;
+    auto ended = co_await request(std::move(name), std::move(data), changes, !defer).Settled();
+    std::string error;
+    nlohmann::json reply;
+    if (ended.IsCompleted())
+        reply = ended.Result();
+    else
+        error = ended.IsCanceled() ? std::string(CoinServer::kNoConnection) : ended.Error();
+    base::mainQueue().Post([alive = std::move(alive), done = std::move(done), reply = std::move(reply),
+                            error = std::move(error), defer] {
+        if (alive.lock())
+            done(error.empty() ? &reply : nullptr, error);
+        else if (defer && error.empty())
+            CoinServer::ApplyWallet(reply);
+    });
 }
 
-void CoinServer::Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done) {
-    (void)deliver(std::move(alive), std::move(name), std::move(data), true, std::move(done));
+}  // namespace
+
+base::Task<nlohmann::json> CoinServer::Request(std::string name, platform::FunctionData data, bool changes) {
+    return request(std::move(name), std::move(data), changes, true);
+}
+
+void CoinServer::Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done) {
+    (void)deliver(std::move(alive), std::move(name), std::move(data), false, Wallet::Apply, std::move(done));
+}
+
+void CoinServer::Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done,
+                        Wallet wallet) {
+    (void)deliver(std::move(alive), std::move(name), std::move(data), true, wallet, std::move(done));
+}
+
+int CoinServer::PendingCalls() {
+    return pendingCalls.load(std::memory_order_acquire);
 }
 
 std::weak_ptr<void> CoinServer::Always() {

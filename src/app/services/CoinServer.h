@@ -3,7 +3,7 @@
 // the server's figures winning over the device's, and the player record is saved as the offline cache
 // (same file, same seal). Nothing here shows anything to the player; callers pick their own popups.
 //
-//  - Read: a call that changes nothing (records, the wallet). No operation id.
+//  - Read: a call without an operation id (records, the wallet, serving an ad). Asked once.
 //  - Change: a state-changing call. `data` gets a fresh operation id "op" (unless it has one); when
 //    the reply is lost (the call ends canceled: time-out, broken connection), the call is made once
 //    more with the same id, so the server answers its first outcome and nothing happens twice.
@@ -34,10 +34,16 @@ class CoinServer {
     // already applied to PlayerInfo; it is null when the call failed, and `error` then says why.
     using Done = std::function<void(const nlohmann::json* reply, const std::string& error)>;
 
+    // When the reply's wallet reaches PlayerInfo: at once, or when the caller shows the outcome (a
+    // wheel that is still turning, numbers still rolling) by calling ApplyWallet itself.
+    enum class Wallet { Apply, Defer };
+
     // `done` runs on the main thread, and only while `alive` lives: a reply to a screen that has gone
-    // is dropped (what the server did stays done, and its wallet is applied all the same).
+    // is dropped (what the server did stays done, and its wallet is applied all the same, deferred
+    // or not).
     static void Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done);
-    static void Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done);
+    static void Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done,
+                       Wallet wallet = Wallet::Apply);
 
     // An `alive` that never expires, for a result that must be handled even after its screen left.
     static std::weak_ptr<void> Always();
@@ -55,6 +61,10 @@ class CoinServer {
     // its end as the active powerup) and starts a save. False, changing nothing, for a reply without
     // a wallet.
     static bool ApplyWallet(const nlohmann::json& reply);
+
+    // Calls started here whose reply has not been taken in yet (their wallet not yet applied). Tests
+    // let these end before they drop their fakes.
+    static int PendingCalls();
 
     // A fresh operation id "<kind>-<random hex>" (kind: letters, digits, '-' or '_'), not drawn from
     // the game's random source, whose draws tests script.

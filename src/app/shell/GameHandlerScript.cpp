@@ -9,6 +9,7 @@
 #include "app/ads/RewardedAdMediation.h"
 #include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -56,6 +57,9 @@ bool isWebAddress(std::string_view url) {
     }
     return false;
 }
+
+// Whether a game screen found the network gone since the last wallet sync (main thread).
+bool wentOffline = false;
 
 void logError(const std::string& line) {
     if (platform::Log* log = platform::Get().log)
@@ -110,8 +114,14 @@ void GameHandlerScript::OnFrame() {
     const platform::Platform& p = platform::Get();
 
     if (p.network != nullptr && !p.network->IsReachable()) {
+        wentOffline = true;
         if (auto popup = Popup())
             popup->ShowPopup("Please check your internet connection.", PopupType::Error, 30);
+    } else if (wentOffline) {
+        // Back online: what the server holds may have moved meanwhile (another device, a reply that
+        // was lost), and it is the one that counts.
+        wentOffline = false;
+        (void)Assets::Services::CoinServer::SyncWallet();
     }
 
     if (p.clock != nullptr) {
@@ -199,5 +209,6 @@ void GameHandlerScript::ResetForTests() {
     Functions = nullptr;
     IsBackendInitialized = false;
     PopupOpen = false;
+    wentOffline = false;
     Assets::Scripts::Announcements::ResetForTests();
 }

@@ -7,7 +7,7 @@
 #include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/AngleCalculator.h"
-#include "app/services/RewardCalculator.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
@@ -16,6 +16,7 @@
 #include "platform/Platform.h"
 
 using Assets::Models::PlayerInfo;
+using Assets::Services::CoinServer;
 using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 
 namespace {
@@ -24,41 +25,54 @@ bool watched(WheelScript::AdResult result) {
     return result == WheelScript::AdResult::Success || result == WheelScript::AdResult::Finished;
 }
 
-// The spin's outcome, whoever ends it: the coins, to the balance and to the referrer's base.
-void creditSpin(int32_t amount) {
-    Assets::Models::Credit(PlayerInfo::Balance, amount);
-    Assets::Models::Credit(PlayerInfo::EarnedForRef, amount);
-    Assets::Services::SaveService::SaveUserData();
-}
-
 std::string winText(int32_t amount) {
     return fmt::format("You won {0} coins", amount);
 }
 
-// An ad watched for a wheel that is gone: the spin it paid for is drawn and settled at once.
-void settleWithoutWheel() {
-    const int32_t amount = Assets::Services::RewardCalculator().CalculateReward();
-    creditSpin(amount);
-    Assets::Scripts::Announcements::Post({winText(amount), PopupType::Success, 30});
+// The spin's outcome on the device, whoever ends it: the server's figures, and the referrer's base.
+void creditSpin(int32_t amount, const nlohmann::json& reply) {
+    Assets::Models::Credit(PlayerInfo::EarnedForRef, amount);
+    if (!CoinServer::ApplyWallet(reply))
+        Assets::Services::SaveService::SaveUserData();
+}
+
+int32_t rewardOf(const nlohmann::json& reply) {
+    const auto it = reply.find("reward");
+    return it != reply.end() && it->is_number_integer() ? Assets::Models::WholeCoins(it->get<double>()) : -1;
+}
+
+// The server's answer about a spin whose wheel is gone: its figures count, the next screen tells the win.
+void settleWithoutWheel(const nlohmann::json* reply) {
+    if (reply == nullptr)
+        return;
+    const int32_t reward = rewardOf(*reply);
+    if (reward < 0) {
+        CoinServer::ApplyWallet(*reply);
+        return;
+    }
+    creditSpin(reward, *reply);
+    Assets::Scripts::Announcements::Post({winText(reward), PopupType::Success, 30});
 }
 
 }  // namespace
 
 void WheelScript::OnCreate() {
-    _rewardCalculator = std::make_unique<Assets::Services::RewardCalculator>();
     _angleCalculator = std::make_unique<Assets::Services::AngleCalculator>();
 }
 
 void WheelScript::OnTap() {
-    if (_isSpinnig || GameHandlerScript::PopupOpen)
+    if (_isSpinnig || _askingForSpin || GameHandlerScript::PopupOpen)
         return;
-    // The ad result may arrive after the screen left; only a live wheel spins, but the watched ad
-    // pays either way.
-    auto onResult = [weak = weak_from_this()](AdResult result) {
-        if (auto self = weak.lock(); self && self->attached())
-            self->startSpinning(result);
-        else if (watched(result))
-            settleWithoutWheel();
+    // The ad result may arrive after the screen left; a watched ad is exchanged for its spin either way.
+    auto onResult = [weak = weak_from_this()](AdResult result, const std::string& token) {
+        if (auto self = weak.lock(); self && self->attached()) {
+            self->adFinished(result, token);
+        } else if (watched(result) && !token.empty()) {
+            CoinServer::Change(
+                CoinServer::Always(), "spinWheel", {{"token", token}},
+                [](const nlohmann::json* reply, const std::string&) { settleWithoutWheel(reply); },
+                CoinServer::Wallet::Defer);
+        }
     };
     const int32_t draw = platform::Get().random->RangeInt(1, 9);
     if (draw >= 8) {
@@ -70,29 +84,67 @@ void WheelScript::OnTap() {
     }
 }
 
-void WheelScript::startSpinning(AdResult adResult) {
-    if (!watched(adResult)) {
-        if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup("Failed to load or complete an ad, please try again later", PopupType::Error,
-                             30);
+void WheelScript::showAdFailure() {
+    if (auto popup = GameHandlerScript::Popup())
+        popup->ShowPopup("Failed to load or complete an ad, please try again later", PopupType::Error, 30);
+}
+
+void WheelScript::adFinished(AdResult adResult, const std::string& token) {
+    // An ad the server cannot vouch for pays nothing.
+    if (!watched(adResult) || token.empty()) {
+        showAdFailure();
         return;
     }
+    _askingForSpin = true;
+    std::weak_ptr<WheelScript> weak = weak_from_this();
+    // The server credits the spin when it draws it; the screen shows the win when the wheel stops.
+    CoinServer::Change(
+        CoinServer::Always(), "spinWheel", {{"token", token}},
+        [weak](const nlohmann::json* reply, const std::string& error) {
+            auto self = weak.lock();
+            if (self == nullptr || !self->attached()) {
+                settleWithoutWheel(reply);
+                return;
+            }
+            const int32_t reward = reply != nullptr ? rewardOf(*reply) : -1;
+            self->_askingForSpin = false;
+            if (reward < 0) {
+                if (platform::Log* log = platform::Get().log)
+                    log->Error("the spin was refused: " + (reply != nullptr ? std::string("no reward") : error));
+                if (reply != nullptr)
+                    CoinServer::ApplyWallet(*reply);
+                self->showAdFailure();
+                return;
+            }
+            const float multiplier = reply->value("multiplier", 1.0f);
+            self->startSpinning(reward, multiplier, *reply);
+        },
+        CoinServer::Wallet::Defer);
+}
+
+void WheelScript::startSpinning(int32_t reward, float multiplier, nlohmann::json reply) {
     _isSpinnig = true;
-    _amountWon = _rewardCalculator->CalculateReward();
-    const double startAngle = _angleCalculator->CalculateStartAngle(_amountWon, PlayerInfo::CoinMultiplyer);
+    _amountWon = reward;
+    _spinReply = std::move(reply);
+    const double startAngle = _angleCalculator->CalculateStartAngle(_amountWon, multiplier);
     engine::Node& wheel = node();
     wheel.angle = 0;
     wheel.Rotate(static_cast<float>(startAngle));  // keeps a start of -5 as 355
     _rotSpeed = kStartSpeed;
 }
 
+void WheelScript::settle() {
+    _isSpinnig = false;
+    _rotSpeed = 0.0f;
+    creditSpin(_amountWon, _spinReply);
+    _spinReply = nullptr;
+}
+
 void WheelScript::OnFrame() {
     // Fixed steps per frame: the spin-down's total turn is what the start windows are chosen for.
     _rotSpeed *= kSlowDown;
     if (_rotSpeed < 1.0f && _prevRotSpeed > 0.0f) {
-        _isSpinnig = false;
-        _rotSpeed = 0.0f;
-        creditSpin(_amountWon);
+        settle();
         if (auto popup = GameHandlerScript::Popup())
             popup->ShowPopup(winText(_amountWon), PopupType::Success, 30);
     }
@@ -103,9 +155,7 @@ void WheelScript::OnFrame() {
 void WheelScript::OnDisable() {
     if (!_isSpinnig)
         return;
-    _isSpinnig = false;
-    _rotSpeed = 0.0f;
+    settle();
     _prevRotSpeed = 0.0f;
-    creditSpin(_amountWon);
     Assets::Scripts::Announcements::Post({winText(_amountWon), PopupType::Success, 30});
 }

@@ -142,6 +142,33 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
     EXPECT_TRUE(ReachesScene("MainScene"));
 }
 
+TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
+    // The player edited the record's coins and sealed it again with the salt anyone can read.
+    Assets::Models::UserData edited;
+    edited.UserId = annId;
+    edited.Coins = 2000000;
+    edited.AdsWatched = 400;
+    edited.UserRefCode = "QWE123";
+    edited.SC = Assets::Services::SaveService::SealOf(edited, "test-salt");
+    storage.Put("/data/rewards/anndata.klmn", edited.Serialize());
+    auto wallet = economy.wallet();
+    wallet.balance = 120;
+    wallet.adsWatched = 3;
+    economy.SetWallet(wallet);
+
+    LogIn("ann@example.com", "secret1");
+    ASSERT_TRUE(ReachesScene("MainScene"));
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("BalanceText"), "120");
+    EXPECT_EQ(PlayerInfo::AdsWatched, 3);
+    for (const auto& [name, data] : backend.functions.Calls())
+        EXPECT_FALSE(data.contains("coins") || data.contains("balance")) << name << " sent the record's figures";
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    const auto bytes = storage.Get("/data/rewards/anndata.klmn");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).Coins, 120) << "the cache holds the server's figures";
+}
+
 TEST_F(LoginTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {
     // The screen's own start-up check must be over, or its success would publish the backend again.
     ASSERT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/ScreenFixture.h"
@@ -12,6 +14,8 @@ namespace {
 using Assets::Scripts::Ads::InterstitialAdMediation;
 using Assets::Scripts::Ads::RewardedAdMediation;
 using AdResult = Assets::Enums::AdResultEnum::AdResult;
+using Listener = Assets::Scripts::Ads::AdMediation::Listener;
+using testsupport::Outcome;
 
 class AdMediationTest : public ScreenTest {
   protected:
@@ -24,10 +28,26 @@ class AdMediationTest : public ScreenTest {
         ASSERT_NE(ads.Rewarded(), nullptr);
     }
 
-    // Results the caller received, in order.
+    // Results the caller received, in order, and the tokens that came with them.
     std::vector<AdResult> results;
-    std::function<void(AdResult)> record() {
-        return [this](AdResult r) { results.push_back(r); };
+    std::vector<std::string> tokens;
+    Listener record() {
+        return [this](AdResult r, const std::string& token) {
+            results.push_back(r);
+            tokens.push_back(token);
+        };
+    }
+
+    // The ad showing once the server has served it (null when none came up).
+    std::shared_ptr<testsupport::FakeAd> Served() {
+        driver.RunUntil([&] { return ads.Showing() != nullptr; });
+        return ads.Showing();
+    }
+    // Closes `ad` and runs frames until the server's completion reached the caller.
+    void CloseAndWait(testsupport::FakeAd& ad) {
+        const std::size_t before = results.size();
+        ASSERT_TRUE(ad.Close());
+        ASSERT_TRUE(driver.RunUntil([&] { return results.size() > before; }));
     }
 
     std::shared_ptr<InterstitialAdMediation> interstitial;
@@ -77,7 +97,7 @@ TEST_F(AdMediationTest, AskedAdOrTheOtherOneIsShownAndReportsOnce) {
             EXPECT_EQ(rAd->loads, rLoads + 1);
             EXPECT_EQ(ads.Showing(), nullptr);
         } else {
-            auto shown = ads.Showing();
+            auto shown = Served();
             ASSERT_NE(shown, nullptr);
             EXPECT_EQ(shown->Rewarded(), c.shown == R);
             EXPECT_TRUE(results.empty());
@@ -85,9 +105,11 @@ TEST_F(AdMediationTest, AskedAdOrTheOtherOneIsShownAndReportsOnce) {
             EXPECT_EQ((c.asked == I ? iAd : rAd)->loads,
                       (c.asked == I ? iLoads : rLoads) + (fellBack ? 1 : 0))
                 << "a controller whose ad is not ready starts loading it";
-            ASSERT_TRUE(shown->Close());
+            CloseAndWait(*shown);
             EXPECT_EQ(results, std::vector<AdResult>{AdResult::Finished});
+            EXPECT_FALSE(tokens.back().empty()) << "the server vouched for the view";
             EXPECT_EQ(PlayerInfo::AdsWatched, watched + 1);
+            EXPECT_EQ(economy.wallet().adsWatched, watched + 1) << "the server counted it";
             EXPECT_EQ(shown->State(), platform::AdState::Loading) << "the next ad is on its way";
         }
         EXPECT_TRUE(interstitial->onAdFinished.empty());
@@ -100,12 +122,14 @@ TEST_F(AdMediationTest, FailedShowReportsFailedOnceAndReloads) {
     ads.Interstitial()->failNextShow = true;
     const int loads = ads.Interstitial()->loads;
     interstitial->ShowAd(record());
+    ASSERT_TRUE(driver.RunUntil([&] { return !results.empty(); }));
     EXPECT_EQ(results, std::vector<AdResult>{AdResult::Failed});
     EXPECT_EQ(ads.Interstitial()->loads, loads + 1);
 
     // A showing ad that fails later reaches only its own caller.
     ads.Rewarded()->SetReady(true);
     rewarded->ShowAd(record());
+    ASSERT_NE(Served(), nullptr);
     interstitial->AdFailedToShow();  // a stray notice for the other controller
     EXPECT_EQ(results.size(), 1u);
     ASSERT_TRUE(ads.Rewarded()->FailShowing());
@@ -117,41 +141,90 @@ TEST_F(AdMediationTest, OnlyTheCountedInterstitialUnitRaisesAdsWatched) {
     interstitial->InterstitialAdroidAdUnitId = "Interstitial_Test";
     ads.Interstitial()->SetReady(true);
     interstitial->ShowAd(record());
+    ASSERT_NE(ads.Showing(), nullptr) << "shown for its own sake, without the server";
     ASSERT_TRUE(ads.Interstitial()->Close());
     EXPECT_EQ(results, std::vector<AdResult>{AdResult::Finished});
+    EXPECT_EQ(tokens, std::vector<std::string>{""}) << "nothing the server could pay for";
     EXPECT_EQ(PlayerInfo::AdsWatched, 0);
+    EXPECT_EQ(economy.Calls("adServe"), 0);
 
     rewarded->rewardedAndroidAdUnitId = "anything";
     ads.Rewarded()->SetReady(true);
     rewarded->ShowAd(record());
-    ASSERT_TRUE(ads.Rewarded()->Close());
+    CloseAndWait(*Served());
     EXPECT_EQ(PlayerInfo::AdsWatched, 1) << "every closed rewarded ad counts";
+}
+
+TEST_F(AdMediationTest, TheServerServesTheAdSetsItsMinimumAndVouchesForTheClose) {
+    economy.SetAdMinimumViewMillis(3000);
+    ads.Rewarded()->SetReady(true);
+    rewarded->ShowAd(record());
+    EXPECT_EQ(ads.Showing(), nullptr) << "not shown before the server served it";
+    auto shown = Served();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->minimumViewingTime, std::chrono::milliseconds(3000));
+    const auto calls = backend.functions.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, "adServe");
+    EXPECT_EQ(platform::FunctionValueText(calls.back().second.at("unit")), "Rewarded_Android");
+
+    // Closed too early for the server's clock: the ad ends, but nothing vouches for it.
+    CloseAndWait(*shown);
+    EXPECT_EQ(results, std::vector<AdResult>{AdResult::Finished});
+    EXPECT_EQ(tokens, std::vector<std::string>{""});
+    EXPECT_EQ(economy.wallet().adsWatched, 0);
+
+    ads.Rewarded()->SetReady(true);
+    rewarded->ShowAd(record());
+    shown = Served();
+    ASSERT_NE(shown, nullptr);
+    clock.Advance(std::chrono::milliseconds(3000));
+    CloseAndWait(*shown);
+    EXPECT_FALSE(tokens.back().empty());
+    EXPECT_EQ(economy.wallet().adsWatched, 1);
+    EXPECT_EQ(PlayerInfo::AdsWatched, 1) << "the server's count";
+}
+
+TEST_F(AdMediationTest, NoAdIsShownThatTheServerDidNotServe) {
+    economy.Script("adServe", Outcome::Fault, "cannot reach the backend");
+    ads.Interstitial()->SetReady(true);
+    interstitial->ShowAd(record());
+    ASSERT_TRUE(driver.RunUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results, std::vector<AdResult>{AdResult::Failed});
+    EXPECT_EQ(ads.Interstitial()->shows, 0);
+    EXPECT_EQ(ads.Interstitial()->State(), platform::AdState::Loaded) << "kept for the next request";
+    EXPECT_TRUE(interstitial->IsAdReady());
+    EXPECT_EQ(log.Count('E', "no ad served for Interstitial_Android"), 1u);
 }
 
 TEST_F(AdMediationTest, ASecondRequestWhileAnAdShowsFailsAloneAndTheFirstGetsItsOutcome) {
     ads.Interstitial()->SetReady(true);
     std::vector<AdResult> first;
-    interstitial->ShowAd([&](AdResult r) { first.push_back(r); });
+    interstitial->ShowAd([&](AdResult r, const std::string&) { first.push_back(r); });
     interstitial->ShowAd(record());
-    EXPECT_EQ(results, std::vector<AdResult>{AdResult::Failed});
+    EXPECT_EQ(results, std::vector<AdResult>{AdResult::Failed}) << "also while the first is being served";
+    ASSERT_NE(Served(), nullptr);
     EXPECT_TRUE(first.empty());
     ASSERT_TRUE(ads.Interstitial()->Close());
+    ASSERT_TRUE(driver.RunUntil([&] { return !first.empty(); }));
     EXPECT_EQ(first, std::vector<AdResult>{AdResult::Finished});
     EXPECT_EQ(results.size(), 1u);
 }
 
 TEST_F(AdMediationTest, ACallerAskingAgainFromItsCallbackGetsItsOwnResult) {
     ads.Interstitial()->SetReady(true);
-    interstitial->ShowAd([&](AdResult r) {
+    interstitial->ShowAd([&](AdResult r, const std::string& token) {
         results.push_back(r);
+        tokens.push_back(token);
         ads.Interstitial()->SetReady(true);
         interstitial->ShowAd(record());
     });
-    ASSERT_TRUE(ads.Interstitial()->Close());
+    CloseAndWait(*Served());
     EXPECT_EQ(results, std::vector<AdResult>{AdResult::Finished});
-    ASSERT_NE(ads.Showing(), nullptr) << "the retry shows";
-    ASSERT_TRUE(ads.Interstitial()->Close());
+    ASSERT_NE(Served(), nullptr) << "the retry shows";
+    CloseAndWait(*ads.Showing());
     EXPECT_EQ(results, (std::vector<AdResult>{AdResult::Finished, AdResult::Finished}));
+    EXPECT_NE(tokens[0], tokens[1]) << "one token per view";
 }
 
 class AdInitialisationTest : public ScreenTest {};
@@ -162,7 +235,7 @@ TEST_F(AdInitialisationTest, FailedInitialisationIsLoggedAndEveryRequestFallsBac
     EXPECT_EQ(ads.Interstitial(), nullptr);
     EXPECT_EQ(log.Count('E', "ad services failed to initialise"), 2u);
     std::optional<AdResult> result;
-    GameHandlerScript::RewardedrAd()->ShowAd([&](AdResult r) { result = r; });
+    GameHandlerScript::RewardedrAd()->ShowAd([&](AdResult r, const std::string&) { result = r; });
     EXPECT_EQ(result, AdResult::Failed);
 }
 

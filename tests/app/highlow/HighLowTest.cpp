@@ -17,17 +17,40 @@ class HighLowTest : public ScreenTest {
         ASSERT_NE(game, nullptr);
     }
 
-    // Scripts one bet: the ad draw (2 asks for an interstitial), sixty rolling numbers, the final one.
+    // Scripts one bet: the ad draw (2 asks for an interstitial), sixty rolling numbers, and the
+    // number the server draws.
     void scriptBet(int32_t adDraw, int32_t finalNumber) {
         random.PushInt(adDraw);
         for (int i = 0; i < 60; ++i)
             random.PushInt(1000 + i);
-        random.PushInt(finalNumber);
+        economy.NextNumber(finalNumber);
     }
 
+    // The player's coins, on the server and as the device last saw them.
+    void setBalance(int32_t coins) {
+        auto wallet = economy.wallet();
+        wallet.balance = coins;
+        wallet.highLowWinnings = 0;
+        economy.SetWallet(wallet);
+        PlayerInfo::Balance = coins;
+        PlayerInfo::HighLowWinnings = 0;
+    }
+
+    // Waits for the server's answer to the bet just placed.
+    void answered() {
+        ASSERT_TRUE(DrainUntil([&] { return !game->IsAskingTheServer(); }));
+    }
+    // Closes the interstitial that preceded a bet and waits for the server's answer to the bet.
+    void closeAdAndAnswer() {
+        ASSERT_TRUE(ads.Showing()->Close());
+        ASSERT_TRUE(DrainUntil([&] { return game->IsRolling() || PopupShown(); }));
+    }
+
+    // Places a bet; without an ad it waits for the server's answer.
     void bet(const std::string& stake, bool high) {
         ASSERT_TRUE(driver.Type("AmountInput", stake));
         ASSERT_TRUE(driver.Press(high ? "HighButton" : "LowButton"));
+        answered();
     }
 
     std::shared_ptr<HighLowHandler> game;
@@ -55,8 +78,7 @@ TEST_F(HighLowTest, StakeIsCheckedInOrderBeforeAnythingChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        PlayerInfo::Balance = c.balance;
-        PlayerInfo::HighLowWinnings = 0;
+        setBalance(c.balance);
         if (c.refusal == nullptr)
             random.PushInt(1);  // no ad
         bet(c.typed, true);
@@ -117,8 +139,7 @@ TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "s " << c.s << (c.high ? " high " : " low ") << c.n);
-        PlayerInfo::Balance = 1000;
-        PlayerInfo::HighLowWinnings = 0;
+        setBalance(1000);
         driver.Slide("MultiplierSlider", c.s);
         scriptBet(1, c.n);
         SavedRecord();
@@ -146,6 +167,7 @@ TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->Coins, 900 + c.paid);
         EXPECT_EQ(record->HighLowWinnings, -100 + c.paid);
+        EXPECT_EQ(economy.wallet().balance, 900 + c.paid) << "the server's books agree";
         CloseMessagePopup();
         driver.Frames(5);
         EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << "settled once";
@@ -154,7 +176,7 @@ TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
 }
 
 TEST_F(HighLowTest, FinalNumberShowsFourDigitsAndIsLogged) {
-    PlayerInfo::Balance = 1000;
+    setBalance(1000);
     for (int32_t n : {42, 7, 9999}) {
         scriptBet(1, n);
         bet("30", true);
@@ -171,16 +193,16 @@ TEST_F(HighLowTest, PressesWhileABetRunsAreRefusedAndTheBetSettlesAsPlaced) {
     // Each press, valid or not, during the ad and during the roll: no stake, no popup, no new roll.
     const std::pair<const char*, bool> presses[] = {
         {"abc", false}, {"5000", false}, {"200", false}, {"200", true}};
-    PlayerInfo::Balance = 1000;
+    setBalance(1000);
     driver.Slide("MultiplierSlider", 2);
     ads.Interstitial()->SetReady(true);
     scriptBet(2, 6000);
     bet("100", true);
-    ASSERT_NE(ads.Showing(), nullptr);
+    ASSERT_TRUE(DrainUntil([&] { return ads.Showing() != nullptr; }));
     for (const auto& [stake, high] : presses)
         bet(stake, high);
     EXPECT_EQ(PlayerInfo::Balance, 1000) << "the stake waits for the ad";
-    ads.Showing()->Close();
+    closeAdAndAnswer();
     EXPECT_EQ(PlayerInfo::Balance, 900);
     driver.Frames(10);
     for (const auto& [stake, high] : presses) {
@@ -194,10 +216,48 @@ TEST_F(HighLowTest, PressesWhileABetRunsAreRefusedAndTheBetSettlesAsPlaced) {
     EXPECT_EQ(random.PendingScripted(), 0u);
     CloseMessagePopup();
 
-    // Once settled, the next press is a bet again.
+    // Once settled, the next press is a bet again; so is one while the server is still asked.
     scriptBet(1, 10);
-    bet("100", false);
+    economy.Hold("betHighLow");
+    ASSERT_TRUE(driver.Type("AmountInput", "100"));
+    ASSERT_TRUE(driver.Press("LowButton"));
+    EXPECT_TRUE(game->IsAskingTheServer());
+    ASSERT_TRUE(driver.Press("LowButton"));
+    economy.Release("betHighLow");
+    answered();
     EXPECT_EQ(PlayerInfo::Balance, 1000);
+    driver.Frames(61);
+    EXPECT_EQ(PlayerInfo::Balance, 1200);
+    EXPECT_EQ(economy.Calls("betHighLow"), 2) << "one bet each time";
+}
+
+TEST_F(HighLowTest, TheServersRefusalsAndAMissingServerShowInTheErrorPopup) {
+    struct Case {
+        std::int64_t serverBalance;  // the device believes 1000
+        bool reachable;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {50, true, "You don't have enough coins"},
+        {1000, false, "There's an error connecting to a server. Please try again later"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        setBalance(1000);
+        economy.SetBalance(c.serverBalance);
+        if (!c.reachable) {
+            economy.Script("betHighLow", testsupport::Outcome::Cancel);
+            economy.Script("betHighLow", testsupport::Outcome::Cancel);
+        }
+        random.PushInt(1);
+        bet("100", true);
+        ASSERT_TRUE(PopupShown());
+        EXPECT_EQ(PopupText(), c.shown);
+        EXPECT_EQ(PopupPicture(), "popup/error");
+        EXPECT_FALSE(game->IsRolling());
+        EXPECT_EQ(PlayerInfo::Balance, c.serverBalance) << "the server's balance shows";
+        CloseMessagePopup();
+    }
 }
 
 TEST_F(HighLowTest, LeavingMidRollSettlesTheBetAndTheNextScreenTellsTheResult) {
@@ -210,12 +270,13 @@ TEST_F(HighLowTest, LeavingMidRollSettlesTheBetAndTheNextScreenTellsTheResult) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.popup);
         Open("HighLowScene");
-        PlayerInfo::Balance = 1000;
+        game = driver.scene().FindFirst<HighLowHandler>();
+        setBalance(1000);
         driver.Slide("MultiplierSlider", 2);
         random.PushInt(1);
         for (int i = 0; i < 21; ++i)  // the frame that leaves still rolls once
             random.PushInt(1000 + i);
-        random.PushInt(c.finalNumber);
+        economy.NextNumber(c.finalNumber);
         bet("100", false);
         driver.Frames(20);
         ASSERT_TRUE(driver.Press("NavMainButton"));
@@ -233,40 +294,44 @@ TEST_F(HighLowTest, LeavingMidRollSettlesTheBetAndTheNextScreenTellsTheResult) {
     }
 }
 
-TEST_F(HighLowTest, TheSliderAtSettlementDecidesBordersAndPayout) {
+TEST_F(HighLowTest, TheSliderAtTheBetDecidesBordersAndPayout) {
+    // The server settles the bet when it is placed: moving the slider while the numbers roll
+    // changes the caption only.
     struct Case {
-        float atBet, atSettlement;
+        float atBet, whileRolling;
         bool high;
         int32_t n;
         int32_t paid;
     };
     const Case cases[] = {
-        {2, 10, false, 2000, 0},  // would win below 4750, but the border moved to 950
-        {10, 3, false, 3000, 300},
+        {2, 10, false, 2000, 200},  // below 4750 at x2 wins, though 950 shows by then
+        {10, 3, false, 3000, 0},    // 3000 is not below 950
     };
     for (const auto& c : cases) {
-        PlayerInfo::Balance = 1000;
+        setBalance(1000);
         driver.Slide("MultiplierSlider", c.atBet);
         scriptBet(1, c.n);
         bet("100", c.high);
+        EXPECT_EQ(platform::FunctionValueText(backend.functions.Calls().back().second.at("multiplier")),
+                  std::to_string(static_cast<int>(c.atBet)));
         driver.Frames(30);
-        driver.Slide("MultiplierSlider", c.atSettlement);
+        driver.Slide("MultiplierSlider", c.whileRolling);
         driver.Frames(31);
-        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << c.atBet << " -> " << c.atSettlement;
+        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << c.atBet << " -> " << c.whileRolling;
         CloseMessagePopup();
     }
 }
 
 TEST_F(HighLowTest, OneBetInFourPlaysAnInterstitialFirstWhoseOutcomeDoesNotMatter) {
-    PlayerInfo::Balance = 1000;
+    setBalance(1000);
     ads.Interstitial()->SetReady(true);
     scriptBet(2, 10);
     bet("100", false);
-    ASSERT_NE(ads.Showing(), nullptr);
+    ASSERT_TRUE(driver.RunUntil([&] { return ads.Showing() != nullptr; }));
     driver.Frames(3);
     EXPECT_EQ(PlayerInfo::Balance, 1000) << "the stake waits for the ad";
     EXPECT_FALSE(game->IsRolling());
-    ads.Showing()->Close();
+    closeAdAndAnswer();
     EXPECT_EQ(PlayerInfo::Balance, 900);
     driver.Frames(61);
     EXPECT_EQ(PopupText(), "You won 200");

@@ -19,12 +19,22 @@ class PowerupTest : public ScreenTest {
         ASSERT_NE(store, nullptr);
     }
 
-    // Presses a buy button and confirms, as the player would.
+    // Presses a buy button and confirms, as the player would, and waits for the server's answer.
     void buy(const std::string& id) {
         ASSERT_TRUE(driver.Press("Buy" + id + "Button"));
         ASSERT_TRUE(driver.Visible("PopupWithCancel"));
         ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
+        ASSERT_TRUE(DrainUntil([&] { return !store->IsBuying(); }));
     }
+
+    // The player's coins, on the server and as the device last saw them.
+    void setBalance(int32_t coins) {
+        economy.SetBalance(coins);
+        PlayerInfo::Balance = coins;
+    }
+
+    // Seconds from now to the end of the powerup the device holds.
+    double secondsLeft() { return PlayerInfo::PowerupEndTime.get().SecondsSince(clock.LocalNow()); }
 
     std::shared_ptr<PowerupHandlerScript> store;
 };
@@ -41,25 +51,38 @@ TEST_F(PowerupTest, ScreenShowsThePricesAndThatNoMultiplierIsActive) {
 }
 
 TEST_F(PowerupTest, PriceMustBeCoveredAndOnlyTheThreeMultipliersAreSold) {
-    PlayerInfo::Balance = 199;
+    setBalance(199);
     ASSERT_TRUE(driver.Press("BuyMultiplier11Button"));
     EXPECT_EQ(PopupText(), "You don't have enough coins to purchase powerup");
     EXPECT_EQ(PopupPicture(), "popup/error");
     EXPECT_FALSE(driver.Visible("PopupWithCancel"));
     CloseMessagePopup();
 
-    PlayerInfo::Balance = 100000;
+    setBalance(100000);
     store->ConfirmPowerupPurchase(3.0f);
     EXPECT_EQ(PopupText(), "You don't have enough coins to purchase powerup");
     CloseMessagePopup();
 
-    PlayerInfo::Balance = 200;
+    // The device believes 200, the server holds less: the server's refusal and balance show.
+    setBalance(200);
+    economy.SetBalance(150);
     buy("Multiplier11");
+    EXPECT_EQ(PopupText(), "You don't have enough coins to purchase powerup");
+    EXPECT_EQ(PopupPicture(), "popup/error");
+    EXPECT_EQ(PlayerInfo::Balance, 150);
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None);
+    CloseMessagePopup();
+
+    setBalance(200);
+    buy("Multiplier11");
+    EXPECT_FALSE(PopupShown());
     EXPECT_EQ(PlayerInfo::Balance, 0);
     EXPECT_EQ(PlayerInfo::SpentOnPowerups, 200);
     EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier11);
     EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.1f);
-    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), clock.LocalNow().AddMinutes(60));
+    EXPECT_NEAR(secondsLeft(), 3600, 0.01) << "the server's end";
+    EXPECT_EQ(economy.wallet().multiplier, 1.1f);
+    EXPECT_EQ(economy.wallet().balance, 0);
     const auto record = SavedRecord();
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->Coins, 0);
@@ -73,7 +96,7 @@ TEST_F(PowerupTest, ConfirmationNamesMultiplierAndPriceAndCancelChangesNothing) 
         {"Multiplier15", "Are you sure you want to purchase 1.5x multiplier for 1000"},
         {"Multiplier20", "Are you sure you want to purchase 2x multiplier for 2000"},
     };
-    PlayerInfo::Balance = 5000;
+    setBalance(5000);
     for (const auto& [id, text] : offers) {
         ASSERT_TRUE(driver.Press(std::string("Buy") + id + "Button"));
         EXPECT_EQ(driver.Text("PopupWithCancelText"), text);
@@ -87,14 +110,14 @@ TEST_F(PowerupTest, ConfirmationNamesMultiplierAndPriceAndCancelChangesNothing) 
 }
 
 TEST_F(PowerupTest, ANewPurchaseReplacesTheActiveOneWithAFullDuration) {
-    PlayerInfo::Balance = 3000;
+    setBalance(3000);
     buy("Multiplier20");
     clock.Advance(20min);
     driver.Frames(1);
     buy("Multiplier15");
     EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
     EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier15);
-    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), clock.LocalNow().AddMinutes(60));
+    EXPECT_NEAR(secondsLeft(), 3600, 0.01);
     EXPECT_EQ(PlayerInfo::Balance, 0) << "no refund for the replaced one";
     EXPECT_EQ(PlayerInfo::SpentOnPowerups, 3000);
     driver.Frames(1);
@@ -102,7 +125,7 @@ TEST_F(PowerupTest, ANewPurchaseReplacesTheActiveOneWithAFullDuration) {
 }
 
 TEST_F(PowerupTest, StatusLineCountsDownWithTheFrameTime) {
-    PlayerInfo::Balance = 2000;
+    setBalance(2000);
     buy("Multiplier20");
     driver.Frames(1, 0.5);
     EXPECT_EQ(driver.Text("BonusCoinText"), "You have 2x bonus enabled for 60:00");
@@ -124,12 +147,12 @@ TEST_F(PowerupTest, TimeTextShowsWholeMinutesAndSeconds) {
 }
 
 TEST_F(PowerupTest, ScreenCountdownEndsThePowerupWhenItRunsOut) {
-    PlayerInfo::Balance = 1000;
-    PlayerInfo::PowerupDurationMinutes = 1.0f / 60.0f;  // one second
+    setBalance(1000);
     buy("Multiplier15");
-    driver.Frames(1, 0.6);
+    driver.Frames(1, 3599.4);  // frames that take longer than the clock moves
+    driver.Frames(1, 0.0);
     EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
-    driver.Frames(1, 0.6);
+    driver.Frames(1, 0.7);
     driver.Frames(1, 0.0);
     EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None) << "ended by this screen's own count";
     EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);

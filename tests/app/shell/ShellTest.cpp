@@ -186,7 +186,7 @@ TEST_F(ShellTest, PopupsBelongToTheirScreenAndADueAnnouncementWaitsForTheNextOne
     ads.Interstitial()->SetReady(true);
     random.PushInt(1);
     ASSERT_TRUE(driver.Tap("Wheel"));
-    EXPECT_EQ(ads.Interstitial()->shows, 1) << "the wheel is alive";
+    ASSERT_TRUE(driver.RunUntil([&] { return ads.Showing() != nullptr; })) << "the wheel is alive";
     ASSERT_TRUE(ads.Showing()->FailShowing());
     CloseMessagePopup();
 
@@ -201,7 +201,7 @@ TEST_F(ShellTest, PopupsBelongToTheirScreenAndADueAnnouncementWaitsForTheNextOne
     ads.Interstitial()->SetReady(true);
     random.PushInt(1);
     ASSERT_TRUE(driver.Tap("Wheel"));
-    EXPECT_EQ(ads.Interstitial()->shows, 1);
+    ASSERT_TRUE(driver.RunUntil([&] { return ads.Showing() != nullptr; }));
     // The ad must not outlive the test: its controller and the fake hold each other until it ends.
     ASSERT_TRUE(ads.Showing()->FailShowing());
     CloseMessagePopup();

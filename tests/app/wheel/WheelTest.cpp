@@ -23,22 +23,30 @@ class WheelTest : public ScreenTest {
 
     engine::Node& wheelNode() { return wheel->node(); }
 
-    // Scripts one spin: the interstitial is asked for (draw 1 of 1..9), the reward draw gives `base`
-    // through the row `r` of the reward table, and the start angle comes from window k at `angle`.
-    void scriptSpin(int32_t r, int32_t base, int k, float angle) {
+    // Scripts one spin: the interstitial is asked for (draw 1 of 1..9), the server draws `base`, and
+    // the start angle comes from window k at `angle`.
+    void scriptSpin(int32_t base, int k, float angle) {
         random.PushInt(1);
-        random.PushInt(r);
-        random.PushInt(base);
+        economy.NextSpin(base);
         random.PushInt(k);
         random.PushFloat(angle);
     }
 
-    // Taps the middle of the wheel as a player would and lets the fake network close the ad.
+    // The ad showing once the server served it.
+    std::shared_ptr<testsupport::FakeAd> served() {
+        EXPECT_TRUE(driver.RunUntil([&] { return ads.Showing() != nullptr; })) << "the tap asked for an ad";
+        return ads.Showing();
+    }
+
+    // Taps the middle of the wheel as a player would, lets the fake network close the ad and waits
+    // for the server's spin.
     void tapAndWatch() {
         ads.Interstitial()->SetReady(true);
         ASSERT_TRUE(driver.TapAt(360, 620));
-        ASSERT_NE(ads.Showing(), nullptr) << "the tap asked for an ad";
-        ASSERT_TRUE(ads.Showing()->Close());
+        auto ad = served();
+        ASSERT_NE(ad, nullptr);
+        ASSERT_TRUE(ad->Close());
+        ASSERT_TRUE(DrainUntil([&] { return wheel->IsSpinning(); })) << "no frame has turned it yet";
     }
 
     // Runs frames until the spin ends; returns how many it took and the total turn in degrees.
@@ -61,13 +69,14 @@ class WheelTest : public ScreenTest {
     std::shared_ptr<WheelScript> wheel;
 };
 
-TEST_F(WheelTest, AWatchedAdSpinsTheWheelDownAndCreditsTheDrawnReward) {
-    scriptSpin(500, 40, 2, 60.0f);  // 40 coins: the medium band
+TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
+    scriptSpin(40, 2, 60.0f);  // 40 coins: the medium band
     tapAndWatch();
     EXPECT_TRUE(wheel->IsSpinning());
     EXPECT_FLOAT_EQ(wheelNode().angle, 60.0f) << "placed at the start angle";
     EXPECT_EQ(PlayerInfo::AdsWatched, 1);
-    EXPECT_EQ(PlayerInfo::Balance, 0);
+    EXPECT_EQ(economy.wallet().balance, 40) << "the server credited the spin it drew";
+    EXPECT_EQ(PlayerInfo::Balance, 0) << "the screen shows it when the wheel stops";
 
     const auto [frames, total] = spinDown();
     EXPECT_EQ(frames, 90) << "89 turning frames and the frame that ends the spin";
@@ -85,6 +94,10 @@ TEST_F(WheelTest, AWatchedAdSpinsTheWheelDownAndCreditsTheDrawnReward) {
     EXPECT_EQ(record->Coins, 40);
     EXPECT_EQ(record->EarnedForRef, 40);
     EXPECT_EQ(record->AdsWatched, 1);
+    const auto entries = economy.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, "wheel-win");
+    EXPECT_EQ(entries[0].amount, 40);
 
     // At rest: later frames neither turn the wheel nor credit again.
     const float rest = wheelNode().angle;
@@ -94,20 +107,32 @@ TEST_F(WheelTest, AWatchedAdSpinsTheWheelDownAndCreditsTheDrawnReward) {
     EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
 }
 
-TEST_F(WheelTest, TapsAreIgnoredWhileAPopupIsOpenOrTheWheelSpins) {
+TEST_F(WheelTest, TapsAreIgnoredWhileAPopupIsOpenTheServerIsAskedOrTheWheelSpins) {
     ads.Interstitial()->SetReady(true);
     ads.Rewarded()->SetReady(true);
     handler().ShowPopup("busy", PopupType::Warning, 30);
     EXPECT_TRUE(driver.Tap("Wheel"));
+    driver.Frames(2);
     EXPECT_EQ(ads.Interstitial()->shows + ads.Rewarded()->shows, 0);
     EXPECT_EQ(random.PendingScripted(), 0u);
     CloseMessagePopup();
 
-    scriptSpin(1, 5, 1, 0.0f);
-    tapAndWatch();
+    scriptSpin(5, 1, 0.0f);
+    economy.Hold("spinWheel");
+    ads.Interstitial()->SetReady(true);
+    ASSERT_TRUE(driver.Tap("Wheel"));
+    ASSERT_TRUE(served()->Close());
+    ASSERT_TRUE(driver.RunUntil([&] { return wheel->IsAskingForASpin(); }));
+    ads.Interstitial()->SetReady(true);
+    EXPECT_TRUE(driver.Tap("Wheel"));
+    driver.Frames(2);
+    EXPECT_EQ(ads.Interstitial()->shows, 1) << "no second ad while the server is asked";
+    economy.Release("spinWheel");
+    ASSERT_TRUE(driver.RunUntil([&] { return wheel->IsSpinning(); }));
     driver.Frames(10);
     ads.Interstitial()->SetReady(true);
     EXPECT_TRUE(driver.Tap("Wheel"));
+    driver.Frames(2);
     EXPECT_EQ(ads.Interstitial()->shows, 1) << "no second ad while spinning";
 }
 
@@ -115,21 +140,22 @@ TEST_F(WheelTest, RewardedAdIsAskedForOnTwoDrawsOfNine) {
     for (int draw : {8, 9}) {
         ads.Rewarded()->SetReady(true);
         random.PushInt(draw);
-        random.PushInt(1);
-        random.PushInt(1);
+        economy.NextSpin(1);
         random.PushInt(1);
         random.PushFloat(0.0f);
         ASSERT_TRUE(driver.Tap("Wheel"));
-        ASSERT_NE(ads.Showing(), nullptr);
-        EXPECT_TRUE(ads.Showing()->Rewarded()) << draw;
-        ads.Showing()->Close();
+        auto ad = served();
+        ASSERT_NE(ad, nullptr);
+        EXPECT_TRUE(ad->Rewarded()) << draw;
+        ad->Close();
+        ASSERT_TRUE(driver.RunUntil([&] { return wheel->IsSpinning(); }));
         spinDown();
         CloseMessagePopup();
     }
     EXPECT_EQ(PlayerInfo::Balance, 2);
 }
 
-TEST_F(WheelTest, AFailedAdShowsTheErrorAndLeavesEverythingAsItWas) {
+TEST_F(WheelTest, AnAdTheServerDoesNotVouchForShowsTheErrorAndPaysNothing) {
     const float before = wheelNode().angle;
     random.PushInt(3);
     ASSERT_TRUE(driver.Tap("Wheel"));  // neither ad is ready
@@ -142,38 +168,59 @@ TEST_F(WheelTest, AFailedAdShowsTheErrorAndLeavesEverythingAsItWas) {
     EXPECT_EQ(PlayerInfo::Balance, 0);
     EXPECT_EQ(random.PendingScripted(), 0u);
     EXPECT_FALSE(SavedRecord().has_value()) << "nothing to save";
-
-    // An ad that fails while showing ends the same way.
     CloseMessagePopup();
-    random.PushInt(1);
-    ads.Interstitial()->SetReady(true);
-    ASSERT_TRUE(driver.Tap("Wheel"));
-    ASSERT_TRUE(ads.Interstitial()->FailShowing());
-    EXPECT_FALSE(wheel->IsSpinning());
-    EXPECT_EQ(PopupText(), "Failed to load or complete an ad, please try again later");
+
+    // An ad that fails while showing, one the server will not serve, a close it does not confirm
+    // (too early), and a spin it refuses all end the same way.
+    enum class Failure { Shows, NotServed, NotConfirmed, SpinRefused };
+    for (Failure f : {Failure::Shows, Failure::NotServed, Failure::NotConfirmed, Failure::SpinRefused}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        economy.SetAdMinimumViewMillis(f == Failure::NotConfirmed ? 60000 : 0);
+        if (f == Failure::NotServed)
+            economy.Script("adServe", testsupport::Outcome::Fault, "cannot reach the backend");
+        if (f == Failure::SpinRefused)
+            economy.Script("spinWheel", testsupport::Outcome::Fault, "spinWheel: the completion token has expired");
+        random.PushInt(1);
+        ads.Interstitial()->SetReady(true);
+        ASSERT_TRUE(driver.Tap("Wheel"));
+        if (f == Failure::Shows) {
+            ASSERT_TRUE(served()->FailShowing());
+        } else if (f != Failure::NotServed) {
+            ASSERT_TRUE(served()->Close());
+        }
+        ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+        EXPECT_EQ(PopupText(), "Failed to load or complete an ad, please try again later");
+        EXPECT_FALSE(wheel->IsSpinning());
+        EXPECT_FALSE(wheel->IsAskingForASpin());
+        EXPECT_EQ(economy.wallet().balance, 0);
+        EXPECT_EQ(PlayerInfo::Balance, 0);
+        CloseMessagePopup();
+    }
 }
 
-TEST_F(WheelTest, AWatchedAdPaysEvenWhenThePlayerLeavesTheWheel) {
-    // Leaving during the spin-down, or before the ad has ended: the coins are credited and saved, and
-    // the next screen tells the win once.
+TEST_F(WheelTest, ASpinThePlayerLeftIsStillPaidAndAnnounced) {
+    // Leaving during the spin-down, or before the ad has ended: the server credits the spin, the
+    // device takes its figures, and the next screen tells the win once.
     for (const bool duringSpin : {true, false}) {
         SCOPED_TRACE(duringSpin ? "left during the spin" : "left while the ad showed");
         Open("MainScene");
+        wheel = driver.scene().FindFirst<WheelScript>();
+        economy.SetBalance(100);
         PlayerInfo::Balance = 100;
         PlayerInfo::EarnedForRef = 0;
         ads.Interstitial()->SetReady(true);
         random.PushInt(1);
-        random.PushInt(500);
-        random.PushInt(40);
+        economy.NextSpin(40);
         if (duringSpin) {
             random.PushInt(2);
             random.PushFloat(60.0f);
         }
         ASSERT_TRUE(driver.Tap("Wheel"));
-        const std::shared_ptr<testsupport::FakeAd> ad = ads.Showing();
+        const std::shared_ptr<testsupport::FakeAd> ad = served();
         ASSERT_NE(ad, nullptr);
         if (duringSpin) {
             ASSERT_TRUE(ad->Close());
+            ASSERT_TRUE(driver.RunUntil([&] { return wheel->IsSpinning(); }));
             driver.Frames(20);
         }
         ASSERT_TRUE(driver.Press("NavHighLowButton"));
@@ -181,6 +228,7 @@ TEST_F(WheelTest, AWatchedAdPaysEvenWhenThePlayerLeavesTheWheel) {
         ASSERT_EQ(driver->CurrentSceneName(), "HighLowScene");
         if (!duringSpin) {
             ASSERT_TRUE(ad->Close());  // the old screen's ad, still on top of the new screen
+            ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 140; }));
         }
         EXPECT_EQ(PlayerInfo::Balance, 140);
         EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
@@ -193,34 +241,37 @@ TEST_F(WheelTest, AWatchedAdPaysEvenWhenThePlayerLeavesTheWheel) {
         driver.Frames(2);
         EXPECT_FALSE(PopupShown());
         EXPECT_EQ(PlayerInfo::Balance, 140) << "credited once";
+        EXPECT_EQ(economy.wallet().balance, 140);
         EXPECT_EQ(random.PendingScripted(), 0u);
     }
 }
 
-TEST_F(WheelTest, AHugeLoadedMultiplierPaysTheMostABalanceHoldsAndNeverWraps) {
-    // As a doctored record would leave it, had the load let it through.
+TEST_F(WheelTest, ADoctoredMultiplierOnTheDeviceChangesNothing) {
+    // As an edited record would leave it: the server pays with the multiplier it holds (none), and
+    // the wheel comes to rest on that reward's band.
     PlayerInfo::CoinMultiplyer = 1e30f;
-    PlayerInfo::Balance = 2'000'000'000;
-    scriptSpin(500, 40, 1, 0.0f);  // the bands scale with the multiplier: small
+    PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier20;
+    scriptSpin(40, 1, AngleCalculator::WindowFor(RewardType::MediumReward, 1).from);
     tapAndWatch();
     spinDown();
-    EXPECT_EQ(PlayerInfo::Balance, 2'147'483'647);
-    EXPECT_EQ(PopupText(), "You won 2147483647 coins");
-    EXPECT_EQ(PlayerInfo::EarnedForRef, 2'147'483'647);
+    EXPECT_EQ(PopupText(), "You won 40 coins");
+    EXPECT_EQ(PlayerInfo::Balance, 40);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f) << "the server's multiplier";
+    const auto& sector = Layouts::kWheelSectors[Layouts::WheelSectorUnderPointer(wheelNode().angle)];
+    EXPECT_EQ(sector.band, RewardType::MediumReward);
 }
 
 TEST_F(WheelTest, EveryStartWindowComesToRestOnItsBandsSector) {
-    // An amount of each band at multiplier 1, and the reward table row and base that draw it.
+    // An amount of each band at multiplier 1.
     struct Draw {
         RewardType band;
-        int32_t r;
         int32_t base;
     };
     const Draw draws[] = {
-        {RewardType::SmallReward, 1, 10},
-        {RewardType::MediumReward, 500, 40},
-        {RewardType::LargeReward, 800, 70},
-        {RewardType::HugeReward, 960, 90},
+        {RewardType::SmallReward, 10},
+        {RewardType::MediumReward, 40},
+        {RewardType::LargeReward, 70},
+        {RewardType::HugeReward, 90},
     };
     auto disc = driver.scene().FindNode("Wheel")->GetComponent<engine::SectorDisc>();
     ASSERT_NE(disc, nullptr);
@@ -229,7 +280,7 @@ TEST_F(WheelTest, EveryStartWindowComesToRestOnItsBandsSector) {
             const AngleCalculator::Window w = AngleCalculator::WindowFor(d.band, k);
             for (float start : {w.from, w.to}) {
                 SCOPED_TRACE(testing::Message() << "band " << static_cast<int>(d.band) << " start " << start);
-                scriptSpin(d.r, d.base, k, start);
+                scriptSpin(d.base, k, start);
                 tapAndWatch();
                 spinDown();
                 const float rest = wheelNode().angle;
