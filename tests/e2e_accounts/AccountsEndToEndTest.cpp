@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,14 @@
 #include "adapters/signin/HttpIdentityClient.h"
 #include "adapters/surveys/SurveyWall.h"
 #include "app/Scenes.h"
+#include "app/ads/InterstitialAdMediation.h"
+#include "app/ads/RewardedAdMediation.h"
+#include "app/models/UserData.h"
 #include "app/models/PlayerInfo.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/referrals/RefCodeHandler.h"
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/RemoteConfigScript.h"
@@ -133,6 +140,7 @@ class AccountsEndToEnd : public ::testing::Test {
         return *runs.back();
     }
     void finishRun() {
+        EXPECT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }, kStep));
         auto collection = RealTimeDatabase::LastRefBonusCollection();
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }, kStep));
@@ -226,6 +234,90 @@ TEST_F(AccountsEndToEnd, SignUpVerifyLogInThenSilentlyBackIn) {
 
     expectSilentStart(code);
     EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
+}
+
+TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
+    AppRun& run = startApp();
+    ASSERT_TRUE(backendReady()) << log();
+    ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
+    ASSERT_TRUE(driver.Type("FullNameInput", "Ann Lee"));
+    ASSERT_TRUE(driver.Type("EmailInput", "ann@example.com"));
+    ASSERT_TRUE(driver.Type("PasswordInput", "correct horse"));
+    ASSERT_TRUE(driver.Press("SignUpButton"));
+    ASSERT_TRUE(reaches("LoginScene")) << log();
+    driver.Frames(1);
+    ASSERT_TRUE(driver.Press("PopupOkButton"));
+    const auto links = wiretest::verificationLinks(server.dataDir());
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(wiretest::openLink(links[0]), 200);
+    ASSERT_TRUE(driver.Type("EmailInput", "ann@example.com"));
+    ASSERT_TRUE(driver.Type("PasswordInput", "correct horse"));
+    ASSERT_TRUE(driver.Press("LoginButton"));
+    ASSERT_TRUE(reaches("MainScene")) << log();
+    const std::string code = PlayerInfo::UserRefCode;
+
+    // Spin until an ad plays (a load of the house network may not fill), watch it to the end.
+    int coins = -1;
+    for (int attempt = 0; attempt < 10 && coins < 0; ++attempt) {
+        // The frontend ticks the house network each frame; here the wait does.
+        ASSERT_TRUE(driver.RunUntil(
+            [&] {
+                run.ads.Tick();
+                auto i = GameHandlerScript::Interstitial();
+                auto r = GameHandlerScript::RewardedrAd();
+                return (i && i->IsAdReady()) || (r && r->IsAdReady());
+            },
+            kStep));
+        ASSERT_TRUE(driver.Tap("Wheel"));
+        ASSERT_TRUE(driver.RunUntil([&] { return run.ads.Showing().has_value() || driver.Visible("Popup"); }, kStep));
+        if (!run.ads.Showing()) {
+            ASSERT_TRUE(driver.Press("PopupOkButton"));  // the ad it fell back to had not filled
+            continue;
+        }
+        ASSERT_TRUE(driver.RunUntil(
+            [&] {
+                run.ads.Tick();
+                return run.ads.Showing() && run.ads.Showing()->Closable;
+            },
+            kStep));
+        ASSERT_TRUE(run.ads.Close());
+        ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("Popup"); }, kStep)) << log();
+        std::smatch won;
+        const std::string text = driver.Text("PopupText");
+        ASSERT_TRUE(std::regex_match(text, won, std::regex(R"(You won (\d+) coins)"))) << text << "\n" << log();
+        coins = std::stoi(won[1]);
+        ASSERT_TRUE(driver.Press("PopupOkButton"));
+    }
+    ASSERT_GT(coins, 0);
+    EXPECT_EQ(PlayerInfo::Balance.get(), coins);
+    std::string ledger;
+    ASSERT_EQ(server.admin({"ledger", "ann@example.com"}, &ledger), 0) << ledger;
+    EXPECT_NE(ledger.find("wheel-win"), std::string::npos) << ledger;
+    EXPECT_NE(ledger.find(std::to_string(coins)), std::string::npos) << ledger;
+
+    // The player edits the record's coins and seals it again with the salt every player can read.
+    auto salt = run.backend.DefaultDatabase().ReadOnce("HashValue");
+    ASSERT_TRUE(driver.RunUntil([&] { return salt.IsDone(); }, kStep));
+    ASSERT_TRUE(salt.IsCompleted()) << salt.Error();
+    finishRun();
+    const fs::path file = device.path() / "records" / "anndata.klmn";
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    auto record = Assets::Models::UserData::Deserialize(bytes);
+    ASSERT_EQ(record.Coins, coins);
+    record.Coins = 1'000'000;
+    record.SC = Assets::Services::SaveService::SealOf(record, salt.Result().ValueText());
+    const auto edited = record.Serialize();
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(edited.data()), static_cast<std::streamsize>(edited.size()));
+
+    expectSilentStart(code);
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("BalanceText"), std::to_string(coins)) << "the server's balance";
+    EXPECT_FALSE(PlayerInfo::C.get()) << "a seal that matches: no tamper flag, and nothing to gain";
+    ASSERT_EQ(server.admin({"ledger", "ann@example.com"}, &ledger), 0);
+    EXPECT_EQ(ledger.find("1000000"), std::string::npos) << ledger;
 }
 
 TEST_F(AccountsEndToEnd, AccountPickerThenSilentlyBackIn) {
