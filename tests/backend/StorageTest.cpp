@@ -2,7 +2,11 @@
 // (the factory list below grows when another engine arrives).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "TestService.h"
 #include "backend/storage/PlayerRecords.h"
@@ -194,6 +198,39 @@ TEST_P(StorageTest, LedgerPagesCoverEveryEntryOnceAndOnlyErasureRemovesEntries) 
     EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.entries("other"); }).size(),
               static_cast<std::size_t>(total / 10));
     EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.wallet("other"); }).balance, total / 10);
+}
+
+// The server runs reads on its I/O threads, where waiting for another reader's connection would
+// stall every connection of that thread: a reader beyond the configured connections gets one more.
+// The outer read waits (bounded) for the inner one, which a pool of one would make wait for it.
+TEST(SqliteStorage, AReaderNeverWaitsForAnotherReadersConnection) {
+    TempDir dir;
+    auto s = storage::openSqliteStorage((dir.path() / "s.sqlite3").string(), 1);
+    s->write([](auto& tx) { tx.insertUser(user("u1", "a@x.example")); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, innerDone = false, innerSeenInside = false;
+    std::thread outer([&] {
+        s->read([&](auto& tx) {
+            EXPECT_TRUE(tx.userById("u1"));
+            std::unique_lock lock(mutex);
+            inside = true;
+            changed.notify_all();
+            innerSeenInside = changed.wait_for(lock, std::chrono::seconds(5), [&] { return innerDone; });
+        });
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    EXPECT_TRUE(s->read([](auto& tx) { return tx.userById("u1"); }));
+    {
+        std::lock_guard lock(mutex);
+        innerDone = true;
+    }
+    changed.notify_all();
+    outer.join();
+    EXPECT_TRUE(innerSeenInside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::ValuesIn(engines),

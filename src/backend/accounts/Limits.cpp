@@ -13,7 +13,8 @@ namespace backend::accounts {
 
 namespace {
 
-// Buckets refilled to the brim are dropped once the map holds this many, so the memory stays bounded.
+// Buckets refilled to the brim are dropped once the shards hold about this many, so the memory
+// stays bounded.
 constexpr std::size_t maxBuckets = 100'000;
 
 std::string waitText(std::int64_t seconds) {
@@ -69,15 +70,19 @@ void RequestRate::admit(const std::string& uid, std::int64_t nowMillis) {
     const double burst = std::max(1.0, _settings.requestBurst);
     if (rate <= 0)
         return;  // no limit configured
-    std::lock_guard lock(_mutex);
-    if (_buckets.size() >= maxBuckets) {
-        for (auto it = _buckets.begin(); it != _buckets.end();) {
+    Shard& shard = _shards[std::hash<std::string>{}(uid) % shardCount];
+    std::lock_guard lock(shard.mutex);
+    if (shard.buckets.size() >= std::max(shard.sweepAt, maxBuckets / shardCount)) {
+        for (auto it = shard.buckets.begin(); it != shard.buckets.end();) {
             double refilled =
                 it->second.tokens + rate * static_cast<double>(nowMillis - it->second.atMillis) / 1000.0;
-            it = refilled >= burst ? _buckets.erase(it) : std::next(it);
+            it = refilled >= burst ? shard.buckets.erase(it) : std::next(it);
         }
+        // When most accounts are busy the sweep frees little; sweeping again on every request
+        // would scan them all each time, so the next sweep waits until the shard has doubled.
+        shard.sweepAt = 2 * shard.buckets.size();
     }
-    auto [it, fresh] = _buckets.try_emplace(uid, Bucket{burst, nowMillis});
+    auto [it, fresh] = shard.buckets.try_emplace(uid, Bucket{burst, nowMillis});
     Bucket& b = it->second;
     if (!fresh) {
         double elapsed = static_cast<double>(std::max<std::int64_t>(0, nowMillis - b.atMillis)) / 1000.0;

@@ -2,6 +2,7 @@
 // address and per client), and the per-account request rate, a token bucket kept in memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,10 +57,17 @@ class RequestRate {
         double tokens = 0;
         std::int64_t atMillis = 0;
     };
+    // Every signed-in request passes here, from many threads at once: the accounts are spread
+    // over shards so that they rarely wait for each other's lock.
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, Bucket> buckets;  // guarded by mutex
+        std::size_t sweepAt = 0;                          // size that triggers the next sweep
+    };
+    static constexpr std::size_t shardCount = 16;
 
     const QuotaSettings& _settings;
-    std::mutex _mutex;
-    std::unordered_map<std::string, Bucket> _buckets;  // guarded by _mutex
+    std::array<Shard, shardCount> _shards;
 };
 
 }  // namespace backend::accounts
