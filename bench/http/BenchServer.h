@@ -61,35 +61,19 @@ class BenchServer {
             throw std::runtime_error("built without the PostgreSQL cluster helper");
 #endif
         }
-        if (earlierBuild()) {
-            // An earlier build knows neither setting (nor enforces these limits) and refuses unknown ones.
-            config.erase("abuse");
-            config.erase("quotas");
-        }
         for (const auto& [key, value] : http.items())
             config["http"][key] = value;
         for (const auto& [key, value] : settings.items())
             config[key] = value;
-        std::ofstream(_dir / "server.json") << config.dump();
-        auto portFile = _dir / "port";
-        std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(),
-                                      "--port-file", portFile.string()};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start rewards-server");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!std::filesystem::exists(portFile)) {
-            if (std::chrono::steady_clock::now() > deadline || waitpid(_pid, nullptr, WNOHANG) == _pid)
+        if (!launch(config)) {
+            if (!earlierBuild())
                 throw std::runtime_error("rewards-server did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // A build older than these settings refuses them as unknown (and enforces no such limits).
+            config.erase("abuse");
+            config.erase("quotas");
+            if (!launch(config))
+                throw std::runtime_error("rewards-server did not start");
         }
-        std::ifstream in(portFile);
-        int port = 0;
-        in >> port;
-        _url = "http://127.0.0.1:" + std::to_string(port);
     }
     ~BenchServer() {
         if (_pid > 0) {
@@ -138,6 +122,34 @@ class BenchServer {
     }
 
   private:
+    // Starts the server on `config`: false when it exits before listening (a setting refused).
+    bool launch(const nlohmann::json& config) {
+        std::ofstream(_dir / "server.json") << config.dump();
+        auto portFile = _dir / "port";
+        std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(),
+                                      "--port-file", portFile.string()};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start rewards-server");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(portFile)) {
+            if (waitpid(_pid, nullptr, WNOHANG) == _pid) {
+                _pid = -1;
+                return false;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("rewards-server did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::ifstream in(portFile);
+        int port = 0;
+        in >> port;
+        _url = "http://127.0.0.1:" + std::to_string(port);
+        return true;
+    }
     static const char* earlierBuild() {
         const char* binary = std::getenv("REWARDS_BENCH_SERVER");
         return binary && *binary ? binary : nullptr;

@@ -230,7 +230,8 @@ void ApiServer::start() {
     for (auto& context : impl.contexts)
         impl.threads.emplace_back([&io = *context] { io.run(); });
     spdlog::info(
-        "serving {} with {} I/O threads, {} workers for reads and {} for the rest, at most {} connections",
+        "serving {} with {} I/O threads, {} workers for reads that may wait and {} for the rest, at most {} "
+        "connections",
         baseUrl(), impl.ioThreads,
         impl.settings.quickThreads > 0 ? impl.settings.quickThreads : defaultIoThreads(),
         impl.settings.threads > 0 ? impl.settings.threads : defaultHttpThreads(), impl.state->connectionCap);

@@ -15,7 +15,8 @@ struct HttpSettings {
 
     // Threads that read and write connections; 0 = one per core.
     int ioThreads = 0;
-    // Threads that run the service's read-only calls (Lane::Quick); 0 = one per core.
+    // Threads that run the service's read-only calls (Lane::Quick) when the storage's reads may
+    // wait (PostgreSQL); with SQLite they run on the I/O threads. 0 = one per core.
     int quickThreads = 0;
     // Threads that run the service's other calls, which may block on a commit, a password hash or
     // mail; 0 = sized to the machine (see defaultHttpThreads()).
