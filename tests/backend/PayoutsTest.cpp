@@ -210,6 +210,23 @@ TEST_F(PayoutsTest, HistoryPagesNewestFirstWithEachEntryOnce) {
         EXPECT_EQ(errorOf([&] { call("history", bad); }), ErrorKind::InvalidArgument) << bad.dump();
 }
 
+// The page's text is what the app parses: members, their order and the number forms stay as they
+// are (a bought multiplier shows as 1.5, the base one as 1.0), and "next" names the last entry.
+TEST_F(PayoutsTest, AHistoryPageKeepsItsExactForm) {
+    call("buyPowerup", {{"op", "p1"}, {"multiplier", 1.5}});
+    service->admin().adjust("pay@play.example", -5, "step");
+    EXPECT_EQ(call("history", {{"limit", 2}}).dump(),
+              R"({"entries":[)"
+              R"({"amount":-5,"at":1700000018000,"balanceAfter":8995,"id":3,"kind":"operator-adjustment",)"
+              R"("multiplier":1.0,"what":"Correction by support"},)"
+              R"({"amount":-1000,"at":1700000018000,"balanceAfter":9000,"id":2,"kind":"powerup-purchase",)"
+              R"("multiplier":1.5,"what":"Powerup bought"}],"next":2})");
+    EXPECT_EQ(call("history", {{"limit", 5}, {"before", 2}}).dump(),
+              R"({"entries":[)"
+              R"({"amount":10000,"at":1700000018000,"balanceAfter":10000,"id":1,"kind":"operator-adjustment",)"
+              R"("multiplier":1.0,"what":"Correction by support"}],"next":null})");
+}
+
 TEST_F(PayoutsTest, DrawsAfterARotationAreCheckedAndAnAlteredSeedIsNot) {
     json before = call("fairness", json::object());
     const std::string hash = before["seedHash"];

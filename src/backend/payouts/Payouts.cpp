@@ -61,8 +61,8 @@ const char* reasonText(const std::string& code) {
     return "";
 }
 
-// What an entry was, in the player's words.
-std::string describe(const storage::LedgerEntry& e) {
+// What an entry of this kind was, in the player's words.
+const char* describe(const std::string& kind) {
     static const std::pair<const char*, const char*> names[] = {
         {economy::kinds::wheelWin, "Wheel spin"},
         {economy::kinds::highLowStake, "High-Low bet"},
@@ -76,20 +76,28 @@ std::string describe(const storage::LedgerEntry& e) {
         {economy::kinds::cashoutReturned, "Cashout returned"},
         {economy::kinds::adjustment, "Correction by support"},
     };
-    for (const auto& [kind, text] : names)
-        if (e.kind == kind)
+    for (const auto& [known, text] : names)
+        if (kind == known)
             return text;
-    return e.kind;
+    return kind.c_str();
 }
 
-json entryJson(const storage::LedgerEntry& e) {
-    return {{"id", e.id},
-            {"at", e.atMillis},
-            {"kind", e.kind},
-            {"what", describe(e)},
-            {"amount", e.amount},
-            {"multiplier", static_cast<double>(e.multiplierMilli) / 1000.0},
-            {"balanceAfter", e.balanceAfter}};
+// An entry as the player sees it. The members go in one by one, in the order the object keeps
+// them anyway: the brace form would first make a two-element array and a key string per member.
+json entryJson(std::int64_t id, std::int64_t atMillis, std::string kind, std::int64_t amount,
+               std::int64_t multiplierMilli, std::int64_t balanceAfter) {
+    json entry(json::value_t::object);
+    auto& m = entry.get_ref<json::object_t&>();
+    const char* what = describe(kind);
+    json whatJson(what);  // before the kind moves: for an unknown kind, `what` is the kind's text
+    m.emplace_hint(m.end(), "amount", amount);
+    m.emplace_hint(m.end(), "at", atMillis);
+    m.emplace_hint(m.end(), "balanceAfter", balanceAfter);
+    m.emplace_hint(m.end(), "id", id);
+    m.emplace_hint(m.end(), "kind", std::move(kind));
+    m.emplace_hint(m.end(), "multiplier", static_cast<double>(multiplierMilli) / 1000.0);
+    m.emplace_hint(m.end(), "what", std::move(whatJson));
+    return entry;
 }
 
 json decisionJson(const CashoutDecision& d) {
@@ -279,10 +287,17 @@ json Payouts::history(const functions::CallContext& ctx, const json& data) {
     const bool more = rows.size() > limit;
     if (more)
         rows.pop_back();
-    json entries = json::array();
-    for (const auto& e : rows)
-        entries.push_back(entryJson(e));
-    return {{"entries", entries}, {"next", more ? json(rows.back().id) : json()}};
+    json entries(json::value_t::array);
+    auto& list = entries.get_ref<json::array_t&>();
+    list.reserve(rows.size());
+    for (auto& e : rows)
+        list.push_back(
+            entryJson(e.id, e.atMillis, std::move(e.kind), e.amount, e.multiplierMilli, e.balanceAfter));
+    json reply(json::value_t::object);
+    auto& m = reply.get_ref<json::object_t&>();
+    m.emplace_hint(m.end(), "entries", std::move(entries));
+    m.emplace_hint(m.end(), "next", more ? json(rows.back().id) : json());
+    return reply;
 }
 
 json Payouts::deletionNotice(const functions::CallContext& ctx) {
@@ -400,8 +415,9 @@ json Payouts::exportData(const std::string& uid) {
                         {{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
         const auto wallet = tx.wallet(uid);
         json ledger = json::array();
-        for (const auto& e : tx.entries(uid))
-            ledger.push_back(entryJson(e));
+        for (auto& e : tx.entries(uid))
+            ledger.push_back(
+                entryJson(e.id, e.atMillis, std::move(e.kind), e.amount, e.multiplierMilli, e.balanceAfter));
         json decisions = json::array();
         json payoutList = json::array();
         for (const auto& d : records.decisionsOf(uid)) {

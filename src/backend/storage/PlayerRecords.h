@@ -50,6 +50,17 @@ struct DrawRow {
     std::int64_t atMillis = 0;
 };
 
+// A ledger entry as the player's history shows it: neither owner nor reference, which the page
+// does not show, so a page costs no copies of them.
+struct HistoryRow {
+    std::int64_t id = 0;
+    std::int64_t atMillis = 0;
+    std::string kind;
+    std::int64_t amount = 0;
+    std::int64_t multiplierMilli = 1000;
+    std::int64_t balanceAfter = 0;
+};
+
 // What is kept of a deleted account, under an id that names no one, until `keptUntilMillis`.
 struct RetainedRecord {
     std::string anonymousId;
@@ -62,9 +73,10 @@ class PlayerRecords {
   public:
     virtual ~PlayerRecords() = default;
 
-    // The player's entries with ids below `beforeId` (0: from the newest), newest first.
-    virtual std::vector<LedgerEntry> entriesBefore(const std::string& uid, std::int64_t beforeId,
-                                                   std::size_t limit) = 0;
+    // The player's entries with ids below `beforeId` (0: from the newest), newest first: one range
+    // of the ledger's (uid, id) index, which holds every column of the row.
+    virtual std::vector<HistoryRow> entriesBefore(const std::string& uid, std::int64_t beforeId,
+                                                  std::size_t limit) = 0;
 
     virtual std::vector<CashoutDecision> decisionsOf(const std::string& uid) = 0;  // newest first
     virtual std::optional<CashoutDecision> decision(std::int64_t id) = 0;

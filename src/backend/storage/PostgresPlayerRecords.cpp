@@ -26,16 +26,17 @@ class PostgresPlayerRecords final : public PlayerRecords {
   public:
     explicit PostgresPlayerRecords(PostgresConnection& db) : _db(db) {}
 
-    std::vector<LedgerEntry> entriesBefore(const std::string& uid, std::int64_t beforeId,
-                                           std::size_t limit) override {
-        std::vector<LedgerEntry> out;
+    std::vector<HistoryRow> entriesBefore(const std::string& uid, std::int64_t beforeId,
+                                          std::size_t limit) override {
         auto r = _db.query(
-            "SELECT id, at_ms, kind, amount, multiplier_milli, reference, balance_after FROM ledger "
+            "SELECT id, at_ms, kind, amount, multiplier_milli, balance_after FROM ledger "
             "WHERE uid = $1 AND id < $2 ORDER BY id DESC LIMIT $3",
             uid, beforeId > 0 ? beforeId : INT64_MAX, capped(limit));
+        std::vector<HistoryRow> out;
+        out.reserve(static_cast<std::size_t>(r.rows()));
         for (int i = 0; i < r.rows(); ++i)
-            out.push_back({r.integer(i, 0), uid, r.integer(i, 1), r.text(i, 2), r.integer(i, 3),
-                           r.integer(i, 4), r.text(i, 5), r.integer(i, 6)});
+            out.push_back({r.integer(i, 0), r.integer(i, 1), r.text(i, 2), r.integer(i, 3), r.integer(i, 4),
+                           r.integer(i, 5)});
         return out;
     }
 

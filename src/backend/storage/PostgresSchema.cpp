@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 5> migrations = {
+constexpr std::array<const char*, 6> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -289,6 +289,12 @@ CREATE TRIGGER ledger_erased_only BEFORE DELETE ON ledger
 DROP TRIGGER wallet_kept ON wallets;
 CREATE TRIGGER wallet_kept BEFORE DELETE ON wallets
     FOR EACH ROW EXECUTE FUNCTION kept_unless_erased();
+)sql",
+    // A history page is one range of the (uid, id) index read by an index-only scan: the index
+    // carries every column a page shows (the ledger is append-only, so its pages stay all-visible).
+    R"sql(
+DROP INDEX ledger_by_uid;
+CREATE INDEX ledger_by_uid ON ledger(uid, id) INCLUDE (at_ms, kind, amount, multiplier_milli, balance_after);
 )sql",
 };
 

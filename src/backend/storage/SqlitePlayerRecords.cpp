@@ -27,16 +27,17 @@ class SqlitePlayerRecords final : public PlayerRecords {
   public:
     explicit SqlitePlayerRecords(SqliteConnection& db) : _db(db) {}
 
-    std::vector<LedgerEntry> entriesBefore(const std::string& uid, std::int64_t beforeId,
-                                           std::size_t limit) override {
-        std::vector<LedgerEntry> out;
+    std::vector<HistoryRow> entriesBefore(const std::string& uid, std::int64_t beforeId,
+                                          std::size_t limit) override {
+        std::vector<HistoryRow> out;
+        out.reserve(std::min<std::size_t>(limit, 128));
         auto stmt = _db.prepare(
-            "SELECT id, at_ms, kind, amount, multiplier_milli, reference, balance_after FROM ledger "
+            "SELECT id, at_ms, kind, amount, multiplier_milli, balance_after FROM ledger "
             "WHERE uid = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3");
         stmt.bind(1, uid).bind(2, beforeId > 0 ? beforeId : INT64_MAX).bind(3, capped(limit));
         while (stmt.step())
-            out.push_back({stmt.integer(0), uid, stmt.integer(1), stmt.text(2), stmt.integer(3),
-                           stmt.integer(4), stmt.text(5), stmt.integer(6)});
+            out.push_back({stmt.integer(0), stmt.integer(1), stmt.text(2), stmt.integer(3), stmt.integer(4),
+                           stmt.integer(5)});
         return out;
     }
 

@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 7> migrations = {
+constexpr std::array<const char*, 8> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -266,6 +266,12 @@ BEGIN SELECT RAISE(ABORT, 'wallets are never deleted'); END;
 DROP INDEX grants_by_holder;
 CREATE INDEX grants_by_uid ON grants(uid);
 CREATE INDEX grants_open_shares ON grants(uid, created_ms) WHERE kind = 'referral-share' AND used_ms = 0;
+)sql",
+    // A history page is one range of the (uid, id) index: the index carries every column a page
+    // shows, so no entry is looked up in the table.
+    R"sql(
+DROP INDEX ledger_by_uid;
+CREATE INDEX ledger_by_uid ON ledger(uid, id, at_ms, kind, amount, multiplier_milli, balance_after);
 )sql",
 };
 
