@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/Scenes.h"
 #include "app/accounts/BackendInit.h"

@@ -29,8 +29,8 @@
 #include "app/Scenes.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
-#include "app/models/UserData.h"
 #include "app/models/PlayerInfo.h"
+#include "app/models/UserData.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/referrals/RefCodeHandler.h"
 #include "app/repositories/RealTimeDatabase.h"
@@ -269,7 +269,8 @@ TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
             },
             kStep));
         ASSERT_TRUE(driver.Tap("Wheel"));
-        ASSERT_TRUE(driver.RunUntil([&] { return run.ads.Showing().has_value() || driver.Visible("Popup"); }, kStep));
+        ASSERT_TRUE(
+            driver.RunUntil([&] { return run.ads.Showing().has_value() || driver.Visible("Popup"); }, kStep));
         if (!run.ads.Showing()) {
             ASSERT_TRUE(driver.Press("PopupOkButton"));  // the ad it fell back to had not filled
             continue;
@@ -284,7 +285,8 @@ TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
         ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("Popup"); }, kStep)) << log();
         std::smatch won;
         const std::string text = driver.Text("PopupText");
-        ASSERT_TRUE(std::regex_match(text, won, std::regex(R"(You won (\d+) coins)"))) << text << "\n" << log();
+        ASSERT_TRUE(std::regex_match(text, won, std::regex(R"(You won (\d+) coins)"))) << text << "\n"
+                                                                                       << log();
         coins = std::stoi(won[1]);
         ASSERT_TRUE(driver.Press("PopupOkButton"));
     }

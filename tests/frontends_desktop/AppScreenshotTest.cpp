@@ -3,8 +3,8 @@
 // pointer carries the colour of the band the spin drew.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>

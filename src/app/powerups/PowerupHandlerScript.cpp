@@ -99,20 +99,21 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
     using Assets::Services::CoinServer;
     // The server checks the price against its balance, takes it and holds the multiplier with its
     // end; its wallet then sets the powerup here.
-    CoinServer::Change(weak_from_this(), "buyPowerup", {{"multiplier", static_cast<double>(_currentMultiplierX)}},
-                       [weak = weak_from_this()](const nlohmann::json* reply, const std::string& error) {
-                           auto self = weak.lock();
-                           if (!self)
-                               return;
-                           self->_buying = false;
-                           std::string refusal = reply == nullptr ? error : reply->value("error", std::string());
-                           if (!refusal.empty()) {
-                               if (auto popup = GameHandlerScript::Popup())
-                                   popup->ShowPopup(refusal, PopupType::Error, 30);
-                               return;
-                           }
-                           self->_timeRemaining = std::max(0.0f, self->secondsUntilPowerupEnds());
-                       });
+    CoinServer::Change(
+        weak_from_this(), "buyPowerup", {{"multiplier", static_cast<double>(_currentMultiplierX)}},
+        [weak = weak_from_this()](const nlohmann::json* reply, const std::string& error) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->_buying = false;
+            std::string refusal = reply == nullptr ? error : reply->value("error", std::string());
+            if (!refusal.empty()) {
+                if (auto popup = GameHandlerScript::Popup())
+                    popup->ShowPopup(refusal, PopupType::Error, 30);
+                return;
+            }
+            self->_timeRemaining = std::max(0.0f, self->secondsUntilPowerupEnds());
+        });
 }
 
 void PowerupHandlerScript::ResetForTests() {

@@ -58,16 +58,17 @@ void goTo(const std::shared_ptr<SceneSwitcherScript>& switcher, std::string scen
 // status line; nothing happens once the screen has gone.
 template <class Script>
 void showReplyOf(const std::weak_ptr<Script>& screen, const char* function, platform::FunctionData data) {
-    CoinServer::Read(screen, function, std::move(data), [screen](const json* reply, const std::string& error) {
-        auto me = screen.lock();
-        if (!me)
-            return;
-        if (!reply) {
-            me->status->text = error;
-            return;
-        }
-        me->Show(*reply);
-    });
+    CoinServer::Read(screen, function, std::move(data),
+                     [screen](const json* reply, const std::string& error) {
+                         auto me = screen.lock();
+                         if (!me)
+                             return;
+                         if (!reply) {
+                             me->status->text = error;
+                             return;
+                         }
+                         me->Show(*reply);
+                     });
 }
 
 }  // namespace

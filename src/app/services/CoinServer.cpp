@@ -99,8 +99,8 @@ base::Task<nlohmann::json> request(std::string name, platform::FunctionData data
     co_return reply;
 }
 
-base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, bool changes,
-                         CoinServer::Wallet wallet, CoinServer::Done done) {
+base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::FunctionData data,
+                         bool changes, CoinServer::Wallet wallet, CoinServer::Done done) {
     const bool defer = wallet == CoinServer::Wallet::Defer;
     auto ended = co_await request(std::move(name), std::move(data), changes, !defer).Settled();
     std::string error;
@@ -168,7 +168,8 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
     } else {
         // The end is the server's; the app's own clock then ends the powerup on screen.
         PlayerInfo::PowerupEndTime = base::DateTime::FromTimePoint(
-            std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt)), base::DateTimeKind::Local);
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt)),
+            base::DateTimeKind::Local);
         PlayerInfo::ActivatedPowerup = static_cast<PlayerInfo::PowerupType>(kind);
         PlayerInfo::CoinMultiplyer = multiplier;
     }

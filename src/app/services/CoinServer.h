@@ -28,7 +28,8 @@ class CoinServer {
   public:
     CoinServer() = delete;
 
-    static constexpr const char* kNoConnection = "There's an error connecting to a server. Please try again later";
+    static constexpr const char* kNoConnection =
+        "There's an error connecting to a server. Please try again later";
 
     // `reply` is the function's reply as JSON (members the wire carries as JSON text are parsed back),
     // already applied to PlayerInfo; it is null when the call failed, and `error` then says why.

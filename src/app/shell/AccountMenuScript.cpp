@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/models/PlayerInfo.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -89,7 +90,6 @@ void AccountMenuScript::OnFrame() {
 namespace {
 
 using PopupType = PopupHandlerScript::PopupType;
-constexpr const char* kNoConnection = "There's an error connecting to a server. Please try again later";
 
 void popup(const std::string& text, PopupType type) {
     if (auto handler = GameHandlerScript::Popup())
@@ -101,40 +101,15 @@ void loading(bool on) {
         on ? circle->StartSpinning() : circle->StopSpinning();
 }
 
-std::int64_t integerOf(const platform::FunctionData& data, const char* key) {
-    auto it = data.find(key);
-    if (it == data.end())
-        return 0;
-    if (const auto* i = std::get_if<int64_t>(&it->second))
-        return *i;
-    if (const auto* d = std::get_if<double>(&it->second))
-        return static_cast<std::int64_t>(*d);
-    return 0;
-}
-
 // Calls `name`; `done` runs on the main thread with the reply, or with null and the reason.
-void call(const std::string& name, const platform::FunctionData& data,
-          std::function<void(const platform::FunctionData*, const std::string&)> done) {
-    platform::Functions* functions = GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)
-                                         ? GameHandlerScript::Functions.get()
-                                         : nullptr;
-    if (functions == nullptr) {
-        done(nullptr, kNoConnection);
-        return;
-    }
+void call(const std::string& name, platform::FunctionData data, Assets::Services::CoinServer::Done done) {
     loading(true);
-    (void)functions->Call(name, data).ContinueWith([done](const base::Task<platform::FunctionData>& ended) {
-        std::string error;
-        platform::FunctionData reply;
-        if (ended.IsCompleted())
-            reply = ended.Result();
-        else
-            error = ended.IsCanceled() ? std::string(kNoConnection) : ended.Error();
-        base::mainQueue().Post([done, reply = std::move(reply), error] {
+    Assets::Services::CoinServer::Read(
+        Assets::Services::CoinServer::Always(), name, std::move(data),
+        [done = std::move(done)](const nlohmann::json* reply, const std::string& error) {
             loading(false);
-            done(error.empty() ? &reply : nullptr, error);
+            done(reply, error);
         });
-    });
 }
 
 }  // namespace
@@ -142,27 +117,12 @@ void call(const std::string& name, const platform::FunctionData& data,
 void AccountMenuScript::ExportData() {
     if (_signingOut)
         return;
-    call("exportData", {}, [](const platform::FunctionData* reply, const std::string& error) {
+    call("exportData", {}, [](const nlohmann::json* reply, const std::string& error) {
         if (!reply) {
             popup(error, PopupType::Error);
             return;
         }
-        // Nested members travel as their JSON text; the file holds them as JSON again.
-        nlohmann::json out = nlohmann::json::object();
-        for (const auto& [key, value] : *reply) {
-            const std::string text = platform::FunctionValueText(value);
-            if (std::holds_alternative<std::string>(value) && !text.empty() &&
-                (text[0] == '{' || text[0] == '['))
-                out[key] = nlohmann::json::parse(text, nullptr, false);
-            else if (const auto* i = std::get_if<int64_t>(&value))
-                out[key] = *i;
-            else if (const auto* b = std::get_if<bool>(&value))
-                out[key] = *b;
-            else if (std::holds_alternative<std::monostate>(value))
-                out[key] = nullptr;
-            else
-                out[key] = text;
-        }
+        const nlohmann::json& out = *reply;
         const platform::Platform& p = platform::Get();
         const std::string path =
             p.paths->PersistentDataPath() + "/rewards-export-" + PlayerInfo::UserId.get() + ".json";
@@ -180,7 +140,7 @@ void AccountMenuScript::DeleteAccount() {
     if (_signingOut)
         return;
     std::weak_ptr<AccountMenuScript> weak = weak_from_this();
-    call("deletionNotice", {}, [weak](const platform::FunctionData* reply, const std::string& error) {
+    call("deletionNotice", {}, [weak](const nlohmann::json* reply, const std::string& error) {
         auto me = weak.lock();
         if (!me)
             return;
@@ -188,8 +148,9 @@ void AccountMenuScript::DeleteAccount() {
             popup(error, PopupType::Error);
             return;
         }
-        me->confirmDeletion(integerOf(*reply, "balance"), integerOf(*reply, "retentionDays"),
-                            integerOf(*reply, "openPayouts"));
+        me->confirmDeletion(reply->value("balance", std::int64_t{0}),
+                            reply->value("retentionDays", std::int64_t{0}),
+                            reply->value("openPayouts", std::int64_t{0}));
     });
 }
 
@@ -216,22 +177,21 @@ void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t reten
 
 void AccountMenuScript::deleteConfirmed() {
     std::weak_ptr<AccountMenuScript> weak = weak_from_this();
-    call("deleteAccount", {{"confirm", true}},
-         [weak](const platform::FunctionData* reply, const std::string& error) {
-             if (!reply) {
-                 popup(error, PopupType::Error);
-                 return;
-             }
-             auto me = weak.lock();
-             if (!me)
-                 return;
-             me->SignOut();  // the session ends here too, and the sign-up screen comes back
-             try {
-                 Assets::Services::SaveService::ForgetAccount();
-             } catch (const std::exception& e) {
-                 if (platform::Log* log = platform::Get().log)
-                     log->Error(fmt::format("The deleted account's records could not all be removed: {0}",
-                                            e.what()));
-             }
-         });
+    call("deleteAccount", {{"confirm", true}}, [weak](const nlohmann::json* reply, const std::string& error) {
+        if (!reply) {
+            popup(error, PopupType::Error);
+            return;
+        }
+        auto me = weak.lock();
+        if (!me)
+            return;
+        me->SignOut();  // the session ends here too, and the sign-up screen comes back
+        try {
+            Assets::Services::SaveService::ForgetAccount();
+        } catch (const std::exception& e) {
+            if (platform::Log* log = platform::Get().log)
+                log->Error(
+                    fmt::format("The deleted account's records could not all be removed: {0}", e.what()));
+        }
+    });
 }

@@ -110,7 +110,8 @@ void WheelScript::adFinished(AdResult adResult, const std::string& token) {
             self->_askingForSpin = false;
             if (reward < 0) {
                 if (platform::Log* log = platform::Get().log)
-                    log->Error("the spin was refused: " + (reply != nullptr ? std::string("no reward") : error));
+                    log->Error("the spin was refused: " +
+                               (reply != nullptr ? std::string("no reward") : error));
                 if (reply != nullptr)
                     CoinServer::ApplyWallet(*reply);
                 self->showAdFailure();

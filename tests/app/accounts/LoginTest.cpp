@@ -162,11 +162,13 @@ TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
     EXPECT_EQ(driver.Text("BalanceText"), "120");
     EXPECT_EQ(PlayerInfo::AdsWatched, 3);
     for (const auto& [name, data] : backend.functions.Calls())
-        EXPECT_FALSE(data.contains("coins") || data.contains("balance")) << name << " sent the record's figures";
+        EXPECT_FALSE(data.contains("coins") || data.contains("balance"))
+            << name << " sent the record's figures";
     ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
     const auto bytes = storage.Get("/data/rewards/anndata.klmn");
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).Coins, 120) << "the cache holds the server's figures";
+    EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).Coins, 120)
+        << "the cache holds the server's figures";
 }
 
 TEST_F(LoginTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {

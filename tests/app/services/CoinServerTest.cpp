@@ -56,10 +56,14 @@ class CoinServerTest : public BackendScreenTest {
         return it == calls.at(call).second.end() ? std::string() : platform::FunctionValueText(it->second);
     }
 
-    platform::FunctionData wallet{{"balance", int64_t{1234}},       {"adsWatched", int64_t{7}},
-                                  {"coinsFromPoll", int64_t{40}},   {"earnedFromRef", int64_t{30}},
-                                  {"highLowWinnings", int64_t{-20}}, {"spentOnPowerups", int64_t{1000}},
-                                  {"multiplier", 1.5},              {"multiplierEndsAt", int64_t{0}},
+    platform::FunctionData wallet{{"balance", int64_t{1234}},
+                                  {"adsWatched", int64_t{7}},
+                                  {"coinsFromPoll", int64_t{40}},
+                                  {"earnedFromRef", int64_t{30}},
+                                  {"highLowWinnings", int64_t{-20}},
+                                  {"spentOnPowerups", int64_t{1000}},
+                                  {"multiplier", 1.5},
+                                  {"multiplierEndsAt", int64_t{0}},
                                   {"flagged", false}};
     std::shared_ptr<int> owner = std::make_shared<int>(0);
 };
@@ -105,7 +109,8 @@ TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
 TEST_F(CoinServerTest, AReplyWithoutAWalletChangesNothing) {
     PlayerInfo::Balance = 55;
     backend.functions.SetHandler([](const std::string&, const platform::FunctionData&) {
-        return base::Task<platform::FunctionData>::FromResult({{"balance", int64_t{1}}, {"minimum", int64_t{2}}});
+        return base::Task<platform::FunctionData>::FromResult(
+            {{"balance", int64_t{1}}, {"minimum", int64_t{2}}});
     });
     const Result r = Call("payouts", false);
     ASSERT_TRUE(r.reply.has_value());
@@ -150,7 +155,8 @@ TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
 TEST_F(CoinServerTest, AResultForACallerThatHasGoneIsDroppedButTheWalletStillCounts) {
     bool delivered = false;
     backend.functions.Hold();
-    CoinServer::Change(owner, "buyPowerup", {}, [&](const nlohmann::json*, const std::string&) { delivered = true; });
+    CoinServer::Change(owner, "buyPowerup", {},
+                       [&](const nlohmann::json*, const std::string&) { delivered = true; });
     owner.reset();
     backend.functions.Release();
     ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 1234; }));

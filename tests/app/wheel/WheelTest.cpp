@@ -179,7 +179,8 @@ TEST_F(WheelTest, AnAdTheServerDoesNotVouchForShowsTheErrorAndPaysNothing) {
         if (f == Failure::NotServed)
             economy.Script("adServe", testsupport::Outcome::Fault, "cannot reach the backend");
         if (f == Failure::SpinRefused)
-            economy.Script("spinWheel", testsupport::Outcome::Fault, "spinWheel: the completion token has expired");
+            economy.Script("spinWheel", testsupport::Outcome::Fault,
+                           "spinWheel: the completion token has expired");
         random.PushInt(1);
         ads.Interstitial()->SetReady(true);
         ASSERT_TRUE(driver.Tap("Wheel"));
