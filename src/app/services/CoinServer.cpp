@@ -69,7 +69,8 @@ platform::Functions* readyFunctions() {
 
 std::atomic<int> pendingCalls{0};
 
-// Counts a call from its start until its coroutine frame goes, after the wallet was applied.
+// Counts a call from its start until its coroutine frame goes (after the wallet was applied and the
+// result was posted).
 struct Pending {
     Pending() { pendingCalls.fetch_add(1, std::memory_order_relaxed); }
     ~Pending() { pendingCalls.fetch_sub(1, std::memory_order_release); }
@@ -101,6 +102,7 @@ base::Task<nlohmann::json> request(std::string name, platform::FunctionData data
 
 base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::FunctionData data,
                          bool changes, CoinServer::Wallet wallet, CoinServer::Done done) {
+    const Pending pending;
     const bool defer = wallet == CoinServer::Wallet::Defer;
     auto ended = co_await request(std::move(name), std::move(data), changes, !defer).Settled();
     std::string error;
@@ -143,8 +145,10 @@ std::weak_ptr<void> CoinServer::Always() {
 }
 
 base::Task<bool> CoinServer::SyncWallet() {
-    auto ended = co_await Request("wallet", {}, false).Settled();
-    co_return ended.IsCompleted();
+    // Ended on a worker, so it needs no main-thread hop, wherever it was started.
+    return Request("wallet", {}, false).ContinueWith([](const base::Task<nlohmann::json>& ended) {
+        return ended.IsCompleted();
+    });
 }
 
 bool CoinServer::ApplyWallet(const nlohmann::json& reply) {

@@ -63,8 +63,8 @@ class CoinServer {
     // a wallet.
     static bool ApplyWallet(const nlohmann::json& reply);
 
-    // Calls started here whose reply has not been taken in yet (their wallet not yet applied). Tests
-    // let these end before they drop their fakes.
+    // Calls started here that have not ended yet (wallet applied, result posted). Tests let these end
+    // before they drop their fakes; a call started on the main thread needs frames to end.
     static int PendingCalls();
 
     // A fresh operation id "<kind>-<random hex>" (kind: letters, digits, '-' or '_'), not drawn from

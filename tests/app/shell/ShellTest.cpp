@@ -155,6 +155,22 @@ TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneF
     EXPECT_FALSE(PopupShown());
 }
 
+TEST_F(ShellTest, BackOnlineTheServersWalletIsTakenAgainOnce) {
+    Open("MainScene");
+    PlayerInfo::Balance = 10;
+    economy.SetBalance(250);  // moved on the server while the device could not see it
+    driver.Frames(3);
+    EXPECT_EQ(economy.Calls("wallet"), 0) << "online all along: nothing to catch up";
+    network.reachable = false;
+    driver.Frames(2);
+    CloseMessagePopup();
+    network.reachable = true;
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 250; }));
+    driver.Frames(3);
+    EXPECT_EQ(economy.Calls("wallet"), 1);
+    EXPECT_EQ(driver.Text("BalanceText"), "250");
+}
+
 TEST_F(ShellTest, AReferralSumIsAnnouncedOnceEvenWhenItsFlagComesAgain) {
     Open("MainScene");
     // A second collection that lands between taking the flag and the sum raises the flag for coins
