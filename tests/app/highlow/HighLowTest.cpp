@@ -294,6 +294,25 @@ TEST_F(HighLowTest, LeavingMidRollSettlesTheBetAndTheNextScreenTellsTheResult) {
     }
 }
 
+TEST_F(HighLowTest, ABetTheServerSettlesAfterTheScreenLeftIsToldOnTheNextScreen) {
+    setBalance(1000);
+    driver.Slide("MultiplierSlider", 2);
+    random.PushInt(1);
+    economy.NextNumber(100);
+    economy.Hold("betHighLow");
+    ASSERT_TRUE(driver.Type("AmountInput", "100"));
+    ASSERT_TRUE(driver.Press("LowButton"));
+    ASSERT_TRUE(driver.Press("NavMainButton"));
+    driver.Frames(1);
+    ASSERT_EQ(driver->CurrentSceneName(), "MainScene");
+    economy.Release("betHighLow");
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 1100; }));
+    driver.Frames(1);
+    EXPECT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "You won 200");
+    EXPECT_EQ(SavedRecord()->Coins, 1100);
+}
+
 TEST_F(HighLowTest, TheSliderAtTheBetDecidesBordersAndPayout) {
     // The server settles the bet when it is placed: moving the slider while the numbers roll
     // changes the caption only.
