@@ -32,7 +32,8 @@ class CoinServer {
         "There's an error connecting to a server. Please try again later";
 
     // `reply` is the function's reply as JSON (members the wire carries as JSON text are parsed back),
-    // already applied to PlayerInfo; it is null when the call failed, and `error` then says why.
+    // its wallet already in PlayerInfo unless deferred; it is null when the call failed, and `error`
+    // then says why.
     using Done = std::function<void(const nlohmann::json* reply, const std::string& error)>;
 
     // When the reply's wallet reaches PlayerInfo: at once, or when the caller shows the outcome (a
