@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "backend/ServiceError.h"
+#include "backend/storage/SqliteLogVfs.h"
 #include "backend/storage/Storage.h"
 
 namespace backend::storage {
@@ -93,7 +94,7 @@ SqliteConnection::SqliteConnection(const std::string& file) {
     static std::once_flag configured;
     std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(file.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &_db, flags, sqliteLogVfs()) != SQLITE_OK) {
         std::string message = _db ? sqlite3_errmsg(_db) : "out of memory";
         sqlite3_close_v2(_db);
         _db = nullptr;

@@ -127,8 +127,7 @@ void SqliteWriter::loop() {
     }
 }
 
-bool SqliteWriter::takeQueued(Batch& into, std::size_t limit, bool wait,
-                              std::chrono::milliseconds idle) {
+bool SqliteWriter::takeQueued(Batch& into, std::size_t limit, bool wait, std::chrono::milliseconds idle) {
     std::unique_lock lock(_mutex);
     auto ready = [&] { return _stopping || !_queue.empty(); };
     if (wait && idle == std::chrono::milliseconds::max())

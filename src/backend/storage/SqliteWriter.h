@@ -83,7 +83,7 @@ class SqliteWriter {
     // Writer thread only: frames in the log (set by SQLite after each commit), and whether a failure
     // asks for a truncation before the next transaction.
     int _logFrames = 0;
-    int _framesBefore = 0;      // _logFrames before the latest transaction: fewer after it, the log started over
+    int _framesBefore = 0;  // _logFrames before the latest transaction: fewer after it, the log started over
     int _nextCheckpointAt = 0;  // frames at which to copy the log into the database next
     bool _checkpointDue = false;
     std::atomic<bool> _full{false};  // the last write found the disk full; written by the writer thread
@@ -91,8 +91,8 @@ class SqliteWriter {
     std::mutex _mutex;
     std::condition_variable _queued;
     std::deque<PendingPtr> _queue;  // guarded by _mutex
-    bool _stopping = false;       // guarded by _mutex
-    std::thread _thread;          // last: started once everything above exists
+    bool _stopping = false;         // guarded by _mutex
+    std::thread _thread;            // last: started once everything above exists
 };
 
 }  // namespace backend::storage
