@@ -509,22 +509,33 @@ class SqliteTransaction final : public Transaction {
         throw ServiceError(ErrorKind::Internal, "storage: the ledger entry found no wallet");
     }
 
+    // The balance is read first and the entry inserted with plain values: a RETURNING clause
+    // would make SQLite gather the row in a temporary table first. The triggers still check that
+    // the entry starts from the wallet's balance.
     std::optional<LedgerEntry> tryAppend(const LedgerEntry& e) {
-        auto stmt = _db.prepare(
-            "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
-            "SELECT ?1, ?2, ?3, ?4, ?5, ?6, balance + ?4 FROM wallets WHERE uid = ?1 "
-            "RETURNING id, balance_after");
-        stmt.bind(1, e.uid)
+        std::int64_t balance = 0;
+        {
+            auto stmt = _db.prepare("SELECT balance FROM wallets WHERE uid = ?1");
+            stmt.bind(1, e.uid);
+            if (!stmt.step())
+                return std::nullopt;
+            balance = stmt.integer(0);
+        }
+        LedgerEntry out = e;
+        if (__builtin_add_overflow(balance, e.amount, &out.balanceAfter))
+            throw ServiceError(ErrorKind::InvalidArgument, "storage: the entry would overflow the balance");
+        _db.prepare(
+               "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+            .bind(1, e.uid)
             .bind(2, e.atMillis)
             .bind(3, e.kind)
             .bind(4, e.amount)
             .bind(5, e.multiplierMilli)
-            .bind(6, e.reference);
-        if (!stmt.step())
-            return std::nullopt;
-        LedgerEntry out = e;
-        out.id = stmt.integer(0);
-        out.balanceAfter = stmt.integer(1);
+            .bind(6, e.reference)
+            .bind(7, out.balanceAfter)
+            .run();
+        out.id = sqlite3_last_insert_rowid(_db.handle());
         return out;
     }
 
@@ -785,6 +796,10 @@ class SqliteStorage final : public Storage {
         // The writer touches every player's pages in turn; with SQLite's 2 MiB default it would read
         // most of them back from the file system at each batch.
         writerConnection->exec("PRAGMA cache_size=-65536");  // KiB
+        // Pages it has not cached come from the database file through a mapping, not a read each.
+        writerConnection->exec("PRAGMA mmap_size=1073741824");
+        // Each write's savepoint keeps the pages it changes in a statement journal; in memory, not
+        // in a temporary file that every savepoint's release would touch.
         writerConnection->exec("PRAGMA temp_store=MEMORY");
         _writer = std::make_unique<SqliteWriter>(std::move(writerConnection), maxWritesPerCommit,
                                                  file + "-reserve");
