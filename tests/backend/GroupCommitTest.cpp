@@ -89,7 +89,7 @@ TEST(GroupCommit, TheLogStaysShortUnderSteadyWritesAndIsTruncatedWhenIdle) {
     const std::string file = (dir.path() / "w.sqlite3").string();
     const std::filesystem::path log = file + "-wal";
     auto s = storage::openSqliteStorage(file, 4);
-    constexpr int writers = 8, perWriter = 1500;  // a page each: about 48 MiB through the log
+    constexpr int writers = 8, perWriter = 3000;  // a page each: about 96 MiB through the log
     const std::string value = "\"" + std::string(3000, 'x') + "\"";
     std::atomic<bool> writing{true};
     std::uintmax_t largest = 0;
@@ -120,9 +120,9 @@ TEST(GroupCommit, TheLogStaysShortUnderSteadyWritesAndIsTruncatedWhenIdle) {
     for (auto& r : threads)
         r.join();
     watcher.join();
-    // The log is copied at about 4 MiB and truncated at twice that when readers kept it from
-    // starting over; a batch or two may come on top.
-    EXPECT_LT(largest, std::uintmax_t{16} << 20);
+    // The log is copied from about 8 MiB on and truncated at three times that when readers kept it
+    // from starting over; a batch or two may come on top.
+    EXPECT_LT(largest, std::uintmax_t{32} << 20);
     EXPECT_GT(largest, 0u);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::filesystem::file_size(log) > 0 && std::chrono::steady_clock::now() < deadline)

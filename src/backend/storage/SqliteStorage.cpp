@@ -801,7 +801,8 @@ class SqliteStorage final : public Storage {
         // Each write's savepoint keeps the pages it changes in a statement journal; in memory, not
         // in a temporary file that every savepoint's release would touch.
         writerConnection->exec("PRAGMA temp_store=MEMORY");
-        _writer = std::make_unique<SqliteWriter>(std::move(writerConnection), maxWritesPerCommit,
+        _writer = std::make_unique<SqliteWriter>(std::move(writerConnection),
+                                                 std::make_unique<SqliteConnection>(file), maxWritesPerCommit,
                                                  file + "-reserve");
     }
 

@@ -15,16 +15,17 @@ namespace backend::storage {
 
 namespace {
 
-// Copy the log into the database once it holds this many frames (about 4 MiB of 4 KiB pages), as
-// SQLite's own automatic checkpoint would.
-constexpr int logFramesBeforeCheckpoint = 1000;
+// Copy the log into the database once it holds this many frames (about 8 MiB of 4 KiB pages). Each
+// time costs the writer about two flushes whatever the length, so not much less.
+constexpr int logFramesBeforeCheckpoint = 2000;
 // A writer with nothing to do for this long truncates the log.
 constexpr std::chrono::milliseconds idleBeforeCheckpoint{1000};
 // How long a checkpoint waits for readers still on older snapshots; a busy one is simply retried.
 constexpr int checkpointBusyMs = 100;
 constexpr int writeBusyMs = 10000;
-// Room for a checkpoint of a full log to grow the database on a full disk.
-constexpr std::int64_t reserveBytes = std::int64_t{logFramesBeforeCheckpoint + 64} * 4096;
+// Room for a checkpoint to grow the database on a full disk by a few thousand pages (a full disk
+// stops the log from growing much: its first failed write has the log truncated).
+constexpr std::int64_t reserveBytes = std::int64_t{1000 + 64} * 4096;
 
 bool diskFullError(const std::exception_ptr& error) {
     try {
@@ -58,15 +59,18 @@ struct SqliteWriter::Pending {
     std::atomic<std::uint32_t> done{0};  // 1 once committed (or failed); waited on by the caller
 };
 
-SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch,
+SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection,
+                           std::unique_ptr<SqliteConnection> copier, std::size_t maxBatch,
                            const std::string& reserveFile)
     : _db(std::move(connection)),
       _maxBatch(std::max<std::size_t>(maxBatch, 1)),
-      _reserve(reserveFile, reserveBytes) {
+      _reserve(reserveFile, reserveBytes),
+      _copierDb(std::move(copier)) {
     // Replaces SQLite's automatic checkpoint on this connection: the loop below does it instead.
     sqlite3_wal_hook(_db->handle(), countLogFrames, &_logFrames);
     _nextCheckpointAt = logFramesBeforeCheckpoint;
     metrics::storageFull(false);  // shown from the start, so an alert has a value to watch
+    _copyThread = std::thread([this] { copyLoop(); });
     _thread = std::thread([this] { loop(); });
 }
 
@@ -77,6 +81,30 @@ SqliteWriter::~SqliteWriter() {
     }
     _queued.notify_one();
     _thread.join();
+    {
+        std::lock_guard lock(_copyMutex);
+        _copyStopping = true;
+    }
+    _copyWanted.notify_one();
+    _copyThread.join();
+}
+
+void SqliteWriter::copyLoop() {
+    std::unique_lock lock(_copyMutex);
+    for (;;) {
+        _copyWanted.wait(lock, [&] { return _copyAsked || _copyStopping; });
+        if (_copyStopping)
+            return;
+        _copyAsked = false;
+        _copying = true;
+        lock.unlock();
+        // Beside the writer, which goes on committing: this copies what the log held when it began.
+        // A failure (a full disk, say) is the writer's to handle; the next copy tries again.
+        sqlite3_wal_checkpoint_v2(_copierDb->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        lock.lock();
+        _copying = false;
+        ++_copies;
+    }
 }
 
 void SqliteWriter::run(const Operation& operation) {
@@ -120,7 +148,7 @@ void SqliteWriter::loop() {
             checkpoint();
         ops = runTransaction(std::move(ops));
         if (_logFrames < _framesBefore)
-            _nextCheckpointAt = logFramesBeforeCheckpoint;  // the log started over
+            logStartedOver();
         _framesBefore = _logFrames;
         if (_logFrames >= _nextCheckpointAt)
             foldLog();
@@ -163,19 +191,39 @@ void SqliteWriter::checkpoint() {
     if (rc != SQLITE_OK)
         return;
     _logFrames = 0;
-    _nextCheckpointAt = logFramesBeforeCheckpoint;
+    logStartedOver();
     _checkpointDue = false;
     _reserve.restore();
 }
 
-// Copies the log into the database without waiting for anyone. When all of it is copied, SQLite
-// writes the next transaction at the start of the log again, unless a reader was still reading
-// from the log at that moment; then the log goes on growing, and once it has grown by as much
-// again the writer truncates it, waiting a moment for the readers.
+// Between two batches, once the log has grown: asks the copier to copy the log; once it has, copies
+// what came since itself, without waiting for anyone. With all of the log copied, SQLite writes the
+// next transaction at the start of the log again, unless a reader was still reading from the log at
+// that moment; then the log goes on growing, and at three times its usual length the writer
+// truncates it, waiting a moment for the readers.
+// A copy made before is of a log that is gone: the next fold asks for a new one.
+void SqliteWriter::logStartedOver() {
+    _nextCheckpointAt = logFramesBeforeCheckpoint;
+    std::lock_guard lock(_copyMutex);
+    _copiesFolded = _copies;
+}
+
 void SqliteWriter::foldLog() {
-    if (_logFrames >= 2 * logFramesBeforeCheckpoint) {
+    if (_logFrames >= 3 * logFramesBeforeCheckpoint) {
         checkpoint();
         return;
+    }
+    _nextCheckpointAt = _logFrames + logFramesBeforeCheckpoint / 8;  // look again a little later
+    {
+        std::lock_guard lock(_copyMutex);
+        if (_copying || _copyAsked)
+            return;
+        if (_copies == _copiesFolded) {
+            _copyAsked = true;
+            _copyWanted.notify_one();
+            return;
+        }
+        _copiesFolded = _copies;
     }
     sqlite3_wal_checkpoint_v2(_db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     _nextCheckpointAt = _logFrames + logFramesBeforeCheckpoint;

@@ -2,10 +2,12 @@
 // writes that queue up while a transaction is open join it, so they share one commit and one flush
 // of the log instead of paying a flush each.
 //
-// The writer also keeps the write-ahead log short: it copies the log into the database when it has
-// grown (the log then starts over from its beginning, overwriting the file in place: a flush of
-// blocks already allocated costs the file system far less than one that grows the file), and
-// truncates it when no write has come for a moment and after a failed write. On a full disk that is what
+// The writer also keeps the write-ahead log short. When the log has grown, a second connection on a
+// thread of its own copies it into the database beside the writer; the writer then copies the few
+// frames added meanwhile between two batches, and the log starts over from its beginning,
+// overwriting the file in place (a flush of blocks already allocated costs the file system far less
+// than one that grows the file). The log is truncated when no write has come for a moment and
+// after a failed write. On a full disk that is what
 // lets writes resume by themselves once space is freed: the log gives its space back instead of
 // holding on to every byte it ever took, and a reserve file (SpaceReserve.h) gives the checkpoint
 // the room it needs when the log has taken the rest.
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -33,10 +36,11 @@ class SqliteWriter {
   public:
     using Operation = std::function<void(SqliteConnection&)>;
 
-    // Takes the connection for its own thread; at most `maxBatch` operations share one transaction.
-    // `reserveFile` holds the disk space a checkpoint may need on a full disk (SpaceReserve.h).
-    SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::size_t maxBatch,
-                 const std::string& reserveFile);
+    // Takes the connection for its own thread, and `copier` (on the same file) for the thread that
+    // copies the log; at most `maxBatch` operations share one transaction. `reserveFile` holds the
+    // disk space a checkpoint may need on a full disk (SpaceReserve.h).
+    SqliteWriter(std::unique_ptr<SqliteConnection> connection, std::unique_ptr<SqliteConnection> copier,
+                 std::size_t maxBatch, const std::string& reserveFile);
     // Runs what is queued, then stops the thread.
     ~SqliteWriter();
     SqliteWriter(const SqliteWriter&) = delete;
@@ -61,6 +65,7 @@ class SqliteWriter {
     enum class Outcome { Applied, Failed, TransactionLost };
 
     void loop();
+    void copyLoop();
     // Moves queued operations into `into`, up to `limit`; with `wait`, first waits until one is
     // queued, the writer is stopping, or `idle` has passed. Answers whether it took any.
     bool takeQueued(Batch& into, std::size_t limit, bool wait,
@@ -68,6 +73,7 @@ class SqliteWriter {
     bool stopping();
     void checkpoint();
     void foldLog();
+    void logStartedOver();
     int truncateLog();
     bool secondChance(const Batch& ops);
     void noteFailures(const Batch& ops);
@@ -92,7 +98,17 @@ class SqliteWriter {
     std::condition_variable _queued;
     std::deque<PendingPtr> _queue;  // guarded by _mutex
     bool _stopping = false;         // guarded by _mutex
-    std::thread _thread;            // last: started once everything above exists
+    // The copier: asked by the writer, it copies the log into the database on its own connection.
+    std::unique_ptr<SqliteConnection> _copierDb;
+    std::mutex _copyMutex;
+    std::condition_variable _copyWanted;
+    bool _copyAsked = false;          // guarded by _copyMutex
+    bool _copying = false;            // guarded by _copyMutex
+    bool _copyStopping = false;       // guarded by _copyMutex
+    std::uint64_t _copies = 0;        // copies finished; guarded by _copyMutex
+    std::uint64_t _copiesFolded = 0;  // writer thread only: _copies when the writer last folded the log
+    std::thread _copyThread;
+    std::thread _thread;  // last: started once everything above exists
 };
 
 }  // namespace backend::storage
