@@ -152,22 +152,7 @@ class FakeBackendApp : public platform::BackendApp {
 template <class T>
 base::Task<T> CallScript::Run(const std::string& operation, std::function<T()> work) {
     base::Completion<T> done;
-    std::optional<Scripted> scripted;
-    bool hold = false;
-    {
-        std::lock_guard lock(_mutex);
-        ++_calls[operation];
-        auto& scripts = _scripts[operation];
-        if (!scripts.empty()) {
-            scripted = scripts.front();
-            scripts.erase(scripts.begin());
-        }
-        if (_holds[operation] > 0) {
-            --_holds[operation];
-            hold = true;
-        }
-    }
-    std::function<void()> job = [done, work, scripted] {
+    auto job = [done, work](std::optional<Scripted> scripted) {
         if (scripted && scripted->outcome == Outcome::Cancel) {
             done.SetCanceled();
             return;
@@ -189,12 +174,26 @@ base::Task<T> CallScript::Run(const std::string& operation, std::function<T()> w
             done.SetError(e.what());
         }
     };
-    if (hold) {
+    std::function<void()> start;
+    {
+        // Deciding to hold and parking the call happen under one lock, so a Release in between
+        // cannot miss the call and leave it parked for good.
         std::lock_guard lock(_mutex);
-        _held[operation].push_back([job] { base::workerPool().Post(job); });
-    } else {
-        base::workerPool().Post(job);
+        ++_calls[operation];
+        std::optional<Scripted> scripted;
+        auto& scripts = _scripts[operation];
+        if (!scripts.empty()) {
+            scripted = scripts.front();
+            scripts.erase(scripts.begin());
+        }
+        start = [job, scripted] { base::workerPool().Post([job, scripted] { job(scripted); }); };
+        if (_holds[operation] > 0) {
+            --_holds[operation];
+            _held[operation].push_back(std::move(start));
+            return done.GetTask();
+        }
     }
+    start();
     return done.GetTask();
 }
 
