@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include <fmt/format.h>
+#include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -19,6 +21,8 @@
 namespace rewardsserver {
 
 namespace {
+
+constexpr std::size_t logQueueLines = 8192;
 
 sigset_t stopSignals() {
     sigset_t set;
@@ -48,7 +52,14 @@ void setupLogging(const LogSettings& settings) {
     sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     if (!settings.file.empty())
         sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(settings.file.string()));
-    auto logger = std::make_shared<spdlog::logger>("rewards-server", sinks.begin(), sinks.end());
+    // Lines are written by a thread of their own: the request log is one line per request, and
+    // writing it on the I/O threads, one at a time under the sink's lock, cost a quarter of the
+    // reads per second. A full queue makes the caller wait, so no line is dropped.
+    static std::once_flag pool;
+    std::call_once(pool, [] { spdlog::init_thread_pool(logQueueLines, 1); });
+    auto logger = std::make_shared<spdlog::async_logger>("rewards-server", sinks.begin(), sinks.end(),
+                                                         spdlog::thread_pool(),
+                                                         spdlog::async_overflow_policy::block);
     if (settings.format == "json")
         logger->set_formatter(makeJsonLogFormatter());
     else if (settings.format == "text")
