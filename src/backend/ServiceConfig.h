@@ -88,8 +88,8 @@ struct MailSettings {
 struct CashoutSettings {
     // Decide on the ledger (the server's own figures) and write the "Withdraw" record with the
     // grant. Off: decide on the figures the app claims, checked for plausibility, and let the app
-    // write the record, as long as the app still earns on its own.
-    bool onLedger = false;
+    // write the record; only for an app that still earns on its own, which no longer exists.
+    bool onLedger = true;
     double coinsPerEuro = 10000.0;
     double eurosPerBitcoin = 60000.0;
     double waitingDays = 3.0;

@@ -29,7 +29,12 @@ nlohmann::json withdrawRecord(const std::string& userEmail) {
             {"AmountEur", "1.20"},     {"AmountBtc", "0.00002400"}};
 }
 
-class AccessRulesTest : public ServiceTest {};
+// With cashouts decided on claimed figures, where players write their own "Withdraw" records; on the
+// ledger the app's write is only a confirmation (CashoutTest).
+class AccessRulesTest : public ServiceTest {
+  protected:
+    void configure(ServiceConfig& config) override { config.cashout.onLedger = false; }
+};
 
 TEST_F(AccessRulesTest, TableOfWhoMayDoWhat) {
     const std::string ownerEmail = "owner@play.example";

@@ -14,6 +14,7 @@ class ClaimedCashoutTest : public ServiceTest {
   protected:
     void SetUp() override {
         auto config = testConfig(dir.path(), clock);
+        config.cashout.onLedger = false;
         config.cashout.coinsPerEuro = 10000;
         config.cashout.eurosPerBitcoin = 50000;
         config.cashout.waitingDays = 3;

@@ -14,7 +14,11 @@ const Values builtIns = {{"MINIMUM_WITHDRAW", 10000},      {"MULTIPLIER_11_COST"
                          {"POWERUP_DURATION_MINUTES", 60}, {"CASHOUT_WAIT_DURATION_DAYS", 3},
                          {"REFERRED_BONUS_COINS", 500},    {"REFERRER_BONUS_COINS", 300}};
 
-class RemoteConfigAdminTest : public ServiceTest {};
+class RemoteConfigAdminTest : public ServiceTest {
+  protected:
+    // A "Withdraw" record the player writes itself, as on claimed figures, for the operator to read.
+    void configure(ServiceConfig& config) override { config.cashout.onLedger = false; }
+};
 
 TEST_F(RemoteConfigAdminTest, EnvironmentsStartFromTheBuiltInValues) {
     const std::string env = "6c1f7e2a-0d43-4b8e-9a55-3f2d1c0b9e77";

@@ -36,7 +36,8 @@ class EndToEnd : public ::testing::Test {
     }
 
     TempDir dir;
-    ServerProcess server{dir.path()};
+    // Ads complete at once, so a test earns the cashout's three ads without waiting.
+    ServerProcess server{dir.path(), {{"economy", {{"adMinimumViewMs", 0}}}}};
 };
 
 TEST_F(EndToEnd, SignUpVerifiesThroughTheMailedLinkAndStopsCleanly) {
@@ -166,7 +167,11 @@ TEST_F(EndToEnd, DatabaseOperationsFollowTheRulesAcrossTwoPlayers) {
                              {"CoinsFromPoll", 0},
                              {"AmountEur", "2.00"},
                              {"AmountBtc", "0.00003333"}};
-    completed(annDb.SetRawJson("Withdraw/" + key, record.dump()));
+    // Cashouts are decided on the ledger: a record the server did not grant is refused.
+    auto unbacked = annDb.SetRawJson("Withdraw/" + key, record.dump());
+    settled(unbacked);
+    ASSERT_TRUE(unbacked.IsFaulted());
+    EXPECT_EQ(unbacked.Error(), "permission denied");
     auto peek = bobDb.ReadOnce("Withdraw/" + key);
     settled(peek);
     EXPECT_TRUE(peek.IsFaulted()) << "cashout records are not readable by players";
@@ -184,15 +189,27 @@ TEST_F(EndToEnd, DatabaseOperationsFollowTheRulesAcrossTwoPlayers) {
 TEST_F(EndToEnd, FunctionCallAnswersWithNamedValues) {
     auto app = newApp();
     verifiedAccount(*app, "ann@example.com", "anns password");
+    std::string out;
+    ASSERT_EQ(server.admin({"adjust", "ann@example.com", "20000", "test coins"}, &out), 0) << out;
+    auto& functions = app->DefaultFunctions();
+    for (int i = 0; i < 3; ++i) {
+        auto ad = resultOf(functions.Call("adServe", {{"unit", std::string("wheel")}}));
+        auto done =
+            resultOf(functions.Call("adComplete", {{"op", "ad-" + std::to_string(i)}, {"adId", ad["adId"]}}));
+        EXPECT_FALSE(platform::FunctionValueText(done["token"]).empty());
+        EXPECT_EQ(done["adsWatched"], platform::FunctionValue(std::int64_t{i + 1}));
+    }
     platform::FunctionData request{{"coins", std::int64_t{20000}},
-                                   {"adswatched", std::int64_t{120}},
+                                   {"adswatched", std::int64_t{3}},
                                    {"extracoins", std::int64_t{0}},
-                                   {"email", std::string("ann@wallet.example")}};
-    auto reply = resultOf(app->DefaultFunctions().Call("getsmth", request));
+                                   {"email", std::string("ann@wallet.example")},
+                                   {"op", std::string("cashout-1")}};
+    auto reply = resultOf(functions.Call("getsmth", request));
     EXPECT_EQ(platform::FunctionValueText(reply["amountEur"]), "2.00");
     EXPECT_EQ(platform::FunctionValueText(reply["amount"]), "0.00003333");
 
-    request["coins"] = std::int64_t{10};
+    request["coins"] = std::int64_t{0};
+    request["op"] = std::string("cashout-2");
     reply = resultOf(app->DefaultFunctions().Call("getsmth", request));
     EXPECT_NE(platform::FunctionValueText(reply["error"]).find("Minimum amount"), std::string::npos);
 

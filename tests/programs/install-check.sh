@@ -40,6 +40,12 @@ data="$stage/data"
 "$stage$bin/rewards-server" --config "$stage$etc/rewards/rewards-server.example.json" --data-dir "$data" \
   admin remote-values check-env >/dev/null || fail "the example configuration is refused"
 
+# Cashouts are decided on the server's ledger: neither installed configuration may turn that off.
+python3 -c 'import json, sys; sys.exit(any(json.load(open(f)).get("cashout", {}).get("onLedger", True) is not True
+                                         for f in sys.argv[1:]))' \
+  "$stage$config" "$stage$etc/rewards/rewards-server.example.json" ||
+  fail "the installed configuration decides cashouts on claimed figures (cashout.onLedger off)"
+
 grep -q "^ExecStart=$bin/rewards-server --config $config " "$unit" ||
   fail "the unit does not start the installed program with the installed configuration"
 for line in "User=rewards" "NoNewPrivileges=yes" "ProtectSystem=strict" "PrivateTmp=yes" \
