@@ -37,6 +37,8 @@ class SurveyService {
     virtual bool IsSurveyAvailable() const = 0;
     virtual void ShowSurveyPanel() = 0;
     // Notifications arrive on the main thread.
+    // The player began answering a survey: the moment its server half serves it.
+    virtual SubscriptionId SubscribeSurveyStarted(std::function<void(const SurveyInfo&)> handler) = 0;
     virtual SubscriptionId SubscribeSurveyCompleted(std::function<void(const SurveyInfo&)> handler) = 0;
     // Without a description when the offer wall as a whole was received.
     virtual SubscriptionId SubscribeSurveyReceived(

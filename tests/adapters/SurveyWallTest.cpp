@@ -29,6 +29,7 @@ SurveyDefinition survey(std::string title, int32_t coins, std::vector<int> scree
 
 struct Received {
     std::vector<std::optional<platform::SurveyInfo>> received;
+    std::vector<platform::SurveyInfo> started;
     std::vector<platform::SurveyInfo> completed;
 };
 
@@ -50,6 +51,7 @@ class SurveyWallTest : public ::testing::Test {
     void listen(SurveyWall& wall, Received& into) {
         wall.SubscribeSurveyReceived(
             [&into](const std::optional<platform::SurveyInfo>& s) { into.received.push_back(s); });
+        wall.SubscribeSurveyStarted([&into](const platform::SurveyInfo& s) { into.started.push_back(s); });
         wall.SubscribeSurveyCompleted(
             [&into](const platform::SurveyInfo& s) { into.completed.push_back(s); });
     }
@@ -109,6 +111,9 @@ TEST_F(SurveyWallTest, AnsweringEveryQuestionCompletesOnceAndScreeningOutPaysNot
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->Title, "Paid");
     EXPECT_EQ(view->Lines[0], "Question 1 of 2");
+    base::mainQueue().Drain();
+    ASSERT_EQ(got.started.size(), 1u) << "opening a survey begins it (its server half serves it then)";
+    EXPECT_EQ(got.started[0].RewardValue, 55);
     answer(wall, {0, 2});
     base::mainQueue().Drain();
     ASSERT_EQ(got.completed.size(), 1u);
@@ -138,6 +143,8 @@ TEST_F(SurveyWallTest, AnsweringEveryQuestionCompletesOnceAndScreeningOutPaysNot
     base::mainQueue().Drain();
     ASSERT_EQ(got.completed.size(), 2u);
     EXPECT_EQ(got.completed[1].RewardValue, 0);
+    ASSERT_EQ(got.started.size(), 3u);
+    EXPECT_EQ(got.started[2].RewardValue, 0);
 }
 
 TEST_F(SurveyWallTest, OfferWallReportsItselfWithoutADescription) {

@@ -9,6 +9,7 @@
 #include "app/referrals/RefCodeHandler.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "app/shell/ShellLayout.h"
+#include "app/surveys/SurveyHandlerScript.h"
 
 class BackendScreenTest : public ScreenTest {
   protected:
@@ -18,6 +19,7 @@ class BackendScreenTest : public ScreenTest {
         RealTimeDatabase::ResetForTests();
         RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
+        SurveyHandlerScript::ResetForTests();
         ScreenTest::SetUp();
         database.Put("HashValue", std::string("test-salt"));
         PlayerInfo::UserId = "uid-ann";

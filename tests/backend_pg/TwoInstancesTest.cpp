@@ -44,6 +44,7 @@ class TwoInstances : public ::testing::Test {
             {"throttle", {{"freeFailures", 2}, {"lockoutFailures", 4}}},
             // The players here make bursts no real player makes (a hundred keys at once).
             {"quotas", {{"requestsPerSecond", 0}}},
+            {"economy", {{"adMinimumViewMs", 0}}},  // a cashout's three ads without waiting
         };
         a = std::make_unique<wiretest::ServerProcess>(dirA.path(), settings);
         b = std::make_unique<wiretest::ServerProcess>(dirB.path(), settings);
@@ -140,13 +141,25 @@ TEST_F(TwoInstances, PlayersSpreadOverBothSeeOneWorld) {
     EXPECT_FALSE(saltA.empty());
     EXPECT_EQ(resultOf(directB.DefaultDatabase().ReadOnce("HashValue")).ValueText(), saltA);
 
-    // A granted cashout at one instance holds the next one back at the other.
+    // A granted cashout at one instance holds the next one back at the other, whatever the owner
+    // earned meanwhile.
+    auto earn = [&, round = 0]() mutable {
+        std::string out;
+        ASSERT_EQ(a->admin({"adjust", "owner@two.example", "12000", "test coins"}, &out), 0) << out;
+        for (int i = 0; i < 3; ++i, ++round) {
+            auto ad = resultOf(directA.DefaultFunctions().Call("adServe", {{"unit", std::string("wheel")}}));
+            resultOf(directB.DefaultFunctions().Call(
+                "adComplete", {{"op", "ad-" + std::to_string(round)}, {"adId", ad["adId"]}}));
+        }
+    };
     platform::FunctionData request = {{"coins", int64_t{12000}},
                                       {"email", std::string("pay@two.example")},
-                                      {"adswatched", int64_t{40}},
-                                      {"extracoins", int64_t{8000}}};
+                                      {"adswatched", int64_t{3}},
+                                      {"extracoins", int64_t{0}}};
+    earn();
     auto granted = resultOf(directA.DefaultFunctions().Call("getsmth", request));
     EXPECT_TRUE(granted.count("amount")) << "the first cashout was not granted";
+    earn();
     auto waiting = resultOf(directB.DefaultFunctions().Call("getsmth", request));
     ASSERT_TRUE(waiting.count("error"));
     EXPECT_NE(platform::FunctionValueText(waiting["error"]).find("You have to wait till"), std::string::npos);

@@ -1,6 +1,6 @@
 // One account fires 100 identical cashout requests at once, spread over two rewards-server instances
-// on one database: exactly one is granted, every other one is refused by the waiting rule, and each
-// leaves exactly one decision record.
+// on one database: exactly one is granted; the grant reserves the whole balance, so every other one
+// claims coins the ledger no longer holds and answers "ch"; each leaves exactly one decision record.
 #include <gtest/gtest.h>
 
 #include "FaultSupport.h"
@@ -23,6 +23,7 @@ TEST_P(CashoutRace, OneOfAHundredIdenticalRequestsIsGranted) {
     settings["connections"] = 8;
     // One account sends a hundred calls at once: far past a player's request rate.
     settings["quotas"] = {{"requestsPerSecond", 0}};
+    settings["economy"] = {{"adMinimumViewMs", 0}};  // the three ads of a cashout, without waiting
     wiretest::ServerProcess a(dirA.path(), settings), b(dirB.path(), settings);
     a.start();
     b.start();
@@ -41,35 +42,40 @@ TEST_P(CashoutRace, OneOfAHundredIdenticalRequestsIsGranted) {
             resultOf(auth.SignInWithPassword("racer@race.example", "secret one"));
     }
 
+    std::string out;
+    ASSERT_EQ(a.admin({"adjust", "racer@race.example", "20000", "race coins"}, &out), 0) << out;
+    auto& functions = clients[0]->DefaultFunctions();
+    for (int i = 0; i < 3; ++i) {
+        auto ad = resultOf(functions.Call("adServe", {{"unit", std::string("wheel")}}));
+        resultOf(functions.Call("adComplete", {{"op", "ad-" + std::to_string(i)}, {"adId", ad["adId"]}}));
+    }
+
     const platform::FunctionData request = {{"coins", int64_t{20000}},
                                             {"email", std::string("pay@race.example")},
-                                            {"adswatched", int64_t{50}},
-                                            {"extracoins", int64_t{10000}}};
+                                            {"adswatched", int64_t{3}},
+                                            {"extracoins", int64_t{0}}};
     std::vector<base::Task<platform::FunctionData>> calls;
     for (int round = 0; round < callsPerApp; ++round) {
         for (auto& c : clients)
             calls.push_back(c->DefaultFunctions().Call("getsmth", request));
     }
-    int granted = 0, waiting = 0;
+    int granted = 0, claimedTooMuch = 0;
     for (auto& call : calls) {
         wiretest::settled(call);
         ASSERT_TRUE(call.IsCompleted()) << call.Error() << "\n" << a.log() << b.log();
         auto reply = call.Result();
         if (reply.count("amount"))
             ++granted;
-        else if (reply.count("error") &&
-                 platform::FunctionValueText(reply["error"]).find("You have to wait till") !=
-                     std::string::npos)
-            ++waiting;
+        else if (reply.count("ch"))
+            ++claimedTooMuch;
         else
             ADD_FAILURE() << "unexpected reply: "
                           << (reply.count("error") ? platform::FunctionValueText(reply["error"])
                                                    : "no error");
     }
     EXPECT_EQ(granted, 1);
-    EXPECT_EQ(waiting, apps * callsPerApp - 1);
+    EXPECT_EQ(claimedTooMuch, apps * callsPerApp - 1);
 
-    std::string out;
     ASSERT_EQ(a.admin({"cashouts", "--limit", "1000"}, &out), 0) << out;
     auto decisions = nlohmann::json::parse(out);
     ASSERT_TRUE(decisions.is_array()) << out.substr(0, 500);

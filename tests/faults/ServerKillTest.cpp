@@ -45,6 +45,9 @@ TEST_P(ServerKill, AcknowledgedWritesSurviveAndNoneIsTorn) {
     nlohmann::json settings = GetParam().settings();
     // The writers keep requests in flight as fast as they can, past a player's rate and quota.
     settings["quotas"] = {{"requestsPerSecond", 0}, {"maxTreeBytes", 1 << 30}, {"maxTreeChildren", 1 << 30}};
+    // Cashouts on claimed figures, where a player writes whole "Withdraw" records itself: the widest
+    // write a player can make, which is what a kill could tear.
+    settings["cashout"] = {{"onLedger", false}};
     std::mt19937 random(std::random_device{}());
 
     std::mutex ackedMutex;

@@ -17,6 +17,14 @@ void FakeSurveyService::ShowSurveyPanel() {
     ++_panels;
 }
 
+platform::SubscriptionId FakeSurveyService::SubscribeSurveyStarted(
+    std::function<void(const platform::SurveyInfo&)> handler) {
+    std::lock_guard lock(_mutex);
+    const auto id = _nextId++;
+    _started.emplace(id, std::move(handler));
+    return id;
+}
+
 platform::SubscriptionId FakeSurveyService::SubscribeSurveyCompleted(
     std::function<void(const platform::SurveyInfo&)> handler) {
     std::lock_guard lock(_mutex);
@@ -35,6 +43,7 @@ platform::SubscriptionId FakeSurveyService::SubscribeSurveyReceived(
 
 void FakeSurveyService::Unsubscribe(platform::SubscriptionId id) {
     std::lock_guard lock(_mutex);
+    _started.erase(id);
     _completed.erase(id);
     _received.erase(id);
 }
@@ -42,6 +51,16 @@ void FakeSurveyService::Unsubscribe(platform::SubscriptionId id) {
 void FakeSurveyService::SetAvailable(bool available) {
     std::lock_guard lock(_mutex);
     _available = available;
+}
+
+void FakeSurveyService::Start(const platform::SurveyInfo& survey) {
+    decltype(_started) handlers;
+    {
+        std::lock_guard lock(_mutex);
+        handlers = _started;
+    }
+    for (auto& [id, handler] : handlers)
+        handler(survey);
 }
 
 void FakeSurveyService::Complete(const platform::SurveyInfo& survey) {

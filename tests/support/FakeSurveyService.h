@@ -17,6 +17,8 @@ class FakeSurveyService : public platform::SurveyService {
     void Initialize(const platform::SurveyParams& params) override;
     bool IsSurveyAvailable() const override;
     void ShowSurveyPanel() override;
+    platform::SubscriptionId SubscribeSurveyStarted(
+        std::function<void(const platform::SurveyInfo&)> handler) override;
     platform::SubscriptionId SubscribeSurveyCompleted(
         std::function<void(const platform::SurveyInfo&)> handler) override;
     platform::SubscriptionId SubscribeSurveyReceived(
@@ -25,6 +27,7 @@ class FakeSurveyService : public platform::SurveyService {
 
     // Test side.
     void SetAvailable(bool available);
+    void Start(const platform::SurveyInfo& survey);
     void Complete(const platform::SurveyInfo& survey);
     void Receive(const std::optional<platform::SurveyInfo>& survey);
     std::vector<platform::SurveyParams> Initializations() const;
@@ -38,6 +41,7 @@ class FakeSurveyService : public platform::SurveyService {
     int _panels = 0;
     std::vector<platform::SurveyParams> _inits;
     platform::SubscriptionId _nextId = 1;
+    std::map<platform::SubscriptionId, std::function<void(const platform::SurveyInfo&)>> _started;
     std::map<platform::SubscriptionId, std::function<void(const platform::SurveyInfo&)>> _completed;
     std::map<platform::SubscriptionId, std::function<void(const std::optional<platform::SurveyInfo>&)>>
         _received;

@@ -12,6 +12,7 @@ namespace adapters {
 struct SurveyWall::Subscribers {
     std::mutex mutex;
     platform::SubscriptionId nextId = 1;
+    std::map<platform::SubscriptionId, std::function<void(const platform::SurveyInfo&)>> started;
     std::map<platform::SubscriptionId, std::function<void(const platform::SurveyInfo&)>> completed;
     std::map<platform::SubscriptionId, std::function<void(const std::optional<platform::SurveyInfo>&)>>
         received;
@@ -164,16 +165,19 @@ void SurveyWall::ShowSurveyPanel() {
         } else if (_params->OfferwallMode) {
             _page = Page::Wall;
         } else {
-            startSurvey(_offers.front().survey);
+            startSurvey(_offers.front().survey, pending);
         }
     }
     deliver(std::move(pending));
 }
 
-void SurveyWall::startSurvey(std::size_t survey) {
+void SurveyWall::startSurvey(std::size_t survey, Pending& out) {
     _active = survey;
     _question = 0;
     _page = Page::Question;
+    out.started = _bank[survey].Info;
+    if (!_params->RewardMode)
+        out.started->RewardValue = 0;
 }
 
 void SurveyWall::finishActive(TimePoint now, bool completed, Pending& out) {
@@ -207,7 +211,7 @@ void SurveyWall::Activate(const std::string& actionId) {
             _active.reset();  // an unfinished survey stays on offer and starts over next time
         } else if (_page == Page::Wall && actionId.starts_with("open:") &&
                    parseIndex(actionId.substr(5), index) && index < _offers.size()) {
-            startSurvey(_offers[index].survey);
+            startSurvey(_offers[index].survey, pending);
         } else if (_page == Page::Question && _active && actionId.starts_with("answer:") &&
                    parseIndex(actionId.substr(7), index)) {
             const auto& question = _bank[*_active].Questions[_question];
@@ -298,6 +302,14 @@ std::vector<std::string> SurveyWall::OfferTitles() const {
     return titles;
 }
 
+platform::SubscriptionId SurveyWall::SubscribeSurveyStarted(
+    std::function<void(const platform::SurveyInfo&)> handler) {
+    std::lock_guard lock(_subscribers->mutex);
+    const auto id = _subscribers->nextId++;
+    _subscribers->started.emplace(id, std::move(handler));
+    return id;
+}
+
 platform::SubscriptionId SurveyWall::SubscribeSurveyCompleted(
     std::function<void(const platform::SurveyInfo&)> handler) {
     std::lock_guard lock(_subscribers->mutex);
@@ -316,12 +328,13 @@ platform::SubscriptionId SurveyWall::SubscribeSurveyReceived(
 
 void SurveyWall::Unsubscribe(platform::SubscriptionId id) {
     std::lock_guard lock(_subscribers->mutex);
+    _subscribers->started.erase(id);
     _subscribers->completed.erase(id);
     _subscribers->received.erase(id);
 }
 
 void SurveyWall::deliver(Pending pending) const {
-    if (pending.received.empty() && !pending.wallReceived && !pending.completed)
+    if (pending.received.empty() && !pending.wallReceived && !pending.started && !pending.completed)
         return;
     std::weak_ptr<Subscribers> weak = _subscribers;
     base::mainQueue().Post([weak, pending = std::move(pending)] {
@@ -341,6 +354,15 @@ void SurveyWall::deliver(Pending pending) const {
         if (pending.wallReceived) {
             for (auto& [id, handler] : receivedHandlers())
                 handler(std::nullopt);
+        }
+        if (pending.started) {
+            decltype(subscribers->started) handlers;
+            {
+                std::lock_guard lock(subscribers->mutex);
+                handlers = subscribers->started;
+            }
+            for (auto& [id, handler] : handlers)
+                handler(*pending.started);
         }
         if (pending.completed) {
             decltype(subscribers->completed) handlers;

@@ -42,6 +42,8 @@ class SurveyWall : public platform::SurveyService, public platform::OverlaySourc
     void Initialize(const platform::SurveyParams& params) override;
     bool IsSurveyAvailable() const override;
     void ShowSurveyPanel() override;
+    platform::SubscriptionId SubscribeSurveyStarted(
+        std::function<void(const platform::SurveyInfo&)> handler) override;
     platform::SubscriptionId SubscribeSurveyCompleted(
         std::function<void(const platform::SurveyInfo&)> handler) override;
     platform::SubscriptionId SubscribeSurveyReceived(
@@ -84,13 +86,14 @@ class SurveyWall : public platform::SurveyService, public platform::OverlaySourc
     struct Pending {
         std::vector<platform::SurveyInfo> received;
         bool wallReceived = false;
+        std::optional<platform::SurveyInfo> started;
         std::optional<platform::SurveyInfo> completed;
     };
     void refresh(TimePoint now, Pending& out) const;
     std::size_t capacity() const;
     std::chrono::seconds pause() const;
     void finishActive(TimePoint now, bool completed, Pending& out);
-    void startSurvey(std::size_t survey);
+    void startSurvey(std::size_t survey, Pending& out);
     std::set<std::size_t>& done() const;
     void deliver(Pending pending) const;
 

@@ -1,14 +1,13 @@
 #include "app/referrals/RefCodeHandler.h"
-#include "rules/Referrals.h"
 
-#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
-#include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -18,6 +17,7 @@ namespace {
 
 using Assets::Models::PlayerInfo;
 using Assets::Repositories::RealTimeDatabase;
+using Assets::Services::CoinServer;
 using PopupType = PopupHandlerScript::PopupType;
 
 // Process-wide and main-thread only: the referrer is process-wide too, so a check that is still
@@ -42,8 +42,12 @@ std::string upper(std::string text) {
     return text;
 }
 
-// Nothing of the component is touched after the first wait: the screen may be gone by then.
-base::Task<void> codeEntered(std::string entry, double percentage) {
+// Nothing of the component is touched after the first wait: the screen may be gone by then. The
+// checks the app can make itself come first, in the screen's order; the server registers the
+// referrer once and for good, pays the bonus into the wallet and answers the screen's texts for what
+// only it can know (a code nobody owns, the player's own code on another device, a referrer set
+// before).
+base::Task<void> codeEntered(std::string entry) {
     const std::string enteredCode = upper(std::move(entry));
     if (enteredCode.empty()) {
         popup("Please enter the code", PopupType::Error);
@@ -57,38 +61,35 @@ base::Task<void> codeEntered(std::string entry, double percentage) {
         popup("You have already entered a referral code.", PopupType::Error);
         co_return;
     }
-    const std::string unknown = "There's no user with " + enteredCode + " code";
     if (!RealTimeDatabase::HasOnlyCodeCharacters(enteredCode)) {
-        popup(unknown, PopupType::Error);
+        popup("There's no user with " + enteredCode + " code", PopupType::Error);
         co_return;
     }
 
     checkRunning = true;
     loading(true);
-    auto exists = co_await RealTimeDatabase::DoesCodeExist(enteredCode).Settled();
+    platform::FunctionData data{{"code", enteredCode}};
+    auto entered =
+        co_await CoinServer::Request("enterReferralCode", std::move(data), /*changes=*/true).Settled();
     checkRunning = false;
     loading(false);
-    if (!exists.IsCompleted()) {
-        popup("There's an error connecting to a server. Please try again later", PopupType::Error);
+    if (!entered.IsCompleted()) {
+        popup(CoinServer::kNoConnection, PopupType::Error);
         co_return;
     }
-    if (!exists.Result()) {
-        popup(unknown, PopupType::Error);
+    const nlohmann::json& reply = entered.Result();
+    if (reply.contains("error") && reply["error"].is_string()) {
+        popup(reply["error"].get<std::string>(), PopupType::Error);
         co_return;
     }
-    if (!PlayerInfo::ReferrerRefCode.empty()) {
-        popup("You have already entered a referral code.", PopupType::Error);
+    if (!reply.contains("bonus") || !reply["bonus"].is_number_integer()) {
+        popup(CoinServer::kNoConnection, PopupType::Error);
         co_return;
     }
-
+    // The balance came with the reply; the record keeps the referrer for the hand-over.
     PlayerInfo::ReferrerRefCode = enteredCode;
-    const int32_t referredBonus = PlayerInfo::ReferredBonusCoins;
-    Assets::Models::Credit(PlayerInfo::Balance, referredBonus);
-    Assets::Models::Credit(
-        PlayerInfo::EarnedForRef,
-        rules::referrals::roundHalfEven(static_cast<double>(PlayerInfo::ReferrerBonusCoins) / percentage));
     (void)Assets::Services::SaveService::SaveUserData();
-    popup(fmt::format("You got {0} bonus coins!", referredBonus), PopupType::Success);
+    popup(fmt::format("You got {0} bonus coins!", reply["bonus"].get<int64_t>()), PopupType::Success);
 }
 
 }  // namespace
@@ -102,9 +103,7 @@ void RefCodeHandler::OnCreate() {
 void RefCodeHandler::CodeEntered() {
     if (checkRunning)
         return;
-    const double percentage =
-        referrerPercentage > 0 ? referrerPercentage : RealTimeDatabase::referrerPercentage;
-    (void)codeEntered(codeInputField != nullptr ? codeInputField->text : std::string(), percentage);
+    (void)codeEntered(codeInputField != nullptr ? codeInputField->text : std::string());
 }
 
 void RefCodeHandler::ResetForTests() {

@@ -1,6 +1,6 @@
 // The referral screen's controller: shows the player's own code and takes the code of the player who
-// invited them. An accepted code pays the referred bonus at once and sets up the referrer's one-time
-// bonus, which travels with the next hand-over of the referral share.
+// invited them. The server registers an accepted code, pays the referred bonus at once and sets up
+// the referrer's one-time bonus, which travels with the next hand-over of the referral share.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,7 @@ class RefCodeHandler : public engine::Component {
     void OnCreate() override;
     bool takesTaps() const override { return false; }
 
-    // The confirm button. Runs on the main thread and returns when it first waits for the database.
+    // The confirm button. Runs on the main thread and returns when it first waits for the server.
     // A press while an earlier one still waits for its check is ignored.
     void CodeEntered();
 

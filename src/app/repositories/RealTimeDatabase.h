@@ -1,10 +1,10 @@
-// The cloud-database repository: referral codes under "Codes" (registration at sign-in, existence
-// checks for code entry), the referral coins that flow through a code's node (hand-over on the
-// referred player's phone, collection on the referrer's), and granted cashouts under "Withdraw".
+// The cloud-database repository: referral codes under "Codes" (registration at sign-in), the referral
+// coins the server hands from a referred player to the referrer (hand-over on the referred player's
+// phone, collection on the referrer's), and the confirmation of granted cashouts under "Withdraw".
 //
 // Everything is static. The registration, the collection and the cashout store move to a worker
 // thread first and never need the main thread; the other operations resume on the kind of thread
-// that started them (code entry awaits DoesCodeExist on the main thread).
+// that started them.
 #pragma once
 
 #include <chrono>
@@ -46,21 +46,20 @@ class RealTimeDatabase {
     static base::Task<bool> AddCodeToDatabase(std::string code, bool isUserNew);
     // Six characters of the code alphabet, whatever the argument says.
     static std::string GenerateRefCode(int32_t codeLength);
-    // Whether Codes/<refcode>/Email holds a value. Case-sensitive; a text with characters outside the
-    // code alphabet names no code and is answered false without a read.
-    static base::Task<bool> DoesCodeExist(std::string refcode);
-
-    // Hands 5% of EarnedForRef to the referrer's node when the player qualifies (referrer set,
-    // balance >= 100, ads watched >= 15); false when not.
+    // Asks the server to hand the referrer's share over (5% of what the player earned since the last
+    // hand-over, computed by the server) for a player who entered a code; true when the server did,
+    // which it does once the player qualifies (balance >= 100, ads watched >= 15). Faults when the
+    // server could not be asked.
     static base::Task<bool> AddCoinsToReferrerInDatabase();
-    // Starts collecting the contributions under the player's own code and returns. Collections run
-    // one after another; each credits only the contributions it read and whose deletion went through.
+    // Starts collecting what the server holds for the player's referrals and returns. Collections
+    // run one after another; the collected coins reach the wallet and the announcement.
     static void GetRefBonus();
     // The most recently started collection (ended when it is over); empty before the first.
     static base::Task<void> LastRefBonusCollection();
 
-    // Stores a granted cashout under a fresh key of "Withdraw", unless the player is flagged. Returns
-    // at once; a failed write only reaches the log.
+    // Writes a granted cashout's record under a fresh key of "Withdraw", unless the player is flagged:
+    // the server wrote the record with its grant and takes this write as the app's confirmation.
+    // Returns at once; a failed write only reaches the log.
     static void SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info);
 
     // The start value of PlayerInfo::UserRefCode: never drawn, so a record holding it is known to have

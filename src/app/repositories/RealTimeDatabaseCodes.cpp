@@ -111,16 +111,4 @@ base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
     (void)co_await AddCoinsToReferrerInDatabase();
 }
 
-base::Task<bool> RealTimeDatabase::DoesCodeExist(std::string refcode) {
-    if (refcode.empty() || !HasOnlyCodeCharacters(refcode)) {
-        // Such a text names no code, and must not reach a database path.
-        detail::logInfo(fmt::format("Referral code check: \"{0}\" is not a code", refcode));
-        co_return false;
-    }
-    const platform::Snapshot email = co_await detail::database().ReadOnce(codePath(refcode) + "/Email");
-    detail::logInfo(fmt::format("Referral code check: Codes/{0}/Email {1}", refcode,
-                                email.Exists() ? "holds a value" : "holds no value"));
-    co_return email.Exists();
-}
-
 }  // namespace Assets::Repositories

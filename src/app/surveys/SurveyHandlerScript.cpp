@@ -2,13 +2,65 @@
 
 #include <fmt/format.h>
 
-#include "app/models/Coins.h"
+#include <map>
+#include <nlohmann/json.hpp>
+
 #include "app/models/PlayerInfo.h"
-#include "app/services/SaveService.h"
+#include "app/services/CoinServer.h"
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
 using Assets::Models::PlayerInfo;
+using Assets::Services::CoinServer;
+
+namespace {
+
+void logError(const std::string& line) {
+    if (auto* log = platform::Get().log)
+        log->Error(line);
+}
+
+// The server half's answer to the latest survey of each class the player began and has not finished
+// (main thread only: the notifications arrive there). It outlives the screen: a survey may be begun
+// on one visit and finished on the next.
+std::map<std::string, base::Task<nlohmann::json>>& served() {
+    static std::map<std::string, base::Task<nlohmann::json>> surveys;
+    return surveys;
+}
+
+base::Task<nlohmann::json> serve(const std::string& surveyClass) {
+    return CoinServer::Request("surveyServe", {{"survey", surveyClass}}, /*changes=*/false);
+}
+
+// Reports the completion to the server half, which pays the reward of its own list into the wallet
+// (CoinServer writes it into PlayerInfo and saves). A survey that was never served (begun offline)
+// is served now; the server refuses it if it was answered too quickly to count.
+base::Task<void> reportCompletion(std::string surveyClass, base::Task<nlohmann::json> servedSurvey) {
+    if (!servedSurvey.Valid())
+        servedSurvey = serve(surveyClass);
+    auto serving = co_await servedSurvey.Settled();
+    if (!serving.IsCompleted()) {
+        serving = co_await serve(surveyClass).Settled();
+        if (!serving.IsCompleted()) {
+            logError(fmt::format("Survey reward: the survey could not be served: {0}",
+                                 serving.IsCanceled() ? std::string("canceled") : serving.Error()));
+            co_return;
+        }
+    }
+    const nlohmann::json& survey = serving.Result();
+    if (!survey.contains("surveyId") || !survey["surveyId"].is_string()) {
+        logError("Survey reward: the server served no survey id");
+        co_return;
+    }
+    platform::FunctionData data{{"surveyId", survey["surveyId"].get<std::string>()}};
+    auto completed =
+        co_await CoinServer::Request("surveyComplete", std::move(data), /*changes=*/true).Settled();
+    if (!completed.IsCompleted())
+        logError(fmt::format("Survey reward: the completion was not accepted: {0}",
+                             completed.IsCanceled() ? std::string("canceled") : completed.Error()));
+}
+
+}  // namespace
 
 void SurveyHandlerScript::OnCreate() {
     _service = platform::Get().surveys;
@@ -31,6 +83,10 @@ void SurveyHandlerScript::OnCreate() {
         if (component.get() == this)
             self = std::static_pointer_cast<SurveyHandlerScript>(component);
     }
+    _startedSubscription = _service->SubscribeSurveyStarted([self](const platform::SurveyInfo& survey) {
+        if (auto handler = self.lock())
+            handler->SurveyStarted(survey);
+    });
     _completedSubscription = _service->SubscribeSurveyCompleted([self](const platform::SurveyInfo& survey) {
         if (auto handler = self.lock())
             handler->SurveyCompleted(survey);
@@ -54,6 +110,7 @@ void SurveyHandlerScript::OnFrame() {
 void SurveyHandlerScript::OnDisable() {
     if (_service == nullptr || !_subscribed)
         return;
+    _service->Unsubscribe(_startedSubscription);
     _service->Unsubscribe(_completedSubscription);
     _service->Unsubscribe(_receivedSubscription);
     _subscribed = false;
@@ -64,15 +121,25 @@ void SurveyHandlerScript::ShowSurveyPanel() {
         _service->ShowSurveyPanel();
 }
 
+void SurveyHandlerScript::SurveyStarted(const platform::SurveyInfo& survey) {
+    if (survey.RewardValue <= 0)
+        return;  // the wall pays nothing for it: nothing to claim
+    served()[survey.SurveyClass] = serve(survey.SurveyClass);
+}
+
 void SurveyHandlerScript::SurveyCompleted(const platform::SurveyInfo& survey) {
-    if (surveyNotEligible)
+    base::Task<nlohmann::json> servedSurvey;
+    if (auto it = served().find(survey.SurveyClass); it != served().end()) {
+        servedSurvey = it->second;
+        served().erase(it);
+    }
+    if (surveyNotEligible || survey.RewardValue <= 0)
         return;
-    const int32_t reward = survey.RewardValue;
-    Assets::Models::Credit(PlayerInfo::CoinsFromPoll, reward);
-    Assets::Models::Credit(PlayerInfo::Balance, reward);
-    if (!PlayerInfo::ReferrerRefCode.empty())
-        Assets::Models::Credit(PlayerInfo::EarnedForRef, reward);
-    (void)Assets::Services::SaveService::SaveUserData();
+    (void)reportCompletion(survey.SurveyClass, std::move(servedSurvey));
+}
+
+void SurveyHandlerScript::ResetForTests() {
+    served().clear();
 }
 
 void SurveyHandlerScript::SurveyReceived(const std::optional<platform::SurveyInfo>& survey) {

@@ -1,6 +1,7 @@
 // Connects a screen to the survey service: starts it for the signed-in player, shows the survey
-// button while a survey is on offer, opens the survey panel, and credits each completed survey's
-// reward (without the coin multiplier) and saves.
+// button while a survey is on offer, opens the survey panel, and has the server half serve each
+// survey the player begins and pay it on completion (the reward of the server's list, without the
+// coin multiplier, reaches PlayerInfo with the server's wallet).
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,17 @@ class SurveyHandlerScript : public engine::Component {
     bool takesTaps() const override { return false; }
 
     void ShowSurveyPanel();
+    void SurveyStarted(const platform::SurveyInfo& survey);
     void SurveyCompleted(const platform::SurveyInfo& survey);
     void SurveyReceived(const std::optional<platform::SurveyInfo>& survey);
     void UserNotEligible();
 
+    // Test-only: forgets the surveys served and not finished.
+    static void ResetForTests();
+
   private:
     platform::SurveyService* _service = nullptr;
+    platform::SubscriptionId _startedSubscription = 0;
     platform::SubscriptionId _completedSubscription = 0;
     platform::SubscriptionId _receivedSubscription = 0;
     bool _subscribed = false;

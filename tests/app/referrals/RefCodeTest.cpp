@@ -1,5 +1,5 @@
-// Referral code entry on "ReferrerScene": the refusals in their order, the accepted code and its
-// bonuses, a failed check, and presses while a check runs.
+// Referral code entry on "ReferrerScene": the refusals in their order (the app's own checks, then the
+// server's), the code the server registers and its bonus, a failed call, and presses while one runs.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@ class RefCodeTest : public BackendScreenTest {
     void SetUp() override {
         BackendScreenTest::SetUp();
         PlayerInfo::UserRefCode = "OWNME1";
-        database.Put("Codes/FRIEND/Email", std::string("friend@example.com"));
-        database.Put("Codes/NOMAIL/LastLogin", std::string("01/03/2026 12:00:00"));
+        economy.AddCode("FRIEND");  // NOMAIL has a node but no address: no code to the server
+        economy.SetOwnCode("MINE22");
         Open("ReferrerScene");
     }
 
@@ -32,13 +32,13 @@ class RefCodeTest : public BackendScreenTest {
     }
 };
 
-TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesAreLookedUp) {
+TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesReachTheServer) {
     EXPECT_EQ(driver.Text("CodeText"), "OWNME1");
     struct Case {
         const char* entry;
         const char* referrer;
         std::string message;
-        int reads;  // existence reads the entry causes
+        int calls;  // code entries the server sees
     };
     const Case cases[] = {
         {"", "", "Please enter the code", 0},
@@ -48,53 +48,60 @@ TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesAreLookedUp) {
         {"   ", "", "There's no user with     code", 0},
         {"nosuch", "", "There's no user with NOSUCH code", 1},
         {"NOMAIL", "", "There's no user with NOMAIL code", 1},
+        // The server knows what this device does not: the player's code on another device.
+        {"MINE22", "", "You cannot use your own code.", 1},
     };
     for (const auto& c : cases) {
         PlayerInfo::ReferrerRefCode = c.referrer;
-        const int before = database.Calls("ReadOnce");
+        const int before = economy.Calls("enterReferralCode");
         EXPECT_EQ(Enter(c.entry), c.message) << c.entry;
         EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture);
         EXPECT_EQ(PopupFontSize(), 30);
-        EXPECT_EQ(database.Calls("ReadOnce") - before, c.reads) << c.entry;
+        EXPECT_EQ(economy.Calls("enterReferralCode") - before, c.calls) << c.entry;
         EXPECT_FALSE(GameHandlerScript::isSpinning());
         EXPECT_EQ(PlayerInfo::Balance.get(), 0);
     }
+    EXPECT_TRUE(economy.Entries().empty());
 }
 
-TEST_F(RefCodeTest, AnAcceptedCodePaysTheBonusAndSetsUpTheReferrersShare) {
+TEST_F(RefCodeTest, AnAcceptedCodeIsRegisteredByTheServerWhichPaysTheBonus) {
+    economy.SetBalance(40);
     PlayerInfo::Balance = 40;
-    PlayerInfo::EarnedForRef = 7;
     EXPECT_EQ(Enter("friend"), "You got 500 bonus coins!");
     EXPECT_EQ(PopupPicture(), Layouts::kSuccessPicture);
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "FRIEND");
+    EXPECT_EQ(economy.wallet().referrerCode, "FRIEND");
     EXPECT_EQ(PlayerInfo::Balance.get(), 540);
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 6007);
     EXPECT_FALSE(GameHandlerScript::isSpinning());
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BalanceText"), "540");
 
+    // Once for good: a new device (the record forgot the referrer) is told so by the server.
+    PlayerInfo::ReferrerRefCode = "";
     EXPECT_EQ(Enter("FRIEND"), "You have already entered a referral code.");
     EXPECT_EQ(PlayerInfo::Balance.get(), 540);
+    EXPECT_EQ(economy.wallet().balance, 540);
 }
 
-TEST_F(RefCodeTest, PressesWhileACheckRunsAreHeldOffAndAFailedCheckSaysSo) {
-    database.Hold("ReadOnce");
+TEST_F(RefCodeTest, PressesWhileTheServerIsAskedAreHeldOffAndAFailedCallSaysSo) {
+    economy.Hold("enterReferralCode");
     ASSERT_TRUE(driver.Type("CodeInputField", "FRIEND"));
     ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
     driver.Frames(2);
     EXPECT_TRUE(GameHandlerScript::isSpinning());
     // The loading shade blocks taps; a press routed past it is still held off.
     ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return economy.Calls("enterReferralCode") == 1; }));
     driver.Frames(2);
-    EXPECT_EQ(database.Calls("ReadOnce"), 1);
-    database.Release("ReadOnce");
+    EXPECT_EQ(backend.functions.Calls().size(), 1u);
+    economy.Release("enterReferralCode");
     ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
     driver.Frames(5);
     EXPECT_EQ(PlayerInfo::Balance.get(), 500) << "one bonus, however often it was pressed";
 
     PlayerInfo::ReferrerRefCode = "";
-    database.Script("ReadOnce", Outcome::Fault, "no connection");
-    EXPECT_EQ(Enter("FRIEND"), "There's an error connecting to a server. Please try again later");
+    backend.functions.Script(Outcome::Fault, "no connection");
+    EXPECT_EQ(Enter("OTHER1"), "There's an error connecting to a server. Please try again later");
     EXPECT_FALSE(GameHandlerScript::isSpinning());
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "");
     EXPECT_EQ(PlayerInfo::Balance.get(), 500);

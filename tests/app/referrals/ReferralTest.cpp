@@ -1,5 +1,6 @@
-// Referral codes and referral coins through the in-memory database: registration at sign-in, the
-// hand-over of a referred player's share, the referrer's collection and its announcement.
+// Referral codes through the in-memory database (registration at sign-in) and referral coins through
+// the server's functions: the hand-over of a referred player's share, the referrer's collection and
+// its announcement.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -140,10 +141,12 @@ TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
     EXPECT_EQ(ValueText("Codes/OWN003/Email"), "ann@example.com");
 }
 
-TEST_F(ReferralTest, HandOverNeedsAReferrerABalanceOf100And15Ads) {
+TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNoOneElsesNode) {
+    database.Put("Codes/REF001/Email", std::string("ref@example.com"));
+    economy.AddCode("REF001");
     struct Case {
-        const char* referrer;
-        int32_t balance, ads;
+        const char* referrer;  // as the record knows it
+        int64_t balance, ads;  // as the server knows them
         bool handsOver;
     };
     const Case cases[] = {
@@ -153,68 +156,57 @@ TEST_F(ReferralTest, HandOverNeedsAReferrerABalanceOf100And15Ads) {
         {"REF001", 100, 15, true},
     };
     for (const auto& c : cases) {
-        database.Put("Codes/REF001", std::monostate{});
-        database.Put("Codes/REF001/Email", std::string("ref@example.com"));
+        auto w = economy.wallet();
+        w.referrerCode = c.referrer;
+        w.adsWatched = c.ads;
+        w.balance = c.balance;
+        w.earnedForRef = 200;
+        economy.SetWallet(w);
         PlayerInfo::ReferrerRefCode = c.referrer;
-        PlayerInfo::Balance = c.balance;
-        PlayerInfo::AdsWatched = c.ads;
+        PlayerInfo::Balance = 100000;  // the device's figures decide nothing
+        PlayerInfo::AdsWatched = 100;
         PlayerInfo::EarnedForRef = 200;
+        const int calls = economy.Calls("handOverReferral");
         auto handOver = RealTimeDatabase::AddCoinsToReferrerInDatabase();
         ASSERT_TRUE(Finish(handOver));
         EXPECT_EQ(handOver.Result(), c.handsOver) << c.referrer << " " << c.balance << " " << c.ads;
-        EXPECT_EQ(Contributions("REF001").size(), c.handsOver ? 1u : 0u);
+        EXPECT_EQ(economy.Calls("handOverReferral") - calls, *c.referrer ? 1 : 0);
         EXPECT_EQ(PlayerInfo::EarnedForRef.get(), c.handsOver ? 0 : 200);
+        if (*c.referrer) {
+            EXPECT_EQ(PlayerInfo::Balance.get(), c.balance) << "the reply's wallet wins";
+        }
     }
-}
+    EXPECT_EQ(economy.HandedOver(), std::vector<int64_t>{10});  // 5% of 200
+    EXPECT_TRUE(Contributions("REF001").empty());
+    EXPECT_EQ(database.Calls("Set"), 0) << "no coins are written into the tree";
 
-TEST_F(ReferralTest, HandOverWrites5PercentRoundedHalfToEvenAndKeepsEarningsWhenTheWriteFails) {
-    PlayerInfo::ReferrerRefCode = "REF001";
-    PlayerInfo::Balance = 100;
-    PlayerInfo::AdsWatched = 15;
-    const std::pair<int32_t, int64_t> table[] = {{10, 0}, {30, 2}, {50, 2}, {70, 4}, {6000, 300}, {0, 0}};
-    for (const auto& [earned, amount] : table) {
-        database.Put("Codes/REF001", std::monostate{});
-        PlayerInfo::EarnedForRef = earned;
-        auto handOver = RealTimeDatabase::AddCoinsToReferrerInDatabase();
-        ASSERT_TRUE(Finish(handOver));
-        ASSERT_TRUE(handOver.IsCompleted()) << handOver.Error();
-        const auto written = Contributions("REF001");
-        ASSERT_EQ(written.size(), 1u) << earned;
-        EXPECT_EQ(written[0].ValueText(), std::to_string(amount)) << earned;
-        EXPECT_TRUE(RealTimeDatabase::IsCodeForm(written[0].Key));
-        EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0);
-    }
-
-    database.Put("Codes/REF001", std::monostate{});
+    // A hand-over the server could not be asked for faults and keeps the record's figure.
+    economy.Script("handOverReferral", Outcome::Fault, "no connection");
     PlayerInfo::EarnedForRef = 400;
-    database.Script("Set", Outcome::Fault, "no connection");
     auto failed = RealTimeDatabase::AddCoinsToReferrerInDatabase();
     ASSERT_TRUE(Finish(failed));
     EXPECT_TRUE(failed.IsFaulted());
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 400) << "handed over at a later sign-in instead";
+    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 400);
 }
 
-TEST_F(ReferralTest, CollectionCreditsEachContributionOnceAndTheNextFrameAnnouncesTheTotal) {
+TEST_F(ReferralTest, CollectionCreditsWhatTheServerHoldsOnceAndTheNextFrameAnnouncesTheTotal) {
     PlayerInfo::UserRefCode = "OWNER1";
-    database.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
-    database.Put("Codes/OWNER1/LastLogin", std::string("01/03/2026 12:00:00"));
-    database.Put("Codes/OWNER1/AAAAA1", int64_t{3});
-    database.Put("Codes/OWNER1/BBBBB2", int64_t{5});
-    database.Put("Codes/OWNER1/CCCCC3", std::string("2.5"));  // not a whole number: deleted, not credited
-    PlayerInfo::Balance = 10;
+    economy.SetBalance(10);
+    economy.AddShare(3);
+    economy.AddShare(5);
 
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 18);
     EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 8);
-    EXPECT_TRUE(Contributions("OWNER1").empty());
-    EXPECT_EQ(database.SnapshotAt("Codes/OWNER1").ChildrenCount(), 2u) << "Email and LastLogin stay";
 
-    // A second collection before any announcement credits only what it read itself.
-    database.Put("Codes/OWNER1/DDDDD4", int64_t{4});
+    // A second collection before any announcement adds what it collected itself; a collection of
+    // nothing adds nothing.
+    economy.AddShare(4);
     Collect();
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 22);
     EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 12);
+    EXPECT_EQ(economy.Calls("collectReferrals"), 3);
 
     Open("MainScene");
     ASSERT_TRUE(PopupShown());
@@ -222,46 +214,20 @@ TEST_F(ReferralTest, CollectionCreditsEachContributionOnceAndTheNextFrameAnnounc
     EXPECT_EQ(PopupPicture(), Layouts::kSuccessPicture);
 }
 
-TEST_F(ReferralTest, ContributionsWhoseDeletionFailsWaitForTheNextCollection) {
-    PlayerInfo::UserRefCode = "OWNER1";
-    database.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
-    database.Put("Codes/OWNER1/AAAAA1", int64_t{3});
-    database.Put("Codes/OWNER1/BBBBB2", int64_t{5});
-    database.Script("Set", Outcome::Fault, "no connection", "Codes/OWNER1/BBBBB2");
-    Collect();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 3);
-    ASSERT_EQ(Contributions("OWNER1").size(), 1u);
-    Collect();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 8);
-    EXPECT_EQ(RealTimeDatabase::earnedFromRef.get(), 8);
-}
-
-TEST_F(ReferralTest, NothingIsCollectedFromAOneChildNodeOrWhenTheSumIsNotPositive) {
-    PlayerInfo::UserRefCode = "OWNER1";
-    database.Put("Codes/OWNER1/AAAAA1", int64_t{7});
+TEST_F(ReferralTest, AFailedCollectionIsLoggedAnnouncesNothingAndTheNextOneCollects) {
+    economy.AddShare(7);
+    economy.Script("collectReferrals", Outcome::Fault, "no connection");
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 0);
-    EXPECT_EQ(Contributions("OWNER1").size(), 1u) << "a one-child node is not touched";
-
-    database.Put("Codes/OWNER1/AAAAA1", int64_t{0});
-    database.Put("Codes/OWNER1/Email", std::string("ann@example.com"));
-    Collect();
-    EXPECT_TRUE(Contributions("OWNER1").empty()) << "deleted all the same";
-    EXPECT_EQ(PlayerInfo::Balance.get(), 0);
+    EXPECT_EQ(log.Count('E', "Referral collection failed: no connection"), 1u);
     EXPECT_FALSE(RealTimeDatabase::earnedFromRefPopupAvailable.get());
-}
 
-TEST_F(ReferralTest, DoesCodeExistNeedsEmailAndTheExactCode) {
-    database.Put("Codes/HASEM1/Email", std::string("x@example.com"));
-    database.Put("Codes/NOEML2/LastLogin", std::string("01/03/2026 12:00:00"));
-    const std::pair<const char*, bool> cases[] = {
-        {"HASEM1", true}, {"hasem1", false}, {"NOEML2", false}, {"NONE03", false}, {"A/B", false}};
-    for (const auto& [code, exists] : cases) {
-        auto check = RealTimeDatabase::DoesCodeExist(code);
-        ASSERT_TRUE(Finish(check));
-        EXPECT_EQ(check.Result(), exists) << code;
-    }
-    EXPECT_EQ(database.Calls("ReadOnce"), 3) << "texts outside the code alphabet are never read";
+    // The reply lost after the server paid: the retry with the same operation id pays nothing twice.
+    economy.LoseReply("collectReferrals");
+    Collect();
+    EXPECT_EQ(PlayerInfo::Balance.get(), 7);
+    EXPECT_EQ(RealTimeDatabase::earnedFromRef.get(), 7);
+    EXPECT_EQ(economy.wallet().balance, 7);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Survey rewards on "MainScene": the service started for the player, the button that follows the
-// service's availability, and what completed and received surveys do.
+// service's availability, and the server half that serves a begun survey and pays its completion.
 #include <gtest/gtest.h>
 
 #include "app/ReferralsFixture.h"
 #include "app/surveys/SurveyHandlerScript.h"
+#include "rules/Surveys.h"
 
 namespace {
 
@@ -15,7 +16,10 @@ class SurveyTest : public BackendScreenTest {
         Open("MainScene");
     }
     SurveyHandlerScript& Handler() { return *driver.scene().FindFirst<SurveyHandlerScript>(); }
-    static platform::SurveyInfo Worth(int32_t coins) { return {"general", 0.8, 0.5, 4, "Coins", coins}; }
+    // A survey of the wall's bank as the notifications carry it.
+    static platform::SurveyInfo Survey(const char* surveyClass) {
+        return {surveyClass, 0.8, 0.5, 4, "Coins", rules::surveys::rewardOf(surveyClass).value()};
+    }
 };
 
 TEST_F(SurveyTest, TheServiceStartsForThePlayerAndTheButtonFollowsAvailability) {
@@ -45,39 +49,72 @@ TEST_F(SurveyTest, TheServiceStartsForThePlayerAndTheButtonFollowsAvailability) 
     EXPECT_EQ(surveys.ReceivedSubscribers(), 0u);
 }
 
-TEST_F(SurveyTest, CompletedSurveysCreditWithoutTheMultiplierAndFeedTheReferrerOnlyWithOne) {
-    PlayerInfo::CoinMultiplyer = 2.0f;
+TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
+    PlayerInfo::CoinMultiplyer = 2.0f;  // surveys pay without it
+    PlayerInfo::Balance = 999;          // the device's figure loses to the server's
+    economy.SetBalance(100);
     const int writes = storage.Writes();
-    surveys.Complete(Worth(25));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 25);
-    EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 25);
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0) << "no referrer, no share";
-
-    PlayerInfo::ReferrerRefCode = "FRIEND";
-    surveys.Complete(Worth(25));
-    surveys.Complete(Worth(-5));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 45);
-    EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 45);
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 20);
+    surveys.Start(Survey("food"));
+    surveys.Complete(Survey("food"));
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 140; }))
+        << PlayerInfo::Balance.get();
+    EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 40);
+    EXPECT_EQ(economy.Calls("surveyServe"), 1);
     ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
-    EXPECT_GE(storage.Writes(), writes + 3) << "each credit starts a save";
+    EXPECT_GT(storage.Writes(), writes) << "the server's wallet is saved as the offline cache";
+
+    // The server counts only what it served: a survey finished in less than its minimum time is
+    // refused and pays nothing; one that took long enough pays.
+    economy.SetSurveyMinimumMillis(60'000);
+    surveys.Start(Survey("gaming"));
+    surveys.Complete(Survey("gaming"));
+    ASSERT_TRUE(driver.RunUntil([&] { return economy.Calls("surveyComplete") == 2; }));
+    driver.Frames(2);
+    EXPECT_EQ(PlayerInfo::Balance.get(), 140);
+    surveys.Start(Survey("gaming"));
+    clock.Advance(std::chrono::minutes(2));
+    surveys.Complete(Survey("gaming"));
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 240; }));
+    EXPECT_EQ(economy.wallet().coinsFromPoll, 140);
+}
+
+TEST_F(SurveyTest, ACompletionTheServerCannotTakeChangesNothingAndIsLogged) {
+    economy.SetBalance(50);
+    PlayerInfo::Balance = 50;
+    surveys.Start(Survey("media"));
+    economy.Script("surveyComplete", testsupport::Outcome::Fault, "that survey was completed before");
+    surveys.Complete(Survey("media"));
+    ASSERT_TRUE(driver.RunUntil([&] { return log.Count('E', "completed before") == 1u; }));
+    EXPECT_EQ(PlayerInfo::Balance.get(), 50);
+    EXPECT_EQ(economy.wallet().coinsFromPoll, 0);
+
+    // Without a reward (the wall outside reward mode) nothing is claimed at all.
+    auto unpaid = Survey("media");
+    unpaid.RewardValue = 0;
+    surveys.Start(unpaid);
+    surveys.Complete(unpaid);
+    driver.Frames(3);
+    EXPECT_EQ(economy.Calls("surveyComplete"), 1);
 }
 
 TEST_F(SurveyTest, NotEligiblePlayersEarnNothingUntilTheNextSurveyArrives) {
     Handler().UserNotEligible();
-    surveys.Complete(Worth(30));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 0);
+    surveys.Start(Survey("consumer"));
+    surveys.Complete(Survey("consumer"));
+    driver.Frames(3);
+    EXPECT_EQ(economy.Calls("surveyComplete"), 0);
 
     surveys.Receive(std::nullopt);
     EXPECT_EQ(log.Count('I', "offer wall"), 1u);
-    surveys.Complete(Worth(30));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 30);
+    surveys.Complete(Survey("consumer"));  // begun before this screen listened: served now
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 25; }));
 
     Handler().UserNotEligible();
-    surveys.Receive(Worth(40));
+    surveys.Receive(Survey("food"));
     EXPECT_EQ(log.Count('I', "reward 40 Coins"), 1u);
-    surveys.Complete(Worth(40));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 70);
+    surveys.Start(Survey("food"));
+    surveys.Complete(Survey("food"));
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 65; }));
 }
 
 }  // namespace
