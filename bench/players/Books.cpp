@@ -2,106 +2,104 @@
 
 #include <fmt/format.h>
 
-#include <map>
 #include <set>
 
 namespace players {
 
 namespace {
 
-bool isCodeForm(const std::string& key) {
-    if (key.size() != 6)
-        return false;
-    for (char c : key) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
-}
-
 void check(Verdict& v, bool ok, const std::string& what, int wrong = 0) {
     v.holds = v.holds && ok;
     v.lines.push_back(ok ? "ok     " + what : fmt::format("WRONG  {} ({} cases)", what, wrong));
 }
 
+std::int64_t sum(const nlohmann::json& list) {
+    std::int64_t total = 0;
+    for (const auto& c : list)
+        total += c[1].get<std::int64_t>();
+    return total;
+}
+
 }  // namespace
 
-Verdict checkBooks(const std::vector<nlohmann::json>& results, const nlohmann::json& codes,
-                   const nlohmann::json& decisions, const nlohmann::json& withdraw) {
+Verdict checkBooks(const std::vector<nlohmann::json>& results,
+                   const std::map<std::string, nlohmann::json>& ledgers, const nlohmann::json& decisions,
+                   const nlohmann::json& withdraw) {
     Verdict v;
-    std::map<std::string, std::int64_t> handed;  // path -> coins
-    std::map<std::string, std::int64_t> collected;
-    int handedTwice = 0, strangerHanded = 0, collectedTwice = 0, notHanded = 0, otherValue = 0,
-        foreignCollection = 0, creditMismatch = 0;
-    std::int64_t coinsHanded = 0, coinsCollected = 0;
 
+    // The ledger itself: each entry starts where the one before ended, the balance is their sum, and
+    // every wheel win is paid for by an ad of its own.
+    int unbalanced = 0, missingBooks = 0, adsTwice = 0;
+    std::int64_t entries = 0;
+    std::set<std::string> adsPaid;
+    std::map<std::string, std::int64_t> sharesPaid, sharesReceived, reservedByKey;
+    std::map<std::string, std::int64_t> paidBy, receivedBy, reservationsOf;
     for (const auto& r : results) {
-        const std::string code = r.value("code", ""), referrer = r.value("referrer", "");
-        for (const auto& c : r["handedOver"]) {
-            std::string path = c[0];
-            std::int64_t coins = c[1];
-            coinsHanded += coins;
-            handedTwice += !handed.emplace(path, coins).second;
-            strangerHanded += path.substr(6, 6) != referrer || coins < 0;
+        const std::string email = r.value("email", "");
+        auto it = ledgers.find(email);
+        if (it == ledgers.end() || !it->second.is_object() || !it->second.contains("entries")) {
+            ++missingBooks;
+            continue;
         }
-    }
-    for (const auto& r : results) {
-        const std::string code = r.value("code", "");
-        std::int64_t sum = 0;
-        for (const auto& c : r["collected"]) {
-            std::string path = c[0];
-            std::int64_t coins = c[1];
-            sum += coins;
-            coinsCollected += coins;
-            collectedTwice += !collected.emplace(path, coins).second;
-            foreignCollection += path.substr(6, 6) != code;
-            auto h = handed.find(path);
-            notHanded += h == handed.end();
-            otherValue += h != handed.end() && h->second != coins;
-        }
-        creditMismatch += sum != r.value("credited", std::int64_t{-1});
-    }
-    check(v, handedTwice == 0 && strangerHanded == 0,
-          fmt::format("{} contributions ({} coins), each handed over once, by a player the code referred",
-                      handed.size(), coinsHanded),
-          handedTwice + strangerHanded);
-    check(v, collectedTwice == 0 && foreignCollection == 0,
-          fmt::format("{} contributions ({} coins) collected, none twice, each by its code's owner",
-                      collected.size(), coinsCollected),
-          collectedTwice + foreignCollection);
-    check(v, notHanded == 0 && otherValue == 0,
-          "every collected coin was handed over by exactly one referred player", notHanded + otherValue);
-    check(v, creditMismatch == 0, "each referrer was credited exactly what it collected", creditMismatch);
-
-    // What is still in the database is what was handed over and not collected: nothing lost, nothing
-    // made up.
-    std::map<std::string, std::int64_t> remaining;
-    if (codes.is_object()) {
-        for (const auto& [code, node] : codes.items()) {
-            if (!node.is_object())
-                continue;
-            for (const auto& [key, value] : node.items()) {
-                if (isCodeForm(key) && value.is_number_integer())
-                    remaining["Codes/" + code + "/" + key] = value.get<std::int64_t>();
+        std::int64_t running = 0;
+        for (const auto& e : it->second["entries"]) {
+            ++entries;
+            const std::int64_t amount = e["amount"];
+            const std::string kind = e["kind"], ref = e.value("reference", "");
+            unbalanced += e["balanceAfter"].get<std::int64_t>() != running + amount;
+            running += amount;
+            if (kind == "wheel-win")
+                adsTwice += ref.rfind("ad:", 0) != 0 || !adsPaid.insert(ref).second;
+            if (kind == "referral-share-paid") {  // "share:<id>:<coins>"
+                const auto colon = ref.rfind(':');
+                const std::int64_t coins = std::stoll(ref.substr(colon + 1));
+                sharesPaid[ref.substr(6, colon - 6)] += coins;
+                paidBy[email] += coins;
+            }
+            if (kind == "referral-share-received") {  // "share:<id>"
+                sharesReceived[ref.substr(6)] += amount;
+                receivedBy[email] += amount;
+            }
+            if (kind == "cashout-reserved") {  // "decision:<Withdraw key>"
+                reservedByKey[ref.substr(9)] += -amount;
+                ++reservationsOf[email];
             }
         }
+        unbalanced += it->second["balance"].get<std::int64_t>() != running;
     }
-    std::map<std::string, std::int64_t> expected;
-    for (const auto& [path, coins] : handed) {
-        if (!collected.count(path))
-            expected[path] = coins;
-    }
-    int remainderWrong = 0;
-    for (const auto& [path, coins] : expected)
-        remainderWrong += !remaining.count(path) || remaining[path] != coins;
-    for (const auto& [path, coins] : remaining)
-        remainderWrong += !expected.count(path);
-    check(v, remainderWrong == 0,
-          fmt::format("the database holds exactly the {} contributions not yet collected", expected.size()),
-          remainderWrong);
+    check(v, unbalanced == 0 && missingBooks == 0,
+          fmt::format("{} ledger entries: every balance is the sum of its entries, each entry starts from "
+                      "the balance before it",
+                      entries),
+          unbalanced + missingBooks);
+    check(v, adsTwice == 0, fmt::format("{} wheel wins, each paid for by an ad of its own", adsPaid.size()),
+          adsTwice);
 
-    // Cashouts: each grant a player saw has one granted decision and one stored record.
-    std::map<std::string, int> grantedDecisions, recordsByEmail, decisionsByUid;
+    // Referrals: what each player saw handed over and collected is what its ledger says, and every
+    // share received was paid, once, with the same coins.
+    int sharesWrong = 0, reportWrong = 0, creditWrong = 0;
+    std::int64_t coinsReceived = 0;
+    for (const auto& [id, coins] : sharesReceived) {
+        auto paid = sharesPaid.find(id);
+        sharesWrong += paid == sharesPaid.end() || paid->second != coins;
+        coinsReceived += coins;
+    }
+    for (const auto& r : results) {
+        const std::string email = r.value("email", "");
+        reportWrong += sum(r["handedOver"]) != paidBy[email] || sum(r["collected"]) != receivedBy[email];
+        creditWrong += sum(r["collected"]) != r.value("credited", std::int64_t{-1});
+    }
+    check(v, sharesWrong == 0,
+          fmt::format("{} referral shares ({} coins) received, each paid once with the same coins by the "
+                      "referred player's ledger",
+                      sharesReceived.size(), coinsReceived),
+          sharesWrong);
+    check(v, reportWrong == 0, "every hand-over and collection a player saw is in its ledger", reportWrong);
+    check(v, creditWrong == 0, "each referrer was announced exactly what it collected", creditWrong);
+
+    // Cashouts: each grant a player saw has one granted decision, one reservation of exactly its
+    // coins and one "Withdraw" record of those coins; an honest player is never flagged.
+    std::map<std::string, int> grantedDecisions, decisionsByUid, recordsByEmail;
     if (decisions.is_array()) {
         for (const auto& d : decisions) {
             ++decisionsByUid[d.value("uid", "")];
@@ -113,20 +111,28 @@ Verdict checkBooks(const std::vector<nlohmann::json>& results, const nlohmann::j
         for (const auto& [key, record] : withdraw.items())
             ++recordsByEmail[record.value("UserEmail", "")];
     }
-    int grantWrong = 0, recordWrong = 0, decisionWrong = 0, grants = 0;
+    int grantWrong = 0, recordWrong = 0, decisionWrong = 0, flagged = 0, grants = 0;
     for (const auto& r : results) {
-        int granted = r.value("granted", 0);
+        const int granted = r.value("granted", 0);
         grants += granted;
-        const std::string uid = r.value("uid", "");
-        grantWrong += grantedDecisions[uid] != granted;
-        recordWrong += recordsByEmail[r.value("email", "")] != granted;
+        const std::string uid = r.value("uid", ""), email = r.value("email", "");
+        grantWrong += grantedDecisions[uid] != granted || reservationsOf[email] != granted;
+        recordWrong += recordsByEmail[email] != granted;
         decisionWrong += decisionsByUid[uid] != granted + r.value("refused", 0) + r.value("flagged", 0);
+        flagged += r.value("flagged", 0);
+    }
+    for (const auto& [key, coins] : reservedByKey) {
+        recordWrong += !withdraw.is_object() || !withdraw.contains(key) ||
+                       withdraw[key].value("Coins", std::int64_t{-1}) != coins;
     }
     check(v, grantWrong == 0,
-          fmt::format("{} granted cashouts, each with exactly one granted decision", grants), grantWrong);
-    check(v, recordWrong == 0, "each granted cashout stored exactly one record under Withdraw", recordWrong);
+          fmt::format("{} granted cashouts, each with one granted decision and one reservation", grants),
+          grantWrong);
+    check(v, recordWrong == 0, "each reservation has its one Withdraw record of exactly its coins",
+          recordWrong);
     check(v, decisionWrong == 0, "every answered cashout request left exactly one decision record",
           decisionWrong);
+    check(v, flagged == 0, "no honest player was answered \"ch\"", flagged);
     return v;
 }
 

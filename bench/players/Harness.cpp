@@ -89,7 +89,8 @@ int runLoad(const RunOptions& o, const std::string& self) {
         {"argon2", {{"timeCost", 1}, {"memoryKiB", 1024}}},
         // Small cashouts and a waiting period of seconds, so a run sees grants and waits.
         {"cashout", {{"waitingDays", 10.0 / 86400}}},
-        {"economy", {{"environmentId", "players-run"}}},
+        // The players skip the ads' viewing time: the run measures the service, not a person's patience.
+        {"economy", {{"environmentId", "players-run"}, {"adMinimumViewMs", 0}}},
         // Every player signs up from the one loopback address, and plays faster than a person.
         {"abuse", {{"accountsPerClient", 100000}, {"mailsPerClient", 100000}}},
         {"quotas", {{"requestsPerSecond", 0}}},
@@ -229,9 +230,16 @@ int runLoad(const RunOptions& o, const std::string& self) {
             {"count", s.size()}, {"failed", failed[name]}, {"p50", p50}, {"p99", p99}};
     }
 
-    Verdict verdict = checkBooks(results, adminJson(*servers[0], {"read", "Codes"}),
-                                 adminJson(*servers[0], {"cashouts", "--limit", "10000000"}),
-                                 adminJson(*servers[0], {"read", "Withdraw"}));
+    // Each player's books as the operators see them, by e-mail address.
+    std::map<std::string, nlohmann::json> ledgers;
+    for (const auto& r : results) {
+        const std::string email = r.value("email", "");
+        if (!email.empty())
+            ledgers[email] = adminJson(*servers[0], {"ledger", email});
+    }
+    Verdict verdict =
+        checkBooks(results, ledgers, adminJson(*servers[0], {"cashouts", "--limit", "10000000"}),
+                   adminJson(*servers[0], {"read", "Withdraw"}));
     if (results.size() != static_cast<std::size_t>(o.players)) {
         verdict.holds = false;
         verdict.lines.push_back(

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,7 +26,7 @@
 #include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
-#include "app/services/RewardCalculator.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "platform/Platform.h"
@@ -36,6 +37,7 @@ namespace {
 
 using Assets::Models::PlayerInfo;
 using Assets::Repositories::RealTimeDatabase;
+using Assets::Services::CoinServer;
 using Assets::Services::SaveService;
 using Clock = std::chrono::steady_clock;
 constexpr auto taskLimit = std::chrono::seconds(60);
@@ -132,13 +134,12 @@ class Session {
         if (!step("create account", [&] { return createAccount(); }) ||
             !step("verify", [&] { return verify(); }) || !signInSequence())
             return finish(1);
-        _backend.setOwnCode(PlayerInfo::UserRefCode.get());
         std::printf("code %s\n", PlayerInfo::UserRefCode.get().c_str());
         std::fflush(stdout);
 
         while (Clock::now() < deadline) {
             for (int i = 0; i < 5; ++i)
-                step("spin + save", [&] { return spin(); });
+                step("ad + spin", [&] { return spin(); });
             if (_o.referred && PlayerInfo::ReferrerRefCode.get().empty()) {
                 if (std::string code = referrerLine(); !code.empty())
                     step("code entry", [&] { return enterCode(code); });
@@ -227,28 +228,38 @@ class Session {
         return sequence && RealTimeDatabase::IsCodeForm(PlayerInfo::UserRefCode.get());
     }
 
+    // A function call as the app makes it (operation id, one retry after a lost reply, the wallet
+    // applied to PlayerInfo); the reply, or nothing when it failed.
+    std::optional<nlohmann::json> call(const char* name, platform::FunctionData data, bool changes) {
+        auto task = CoinServer::Request(name, std::move(data), changes);
+        if (!ended(task)) {
+            _log.Error(std::string(name) + ": " + (task.IsFaulted() ? task.Error() : "no reply"));
+            return std::nullopt;
+        }
+        return task.Result();
+    }
+
+    // An ad watched to its end, then the spin its completion token pays for: the server draws.
     bool spin() {
-        int32_t reward = _rewards.CalculateReward();
-        PlayerInfo::Balance += reward;
-        PlayerInfo::EarnedForRef += reward;
-        PlayerInfo::AdsWatched += 1;
-        return ended(SaveService::StartSave());
+        auto ad = call("adServe", {{"unit", std::string("wheel")}}, false);
+        if (!ad)
+            return false;
+        auto completed = call("adComplete", {{"adId", (*ad)["adId"].get<std::string>()}}, true);
+        if (!completed)
+            return false;
+        return call("spinWheel", {{"token", (*completed)["token"].get<std::string>()}}, true).has_value();
     }
 
     bool enterCode(const std::string& code) {
-        auto exists = RealTimeDatabase::DoesCodeExist(code);
-        if (!ended(exists) || !exists.Result())
+        auto reply = call("enterReferralCode", {{"code", code}}, true);
+        if (!reply || !reply->contains("bonus"))
             return false;
         PlayerInfo::ReferrerRefCode = code;
-        PlayerInfo::Balance += PlayerInfo::ReferredBonusCoins.get();
-        PlayerInfo::EarnedForRef +=
-            static_cast<int32_t>(std::nearbyint(static_cast<double>(PlayerInfo::ReferrerBonusCoins.get()) /
-                                                RealTimeDatabase::referrerPercentage));
         return ended(SaveService::StartSave());
     }
 
-    // The cashout screen's request: counters taken and cleared, the decision asked for, a granted
-    // one stored, a refused one given back.
+    // The cashout screen's request, on the balance the server gave this player: a granted one
+    // confirmed with its record, every answer followed by the server's wallet.
     bool cashout() {
         const int32_t coins = PlayerInfo::Balance, ads = PlayerInfo::AdsWatched,
                       poll = PlayerInfo::CoinsFromPoll, fromRef = PlayerInfo::EarnedFromRef,
@@ -257,18 +268,15 @@ class Session {
         platform::FunctionData request = {{"coins", int64_t{coins}},
                                           {"email", wallet},
                                           {"adswatched", int64_t{ads}},
-                                          {"extracoins", int64_t{coins} - poll - fromRef - highLow + spent}};
-        PlayerInfo::Balance = 0;
-        PlayerInfo::AdsWatched = 0;
-        PlayerInfo::CoinsFromPoll = 0;
-        PlayerInfo::EarnedFromRef = 0;
-        PlayerInfo::HighLowWinnings = 0;
-        PlayerInfo::SpentOnPowerups = 0;
-        SaveService::SaveUserData();
-        auto call = _backend.DefaultFunctions().Call("getsmth", request);
-        bool answered = ended(call);
-        if (answered && call.Result().count("amount") && call.Result().count("amountEur")) {
-            const auto& reply = call.Result();
+                                          {"extracoins", int64_t{coins} - poll - fromRef - highLow + spent},
+                                          {"op", CoinServer::NewOperationId("cashout")}};
+        auto answer = call("getsmth", request, true);
+        const bool answered = answer.has_value();
+        auto text = [&](const char* key) {
+            const auto& v = (*answer)[key];
+            return v.is_string() ? v.get<std::string>() : v.dump();
+        };
+        if (answered && answer->contains("amount") && answer->contains("amountEur")) {
             Assets::Models::WithdrawInfo info;
             info.Coins = coins;
             info.CoinsFromRef = fromRef;
@@ -278,23 +286,17 @@ class Session {
             info.WithdrawEmail = wallet;
             info.UserEmail = PlayerInfo::Email.get();
             info.CoinsFromPoll = poll;
-            info.AmountEur = platform::FunctionValueText(reply.at("amountEur"));
-            info.AmountBtc = platform::FunctionValueText(reply.at("amount"));
+            info.AmountEur = text("amountEur");
+            info.AmountBtc = text("amount");
             RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
             ++_granted;
-            return true;
-        }
-        if (answered && call.Result().count("ch"))
+        } else if (answered && answer->contains("ch")) {
             ++_flagged;
-        else if (answered)
+        } else if (answered) {
             ++_refused;
-        PlayerInfo::Balance += coins;
-        PlayerInfo::AdsWatched += ads;
-        PlayerInfo::CoinsFromPoll += poll;
-        PlayerInfo::EarnedFromRef += fromRef;
-        PlayerInfo::HighLowWinnings += highLow;
-        PlayerInfo::SpentOnPowerups += spent;
-        SaveService::SaveUserData();
+        }
+        // The decision carries no wallet: the server's figures after it (cleared by a grant).
+        ended(CoinServer::SyncWallet());
         return answered;
     }
 
@@ -323,7 +325,7 @@ class Session {
         auto coins = [](const std::vector<Coins>& list) {
             nlohmann::json out = nlohmann::json::array();
             for (const auto& c : list)
-                out.push_back({c.path, c.value});
+                out.push_back({c.op, c.value});
             return out;
         };
         nlohmann::json result = {{"index", _o.index},
@@ -351,7 +353,6 @@ class Session {
     adapters::PosixStorage _storage;
     adapters::PosixPaths _paths;
     ErrorLog _log;
-    Assets::Services::RewardCalculator _rewards;
     Latencies _steps;
     std::string _email;
     platform::User _user;

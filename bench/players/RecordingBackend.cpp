@@ -4,30 +4,6 @@
 
 namespace players {
 
-namespace {
-
-bool isCodeForm(const std::string& key) {
-    if (key.size() != 6)
-        return false;
-    for (char c : key) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
-}
-
-// "Codes/<code>/<key>" with both parts in code form: a contribution's path.
-bool splitContribution(const std::string& path, std::string* code, std::string* key) {
-    constexpr std::string_view prefix = "Codes/";
-    if (path.rfind(prefix, 0) != 0 || path.size() != prefix.size() + 13 || path[prefix.size() + 6] != '/')
-        return false;
-    *code = path.substr(prefix.size(), 6);
-    *key = path.substr(prefix.size() + 7);
-    return isCodeForm(*code) && isCodeForm(*key);
-}
-
-}  // namespace
-
 void Latencies::add(const std::string& op, std::chrono::steady_clock::duration d, bool ok) {
     millis[op].push_back(std::chrono::duration<double, std::milli>(d).count());
     if (!ok)
@@ -74,20 +50,11 @@ class RecordingBackend::Database final : public platform::Database {
   public:
     Database(RecordingBackend& owner, platform::Database& inner) : _o(owner), _inner(inner) {}
     base::Task<platform::Snapshot> ReadOnce(const std::string& path) override {
-        auto task = _inner.ReadOnce(path);
-        task.OnEnded([this, path](const base::Task<platform::Snapshot>& t) {
-            if (t.IsCompleted())
-                _o.readDone(path, t.Result());
-        });
-        return _o.timed("db.read", task);
+        return _o.timed("db.read", _inner.ReadOnce(path));
     }
     base::Task<void> Set(const std::string& path, platform::DbValue value) override {
-        auto task = _inner.Set(path, value);
-        task.OnEnded([this, path, value](const base::Task<void>& t) {
-            if (t.IsCompleted())
-                _o.writeDone(path, value);
-        });
-        return _o.timed(std::holds_alternative<std::monostate>(value) ? "db.delete" : "db.set", task);
+        const bool deletion = std::holds_alternative<std::monostate>(value);
+        return _o.timed(deletion ? "db.delete" : "db.set", _inner.Set(path, std::move(value)));
     }
     base::Task<std::string> NewKey(const std::string& parentPath) override {
         return _o.timed("db.new-key", _inner.NewKey(parentPath));
@@ -106,7 +73,12 @@ class RecordingBackend::Functions final : public platform::Functions {
     Functions(RecordingBackend& owner, platform::Functions& inner) : _o(owner), _inner(inner) {}
     base::Task<platform::FunctionData> Call(const std::string& name,
                                             const platform::FunctionData& data) override {
-        return _o.timed("fn." + name, _inner.Call(name, data));
+        auto task = _inner.Call(name, data);
+        task.OnEnded([this, name, data](const base::Task<platform::FunctionData>& t) {
+            if (t.IsCompleted())
+                _o.replied(name, data, t.Result());
+        });
+        return _o.timed("fn." + name, task);
     }
 
   private:
@@ -135,11 +107,6 @@ platform::Functions& RecordingBackend::DefaultFunctions() {
     return *_functions;
 }
 
-void RecordingBackend::setOwnCode(const std::string& code) {
-    std::lock_guard lock(_mutex);
-    _ownCode = code;
-}
-
 Latencies RecordingBackend::latencies() const {
     std::lock_guard lock(_mutex);
     return _latencies;
@@ -153,33 +120,23 @@ std::vector<Coins> RecordingBackend::collected() const {
     return _collected;
 }
 
-void RecordingBackend::readDone(const std::string& path, const platform::Snapshot& snapshot) {
+void RecordingBackend::replied(const std::string& name, const platform::FunctionData& data,
+                               const platform::FunctionData& reply) {
+    auto number = [&](const char* key) {
+        auto it = reply.find(key);
+        return it != reply.end() && std::holds_alternative<int64_t>(it->second)
+                   ? std::get<int64_t>(it->second)
+                   : std::int64_t{-1};
+    };
+    auto op = data.find("op");
+    const std::string id = op != data.end() ? platform::FunctionValueText(op->second) : std::string();
     std::lock_guard lock(_mutex);
-    auto& values = _lastRead[path];
-    values.clear();
-    for (const auto& child : snapshot.Children)
-        values[child.Key] = child.ValueText();
-}
-
-void RecordingBackend::writeDone(const std::string& path, const platform::DbValue& value) {
-    std::string code, key;
-    if (!splitContribution(path, &code, &key))
-        return;
-    std::lock_guard lock(_mutex);
-    if (std::holds_alternative<std::monostate>(value)) {
-        // A deletion under the own code is a collection of what the last read showed there.
-        if (code != _ownCode)
-            return;
-        auto node = _lastRead.find("Codes/" + code);
-        std::int64_t coins = -1;
-        if (node != _lastRead.end()) {
-            if (auto it = node->second.find(key); it != node->second.end())
-                coins = std::stoll(it->second);
-        }
-        _collected.push_back({path, coins});
-    } else if (code != _ownCode) {
-        std::int64_t coins = std::holds_alternative<int64_t>(value) ? std::get<int64_t>(value) : -1;
-        _handedOver.push_back({path, coins});
+    if (name == "handOverReferral") {
+        auto handed = reply.find("handedOver");
+        if (handed != reply.end() && handed->second == platform::FunctionValue(true))
+            _handedOver.push_back({id, number("share")});
+    } else if (name == "collectReferrals") {
+        _collected.push_back({id, number("collected")});
     }
 }
 

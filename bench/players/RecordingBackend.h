@@ -1,7 +1,6 @@
 // The real HTTP backend client with a recorder between it and the app: every request is timed, and
-// the referral coins that pass through it are written down for the books: each contribution this
-// player handed over (a write under another player's code) and each one it collected (a deletion
-// under its own code, with the value its last read of that node showed).
+// the referral coins the server reports are written down for the books: each share this player
+// handed over (a "handOverReferral" reply that did) and each collection ("collectReferrals").
 #pragma once
 
 #include <atomic>
@@ -24,7 +23,7 @@ struct Latencies {
 };
 
 struct Coins {
-    std::string path;  // Codes/<code>/<key>
+    std::string op;  // the call's operation id
     std::int64_t value = 0;
 };
 
@@ -38,9 +37,6 @@ class RecordingBackend final : public platform::BackendApp {
     platform::Database& DefaultDatabase() override;
     platform::Functions& DefaultFunctions() override;
 
-    // The player's own code, so that collections can be told from hand-overs.
-    void setOwnCode(const std::string& code);
-
     Latencies latencies() const;
     std::vector<Coins> handedOver() const;
     std::vector<Coins> collected() const;
@@ -50,8 +46,8 @@ class RecordingBackend final : public platform::BackendApp {
     // Used by the wrappers.
     template <class T>
     base::Task<T> timed(const std::string& op, base::Task<T> task);
-    void readDone(const std::string& path, const platform::Snapshot& snapshot);
-    void writeDone(const std::string& path, const platform::DbValue& value);
+    void replied(const std::string& name, const platform::FunctionData& data,
+                 const platform::FunctionData& reply);
 
   private:
     class Auth;
@@ -65,8 +61,6 @@ class RecordingBackend final : public platform::BackendApp {
 
     mutable std::mutex _mutex;
     Latencies _latencies;
-    std::string _ownCode;
-    std::map<std::string, std::map<std::string, std::string>> _lastRead;  // node -> key -> value text
     std::vector<Coins> _handedOver, _collected;
     std::atomic<int> _inFlight{0};
 };

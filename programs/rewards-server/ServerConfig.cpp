@@ -304,6 +304,9 @@ void readService(Section& s, ServerConfig& config) {
         ms = c.economy.tokenLifetime.count();
         e->integer<std::int64_t>("tokenLifetimeMs", ms, 1);
         c.economy.tokenLifetime = std::chrono::milliseconds(ms);
+        ms = c.economy.surveyMinimum.count();
+        e->integer<std::int64_t>("surveyMinimumMs", ms, 0);
+        c.economy.surveyMinimum = std::chrono::milliseconds(ms);
         e->finish();
     }
     if (auto p = s.child("payouts")) {

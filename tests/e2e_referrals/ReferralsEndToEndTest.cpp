@@ -1,6 +1,7 @@
-// Two phones and one real rewards-server: a referral from code entry to the referrer's credit, and a
-// granted cashout stored by the backend. Each phone has its own data directory, key store and HTTP
-// client; switching phones is an app start (the process-wide state takes its start values again).
+// Two phones and one real rewards-server: a referral from code entry to the referrer's credit, every
+// coin earned through the server's functions, and a cashout the server grants on its ledger. Each phone has
+// its own data directory, key store and HTTP client; switching phones is an app start (the process-wide state
+// takes its start values again).
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/referrals/RefCodeHandler.h"
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/RemoteConfigScript.h"
@@ -46,9 +48,10 @@ namespace fs = std::filesystem;
 constexpr auto kDeadline = 30s;
 constexpr const char* kPassword = "long enough secret";
 
-// One survey that pays 40 coins, on offer at once: the referred player's earnings.
+// One survey that pays 40 coins (the server's reward for its class), on offer at once: the referred
+// player's earnings.
 std::vector<adapters::SurveyDefinition> oneSurvey() {
-    return {{"Quick one", {"general", 1.0, 0.9, 1, "Coins", 40}, {{"Ready?", {"Yes", "No"}, {}}}}};
+    return {{"Quick one", {"food", 1.0, 0.9, 1, "Coins", 40}, {{"Ready?", {"Yes", "No"}, {}}}}};
 }
 
 // The real facilities of one phone; only the ad network is a test double (no ad is played here).
@@ -194,6 +197,26 @@ class ReferralsEndToEnd : public ::testing::Test {
         driver.Frames(2);
     }
 
+    // Ads watched through the server's half of the ad network (the ad screens have tests of their own).
+    void watchAds(int count) {
+        using Assets::Services::CoinServer;
+        for (int i = 0; i < count; ++i) {
+            auto served = CoinServer::Request("adServe", {{"unit", std::string("wheel")}}, false);
+            ASSERT_TRUE(driver.RunUntil([&] { return served.IsDone(); }, kDeadline));
+            ASSERT_TRUE(served.IsCompleted()) << served.Error();
+            platform::FunctionData data{{"adId", served.Result()["adId"].get<std::string>()}};
+            auto completed = CoinServer::Request("adComplete", std::move(data), true);
+            ASSERT_TRUE(driver.RunUntil([&] { return completed.IsDone(); }, kDeadline));
+            ASSERT_TRUE(completed.IsCompleted()) << completed.Error();
+        }
+    }
+
+    nlohmann::json ledgerOf(const std::string& email) {
+        std::string out;
+        EXPECT_EQ(server.admin({"ledger", email}, &out), 0) << out;
+        return nlohmann::json::parse(out, nullptr, false);
+    }
+
     std::string popupText() { return driver.Visible("Popup") ? driver.Text("PopupText") : std::string(); }
 
     nlohmann::json adminRead(const std::string& path) {
@@ -203,8 +226,14 @@ class ReferralsEndToEnd : public ::testing::Test {
     }
 
     wiretest::TempDir dir;
+    // Ads and surveys count at once, and no request rate is enforced: the test plays no ad, answers
+    // in no time and watches its ads in a burst no player makes.
     wiretest::ServerProcess server{dir.path(),
-                                   {{"economy", {{"environmentId", Assets::Constants::ENVIRONMENT_ID}}}}};
+                                   {{"economy",
+                                     {{"environmentId", Assets::Constants::ENVIRONMENT_ID},
+                                      {"adMinimumViewMs", 0},
+                                      {"surveyMinimumMs", 0}}},
+                                    {"quotas", {{"requestsPerSecond", 0}}}}};
     EngineDriver driver;
     // Made once the server has its port.
     std::unique_ptr<Phone> annPhone, bobPhone;
@@ -234,10 +263,9 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return !popupText().empty(); }, kDeadline));
     EXPECT_EQ(popupText(), "You got 500 bonus coins!");
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 6000);
+    EXPECT_EQ(PlayerInfo::Balance.get(), 500);
 
-    // Bob earns 40 coins with a survey of the survey wall, and has watched 15 ads (the ad flow is
-    // covered by its own tests).
+    // Bob earns 40 coins with a survey of the survey wall, and watches 15 ads.
     ASSERT_TRUE(driver.Press("NavMainButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("SurveyButton"); }, kDeadline));
     ASSERT_TRUE(driver.Press("SurveyButton"));
@@ -246,30 +274,32 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::CoinsFromPoll.get() == 40; }, kDeadline));
     bobPhone->surveys.Activate("close");
     EXPECT_EQ(PlayerInfo::Balance.get(), 540);
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 6040);
-    PlayerInfo::AdsWatched = 15;
-    Assets::Services::SaveService::SaveUserData();
+    watchAds(15);
+    EXPECT_EQ(PlayerInfo::AdsWatched.get(), 15);
 
-    // Bob's next sign-in hands 5% over to Ann's code: 302 coins.
+    // Bob's next sign-in has the server hand 5% over to Ann: 302 coins, written into no one's node.
     laterStart(*bobPhone);
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), bobCode);
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), annCode);
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0);
-    const nlohmann::json annNode = adminRead("Codes/" + annCode);
-    ASSERT_EQ(annNode.size(), 3u) << annNode.dump();
+    EXPECT_EQ(PlayerInfo::Balance.get(), 540) << "handing over costs the referred player nothing";
+    const nlohmann::json bobBooks = ledgerOf("bob@example.com");
+    ASSERT_TRUE(bobBooks.is_object());
+    EXPECT_EQ(bobBooks["balance"], 540);
+    EXPECT_EQ(bobBooks["entries"].back()["kind"], "referral-share-paid") << bobBooks.dump();
+    EXPECT_EQ(adminRead("Codes/" + annCode).size(), 2u) << "only the owner's Email and LastLogin";
 
     // Ann's next sign-in collects it: 300 bonus plus 5% of 40, announced on the main screen.
     laterStart(*annPhone);
     EXPECT_EQ(PlayerInfo::Balance.get(), 302);
     EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 302);
     EXPECT_EQ(popupText(), "You got 302 bonus coins from your referrals!");
-    EXPECT_EQ(adminRead("Codes/" + annCode).size(), 2u) << "the contribution is gone";
 
-    // Ann cashes the 302 coins out; the backend grants it and accepts the stored record.
+    // Ann watches the three ads a cashout needs and cashes the 302 coins out; the server grants it
+    // on its ledger, writes the record and takes the app's write as the confirmation.
     ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::MinimumWithdraw.get() == 100.0f; }, kDeadline))
         << "the remote minimum did not arrive";
-    PlayerInfo::AdsWatched = 3;
     ASSERT_TRUE(driver.Press("PopupOkButton"));
+    watchAds(3);
     ASSERT_TRUE(driver.Press("NavWithdrawButton"));
     driver.Frames(1);
     ASSERT_TRUE(driver.Type("EmailInputField", "ann.wallet@example.com"));
@@ -281,6 +311,12 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
         driver.RunUntil([&] { return popupText().starts_with("The withdraw was sent to"); }, kDeadline))
         << popupText();
     EXPECT_EQ(PlayerInfo::Balance.get(), 0);
+    EXPECT_FALSE(PlayerInfo::C.get());
+    const nlohmann::json annBooks = ledgerOf("ann@example.com");
+    EXPECT_EQ(annBooks["balance"], 0);
+    EXPECT_EQ(annBooks["flagged"], false);
+    EXPECT_EQ(annBooks["entries"].back()["kind"], "cashout-reserved") << annBooks.dump();
+    EXPECT_EQ(annBooks["entries"].back()["amount"], -302);
 
     nlohmann::json stored;
     ASSERT_TRUE(wiretest::waitUntil([&] {

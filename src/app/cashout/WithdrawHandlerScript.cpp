@@ -1,8 +1,8 @@
 #include "app/cashout/WithdrawHandlerScript.h"
 
-#include <random>
-
 #include <cstdint>
+
+#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -80,14 +81,7 @@ int32_t extraCoins(const Counters& c) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
 }
 
-// A fresh id for one confirmed request (not drawn from the game's random source, whose draws tests
-// script).
-std::string newOperationId() {
-    std::random_device device;
-    return fmt::format("cashout-{:08x}{:08x}", device(), device());
-}
-
-constexpr const char* kNoConnection = "There's an error connecting to a server. Please try again later";
+constexpr const char* kNoConnection = Assets::Services::CoinServer::kNoConnection;
 constexpr const char* kNoDecision = "Your cashout could not be completed. Please try again later";
 
 base::Task<void> completeWithdraw(std::string cashoutEmail) {
@@ -99,24 +93,19 @@ base::Task<void> completeWithdraw(std::string cashoutEmail) {
         {"email", cashoutEmail},
         {"adswatched", int64_t{local.adsWatched}},
         {"extracoins", int64_t{extraCoins(local)}},
-        {"op", newOperationId()},
+        // One id per confirmed request: a retry after a lost reply gets the decision already made.
+        {"op", Assets::Services::CoinServer::NewOperationId("cashout")},
     };
     PlayerInfo::CashoutAvailableDate = nextCashoutDate();
     save();
 
-    platform::Functions* functions = GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)
-                                         ? GameHandlerScript::Functions.get()
-                                         : nullptr;
-    if (functions == nullptr) {
+    if (!GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)) {
         restore(local, kNoConnection);
         co_return;
     }
-    auto call = co_await functions->Call("getsmth", request).Settled();
-    if (call.IsCanceled()) {
-        // The reply may have been lost after the server decided: the same operation id asks for
-        // that decision again instead of a new one.
-        call = co_await functions->Call("getsmth", request).Settled();
-    }
+    // The server decides on its own ledger; the coins claimed are the balance it gave the app.
+    auto call =
+        co_await Assets::Services::CoinServer::Request("getsmth", request, /*changes=*/true).Settled();
     if (!call.IsCompleted()) {
         if (auto* log = platform::Get().log)
             log->Error("Cashout call failed: " +
@@ -124,8 +113,11 @@ base::Task<void> completeWithdraw(std::string cashoutEmail) {
         restore(local, kNoConnection);
         co_return;
     }
-    const platform::FunctionData& reply = call.Result();
-    auto text = [&](const char* key) { return platform::FunctionValueText(reply.at(key)); };
+    const nlohmann::json& reply = call.Result();
+    auto text = [&](const char* key) {
+        const nlohmann::json& v = reply.at(key);
+        return v.is_string() ? v.get<std::string>() : v.dump();
+    };
 
     if (reply.contains("ch")) {
         popup("The withdraw was sent to " + cashoutEmail, PopupType::Success);

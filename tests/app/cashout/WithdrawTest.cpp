@@ -7,6 +7,7 @@
 
 #include "app/ReferralsFixture.h"
 #include "app/cashout/WithdrawHandlerScript.h"
+#include "app/services/CoinServer.h"
 
 namespace {
 
@@ -237,6 +238,50 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
     }
     driver.Frames(3);
     EXPECT_EQ(database.Calls("SetRawJson"), 0);
+}
+
+// The decision of the server's ledger (the fake economy): the device claims the balance the server
+// gave it, so an honest player is paid and the coins are reserved once; a device whose balance was
+// edited claims coins the ledger does not hold and is flagged, and nothing is reserved.
+TEST_F(WithdrawTest, TheLedgerPaysAnHonestPlayerAndFlagsAnEditedBalance) {
+    auto w = economy.wallet();
+    w.adsWatched = 5;
+    economy.SetWallet(w);
+    economy.SetBalance(12000);
+    ASSERT_TRUE(Finish(Assets::Services::CoinServer::SyncWallet()));
+    EXPECT_EQ(PlayerInfo::Balance.get(), 12000);
+    PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+    Press("pay@example.com");
+    Confirm();
+    EXPECT_NE(PopupText().find("The withdraw was sent to pay@example.com."), std::string::npos)
+        << PopupText();
+    EXPECT_TRUE(CountersCleared());
+    EXPECT_EQ(economy.wallet().balance, 0);
+    ASSERT_EQ(economy.Entries().back().kind, "cashout-reserved");
+    EXPECT_EQ(economy.Entries().back().amount, -12000);
+    ASSERT_TRUE(driver.RunUntil([&] { return WithdrawChildren() == 1; })) << "the app's confirmation";
+    CloseMessagePopup();
+    if (driver.Visible("RatingPopup")) {
+        ASSERT_TRUE(driver.Press("RatingLaterButton"));
+    }
+
+    economy.SetWaitingDays(0);
+    economy.SetBalance(20000);
+    w = economy.wallet();
+    w.adsWatched = 3;
+    economy.SetWallet(w);
+    ASSERT_TRUE(Finish(Assets::Services::CoinServer::SyncWallet()));
+    PlayerInfo::Balance = 50000;  // edited on the device
+    PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+    Press("pay@example.com");
+    Confirm();
+    EXPECT_EQ(PopupText(), "The withdraw was sent to pay@example.com");
+    EXPECT_TRUE(PlayerInfo::C.get());
+    EXPECT_TRUE(economy.wallet().flagged);
+    EXPECT_EQ(economy.wallet().balance, 20000) << "nothing reserved";
+    EXPECT_EQ(economy.Decisions().size(), 2u);
+    driver.Frames(3);
+    EXPECT_EQ(WithdrawChildren(), 1u);
 }
 
 }  // namespace
