@@ -217,6 +217,19 @@ class ReferralsEndToEnd : public ::testing::Test {
         return nlohmann::json::parse(out, nullptr, false);
     }
 
+    // The first `count` lines of the coin history screen, once it has loaded.
+    std::vector<std::string> historyLines(int count) {
+        if (driver.Visible("Popup"))
+            driver.Press("PopupOkButton");
+        driver.Load("HistoryScene");
+        EXPECT_TRUE(driver.RunUntil([&] { return driver.Text("HistoryStatus") == "Page 1"; }, kDeadline))
+            << driver.Text("HistoryStatus");
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i)
+            lines.push_back(driver.Text("Entry" + std::to_string(i) + "What"));
+        return lines;
+    }
+
     std::string popupText() { return driver.Visible("Popup") ? driver.Text("PopupText") : std::string(); }
 
     nlohmann::json adminRead(const std::string& path) {
@@ -287,6 +300,9 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(bobBooks["balance"], 540);
     EXPECT_EQ(bobBooks["entries"].back()["kind"], "referral-share-paid") << bobBooks.dump();
     EXPECT_EQ(adminRead("Codes/" + annCode).size(), 2u) << "only the owner's Email and LastLogin";
+    // The coin history shows the server's entries, newest first.
+    EXPECT_EQ(historyLines(3), (std::vector<std::string>{"Share paid to your referrer 0", "Survey reward +40",
+                                                         "Referral bonus +500"}));
 
     // Ann's next sign-in collects it: 300 bonus plus 5% of 40, announced on the main screen.
     laterStart(*annPhone);
@@ -317,6 +333,8 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(annBooks["flagged"], false);
     EXPECT_EQ(annBooks["entries"].back()["kind"], "cashout-reserved") << annBooks.dump();
     EXPECT_EQ(annBooks["entries"].back()["amount"], -302);
+    EXPECT_EQ(historyLines(2),
+              (std::vector<std::string>{"Cashout requested -302", "Share from a referred friend +302"}));
 
     nlohmann::json stored;
     ASSERT_TRUE(wiretest::waitUntil([&] {

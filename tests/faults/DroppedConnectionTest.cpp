@@ -41,6 +41,21 @@ class DroppedConnection : public ScreenTest {
         ASSERT_TRUE(failure.empty()) << failure;
         std::string out;
         ASSERT_EQ(server.admin({"mark-verified", "ann@drop.example"}, &out), 0) << out;
+        // The coins and the three ads of a cashout, on the server's ledger.
+        ASSERT_EQ(server.admin({"adjust", "ann@drop.example", "12000", "test coins"}, &out), 0) << out;
+        std::thread([&] {
+            try {
+                auto& functions = http->DefaultFunctions();
+                for (int i = 0; i < 3; ++i) {
+                    auto ad = wiretest::resultOf(functions.Call("adServe", {{"unit", std::string("wheel")}}));
+                    wiretest::resultOf(functions.Call(
+                        "adComplete", {{"op", "ad-" + std::to_string(i)}, {"adId", ad["adId"]}}));
+                }
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }).join();
+        ASSERT_TRUE(failure.empty()) << failure;
         ScreenTest::SetUp();
         PlayerInfo::Email = "ann@drop.example";
         GameHandlerScript::App = http.get();
@@ -51,9 +66,10 @@ class DroppedConnection : public ScreenTest {
 
     void installPlatform() override { Install({}, http.get()); }
 
+    // The server's figures, as the app took them at sign-in.
     static void setCounters() {
         PlayerInfo::Balance = 12000;
-        PlayerInfo::AdsWatched = 60;
+        PlayerInfo::AdsWatched = 3;
         PlayerInfo::CoinsFromPoll = 0;
         PlayerInfo::EarnedFromRef = 0;
         PlayerInfo::HighLowWinnings = 0;
@@ -75,7 +91,7 @@ class DroppedConnection : public ScreenTest {
     }
 
     wiretest::TempDir dir;
-    wiretest::ServerProcess server{dir.path()};
+    wiretest::ServerProcess server{dir.path(), {{"economy", {{"adMinimumViewMs", 0}}}}};
     std::unique_ptr<TcpProxy> proxy;
     std::unique_ptr<adapters::HttpBackendApp> http;
 };
@@ -111,7 +127,7 @@ TEST_F(DroppedConnection, ScreensRecoverAndWorkOnceTheNetworkIsBack) {
         proxy->setMode(mode);
         EXPECT_EQ(cashout(), noConnection) << "mode " << static_cast<int>(mode);
         EXPECT_EQ(PlayerInfo::Balance, 12000) << "the counters come back";
-        EXPECT_EQ(PlayerInfo::AdsWatched, 60);
+        EXPECT_EQ(PlayerInfo::AdsWatched, 3);
         EXPECT_FALSE(GameHandlerScript::isSpinning());
     }
 
