@@ -84,6 +84,7 @@ void FakeEconomy::Install() {
         return _script.Run<FunctionData>(name, [this, name, data] {
             FunctionData reply = answer(name, data);
             std::lock_guard lock(_mutex);
+            ++_answered[name];
             if (_loseReply.erase(name) > 0)
                 throw base::TaskCanceled();  // done on the server, the reply never arrives
             return reply;
@@ -215,6 +216,12 @@ std::vector<std::int64_t> FakeEconomy::HandedOver() const {
 std::vector<FakeEconomy::Decision> FakeEconomy::Decisions() const {
     std::lock_guard lock(_mutex);
     return _decisions;
+}
+
+int FakeEconomy::Answered(const std::string& name) const {
+    std::lock_guard lock(_mutex);
+    auto it = _answered.find(name);
+    return it == _answered.end() ? 0 : it->second;
 }
 
 void FakeEconomy::LoseReply(const std::string& name) {

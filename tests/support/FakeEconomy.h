@@ -101,6 +101,9 @@ class FakeEconomy {
     void Release(const std::string& name) { _script.Release(name); }
     void LoseReply(const std::string& name);
     int Calls(const std::string& name) const { return _script.Calls(name); }
+    // Calls of `name` the economy has carried out, refusals not counted (the reply may still be on
+    // its way).
+    int Answered(const std::string& name) const;
 
   private:
     platform::FunctionData answer(const std::string& name, const platform::FunctionData& data);
@@ -152,6 +155,7 @@ class FakeEconomy {
     std::vector<std::int64_t> _sharesWaiting, _handedOver;
     std::vector<Decision> _decisions;
     std::set<std::string> _loseReply;
+    std::map<std::string, int> _answered;
     std::int64_t _nextId = 1;
 };
 

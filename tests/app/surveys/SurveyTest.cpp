@@ -72,6 +72,7 @@ TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
     driver.Frames(2);
     EXPECT_EQ(PlayerInfo::Balance.get(), 140);
     surveys.Start(Survey("gaming"));
+    ASSERT_TRUE(driver.RunUntil([&] { return economy.Answered("surveyServe") == 3; }));
     clock.Advance(std::chrono::minutes(2));
     surveys.Complete(Survey("gaming"));
     ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 240; }));
