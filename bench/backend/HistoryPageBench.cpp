@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -119,8 +118,8 @@ void BM_HistoryReply(benchmark::State& state) {
     for (auto _ : state) {
         auto page = f.service->callFunction(f.player.token, "history",
                                             {{"before", f.randomBefore(rng)}, {"limit", pageSize}});
-        auto text = nlohmann::json{{"data", std::move(page)}}.dump(
-            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto text = nlohmann::json{{"data", std::move(page)}}.dump(-1, ' ', false,
+                                                                   nlohmann::json::error_handler_t::replace);
         benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations());

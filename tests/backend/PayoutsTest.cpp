@@ -221,10 +221,11 @@ TEST_F(PayoutsTest, AHistoryPageKeepsItsExactForm) {
               R"("multiplier":1.0,"what":"Correction by support"},)"
               R"({"amount":-1000,"at":1700000018000,"balanceAfter":9000,"id":2,"kind":"powerup-purchase",)"
               R"("multiplier":1.5,"what":"Powerup bought"}],"next":2})");
-    EXPECT_EQ(call("history", {{"limit", 5}, {"before", 2}}).dump(),
-              R"({"entries":[)"
-              R"({"amount":10000,"at":1700000018000,"balanceAfter":10000,"id":1,"kind":"operator-adjustment",)"
-              R"("multiplier":1.0,"what":"Correction by support"}],"next":null})");
+    EXPECT_EQ(
+        call("history", {{"limit", 5}, {"before", 2}}).dump(),
+        R"({"entries":[)"
+        R"({"amount":10000,"at":1700000018000,"balanceAfter":10000,"id":1,"kind":"operator-adjustment",)"
+        R"("multiplier":1.0,"what":"Correction by support"}],"next":null})");
 }
 
 TEST_F(PayoutsTest, DrawsAfterARotationAreCheckedAndAnAlteredSeedIsNot) {

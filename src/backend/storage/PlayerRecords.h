@@ -74,7 +74,7 @@ class PlayerRecords {
     virtual ~PlayerRecords() = default;
 
     // The player's entries with ids below `beforeId` (0: from the newest), newest first: one range
-    // of the ledger's (uid, id) index, which holds every column of the row.
+    // of the ledger's (uid, id) index, which carries every column read here.
     virtual std::vector<HistoryRow> entriesBefore(const std::string& uid, std::int64_t beforeId,
                                                   std::size_t limit) = 0;
 
