@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 
 #include "backend/ServiceError.h"
 #include "backend/metrics/Events.h"
@@ -26,6 +27,20 @@ constexpr int writeBusyMs = 10000;
 // Room for a checkpoint to grow the database on a full disk by a few thousand pages (a full disk
 // stops the log from growing much: its first failed write has the log truncated).
 constexpr std::int64_t reserveBytes = std::int64_t{1000 + 64} * 4096;
+
+// A copy of the exception of its own for every caller a failure of the whole transaction answers:
+// each caller then reads and releases only its own.
+std::exception_ptr copyOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServiceError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const std::exception& e) {
+        return std::make_exception_ptr(std::runtime_error(e.what()));
+    } catch (...) {
+        return std::make_exception_ptr(std::runtime_error("storage: the transaction failed"));
+    }
+}
 
 bool diskFullError(const std::exception_ptr& error) {
     try {
@@ -117,11 +132,15 @@ void SqliteWriter::run(const Operation& operation) {
     _queued.notify_one();
     while (pending->done.load(std::memory_order_acquire) == 0)
         pending->done.wait(0, std::memory_order_acquire);
+    // The error is taken out first, so that it ends on this thread, the only one that reads it: a
+    // Pending may be let go by another caller's thread, and an exception's own reference count is
+    // invisible to the race detector.
+    std::exception_ptr error = std::move(pending->error);
     std::shared_ptr<const Batch> batch = std::move(pending->batch);
     wake(*batch, (pending->place + 1) * wakeFanout);
     batch.reset();
-    if (pending->error)
-        std::rethrow_exception(pending->error);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void SqliteWriter::wake(const Batch& batch, std::size_t first) {
@@ -269,7 +288,7 @@ SqliteWriter::Batch SqliteWriter::runTransaction(Batch ops) {
     } catch (...) {
         auto error = std::current_exception();
         for (const auto& op : ops)
-            op->error = error;
+            op->error = copyOf(error);
         finish(std::move(ops));
         return {};
     }
@@ -308,7 +327,7 @@ SqliteWriter::Batch SqliteWriter::runTransaction(Batch ops) {
             return ops;
         for (const auto& op : ops) {
             if (!op->error)
-                op->error = error;
+                op->error = copyOf(error);
         }
     }
     finish(std::move(ops));
