@@ -335,6 +335,13 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(annBooks["entries"].back()["amount"], -302);
     EXPECT_EQ(historyLines(2),
               (std::vector<std::string>{"Cashout requested -302", "Share from a referred friend +302"}));
+    // The payout tracker shows the server's decision.
+    driver.Load("PayoutsScene");
+    ASSERT_TRUE(
+        driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "1 payouts, newest first"; }, kDeadline))
+        << driver.Text("PayoutsStatus");
+    EXPECT_TRUE(driver.Text("Payout0Summary").starts_with("302 coins EUR 0.03 - "))
+        << driver.Text("Payout0Summary");
 
     nlohmann::json stored;
     ASSERT_TRUE(wiretest::waitUntil([&] {
