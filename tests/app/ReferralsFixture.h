@@ -28,6 +28,7 @@ class BackendScreenTest : public ScreenTest {
 
     void TearDown() override {
         // Work the test started and did not wait for must not outlive the fakes it uses.
+        EXPECT_TRUE(driver.RunUntil([] { return SurveyHandlerScript::PendingReports() == 0; }));
         auto collection = RealTimeDatabase::LastRefBonusCollection();
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }));

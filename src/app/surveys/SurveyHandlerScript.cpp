@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <coroutine>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
+#include "base/Executors.h"
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
@@ -28,6 +31,25 @@ std::map<std::string, base::Task<nlohmann::json>>& served() {
     return surveys;
 }
 
+// Completion reports under way. They run on a worker, so that the end of one needs nothing of the
+// screen or the main thread once its survey was served.
+std::atomic<int> reportsRunning{0};
+
+struct OnWorker {
+    bool await_ready() const noexcept { return base::WorkerPool::IsWorkerThread(); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        base::workerPool().Post([h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+struct RunningReport {
+    RunningReport() { reportsRunning.fetch_add(1); }
+    ~RunningReport() { reportsRunning.fetch_sub(1); }
+    RunningReport(const RunningReport&) = delete;
+    RunningReport& operator=(const RunningReport&) = delete;
+};
+
 base::Task<nlohmann::json> serve(const std::string& surveyClass) {
     return CoinServer::Request("surveyServe", {{"survey", surveyClass}}, /*changes=*/false);
 }
@@ -36,6 +58,8 @@ base::Task<nlohmann::json> serve(const std::string& surveyClass) {
 // (CoinServer writes it into PlayerInfo and saves). A survey that was never served (begun offline)
 // is served now; the server refuses it if it was answered too quickly to count.
 base::Task<void> reportCompletion(std::string surveyClass, base::Task<nlohmann::json> servedSurvey) {
+    const RunningReport running;
+    co_await OnWorker{};
     if (!servedSurvey.Valid())
         servedSurvey = serve(surveyClass);
     auto serving = co_await servedSurvey.Settled();
@@ -140,6 +164,10 @@ void SurveyHandlerScript::SurveyCompleted(const platform::SurveyInfo& survey) {
 
 void SurveyHandlerScript::ResetForTests() {
     served().clear();
+}
+
+int SurveyHandlerScript::PendingReports() {
+    return reportsRunning.load();
 }
 
 void SurveyHandlerScript::SurveyReceived(const std::optional<platform::SurveyInfo>& survey) {

@@ -40,6 +40,9 @@ class SurveyHandlerScript : public engine::Component {
 
     // Test-only: forgets the surveys served and not finished.
     static void ResetForTests();
+    // Completion reports started and not yet ended (tests let frames run until none is left: a
+    // survey served on the main thread answers there).
+    static int PendingReports();
 
   private:
     platform::SurveyService* _service = nullptr;

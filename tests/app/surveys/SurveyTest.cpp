@@ -16,6 +16,10 @@ class SurveyTest : public BackendScreenTest {
         Open("MainScene");
     }
     SurveyHandlerScript& Handler() { return *driver.scene().FindFirst<SurveyHandlerScript>(); }
+    // Every completion report started so far has ended (the wallet of its reply applied).
+    bool Reported() {
+        return driver.RunUntil([] { return SurveyHandlerScript::PendingReports() == 0; });
+    }
     // A survey of the wall's bank as the notifications carry it.
     static platform::SurveyInfo Survey(const char* surveyClass) {
         return {surveyClass, 0.8, 0.5, 4, "Coins", rules::surveys::rewardOf(surveyClass).value()};
@@ -56,8 +60,8 @@ TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
     const int writes = storage.Writes();
     surveys.Start(Survey("food"));
     surveys.Complete(Survey("food"));
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 140; }))
-        << PlayerInfo::Balance.get();
+    ASSERT_TRUE(Reported());
+    EXPECT_EQ(PlayerInfo::Balance.get(), 140);
     EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 40);
     EXPECT_EQ(economy.Calls("surveyServe"), 1);
     ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
@@ -68,14 +72,15 @@ TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
     economy.SetSurveyMinimumMillis(60'000);
     surveys.Start(Survey("gaming"));
     surveys.Complete(Survey("gaming"));
-    ASSERT_TRUE(driver.RunUntil([&] { return economy.Calls("surveyComplete") == 2; }));
-    driver.Frames(2);
+    ASSERT_TRUE(Reported());
+    EXPECT_EQ(economy.Calls("surveyComplete"), 2);
     EXPECT_EQ(PlayerInfo::Balance.get(), 140);
     surveys.Start(Survey("gaming"));
     ASSERT_TRUE(driver.RunUntil([&] { return economy.Answered("surveyServe") == 3; }));
     clock.Advance(std::chrono::minutes(2));
     surveys.Complete(Survey("gaming"));
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 240; }));
+    ASSERT_TRUE(Reported());
+    EXPECT_EQ(PlayerInfo::Balance.get(), 240);
     EXPECT_EQ(economy.wallet().coinsFromPoll, 140);
 }
 
@@ -85,7 +90,8 @@ TEST_F(SurveyTest, ACompletionTheServerCannotTakeChangesNothingAndIsLogged) {
     surveys.Start(Survey("media"));
     economy.Script("surveyComplete", testsupport::Outcome::Fault, "that survey was completed before");
     surveys.Complete(Survey("media"));
-    ASSERT_TRUE(driver.RunUntil([&] { return log.Count('E', "completed before") == 1u; }));
+    ASSERT_TRUE(Reported());
+    EXPECT_EQ(log.Count('E', "completed before"), 1u);
     EXPECT_EQ(PlayerInfo::Balance.get(), 50);
     EXPECT_EQ(economy.wallet().coinsFromPoll, 0);
 
@@ -94,7 +100,7 @@ TEST_F(SurveyTest, ACompletionTheServerCannotTakeChangesNothingAndIsLogged) {
     unpaid.RewardValue = 0;
     surveys.Start(unpaid);
     surveys.Complete(unpaid);
-    driver.Frames(3);
+    ASSERT_TRUE(Reported());
     EXPECT_EQ(economy.Calls("surveyComplete"), 1);
 }
 
@@ -102,20 +108,22 @@ TEST_F(SurveyTest, NotEligiblePlayersEarnNothingUntilTheNextSurveyArrives) {
     Handler().UserNotEligible();
     surveys.Start(Survey("consumer"));
     surveys.Complete(Survey("consumer"));
-    driver.Frames(3);
+    ASSERT_TRUE(Reported());
     EXPECT_EQ(economy.Calls("surveyComplete"), 0);
 
     surveys.Receive(std::nullopt);
     EXPECT_EQ(log.Count('I', "offer wall"), 1u);
     surveys.Complete(Survey("consumer"));  // begun before this screen listened: served now
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 25; }));
+    ASSERT_TRUE(Reported());
+    EXPECT_EQ(PlayerInfo::Balance.get(), 25);
 
     Handler().UserNotEligible();
     surveys.Receive(Survey("food"));
     EXPECT_EQ(log.Count('I', "reward 40 Coins"), 1u);
     surveys.Start(Survey("food"));
     surveys.Complete(Survey("food"));
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 65; }));
+    ASSERT_TRUE(Reported());
+    EXPECT_EQ(PlayerInfo::Balance.get(), 65);
 }
 
 }  // namespace
