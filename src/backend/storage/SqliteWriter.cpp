@@ -16,15 +16,15 @@ namespace backend::storage {
 
 namespace {
 
-// Copy the log into the database once it holds this many frames (about 8 MiB of 4 KiB pages). Each
-// time costs the writer about two flushes whatever the length, so not much less.
+// Copy the log into the database once it holds this many frames (about 8 MiB of 4 KiB pages). The
+// writer's own part of each copy costs about two flushes whatever the log's length, hence not less.
 constexpr int logFramesBeforeCheckpoint = 2000;
 // A writer with nothing to do for this long truncates the log.
 constexpr std::chrono::milliseconds idleBeforeCheckpoint{1000};
 // How long a checkpoint waits for readers still on older snapshots; a busy one is simply retried.
 constexpr int checkpointBusyMs = 100;
 constexpr int writeBusyMs = 10000;
-// Room for a checkpoint to grow the database on a full disk by a few thousand pages (a full disk
+// Room for a checkpoint to grow the database on a full disk by about a thousand pages (a full disk
 // stops the log from growing much: its first failed write has the log truncated).
 constexpr std::int64_t reserveBytes = std::int64_t{1000 + 64} * 4096;
 
@@ -215,11 +215,6 @@ void SqliteWriter::checkpoint() {
     _reserve.restore();
 }
 
-// Between two batches, once the log has grown: asks the copier to copy the log; once it has, copies
-// what came since itself, without waiting for anyone. With all of the log copied, SQLite writes the
-// next transaction at the start of the log again, unless a reader was still reading from the log at
-// that moment; then the log goes on growing, and at three times its usual length the writer
-// truncates it, waiting a moment for the readers.
 // A copy made before is of a log that is gone: the next fold asks for a new one.
 void SqliteWriter::logStartedOver() {
     _nextCheckpointAt = logFramesBeforeCheckpoint;
@@ -227,6 +222,11 @@ void SqliteWriter::logStartedOver() {
     _copiesFolded = _copies;
 }
 
+// Between two batches, once the log has grown: asks the copier to copy the log; once it has, copies
+// what came since itself, without waiting for anyone. With all of the log copied, SQLite writes the
+// next transaction at the start of the log again, unless a reader was still reading from the log at
+// that moment; then the log goes on growing, and at three times its usual length the writer
+// truncates it, waiting a moment for the readers.
 void SqliteWriter::foldLog() {
     if (_logFrames >= 3 * logFramesBeforeCheckpoint) {
         checkpoint();
