@@ -95,7 +95,6 @@ base::Task<void> codeEntered(std::string entry) {
 }  // namespace
 
 void RefCodeHandler::OnCreate() {
-    referrerPercentage = RealTimeDatabase::referrerPercentage;
     if (code != nullptr)
         code->text = PlayerInfo::UserRefCode.get();
 }

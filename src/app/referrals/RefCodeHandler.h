@@ -12,7 +12,6 @@ class RefCodeHandler : public engine::Component {
   public:
     std::shared_ptr<engine::InputField> codeInputField;
     std::shared_ptr<engine::Text> code;
-    double referrerPercentage = 0;
 
     void OnCreate() override;
     bool takesTaps() const override { return false; }

@@ -16,7 +16,6 @@
 #include "app/models/WithdrawInfo.h"
 #include "base/Synced.h"
 #include "base/Task.h"
-#include "rules/Referrals.h"
 
 namespace platform {
 class Random;
@@ -32,8 +31,6 @@ class RealTimeDatabase {
     static inline base::Synced<int32_t> earnedFromRef{0};
     // An announcement is due; raised (after earnedFromRef is final) by the collection.
     static inline base::Synced<bool> earnedFromRefPopupAvailable{false};
-    // The referrer's share of what a referred player earns.
-    static constexpr double referrerPercentage = rules::referrals::referrerPercentage;
 
     // Loads the player record, then registers a new player's code (or refreshes a returning player's
     // "LastLogin") and hands a returning player's referral share over. A returning player whose record
