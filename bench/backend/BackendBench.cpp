@@ -52,23 +52,9 @@ Fixture& fixture() {
     return f;
 }
 
-std::string contributionKey(std::uint64_t n) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string key(6, 'A');
-    for (int i = 5; i >= 0; --i, n /= 36)
-        key[static_cast<std::size_t>(i)] = digits[n % 36];
-    return key;
-}
-
-// A code node as the app reads it: "Email", "LastLogin" and a few contributions.
+// A code node as the app reads it: "Email" and "LastLogin".
 void BM_ReadOnceCodeNode(benchmark::State& state) {
     auto& f = fixture();
-    static std::once_flag seeded;
-    std::call_once(seeded, [&] {
-        for (int i = 0; i < 3; ++i)
-            f.service->set(f.payer.token,
-                           "Codes/AAAAAA/" + contributionKey(1'000'000 + static_cast<std::uint64_t>(i)), i);
-    });
     for (auto _ : state) {
         auto node = f.service->read(f.payer.token, "Codes/AAAAAA");
         benchmark::DoNotOptimize(node);
@@ -95,14 +81,5 @@ void BM_SetLastLogin(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SetLastLogin)->Threads(1)->Threads(4)->UseRealTime();
-
-void BM_SetContribution(benchmark::State& state) {
-    auto& f = fixture();
-    static std::atomic<std::uint64_t> next{0};
-    for (auto _ : state)
-        f.service->set(f.payer.token, "Codes/AAAAAA/" + contributionKey(next++), 5);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_SetContribution)->Threads(1)->UseRealTime();
 
 }  // namespace

@@ -113,6 +113,13 @@ class Section {
         return Section(*v, name(key), _baseDir, _unset);
     }
     const json* raw(const char* key) { return take(key); }
+    // A setting that no longer does anything: accepted when present, never missed when absent.
+    bool retired(const char* key) {
+        if (!_node.contains(key))
+            return false;
+        _taken.insert(key);
+        return true;
+    }
 
     void finish() const {
         for (const auto& [key, value] : _node.items()) {
@@ -323,7 +330,9 @@ void readService(Section& s, ServerConfig& config) {
         t->integer<std::size_t>("maxStringBytes", l.maxStringBytes, 1);
         t->integer<std::size_t>("maxRawJsonBytes", l.maxRawJsonBytes, 1);
         t->integer<std::size_t>("maxLeavesPerWrite", l.maxLeavesPerWrite, 1);
-        t->integer<std::int64_t>("maxContribution", l.maxContribution, 0);
+        // Bounded a referral channel that no longer exists; older files still name it.
+        if (t->retired("maxContribution"))
+            config.ignored.push_back(t->name("maxContribution"));
         t->finish();
     }
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "backend/ServiceConfig.h"
 #include "backend/http/HttpSettings.h"
@@ -26,6 +27,8 @@ struct ServerConfig {
     std::filesystem::path portFile;
     // True when the file set publicBaseUrl; otherwise links point at the bound address.
     bool publicBaseUrlSet = false;
+    // Retired settings the file still names: accepted so that older files load, and logged.
+    std::vector<std::string> ignored;
 };
 
 struct ConfigError : std::runtime_error {

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <spdlog/spdlog.h>
 
 #include "Admin.h"
 #include "Serve.h"
@@ -60,10 +61,13 @@ int main(int argc, char** argv) {
             if (configFile.empty())
                 throw rewardsserver::ConfigError("--check-config needs --config FILE");
             std::set<std::string> unset;
-            rewardsserver::loadConfig(configFile, &unset);
-            std::cout
-                << nlohmann::json{{"config", configFile}, {"valid", true}, {"leftAtDefault", unset}}.dump(2)
-                << "\n";
+            auto checked = rewardsserver::loadConfig(configFile, &unset);
+            std::cout << nlohmann::json{{"config", configFile},
+                                        {"valid", true},
+                                        {"leftAtDefault", unset},
+                                        {"ignored", checked.ignored}}
+                             .dump(2)
+                      << "\n";
             return 0;
         }
         rewardsserver::ServerConfig config;
@@ -82,16 +86,22 @@ int main(int argc, char** argv) {
         if (!logFormat.empty())
             config.log.format = logFormat;
 
+        auto noteIgnored = [&config] {
+            for (const auto& name : config.ignored)
+                spdlog::warn("configuration: \"{}\" is no longer used and is ignored", name);
+        };
         if (adminAction) {
             // Standard output carries the command's answer; the log stays on standard error.
             if (logLevel.empty())
                 config.log.level = "warn";
             rewardsserver::setupLogging(config.log);
+            noteIgnored();
             return adminAction(config);
         }
         rewardsserver::blockStopSignals();
         rewardsserver::raiseDescriptorLimit();
         rewardsserver::setupLogging(config.log);
+        noteIgnored();
         return rewardsserver::serve(std::move(config));
     } catch (const rewardsserver::ConfigError& e) {
         std::cerr << e.what() << "\n";

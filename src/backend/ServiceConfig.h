@@ -128,7 +128,6 @@ struct TreeLimits {
     std::size_t maxStringBytes = 64 * 1024;
     std::size_t maxRawJsonBytes = 256 * 1024;
     std::size_t maxLeavesPerWrite = 1000;
-    std::int64_t maxContribution = 1'000'000;  // a referral contribution is 0..this
     // Cashout records are the server's (written with the grant); a player's write only confirms one.
     bool serverWritesWithdrawRecords = false;
 };

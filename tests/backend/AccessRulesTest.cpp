@@ -1,5 +1,5 @@
 // The access rules as one table, run in order against one service: later rows see what earlier
-// rows wrote (a contribution written twice, a node claimed by its first writer).
+// rows wrote (a cashout key written twice, a node claimed by its first writer).
 #include <gtest/gtest.h>
 
 #include "TestService.h"
@@ -75,26 +75,18 @@ TEST_F(AccessRulesTest, TableOfWhoMayDoWhat) {
          Expect::Allowed},
         {"LastLogin must be text", Who::Owner, Op::Set, "Codes/ABC123/LastLogin", 5, Expect::Denied},
         {"LastLogin is not deleted", Who::Owner, Op::Set, "Codes/ABC123/LastLogin", nullptr, Expect::Denied},
-        {"a contribution", Who::Other, Op::Set, "Codes/ABC123/XYZ789", 15, Expect::Allowed},
-        {"the same contribution twice", Who::Other, Op::Set, "Codes/ABC123/XYZ789", 20, Expect::Denied},
-        {"a non-numeric contribution", Who::Other, Op::Set, "Codes/ABC123/QQQ111", "15", Expect::Denied},
-        {"a fractional contribution", Who::Other, Op::Set, "Codes/ABC123/QQQ112", 1.5, Expect::Denied},
-        {"a Boolean contribution", Who::Other, Op::Set, "Codes/ABC123/QQQ113", true, Expect::Denied},
-        {"a negative contribution", Who::Other, Op::Set, "Codes/ABC123/QQQ114", -1, Expect::Denied},
-        {"a contribution above the bound", Who::Other, Op::Set, "Codes/ABC123/QQQ115", 1'000'001,
-         Expect::Denied},
-        {"a contribution at the bound", Who::Other, Op::Set, "Codes/ABC123/QQQ116", 1'000'000,
-         Expect::Allowed},
-        {"zero is a contribution", Who::Other, Op::Set, "Codes/ABC123/QQQ117", 0, Expect::Allowed},
-        {"paying into one's own code", Who::Owner, Op::Set, "Codes/ABC123/QQQ118", 5, Expect::Denied},
-        {"a contribution key of other shape", Who::Other, Op::Set, "Codes/ABC123/xyz789", 5, Expect::Denied},
+        {"a number into another's code", Who::Other, Op::Set, "Codes/ABC123/XYZ789", 15, Expect::Denied},
+        {"zero into another's code", Who::Other, Op::Set, "Codes/ABC123/QQQ117", 0, Expect::Denied},
+        {"raw JSON into another's code", Who::Other, Op::Raw, "Codes/ABC123/QQQ116", 1'000'000, Expect::Denied},
+        {"a number into one's own code", Who::Owner, Op::Set, "Codes/ABC123/QQQ118", 5, Expect::Denied},
+        {"a child key of other shape", Who::Other, Op::Set, "Codes/ABC123/xyz789", 5, Expect::Denied},
         {"another key under a code", Who::Other, Op::Set, "Codes/ABC123/Note", "hi", Expect::Denied},
-        {"a contribution to an absent code", Who::Other, Op::Set, "Codes/ZZZ999/XYZ789", 5, Expect::Denied},
+        {"a number into an absent code", Who::Other, Op::Set, "Codes/ZZZ999/XYZ789", 5, Expect::Denied},
         {"a code key of other shape", Who::Other, Op::Set, "Codes/abc123/LastLogin", "x", Expect::Denied},
         {"a deeper write under a code", Who::Other, Op::Set, "Codes/ABC123/XYZ790/x", 5, Expect::Denied},
-        {"deleting another's contribution", Who::Other, Op::Set, "Codes/ABC123/XYZ789", nullptr,
+        {"clearing a child of another's code", Who::Other, Op::Set, "Codes/ABC123/XYZ789", nullptr,
          Expect::Denied},
-        {"owner collects a contribution", Who::Owner, Op::Set, "Codes/ABC123/XYZ789", nullptr,
+        {"the owner clears a child of its code", Who::Owner, Op::Set, "Codes/ABC123/XYZ789", nullptr,
          Expect::Allowed},
         {"replacing a whole code node",
          Who::Other,
@@ -157,9 +149,7 @@ TEST_F(AccessRulesTest, TableOfWhoMayDoWhat) {
     auto code = service->admin().read("Codes/ABC123");
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, (nlohmann::json{{"Email", "OWNER@play.example"},
-                                     {"LastLogin", "01/01/2024 10:00:00"},
-                                     {"QQQ116", 1'000'000},
-                                     {"QQQ117", 0}}));
+                                     {"LastLogin", "01/01/2024 10:00:00"}}));
     EXPECT_EQ(service->admin().read("Withdraw"), (nlohmann::json{{"-NaaaaaaaaaaaaaaaaA1", record}}));
     EXPECT_EQ(service->admin().read("HashValue")->size(), 1u);
 }
@@ -179,8 +169,8 @@ TEST_F(AccessRulesTest, CodeNodeStaysWithItsCreator) {
     // The node exists and belongs to a: b cannot take it over by writing first.
     EXPECT_EQ(errorOf([&] { service->set(b.token, "Codes/QWE123/Email", "b@play.example"); }),
               ErrorKind::PermissionDenied);
-    // b's contribution sits there; when a collects it the node still has LastLogin and stays a's.
-    service->set(b.token, "Codes/QWE123/AAA111", 3);
+    // Nor write a value of its own into it; a clearing a child leaves the node with LastLogin, a's.
+    EXPECT_EQ(errorOf([&] { service->set(b.token, "Codes/QWE123/AAA111", 3); }), ErrorKind::PermissionDenied);
     service->set(a.token, "Codes/QWE123/AAA111", nullptr);
     EXPECT_EQ(errorOf([&] { service->set(b.token, "Codes/QWE123/LastLogin", "t2"); }),
               ErrorKind::PermissionDenied);

@@ -65,20 +65,14 @@ TEST(Durability, AcknowledgedWritesSurviveAKilledProcess) {
 
     ManualClock clock;
     Service reopened(testConfig(dir.path(), clock));
-    auto node = reopened.admin().read("Codes/AAAAAA");
-    ASSERT_TRUE(node && node->is_object());
-    std::vector<bool> seen(static_cast<std::size_t>(lastAck + 1), false);
-    for (const auto& [key, value] : node->items()) {
-        if (key == "LastLogin")
-            continue;
-        auto i = value.get<long>();
-        if (i <= lastAck)
-            seen[static_cast<std::size_t>(i)] = true;
-    }
-    for (long i = 0; i <= lastAck; ++i)
-        EXPECT_TRUE(seen[static_cast<std::size_t>(i)]) << "acknowledged write " << i << " is lost";
-    EXPECT_EQ(reopened.signInWithPassword("payer@crash.example", "secret1", "t").user.email,
-              "payer@crash.example");
+    // Each write replaces the one before, in order: the store holds the last acknowledged one or a
+    // later one (the writer goes on past what was read here).
+    auto last = reopened.admin().read("Codes/AAAAAA/LastLogin");
+    ASSERT_TRUE(last && last->is_string());
+    const long kept = std::stol(last->get<std::string>());
+    EXPECT_GE(kept, lastAck) << "acknowledged writes after " << kept << " are lost";
+    EXPECT_EQ(reopened.signInWithPassword("owner@crash.example", "secret1", "t").user.email,
+              "owner@crash.example");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Crash-test writer: opens the service on the data directory given as its argument, makes a code
-// node and then contributions to it one by one, and prints the number of each contribution once the
-// service has acknowledged it. It writes until it is killed.
+// Crash-test writer: opens the service on the data directory given as its argument and writes the
+// numbers 0, 1, 2, ... one by one as its code node's LastLogin, printing each number once the service
+// has acknowledged it. It writes until it is killed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,16 +23,9 @@ int main(int argc, char** argv) {
     config.quotas.maxTreeChildren = SIZE_MAX;
     backend::Service service(config);
     auto owner = service.createAccount("owner@crash.example", "secret1", "writer");
-    auto payer = service.createAccount("payer@crash.example", "secret1", "writer");
     service.admin().markEmailVerified("owner@crash.example");
-    service.admin().markEmailVerified("payer@crash.example");
-    service.set(owner.token, "Codes/AAAAAA/LastLogin", "now");
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (long i = 0;; ++i) {
-        std::string key;
-        for (long v = i, k = 0; k < 6; ++k, v /= 36)
-            key.insert(key.begin(), digits[v % 36]);
-        service.set(payer.token, "Codes/AAAAAA/" + key, static_cast<std::int64_t>(i));
+        service.set(owner.token, "Codes/AAAAAA/LastLogin", std::to_string(i));
         std::string ack = std::to_string(i) + "\n";
         if (::write(3, ack.data(), ack.size()) != static_cast<ssize_t>(ack.size()))
             return 1;

@@ -308,7 +308,6 @@ TEST_F(PayoutsTest, DeletionLeavesOnlyTheAnonymisedRecordsOfPaidCashouts) {
     service->set(friendly.token, "Codes/BBBBBB/LastLogin", "today");
     service->set(player.token, "Codes/AAAAAA/LastLogin", "today");
     service->set(player.token, "Codes/AAAAAA/Email", "pay@play.example");
-    service->set(player.token, "Codes/BBBBBB/AAAAAA", 25);  // a contribution to a friend's code
     call("spinWheel", {{"op", "spin"}, {"token", watchAd(player)}});
     const std::int64_t paid = cashout("dest@coins.example");
     service->admin().markPaid(paid, "TX-77");

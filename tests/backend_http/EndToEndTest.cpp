@@ -395,5 +395,14 @@ TEST(ServerConfig, ABadConfigurationFileStopsTheStartWithItsReason) {
     }
 }
 
+TEST(ServerConfig, AFileNamingARetiredSettingStillStartsAndTheLogSaysItIsIgnored) {
+    TempDir dir;
+    ServerProcess server(dir.path(), {{"tree", {{"maxContribution", 1000000}}}});
+    server.start();
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.log().find("\"tree.maxContribution\" is no longer used"), std::string::npos)
+        << server.log();
+}
+
 }  // namespace
 }  // namespace wiretest

@@ -2,7 +2,7 @@
 // else but the identity provider's signing key, which an operator hands to every instance. Players
 // reach them through a proxy that sends each new connection to the next instance, so every player's
 // requests land on both, and together they must see one world: accounts, sessions, verification
-// links, throttling, codes and their owners, contributions, keys, the salt and cashout waiting.
+// links, throttling, codes and their owners, keys, the salt and cashout waiting.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,14 +122,13 @@ TEST_F(TwoInstances, PlayersSpreadOverBothSeeOneWorld) {
         EXPECT_TRUE(taken.IsFaulted()) << "attempt " << i << " overwrote another player's code";
     }
 
-    // A contribution written by the referred player is seen by the owner, who collects it once.
-    completed(referred->DefaultDatabase().Set("Codes/QWERTY/AB12CD", int64_t{50}));
-    auto seen = resultOf(ownerDb.ReadOnce("Codes/QWERTY"));
-    ASSERT_NE(seen.Child("AB12CD"), nullptr);
-    EXPECT_EQ(seen.Child("AB12CD")->ValueText(), "50");
-    completed(ownerDb.Set("Codes/QWERTY/AB12CD", std::monostate{}));
-    for (int i = 0; i < 4; ++i)
+    // Nor may the referred player write a value into it, at either instance.
+    for (int i = 0; i < 4; ++i) {
+        auto written = referred->DefaultDatabase().Set("Codes/QWERTY/AB12CD", int64_t{50});
+        settled(written);
+        EXPECT_TRUE(written.IsFaulted()) << "attempt " << i << " wrote into another player's code";
         EXPECT_EQ(resultOf(ownerDb.ReadOnce("Codes/QWERTY/AB12CD")).Exists(), false);
+    }
     EXPECT_EQ(resultOf(intruder->DefaultDatabase().ReadOnce("Codes/QWERTY/Email")).ValueText(),
               "owner@two.example");
 

@@ -32,10 +32,15 @@ for program in rewards-server rewards-app; do
 done
 
 # The example names every setting, and the server accepts it as it is (only the data directory
-# differs here).
+# differs here), and neither file names a retired setting.
 unset=$("$stage$bin/rewards-server" --config "$stage$etc/rewards/rewards-server.example.json" --check-config |
         python3 -c 'import json, sys; print(" ".join(json.load(sys.stdin)["leftAtDefault"]))')
 [ -z "$unset" ] || fail "the example configuration lacks: $unset"
+for f in "$stage$config" "$stage$etc/rewards/rewards-server.example.json"; do
+  ignored=$("$stage$bin/rewards-server" --config "$f" --check-config |
+            python3 -c 'import json, sys; print(" ".join(json.load(sys.stdin)["ignored"]))')
+  [ -z "$ignored" ] || fail "$f names retired settings: $ignored"
+done
 data="$stage/data"
 "$stage$bin/rewards-server" --config "$stage$etc/rewards/rewards-server.example.json" --data-dir "$data" \
   admin remote-values check-env >/dev/null || fail "the example configuration is refused"

@@ -60,7 +60,7 @@ bool isWithdrawRecord(const nlohmann::json& value, const UserInfo& user) {
 }
 
 WriteEffects checkCodeWrite(storage::Transaction& tx, const UserInfo& user, const Path& path,
-                            const nlohmann::json& value, const TreeLimits& limits) {
+                            const nlohmann::json& value) {
     WriteEffects effects;
     effects.codeNodePath = "Codes/" + path.keys[1];
     const std::string& child = path.keys[2];
@@ -87,21 +87,10 @@ WriteEffects checkCodeWrite(storage::Transaction& tx, const UserInfo& user, cons
     }
 
     if (isCode(child)) {
-        if (!owner)
-            denyAccess();  // contributions go to existing codes only
-        if (value.is_null()) {
-            if (*owner != user.uid)
-                denyAccess();
-            return effects;
-        }
-        // A player paying into their own code would mint coins for themselves.
-        if (*owner == user.uid)
+        // Referral coins go through the server's functions; a child named like a code is a value
+        // left by older apps, which only the owner may clear. Nobody writes one any more.
+        if (!owner || *owner != user.uid || !value.is_null())
             denyAccess();
-        if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
-            value.get<std::int64_t>() > limits.maxContribution)
-            denyAccess();
-        if (tx.hasLeaves(path.text))
-            denyAccess();  // created once
         return effects;
     }
     denyAccess();
@@ -142,7 +131,7 @@ WriteEffects checkWrite(storage::Transaction& tx, const UserInfo& user, const Pa
                         const nlohmann::json& value, const TreeLimits& limits) {
     const auto& k = path.keys;
     if (k.size() == 3 && k[0] == "Codes" && isCode(k[1]))
-        return checkCodeWrite(tx, user, path, value, limits);
+        return checkCodeWrite(tx, user, path, value);
     if (k.size() == 2 && k[0] == "Withdraw" && !limits.serverWritesWithdrawRecords) {
         if (!isWithdrawRecord(value, user) || tx.hasLeaves(path.text))
             denyAccess();

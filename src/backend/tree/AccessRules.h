@@ -3,8 +3,7 @@
 //   Codes/<code>[/...]       read by signed-in players
 //   Codes/<code>/LastLogin   text, written only by the node's owner (the account whose write created it)
 //   Codes/<code>/Email       text equal to the owner's own address, written only by the owner
-//   Codes/<code>/<code>      a contribution: created once by another signed-in player with a whole
-//                            number in [0, maxContribution]; deleted only by the owner
+//   Codes/<code>/<code>      a value left by older apps: deleted only by the owner, written by no one
 //   Withdraw/<key>           created once with the ten members of a cashout record whose UserEmail is
 //                            the writer's address; never read by players
 // Everything else is refused with "permission denied".
