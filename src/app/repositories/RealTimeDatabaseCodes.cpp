@@ -88,13 +88,10 @@ base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
     // and nothing here may need the main thread.
     co_await detail::ResumeOnWorker{};
     const bool newUser = co_await SaveService::LoadUserData();
+    const std::string code = PlayerInfo::UserRefCode.get();
     if (newUser) {
         co_await registerFreshCode();
-        co_return;
-    }
-
-    const std::string code = PlayerInfo::UserRefCode.get();
-    if (!IsCodeForm(code) || code == BuiltInRefCode) {
+    } else if (!IsCodeForm(code) || code == BuiltInRefCode) {
         // A registration that never completed left the built-in code (or none) in the record.
         detail::logInfo("The player record holds no registered referral code; registering a new one");
         co_await registerFreshCode();
@@ -108,6 +105,7 @@ base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
             co_await registerFreshCode();
         }
     }
+    // Also with no record here: the code may have been entered on another device.
     (void)co_await AddCoinsToReferrerInDatabase();
 }
 

@@ -51,10 +51,8 @@ base::Task<void> collect(base::Task<void> previous) {
 }  // namespace
 
 base::Task<bool> RealTimeDatabase::AddCoinsToReferrerInDatabase() {
-    // Only a player who entered a code has a referrer; whether it qualifies (balance, ads watched) is
-    // the server's to say, on its own figures.
-    if (PlayerInfo::ReferrerRefCode.empty())
-        co_return false;
+    // The server knows the referrer, whichever device the code was entered on, and whether the
+    // share qualifies (balance, ads watched); with no referrer it answers handedOver false.
     const nlohmann::json reply =
         co_await CoinServer::Request("handOverReferral", platform::FunctionData{}, /*changes=*/true);
     if (!reply.value("handedOver", false))

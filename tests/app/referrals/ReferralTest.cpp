@@ -2,6 +2,7 @@
 // the server's functions: the hand-over of a referred player's share, the referrer's collection and
 // its announcement.
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,38 +146,39 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
     database.Put("Codes/REF001/Email", std::string("ref@example.com"));
     economy.AddCode("REF001");
     struct Case {
-        const char* referrer;  // as the record knows it
-        int64_t balance, ads;  // as the server knows them
+        const char* recordReferrer;  // as this device's record knows it
+        const char* serverReferrer;  // as the server knows it
+        int64_t balance, ads;        // as the server knows them
         bool handsOver;
     };
     const Case cases[] = {
-        {"", 500, 50, false},
-        {"REF001", 99, 15, false},
-        {"REF001", 100, 14, false},
-        {"REF001", 100, 15, true},
+        {"", "", 500, 50, false},
+        {"REF001", "REF001", 99, 15, false},
+        {"REF001", "REF001", 100, 14, false},
+        {"REF001", "REF001", 100, 15, true},
+        {"", "REF001", 100, 15, true},  // the code was entered on another device
     };
     for (const auto& c : cases) {
         auto w = economy.wallet();
-        w.referrerCode = c.referrer;
+        w.referrerCode = c.serverReferrer;
         w.adsWatched = c.ads;
         w.balance = c.balance;
         w.earnedForRef = 200;
         economy.SetWallet(w);
-        PlayerInfo::ReferrerRefCode = c.referrer;
+        PlayerInfo::ReferrerRefCode = c.recordReferrer;
         PlayerInfo::Balance = 100000;  // the device's figures decide nothing
         PlayerInfo::AdsWatched = 100;
         PlayerInfo::EarnedForRef = 200;
         const int calls = economy.Calls("handOverReferral");
         auto handOver = RealTimeDatabase::AddCoinsToReferrerInDatabase();
         ASSERT_TRUE(Finish(handOver));
-        EXPECT_EQ(handOver.Result(), c.handsOver) << c.referrer << " " << c.balance << " " << c.ads;
-        EXPECT_EQ(economy.Calls("handOverReferral") - calls, *c.referrer ? 1 : 0);
+        EXPECT_EQ(handOver.Result(), c.handsOver) << c.recordReferrer << "/" << c.serverReferrer << " " << c.balance
+                                                  << " " << c.ads;
+        EXPECT_EQ(economy.Calls("handOverReferral") - calls, 1) << "one call, whatever the record says";
         EXPECT_EQ(PlayerInfo::EarnedForRef.get(), c.handsOver ? 0 : 200);
-        if (*c.referrer) {
-            EXPECT_EQ(PlayerInfo::Balance.get(), c.balance) << "the reply's wallet wins";
-        }
+        EXPECT_EQ(PlayerInfo::Balance.get(), c.balance) << "the reply's wallet wins";
     }
-    EXPECT_EQ(economy.HandedOver(), std::vector<int64_t>{10});  // 5% of 200
+    EXPECT_EQ(economy.HandedOver(), (std::vector<int64_t>{10, 10}));  // 5% of 200, twice
     EXPECT_TRUE(Contributions("REF001").empty());
     EXPECT_EQ(database.Calls("Set"), 0) << "no coins are written into the tree";
 
@@ -187,6 +189,34 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
     ASSERT_TRUE(Finish(failed));
     EXPECT_TRUE(failed.IsFaulted());
     EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 400);
+}
+
+TEST_F(ReferralTest, SignInOnADeviceWithoutTheRecordHandsOverToTheReferrerTheServerKnows) {
+    // The code was entered on another device: this one has no record, the server has the referrer.
+    database.Put("Codes/REF001/Email", std::string("ref@example.com"));
+    economy.AddCode("REF001");
+    auto w = economy.wallet();
+    w.referrerCode = "REF001";
+    w.adsWatched = 20;
+    w.balance = 400;
+    w.earnedForRef = 300;
+    economy.SetWallet(w);
+    PushCode("NEW001");
+
+    auto signIn = SignIn("ann@example.com");
+    ASSERT_TRUE(signIn.IsCompleted()) << signIn.Error();
+    EXPECT_TRUE(PlayerInfo::ReferrerRefCode.empty()) << "the record stays as it was";
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "NEW001");
+    EXPECT_EQ(economy.HandedOver(), std::vector<int64_t>{15});  // 5% of 300
+    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0);
+
+    // The next sign-in, now with a record that still names no referrer, asks again; the server
+    // started the share over, so nothing more is handed over.
+    auto again = SignIn("ann@example.com");
+    ASSERT_TRUE(again.IsCompleted()) << again.Error();
+    EXPECT_EQ(economy.Calls("handOverReferral"), 2);
+    const auto handed = economy.HandedOver();
+    EXPECT_EQ(std::accumulate(handed.begin(), handed.end(), int64_t{0}), 15);
 }
 
 TEST_F(ReferralTest, CollectionCreditsWhatTheServerHoldsOnceAndTheNextFrameAnnouncesTheTotal) {
