@@ -135,8 +135,13 @@ TEST_F(EndToEnd, DatabaseOperationsFollowTheRulesAcrossTwoPlayers) {
     completed(annDb.Set("Codes/AAAAAA/Email", std::string("ann@example.com")));
     completed(annDb.Set("Codes/AAAAAA/LastLogin", std::string("01/02/2024 10:00:00")));
     completed(bobDb.Set("Codes/BBBBBB/Email", std::string("bob@example.com")));
-    completed(bobDb.Set("Codes/AAAAAA/BBBBBB", std::int64_t{50}));
 
+    for (auto* write : {&bobDb, &annDb}) {  // no number under a code, from another player or its owner
+        auto refused = write->Set("Codes/AAAAAA/BBBBBB", std::int64_t{50});
+        settled(refused);
+        ASSERT_TRUE(refused.IsFaulted());
+        EXPECT_EQ(refused.Error(), "permission denied");
+    }
     auto denied = bobDb.Set("Codes/AAAAAA/LastLogin", std::string("taken over"));
     settled(denied);
     ASSERT_TRUE(denied.IsFaulted());
@@ -144,13 +149,12 @@ TEST_F(EndToEnd, DatabaseOperationsFollowTheRulesAcrossTwoPlayers) {
 
     platform::Snapshot code = resultOf(annDb.ReadOnce("Codes/AAAAAA"));
     EXPECT_EQ(code.Key, "AAAAAA");
-    ASSERT_EQ(code.ChildrenCount(), 3u);
-    EXPECT_EQ(code.Children[0].Key, "BBBBBB");  // key order
-    EXPECT_EQ(code.Children[0].Path, "Codes/AAAAAA/BBBBBB");
-    EXPECT_EQ(code.Children[0].ValueText(), "50");
-    EXPECT_EQ(code.Child("LastLogin")->ValueText(), "01/02/2024 10:00:00");
+    ASSERT_EQ(code.ChildrenCount(), 2u);
+    EXPECT_EQ(code.Children[0].Key, "Email");  // key order
+    EXPECT_EQ(code.Children[0].Path, "Codes/AAAAAA/Email");
+    EXPECT_EQ(code.Children[1].ValueText(), "01/02/2024 10:00:00");
 
-    completed(annDb.Set("Codes/AAAAAA/BBBBBB", std::monostate{}));  // the owner collects it
+    completed(annDb.Set("Codes/AAAAAA/BBBBBB", std::monostate{}));  // the owner may clear one
     EXPECT_EQ(resultOf(bobDb.ReadOnce("Codes/AAAAAA")).ChildrenCount(), 2u);
     EXPECT_FALSE(resultOf(annDb.ReadOnce("Codes/ZZZZZZ")).Exists());
     EXPECT_EQ(resultOf(annDb.ReadOnce("HashValue")).ValueText().size(), 32u);
