@@ -216,6 +216,14 @@ nlohmann::json Service::callFunction(const std::string& token, const std::string
     return _parts->functions.call(name, context, data);
 }
 
+std::vector<std::string> Service::briefReadFunctions() const {
+    return _parts->functions.namesWith(functions::Effect::Reads);
+}
+
+bool Service::isBriefRead(std::string_view function) const {
+    return _parts->functions.effectOf(function) == functions::Effect::Reads;
+}
+
 std::map<std::string, std::int64_t> Service::fetchRemoteConfig(const std::string& environmentId,
                                                                const std::string& userId) {
     (void)userId;  // every user of an environment gets the same values

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "backend/ServiceConfig.h"
 #include "backend/ServiceError.h"
@@ -77,6 +79,10 @@ class Service {
     // --- Callable functions ("getsmth": the cashout decision).
     nlohmann::json callFunction(const std::string& token, const std::string& name,
                                 const nlohmann::json& data);
+    // The functions that only read, a bounded amount (each is registered so; a write in one
+    // throws): a call of one may run where waiting for a commit would hold up other clients.
+    std::vector<std::string> briefReadFunctions() const;
+    bool isBriefRead(std::string_view function) const;
 
     // --- Remote configuration: the environment's integer values by key.
     std::map<std::string, std::int64_t> fetchRemoteConfig(const std::string& environmentId,

@@ -303,6 +303,51 @@ TEST_F(PayoutsTest, ExportHoldsEveryRecordOfThePlayer) {
     EXPECT_EQ(exported["seeds"].size(), 1u);
 }
 
+// The functions registered as reading run where a write would hold up other clients; they run
+// under a scope in which a write throws, so each must answer here, with every record kind present
+// and a payout whose cool-down has just ended (which the operators' views store as granted).
+TEST_F(PayoutsTest, TheReadingFunctionsAnswerWithoutWriting) {
+    call("fairness", json::object());
+    for (int i = 0; i < 5; ++i)
+        call("spinWheel", {{"op", "spin-" + std::to_string(i)}, {"token", watchAd(player)}});
+    const json revealed = call("rotateSeed", {{"op", "r1"}})["revealed"];
+    const std::int64_t a = cashout("dest@coins.example");
+    clock.advanceSeconds(3 * 24 * 3600 + 1);
+    service->admin().adjust("pay@play.example", 12000, "more coins");
+    const std::int64_t b = cashout("other@coins.example");
+    clock.advanceSeconds(24 * 3600);
+
+    const std::map<std::string, json> dataOf = {{"draws", {{"seedId", revealed["id"]}}}};
+    const auto reading = service->briefReadFunctions();
+    for (const char* hot : {"wallet", "history", "payouts", "draws", "deletionNotice"})
+        EXPECT_NE(std::find(reading.begin(), reading.end(), hot), reading.end()) << hot;
+    const json before = call("exportData", json::object());
+    for (const auto& name : reading) {
+        const auto data = dataOf.find(name);
+        try {
+            call(name, data == dataOf.end() ? json::object() : data->second);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << name << ": " << e.what();
+        }
+    }
+    EXPECT_EQ(call("exportData", json::object()), before);
+
+    // The player sees the due payout as granted, since its payable time, as the operator will.
+    EXPECT_EQ(stateOf(a), "granted");
+    const json shown = call("payouts", json::object());
+    const auto due = std::find_if(shown["payouts"].begin(), shown["payouts"].end(),
+                                  [&](const json& p) { return p["id"] == b; });
+    ASSERT_NE(due, shown["payouts"].end());
+    EXPECT_EQ((*due)["state"], "granted");
+    const auto listed = service->admin().payouts("granted", 100);
+    ASSERT_EQ(listed.size(), 2u);
+    for (const auto& p : listed)
+        if (p["id"] == b) {
+            EXPECT_EQ(p["stateAt"], (*due)["stateAt"]);
+            EXPECT_EQ(p["events"], (*due)["events"]);
+        }
+}
+
 TEST_F(PayoutsTest, DeletionLeavesOnlyTheAnonymisedRecordsOfPaidCashouts) {
     Session friendly = ready("friend@play.example", 0);
     service->set(friendly.token, "Codes/BBBBBB/LastLogin", "today");

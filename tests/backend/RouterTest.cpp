@@ -70,6 +70,26 @@ TEST(Router, DispatchesByMethodAndPatternAndRefusesTheRest) {
     EXPECT_THROW(router.get("/health", [](const Request&, Response&) {}), std::logic_error);
 }
 
+TEST(Router, ARouteMayChooseItsLanePerRequest) {
+    using backend::http::Lane;
+    backend::http::Router router;
+    auto nothing = [](const Request&, Response&) {};
+    router.post("/v1/database/read", nothing, Lane::Quick);
+    router.post("/v1/functions/{name}", nothing, [](const std::vector<std::string>& captures) {
+        return captures.at(0) == "wallet" ? Lane::Quick : Lane::Blocking;
+    });
+    auto laneOf = [&](const std::string& path) {
+        Request req;
+        req.method = "POST";
+        req.path = path;
+        return router.laneOf(req);
+    };
+    EXPECT_EQ(laneOf("/v1/functions/wallet"), Lane::Quick);
+    EXPECT_EQ(laneOf("/v1/functions/spinWheel"), Lane::Blocking);
+    EXPECT_EQ(laneOf("/v1/database/read"), Lane::Quick);
+    EXPECT_EQ(laneOf("/v1/functions/a.b"), Lane::Quick);  // no route: only the 404 to write
+}
+
 TEST(Router, HeadersIgnoreCaseAndQueriesAreDecoded) {
     Request req;
     req.headers.emplace("Authorization", "Bearer abc");

@@ -75,6 +75,21 @@ TEST_P(StorageTest, ThrowingBodyRollsBackEverything) {
     EXPECT_FALSE(s->read([](auto& tx) { return tx.setting("k"); }));
 }
 
+TEST_P(StorageTest, AReadOnlyScopeRefusesWritesOnItsOwnThreadOnly) {
+    auto s = open();
+    {
+        storage::ReadOnlyScope outer;
+        { storage::ReadOnlyScope inner; }
+        EXPECT_THROW(s->write([](auto& tx) { tx.setSetting("k", "inside"); }), std::logic_error);
+        EXPECT_FALSE(s->read([](auto& tx) { return tx.setting("k"); }));
+        std::thread other([&] { s->write([](auto& tx) { tx.setSetting("k", "other thread"); }); });
+        other.join();
+        EXPECT_EQ(s->read([](auto& tx) { return tx.setting("k"); }), "other thread");
+    }
+    s->write([](auto& tx) { tx.setSetting("k", "after"); });
+    EXPECT_EQ(s->read([](auto& tx) { return tx.setting("k"); }), "after");
+}
+
 TEST_P(StorageTest, KeysAreIssuedOnceAndDataSurvivesReopening) {
     {
         auto s = open();

@@ -101,10 +101,13 @@ std::int32_t Draws::highLowNumber(storage::Transaction& tx, const std::string& u
 }
 
 void Draws::registerFunctions(functions::FunctionRegistry& registry) {
+    // Writes: a player's first look makes the seed whose hash it shows.
     registry.add("fairness",
                  [this](const functions::CallContext& ctx, const json&) { return fairness(ctx); });
     registry.add("rotateSeed", [this](const auto& ctx, const json& data) { return rotate(ctx, data); });
-    registry.add("draws", [this](const auto& ctx, const json& data) { return drawsOf(ctx, data); });
+    registry.add(
+        "draws", [this](const auto& ctx, const json& data) { return drawsOf(ctx, data); },
+        functions::Effect::Reads);
 }
 
 json Draws::fairness(const functions::CallContext& ctx) {

@@ -45,10 +45,13 @@ Economy::Economy(storage::Storage& storage, const ServiceConfig& config, util::C
       _draws(storage, config.economy.drawSeed) {}
 
 void Economy::registerFunctions(functions::FunctionRegistry& registry) {
-    registry.add("wallet", [this](const functions::CallContext& ctx, const json&) {
-        auto w = _storage.read([&](storage::Transaction& tx) { return tx.wallet(ctx.caller.uid); });
-        return walletJson(w, ctx.nowMillis);
-    });
+    registry.add(
+        "wallet",
+        [this](const functions::CallContext& ctx, const json&) {
+            auto w = _storage.read([&](storage::Transaction& tx) { return tx.wallet(ctx.caller.uid); });
+            return walletJson(w, ctx.nowMillis);
+        },
+        functions::Effect::Reads);
     registry.add("adServe", [this](const auto& ctx, const json& data) { return serveAd(ctx, data); });
     registry.add("adComplete", [this](const auto& ctx, const json& data) { return completeAd(ctx, data); });
     registry.add("spinWheel", [this](const auto& ctx, const json& data) { return spinWheel(ctx, data); });

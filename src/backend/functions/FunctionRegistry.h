@@ -6,6 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "backend/Types.h"
 
@@ -18,15 +20,30 @@ struct CallContext {
 
 using Function = std::function<nlohmann::json(const CallContext&, const nlohmann::json&)>;
 
+// What a function does to storage, which decides where the server may run it.
+enum class Effect {
+    Writes,     // commits, hashes a password or sends mail: only where waiting is fine
+    Reads,      // reads a bounded amount and nothing else: may run on a server's I/O thread
+    ReadsBulk,  // only reads, but without a bound on how much (an export): kept off the I/O threads
+};
+
 class FunctionRegistry {
   public:
     // Registration happens while the service is built, before any call.
-    void add(std::string name, Function fn);
+    void add(std::string name, Function fn, Effect effect = Effect::Writes);
+    // A function registered as reading runs under storage::ReadOnlyScope: a write in it throws.
     nlohmann::json call(const std::string& name, const CallContext& context,
                         const nlohmann::json& data) const;
+    // Writes for a name that is not registered (its call only answers "not found").
+    Effect effectOf(std::string_view name) const;
+    std::vector<std::string> namesWith(Effect effect) const;
 
   private:
-    std::map<std::string, Function, std::less<>> _functions;
+    struct Entry {
+        Function fn;
+        Effect effect;
+    };
+    std::map<std::string, Entry, std::less<>> _functions;
 };
 
 }  // namespace backend::functions

@@ -48,15 +48,20 @@ void addDataRoutes(Router& router, Service& service) {
         service.setRawJson(bearerToken(req), requiredText(body, "path"), requiredText(body, "json"));
         return nlohmann::json::object();
     });
-    router.post("/v1/functions/{name}", [&service](const Request& req, Response& res) {
-        guarded(req, res, [&] {
-            auto body = objectBody(req);
-            auto it = body.find("data");
-            nlohmann::json data = it == body.end() ? nlohmann::json::object() : *it;
-            auto result = service.callFunction(bearerToken(req), req.captures.at(0), data);
-            writeJson(res, 200, {{"data", std::move(result)}});
+    router.post(
+        "/v1/functions/{name}",
+        [&service](const Request& req, Response& res) {
+            guarded(req, res, [&] {
+                auto body = objectBody(req);
+                auto it = body.find("data");
+                nlohmann::json data = it == body.end() ? nlohmann::json::object() : *it;
+                auto result = service.callFunction(bearerToken(req), req.captures.at(0), data);
+                writeJson(res, 200, {{"data", std::move(result)}});
+            });
+        },
+        [&service](const std::vector<std::string>& captures) {
+            return service.isBriefRead(captures.at(0)) ? Lane::Quick : Lane::Blocking;
         });
-    });
     postJson(
         router, "/v1/remote-config",
         [&service](const Request&, const nlohmann::json& body) {

@@ -44,8 +44,9 @@ std::vector<std::string> segmentsOf(std::string_view path) {
 
 }  // namespace
 
-void Router::add(const std::string& method, const std::string& pattern, Handler handler, Lane lane) {
-    Route route{method, pattern, segmentsOf(pattern), std::move(handler), lane};
+void Router::add(const std::string& method, const std::string& pattern, Handler handler, Lane lane,
+                 LaneChooser chooseLane) {
+    Route route{method, pattern, segmentsOf(pattern), std::move(handler), lane, std::move(chooseLane)};
     bool parameterised = false;
     for (const auto& segment : route.segments)
         parameterised = parameterised || isParameter(segment);
@@ -95,7 +96,9 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
 Lane Router::laneOf(const Request& req) const {
     std::vector<std::string> captures;
     const Route* route = find(req.method == "HEAD" ? std::string("GET") : req.method, req.path, captures);
-    return route ? route->lane : Lane::Quick;
+    if (!route)
+        return Lane::Quick;
+    return route->chooseLane ? route->chooseLane(captures) : route->lane;
 }
 
 std::string_view Router::handle(Request& req, Response& res) const {

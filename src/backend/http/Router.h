@@ -22,6 +22,8 @@ using Handler = std::function<void(const Request&, Response&)>;
 // a small pool that stays busy; Blocking routes may wait for milliseconds (a group commit gathers
 // as many writes as there are threads waiting), so they always run on the larger worker pool.
 enum class Lane { Quick, Blocking };
+// A route whose lane depends on the request: called with the path's captured values.
+using LaneChooser = std::function<Lane(const std::vector<std::string>& captures)>;
 
 class Router {
   public:
@@ -31,6 +33,9 @@ class Router {
     void post(const std::string& pattern, Handler handler, Lane lane = Lane::Blocking) {
         add("POST", pattern, std::move(handler), lane);
     }
+    void post(const std::string& pattern, Handler handler, LaneChooser chooseLane) {
+        add("POST", pattern, std::move(handler), Lane::Blocking, std::move(chooseLane));
+    }
     // Before serving: from then on Request::clientAddress is the client behind these proxies.
     void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
     // Before serving: whether the Quick routes' handlers may run on an I/O thread (they never
@@ -38,8 +43,9 @@ class Router {
     void runQuickInline(bool inlined) { _quickInline = inlined; }
     bool quickInline() const { return _quickInline; }
     // Throws std::logic_error when the method and pattern are registered already.
+    // A chooser, when given, decides the lane of each request instead of `lane`.
     void add(const std::string& method, const std::string& pattern, Handler handler,
-             Lane lane = Lane::Blocking);
+             Lane lane = Lane::Blocking, LaneChooser chooseLane = {});
 
     // The lane of the route the request matches; Quick when none does (the answer is an error).
     Lane laneOf(const Request& req) const;
@@ -59,6 +65,7 @@ class Router {
         std::vector<std::string> segments;  // of the pattern, for parameterised routes
         Handler handler;
         Lane lane;
+        LaneChooser chooseLane;
     };
     const Route* find(const std::string& method, const std::string& path,
                       std::vector<std::string>& captures) const;

@@ -134,11 +134,19 @@ Payouts::Payouts(storage::Storage& storage, mail::Mailer& mailer, const ServiceC
     : _storage(storage), _mailer(mailer), _config(config), _clock(std::move(clock)), _economy(economy) {}
 
 void Payouts::registerFunctions(functions::FunctionRegistry& registry) {
-    registry.add("payouts",
-                 [this](const functions::CallContext& ctx, const json&) { return payoutsOf(ctx); });
-    registry.add("history", [this](const auto& ctx, const json& data) { return history(ctx, data); });
-    registry.add("exportData", [this](const auto& ctx, const json&) { return exportData(ctx.caller.uid); });
-    registry.add("deletionNotice", [this](const auto& ctx, const json&) { return deletionNotice(ctx); });
+    using functions::Effect;
+    registry.add(
+        "payouts", [this](const functions::CallContext& ctx, const json&) { return payoutsOf(ctx); },
+        Effect::Reads);
+    registry.add(
+        "history", [this](const auto& ctx, const json& data) { return history(ctx, data); }, Effect::Reads);
+    // The whole ledger at once: tens of megabytes for a long-time player.
+    registry.add(
+        "exportData", [this](const auto& ctx, const json&) { return exportData(ctx.caller.uid); },
+        Effect::ReadsBulk);
+    registry.add(
+        "deletionNotice", [this](const auto& ctx, const json&) { return deletionNotice(ctx); },
+        Effect::Reads);
     registry.add("deleteAccount", [this](const auto& ctx, const json& data) {
         const auto confirm = data.is_object() ? data.find("confirm") : data.end();
         if (confirm == data.end() || *confirm != true)
@@ -200,7 +208,7 @@ void Payouts::mailConfirmation(const CashoutDecision& d, std::int64_t payableAtM
 }
 
 json Payouts::payoutIn(storage::Transaction& tx, const CashoutDecision& d, bool forOperator, std::int64_t now,
-                       bool promote) {
+                       Promotion promote) {
     auto& records = tx.records();
     json reply = json::parse(d.replyJson, nullptr, false);
     json p = {{"id", d.id},
@@ -222,9 +230,14 @@ json Payouts::payoutIn(storage::Transaction& tx, const CashoutDecision& d, bool 
     }
     auto events = records.payoutEvents(d.id);
     const std::int64_t payable = payableAt(d, events);
-    if (promote && currentState(events) == states::requested && now >= payable) {
-        records.insertPayoutEvent({0, d.id, states::granted, "", payable});
-        events = records.payoutEvents(d.id);
+    if (promote != Promotion::None && currentState(events) == states::requested && now >= payable) {
+        if (promote == Promotion::Store) {
+            records.insertPayoutEvent({0, d.id, states::granted, "", payable});
+            events = records.payoutEvents(d.id);
+        } else {
+            // The player's own views only read; the next operator step stores the same event.
+            events.push_back({0, d.id, states::granted, "", payable});
+        }
     }
     const std::string state = currentState(events);
     p["state"] = state;
@@ -251,11 +264,11 @@ json Payouts::payoutsOf(const functions::CallContext& ctx) {
     const auto values = _economy.values();
     const auto minimumIt = values.find("MINIMUM_WITHDRAW");
     const std::int64_t minimum = minimumIt == values.end() ? 0 : minimumIt->second;
-    return _storage.write([&](storage::Transaction& tx) {
+    return _storage.read([&](storage::Transaction& tx) {
         json list = json::array();
         for (const auto& d : tx.records().decisionsOf(uid))
             if (d.decision == "granted" || d.decision == "flagged")
-                list.push_back(payoutIn(tx, d, false, ctx.nowMillis, true));
+                list.push_back(payoutIn(tx, d, false, ctx.nowMillis, Promotion::Show));
         const auto wallet = tx.wallet(uid);
         const auto last = tx.lastGrantedCashoutMillis(uid);
         const std::int64_t next =
@@ -324,7 +337,7 @@ json Payouts::list(const std::string& state, std::size_t limit) {
     return _storage.write([&](storage::Transaction& tx) {
         json list = json::array();
         for (const auto& d : tx.records().payoutDecisions(limit)) {
-            json p = payoutIn(tx, d, true, now, true);
+            json p = payoutIn(tx, d, true, now, Promotion::Store);
             if (state.empty() || p["state"] == state)
                 list.push_back(p);
         }
@@ -341,7 +354,7 @@ json Payouts::markPaid(std::int64_t id, const std::string& reference) {
         if (!d || d->decision != "granted")
             throw ServiceError(ErrorKind::NotFound,
                                fmt::format("mark-paid: no granted payout has id {}", id));
-        const json before = payoutIn(tx, *d, true, now, true);
+        const json before = payoutIn(tx, *d, true, now, Promotion::Store);
         if (before["state"] != states::granted)
             throw ServiceError(ErrorKind::InvalidArgument,
                                fmt::format("mark-paid: payout {} is {}; only a granted payout can be paid",
@@ -349,7 +362,7 @@ json Payouts::markPaid(std::int64_t id, const std::string& reference) {
         if (!tx.records().insertPayoutEvent({0, id, states::paid, reference, now}))
             throw ServiceError(ErrorKind::InvalidArgument,
                                fmt::format("mark-paid: payout {} is paid already", id));
-        return payoutIn(tx, *d, true, now, false);
+        return payoutIn(tx, *d, true, now, Promotion::None);
     });
     spdlog::info("admin: payout {} marked paid", id);
     return p;
@@ -367,7 +380,7 @@ json Payouts::reject(std::int64_t id, const std::string& reasonCode) {
         auto d = tx.records().decision(id);
         if (!d || d->decision != "granted")
             throw ServiceError(ErrorKind::NotFound, fmt::format("reject: no granted payout has id {}", id));
-        const json before = payoutIn(tx, *d, true, now, true);
+        const json before = payoutIn(tx, *d, true, now, Promotion::Store);
         if (before["state"] != states::requested && before["state"] != states::granted)
             throw ServiceError(
                 ErrorKind::InvalidArgument,
@@ -380,7 +393,7 @@ json Payouts::reject(std::int64_t id, const std::string& reasonCode) {
                                fmt::format("reject: payout {} is rejected already", id));
         _economy.post(tx, d->uid, now, economy::kinds::cashoutReturned, d->coins, 1000,
                       "decision:" + d->withdrawKey);
-        return payoutIn(tx, *d, true, now, false);
+        return payoutIn(tx, *d, true, now, Promotion::None);
     });
     spdlog::info("admin: payout {} rejected ({})", id, reasonCode);
     return p;
@@ -388,7 +401,7 @@ json Payouts::reject(std::int64_t id, const std::string& reasonCode) {
 
 json Payouts::exportData(const std::string& uid) {
     const std::int64_t now = _clock();
-    return _storage.write([&](storage::Transaction& tx) {
+    return _storage.read([&](storage::Transaction& tx) {
         auto& records = tx.records();
         const auto user = tx.userById(uid);
         if (!user)
@@ -423,7 +436,7 @@ json Payouts::exportData(const std::string& uid) {
         for (const auto& d : records.decisionsOf(uid)) {
             decisions.push_back(decisionJson(d));
             if (d.decision == "granted" || d.decision == "flagged")
-                payoutList.push_back(payoutIn(tx, d, false, now, true));
+                payoutList.push_back(payoutIn(tx, d, false, now, Promotion::Show));
         }
         json seeds = json::array();
         for (const auto& s : records.seeds(uid)) {

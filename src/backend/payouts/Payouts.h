@@ -72,10 +72,15 @@ class Payouts {
     nlohmann::json history(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json deletionNotice(const functions::CallContext& ctx);
 
-    // The decision's payout with its current state; a requested payout whose time has come is
-    // moved to granted first (a write: call in a write transaction).
+    // What payoutIn does with a requested payout whose time has come.
+    enum class Promotion {
+        None,   // shows it as requested
+        Show,   // shows it as granted since its payable time, as Store would leave it (reads only)
+        Store,  // moves it to granted first (a write: call in a write transaction)
+    };
+    // The decision's payout with its current state.
     nlohmann::json payoutIn(storage::Transaction& tx, const CashoutDecision& decision, bool forOperator,
-                            std::int64_t nowMillis, bool promote);
+                            std::int64_t nowMillis, Promotion promote);
 
     storage::Storage& _storage;
     mail::Mailer& _mailer;

@@ -5,10 +5,17 @@
 
 #include <spdlog/spdlog.h>
 
+#include <stdexcept>
+
 namespace backend::storage {
 
 const char* const storageFullMessage =
     "the server's storage is full: writes are refused until there is room again; reads still work";
+
+void Storage::refuseWriteWhileReadOnly() {
+    if (ReadOnlyScope::active())
+        throw std::logic_error("storage: a write inside a call that is registered as read-only");
+}
 
 std::optional<std::string> Storage::readiness() {
     try {

@@ -286,6 +286,24 @@ enum class TxMode { Read, Write };
 // there is room, without a restart.
 extern const char* const storageFullMessage;
 
+// While one lives on a thread, Storage::write on that thread throws std::logic_error: the code
+// that runs under it has promised to only read (it may run where a commit's wait would hold up
+// other clients). Nests.
+class ReadOnlyScope {
+  public:
+    ReadOnlyScope() { ++depth(); }
+    ~ReadOnlyScope() { --depth(); }
+    ReadOnlyScope(const ReadOnlyScope&) = delete;
+    ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;
+    static bool active() { return depth() > 0; }
+
+  private:
+    static int& depth() {
+        thread_local int d = 0;
+        return d;
+    }
+};
+
 class Storage {
   public:
     virtual ~Storage() = default;
@@ -310,10 +328,13 @@ class Storage {
     }
     template <class F>
     auto write(F&& body) {
+        refuseWriteWhileReadOnly();
         return runReturning(TxMode::Write, std::forward<F>(body));
     }
 
   private:
+    static void refuseWriteWhileReadOnly();
+
     template <class F>
     auto runReturning(TxMode mode, F&& body) {
         using R = std::invoke_result_t<F&, Transaction&>;
