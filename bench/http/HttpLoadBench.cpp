@@ -155,6 +155,16 @@ void BM_ReadOnce(benchmark::State& state) {
         state, [&](int connection, std::uint64_t) { return requests[static_cast<std::size_t>(connection)]; });
 }
 
+// A callable function that only reads (the wallet): the same small read as above, through the
+// function route.
+void BM_Wallet(benchmark::State& state) {
+    std::vector<std::string> requests;
+    for (auto& c : clients())
+        requests.push_back(httpbench::postRequest("/v1/functions/wallet", R"({"data":{}})", c.token));
+    runConnections(
+        state, [&](int connection, std::uint64_t) { return requests[static_cast<std::size_t>(connection)]; });
+}
+
 void BM_Set(benchmark::State& state) {
     auto& all = clients();
     runConnections(state, [&](int connection, std::uint64_t n) {
@@ -221,6 +231,7 @@ void BM_VerifiedSpin(benchmark::State& state) {
 
 // Bounded in time: each configuration runs once for REWARDS_BENCH_SECONDS (3 s by default).
 BENCHMARK(BM_ReadOnce)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Wallet)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Set)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_VerifiedSpin)->ArgName("connections")->Arg(maxClients)->UseManualTime()->Iterations(1);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Read-once and durable set at 1 and 64 connections, side by side in one run: this build's
-# rewards-server, an earlier rewards-server (a binary, or a commit built into a temporary
-# directory), and redis (GET, and SET with persistence off) through redis-benchmark. Everything
+# Read-once, the wallet function and durable set at 1 and 64 connections, side by side in one
+# run: this build's rewards-server, an earlier rewards-server (a binary, or a commit built into a
+# temporary directory), and redis (GET, and SET with persistence off) through redis-benchmark. Everything
 # listens on loopback and is stopped at the end.
 #
 #   bench/http/compare.sh [--build DIR] [--earlier BINARY | --earlier-commit REV] [--seconds N]
@@ -50,7 +50,7 @@ fi
 run_server() {  # label, binary (empty: this build's)
   local out="$work/$1.json"
   REWARDS_BENCH_SECONDS=$seconds REWARDS_BENCH_SERVER=$2 \
-    "$build/bench/http/bench_http_load" --benchmark_filter='BM_(ReadOnce|Set)/' --benchmark_format=json > "$out" 2> "$work/$1.err" ||
+    "$build/bench/http/bench_http_load" --benchmark_filter='BM_(ReadOnce|Wallet|Set)/' --benchmark_format=json > "$out" 2> "$work/$1.err" ||
     { cat "$work/$1.err"; exit 1; }
 }
 run_server current ""
@@ -78,7 +78,7 @@ def load(label):
     if not os.path.exists(path):
         return
     for b in json.load(open(path))["benchmarks"]:
-        op = "read" if b["name"].startswith("BM_ReadOnce") else "set"
+        op = {"BM_ReadOnce": "read", "BM_Wallet": "wallet"}.get(b["name"].split("/")[0], "set")
         conns = int(b["name"].split("connections:")[1].split("/")[0])
         rows[(label, op, conns)] = (b.get("items_per_second", 0), b.get("p50_ms", 0), b.get("p99_ms", 0))
 load("current"); load("earlier")
@@ -88,9 +88,9 @@ if os.path.exists(path):
         conns, test, rps, p50, p99 = int(r[0]), r[1], float(r[2]), float(r[5]), float(r[7])
         rows[("redis", "read" if test == "GET" else "set", conns)] = (rps, p50, p99)
 print(f"{'server':<9} {'operation':<24} {'conns':>5} {'requests/s':>11} {'p50_ms':>8} {'p99_ms':>8}")
-names = {"read": "read-once / GET", "set": "durable set / SET (no fsync)"}
+names = {"read": "read-once / GET", "wallet": "wallet function", "set": "durable set / SET (no fsync)"}
 for label in ("current", "earlier", "redis"):
-    for op in ("read", "set"):
+    for op in ("read", "wallet", "set"):
         for conns in (1, 64):
             if (label, op, conns) in rows:
                 rps, p50, p99 = rows[(label, op, conns)]
