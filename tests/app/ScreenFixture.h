@@ -37,6 +37,7 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
         Assets::Scripts::BackendInit::ResetForTests();
         PowerupHandlerScript::ResetForTests();
         Assets::Services::SaveService::ResetForTests();
+        Assets::Services::CoinServer::ResetForTests();
         Assets::Repositories::RealTimeDatabase::earnedFromRef = 0;
         Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable = false;
         // The crypto library sets itself up on first use and keeps a block for the thread that did it;

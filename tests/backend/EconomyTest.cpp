@@ -171,6 +171,23 @@ TEST_F(EconomyTest, APowerupIsPaidForAndItsMultiplierHeldByTheServer) {
     expectBooksHold("earn@play.example");
 }
 
+TEST_F(EconomyTest, EveryWalletReplyCarriesAVersionThatEveryChangeMovesOn) {
+    auto version = [&] { return call("wallet", json::object())["version"].get<std::int64_t>(); };
+    std::int64_t last = version();
+    EXPECT_EQ(version(), last) << "a read moves nothing";
+    const std::string token = watchAd(player);  // a counter moves, no ledger entry
+    EXPECT_GT(version(), last);
+    last = version();
+    const json spin = call("spinWheel", {{"op", "v1"}, {"token", token}});
+    EXPECT_GT(spin["version"].get<std::int64_t>(), last);
+    EXPECT_EQ(version(), spin["version"]) << "the reply's version is the wallet's once the spin is in";
+    service->admin().adjust("earn@play.example", 50, "goodwill");  // the ledger alone
+    EXPECT_GT(version(), spin["version"].get<std::int64_t>());
+    // A retry answers with the first reply, older than the wallet now: an app holding the newer
+    // figures keeps them.
+    EXPECT_EQ(call("spinWheel", {{"op", "v1"}, {"token", token}})["version"], spin["version"]);
+}
+
 TEST_F(EconomyTest, OperatorsSeeAndAdjustTheLedger) {
     auto entry = service->admin().adjust("earn@play.example", 50, "goodwill");
     EXPECT_EQ(entry["kind"], "operator-adjustment");

@@ -118,6 +118,7 @@ FakeEconomy::Wallet FakeEconomy::wallet() const {
 void FakeEconomy::SetWallet(const Wallet& wallet) {
     std::lock_guard lock(_mutex);
     const std::int64_t change = wallet.balance - _wallet.balance;
+    ++_version;
     _wallet = wallet;
     _wallet.balance -= change;
     if (change != 0)
@@ -240,6 +241,7 @@ FunctionData FakeEconomy::withWallet(FunctionData reply) const {
     reply["multiplier"] = static_cast<double>(m);
     reply["multiplierEndsAt"] = m == 1.0f ? std::int64_t{0} : _wallet.multiplierEndsAt;
     reply["flagged"] = _wallet.flagged;
+    reply["version"] = _version;
     return reply;
 }
 
@@ -254,7 +256,10 @@ FunctionData FakeEconomy::once(const std::string& name, const FunctionData& data
             refuse("the operation id was used for another call (" + first->second.first + ")");
         return first->second.second;
     }
+    ++_version;  // as the server's row, moved on by every change (a refusal included: harmless)
     FunctionData reply = (this->*body)(data);
+    if (reply.count("balance"))
+        reply["version"] = _version;
     _ops[*op] = {name, reply};
     return reply;
 }

@@ -148,6 +148,7 @@ class FakeEconomy {
     std::mt19937 _engine{20260301};
     std::int64_t _adMinimumView = 0, _surveyMinimum = 0;
     bool _verified = true;
+    std::int64_t _version = 0;  // the wallet's, as replies carry it
     double _waitingDays = 3;
     std::optional<std::int64_t> _lastGrantAt;
     std::set<std::string> _codes;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <random>
 
@@ -21,6 +22,12 @@ namespace Assets::Services {
 namespace {
 
 using Assets::Models::PlayerInfo;
+
+// Replies may arrive out of order (a reconnect's wallet fetch and a spin): a wallet older than the
+// last one applied for the same account is not applied.
+std::mutex walletMutex;
+std::string walletAccount;   // under walletMutex: whose wallet walletVersion is
+int64_t walletVersion = -1;  // under walletMutex
 
 nlohmann::json jsonOf(const platform::FunctionData& data) {
     nlohmann::json out = nlohmann::json::object();
@@ -155,6 +162,14 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
     if (!reply.is_object() || !counterOf(reply, "balance") || !reply.contains("multiplier") ||
         !reply["multiplier"].is_number())
         return false;
+    std::lock_guard lock(walletMutex);
+    if (auto v = reply.find("version"); v != reply.end() && v->is_number_integer()) {
+        const std::string account = PlayerInfo::UserId.get();
+        if (account == walletAccount && v->get<int64_t>() < walletVersion)
+            return false;
+        walletAccount = account;
+        walletVersion = v->get<int64_t>();
+    }
     setCounter(PlayerInfo::Balance, reply, "balance");
     setCounter(PlayerInfo::AdsWatched, reply, "adsWatched");
     setCounter(PlayerInfo::CoinsFromPoll, reply, "coinsFromPoll");
@@ -179,6 +194,12 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
     }
     SaveService::SaveUserData();
     return true;
+}
+
+void CoinServer::ResetForTests() {
+    std::lock_guard lock(walletMutex);
+    walletAccount.clear();
+    walletVersion = -1;
 }
 
 std::string CoinServer::NewOperationId(std::string_view kind) {

@@ -61,8 +61,10 @@ class CoinServer {
 
     // Writes the wallet members of `reply` into PlayerInfo (balance and counters; the multiplier and
     // its end as the active powerup) and starts a save. False, changing nothing, for a reply without
-    // a wallet.
+    // a wallet or with a wallet version older than the last one applied for this account.
     static bool ApplyWallet(const nlohmann::json& reply);
+    // Forgets the last wallet version applied (a test's fake server starts its versions over).
+    static void ResetForTests();
 
     // Calls started here that have not ended yet (wallet applied, result posted). Tests let these end
     // before they drop their fakes; a call started on the main thread needs frames to end.

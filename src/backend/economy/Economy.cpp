@@ -96,7 +96,8 @@ json Economy::walletJson(const storage::WalletRow& w, std::int64_t nowMillis) {
             {"spentOnPowerups", w.spentOnPowerups},
             {"multiplier", multiplier},
             {"multiplierEndsAt", multiplier == 1.0f ? 0 : w.multiplierEndsMillis},
-            {"flagged", w.flagged}};
+            {"flagged", w.flagged},
+            {"version", w.version}};
 }
 
 std::string Economy::operationId(const json& data, bool optional) {
@@ -130,6 +131,10 @@ json Economy::once(storage::Transaction& tx, const std::string& uid, const std::
         return json::parse(first->second);
     }
     json reply = body();
+    // The version once the call's writes are in (they moved it past what `body` read); a retry
+    // returns this reply, which is then older than what the app may hold, as it should be.
+    if (reply.is_object() && reply.contains("balance"))
+        reply["version"] = tx.wallet(uid).version;
     tx.putOperation(uid, op, name, reply.dump(), nowMillis);
     return reply;
 }

@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 6> migrations = {
+constexpr std::array<const char*, 7> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -295,6 +295,19 @@ CREATE TRIGGER wallet_kept BEFORE DELETE ON wallets
     R"sql(
 DROP INDEX ledger_by_uid;
 CREATE INDEX ledger_by_uid ON ledger(uid, id) INCLUDE (at_ms, kind, amount, multiplier_milli, balance_after);
+)sql",
+    // Every change of a wallet row, by the ledger's trigger or a write of the row, moves its version
+    // on: a client that sees replies out of order keeps the newest. A new row starts at 1, above
+    // the 0 of a wallet not yet written.
+    R"sql(
+ALTER TABLE wallets ADD COLUMN version BIGINT NOT NULL DEFAULT 1;
+CREATE FUNCTION wallet_version() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    NEW.version := OLD.version + 1;
+    RETURN NEW;
+END $fn$;
+CREATE TRIGGER wallet_version BEFORE UPDATE ON wallets
+    FOR EACH ROW EXECUTE FUNCTION wallet_version();
 )sql",
 };
 

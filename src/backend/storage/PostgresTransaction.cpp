@@ -351,8 +351,8 @@ void PostgresTransaction::setRemoteValue(const std::string& environmentId, const
 WalletRow PostgresTransaction::wallet(const std::string& uid) {
     auto r = _db.query(
         "SELECT balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "
-        "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid "
-        "FROM wallets WHERE uid = $1",
+        "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid, "
+        "version FROM wallets WHERE uid = $1",
         uid);
     WalletRow w;
     w.uid = uid;
@@ -370,6 +370,7 @@ WalletRow PostgresTransaction::wallet(const std::string& uid) {
     w.multiplierEndsMillis = r.integer(0, 9);
     w.flagged = r.boolean(0, 10);
     w.referrerUid = r.text(0, 11);
+    w.version = r.integer(0, 12);
     return w;
 }
 

@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 8> migrations = {
+constexpr std::array<const char*, 9> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -272,6 +272,14 @@ CREATE INDEX grants_open_shares ON grants(uid, created_ms) WHERE kind = 'referra
     R"sql(
 DROP INDEX ledger_by_uid;
 CREATE INDEX ledger_by_uid ON ledger(uid, id, at_ms, kind, amount, multiplier_milli, balance_after);
+)sql",
+    // Every change of a wallet row, by the ledger's trigger or a write of the row, moves its version
+    // on: a client that sees replies out of order keeps the newest. A new row starts at 1, above
+    // the 0 of a wallet not yet written.
+    R"sql(
+ALTER TABLE wallets ADD COLUMN version INTEGER NOT NULL DEFAULT 1;
+CREATE TRIGGER wallet_version AFTER UPDATE ON wallets WHEN NEW.version = OLD.version
+BEGIN UPDATE wallets SET version = OLD.version + 1 WHERE uid = NEW.uid; END;
 )sql",
 };
 

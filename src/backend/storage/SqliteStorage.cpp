@@ -454,8 +454,8 @@ class SqliteTransaction final : public Transaction {
     WalletRow wallet(const std::string& uid) override {
         auto stmt = _db.prepare(
             "SELECT balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "
-            "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid "
-            "FROM wallets WHERE uid = ?1");
+            "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid, "
+            "version FROM wallets WHERE uid = ?1");
         stmt.bind(1, uid);
         WalletRow w;
         w.uid = uid;
@@ -473,6 +473,7 @@ class SqliteTransaction final : public Transaction {
         w.multiplierEndsMillis = stmt.integer(9);
         w.flagged = stmt.integer(10) != 0;
         w.referrerUid = stmt.text(11);
+        w.version = stmt.integer(12);
         return w;
     }
 

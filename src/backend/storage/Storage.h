@@ -105,8 +105,9 @@ struct WalletRow {
     std::int64_t earnedForRef = 0;        // the base of the referrer's next share
     std::int64_t multiplierMilli = 1000;  // the bought multiplier x 1000
     std::int64_t multiplierEndsMillis = 0;
-    bool flagged = false;     // "ch": kept until an operator clears it
-    std::string referrerUid;  // set once, by an accepted referral code
+    bool flagged = false;      // "ch": kept until an operator clears it
+    std::string referrerUid;   // set once, by an accepted referral code
+    std::int64_t version = 0;  // moved on by every change of the row; read only
 };
 
 // One coin movement. Append-only; `balanceAfter` is the balance once it applied.

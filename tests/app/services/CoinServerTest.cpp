@@ -117,6 +117,44 @@ TEST_F(CoinServerTest, AReplyWithoutAWalletChangesNothing) {
     EXPECT_EQ(PlayerInfo::Balance, 55);
 }
 
+TEST_F(CoinServerTest, AWalletOlderThanTheLastOneAppliedIsIgnored) {
+    // A spin's reply, then the reconnect's wallet fetch that the server answered before the spin.
+    wallet["version"] = int64_t{8};
+    wallet["balance"] = int64_t{150};
+    Call("spinWheel", true);
+    EXPECT_EQ(PlayerInfo::Balance, 150);
+    wallet["version"] = int64_t{7};
+    wallet["balance"] = int64_t{100};
+    const Result stale = Call("wallet", false);
+    ASSERT_TRUE(stale.reply.has_value()) << "the caller still gets its reply";
+    EXPECT_EQ(PlayerInfo::Balance, 150);
+
+    auto reply = [](int64_t balance, std::optional<int64_t> version) {
+        nlohmann::json r = {{"balance", balance}, {"multiplier", 1.0}};
+        if (version)
+            r["version"] = *version;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        nlohmann::json reply;
+        bool applied;
+        int64_t balance;
+    };
+    for (const Case& c : {Case{"the same version again", reply(160, 8), true, 160},
+                          Case{"a newer one", reply(170, 9), true, 170},
+                          Case{"an older one, applied directly", reply(1, 3), false, 170},
+                          Case{"one without a version", reply(180, std::nullopt), true, 180},
+                          Case{"still older than the last versioned one", reply(2, 8), false, 180}}) {
+        EXPECT_EQ(CoinServer::ApplyWallet(c.reply), c.applied) << c.what;
+        EXPECT_EQ(PlayerInfo::Balance, c.balance) << c.what;
+    }
+    // Another account's versions are its own.
+    PlayerInfo::UserId = "another-account";
+    EXPECT_TRUE(CoinServer::ApplyWallet(reply(5, 1)));
+    EXPECT_EQ(PlayerInfo::Balance, 5);
+}
+
 TEST_F(CoinServerTest, ALostReplyIsAskedForAgainOnceWithTheSameOperationId) {
     backend.functions.Script(Outcome::Cancel);
     Result r = Call("spinWheel", true, {{"token", std::string("t")}});
