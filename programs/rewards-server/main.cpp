@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 #include <rewards/Version.h>
+#include <spdlog/spdlog.h>
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <spdlog/spdlog.h>
 
 #include "Admin.h"
 #include "Serve.h"

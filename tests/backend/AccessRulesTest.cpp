@@ -77,7 +77,8 @@ TEST_F(AccessRulesTest, TableOfWhoMayDoWhat) {
         {"LastLogin is not deleted", Who::Owner, Op::Set, "Codes/ABC123/LastLogin", nullptr, Expect::Denied},
         {"a number into another's code", Who::Other, Op::Set, "Codes/ABC123/XYZ789", 15, Expect::Denied},
         {"zero into another's code", Who::Other, Op::Set, "Codes/ABC123/QQQ117", 0, Expect::Denied},
-        {"raw JSON into another's code", Who::Other, Op::Raw, "Codes/ABC123/QQQ116", 1'000'000, Expect::Denied},
+        {"raw JSON into another's code", Who::Other, Op::Raw, "Codes/ABC123/QQQ116", 1'000'000,
+         Expect::Denied},
         {"a number into one's own code", Who::Owner, Op::Set, "Codes/ABC123/QQQ118", 5, Expect::Denied},
         {"a child key of other shape", Who::Other, Op::Set, "Codes/ABC123/xyz789", 5, Expect::Denied},
         {"another key under a code", Who::Other, Op::Set, "Codes/ABC123/Note", "hi", Expect::Denied},
@@ -148,8 +149,7 @@ TEST_F(AccessRulesTest, TableOfWhoMayDoWhat) {
     // What the allowed rows left behind, and nothing of the refused ones.
     auto code = service->admin().read("Codes/ABC123");
     ASSERT_TRUE(code);
-    EXPECT_EQ(*code, (nlohmann::json{{"Email", "OWNER@play.example"},
-                                     {"LastLogin", "01/01/2024 10:00:00"}}));
+    EXPECT_EQ(*code, (nlohmann::json{{"Email", "OWNER@play.example"}, {"LastLogin", "01/01/2024 10:00:00"}}));
     EXPECT_EQ(service->admin().read("Withdraw"), (nlohmann::json{{"-NaaaaaaaaaaaaaaaaA1", record}}));
     EXPECT_EQ(service->admin().read("HashValue")->size(), 1u);
 }

@@ -202,10 +202,10 @@ TEST_F(CoinsAttack, NoAccountWritesIntoAnotherPlayersCodeNode) {
     const std::string victim = player("owner@spins.example", 0);
     const std::string attacker = player("writer@spins.example", 0);
     Caller c(server.baseUrl());
-    ASSERT_EQ(c.post("/v1/database/set", {{"path", "Codes/OWN456/Email"}, {"value", "owner@spins.example"}},
-                     victim)
-                  .status,
-              200);
+    ASSERT_EQ(
+        c.post("/v1/database/set", {{"path", "Codes/OWN456/Email"}, {"value", "owner@spins.example"}}, victim)
+            .status,
+        200);
     const json before = c.post("/v1/database/read", {{"path", "Codes/OWN456"}}, victim).body;
     struct Case {
         const char* what;
@@ -216,13 +216,21 @@ TEST_F(CoinsAttack, NoAccountWritesIntoAnotherPlayersCodeNode) {
     // The channel older apps paid referral coins through, in every form a script might try; the
     // owner has no use for a number there either (it would read as coins to an old app).
     for (const Case& w : {
-             Case{"a number from another account", attacker, "/v1/database/set",
+             Case{"a number from another account",
+                  attacker,
+                  "/v1/database/set",
                   {{"path", "Codes/OWN456/ATK123"}, {"value", 1000000}}},
-             Case{"zero from another account", attacker, "/v1/database/set",
+             Case{"zero from another account",
+                  attacker,
+                  "/v1/database/set",
                   {{"path", "Codes/OWN456/ATK124"}, {"value", 0}}},
-             Case{"raw JSON from another account", attacker, "/v1/database/set-raw",
+             Case{"raw JSON from another account",
+                  attacker,
+                  "/v1/database/set-raw",
                   {{"path", "Codes/OWN456/ATK125"}, {"json", "2147483647"}}},
-             Case{"a number from the owner", victim, "/v1/database/set",
+             Case{"a number from the owner",
+                  victim,
+                  "/v1/database/set",
                   {{"path", "Codes/OWN456/ATK126"}, {"value", 5}}},
          }) {
         Answer a = c.post(w.route, w.body, w.token);

@@ -172,8 +172,8 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
         const int calls = economy.Calls("handOverReferral");
         auto handOver = RealTimeDatabase::AddCoinsToReferrerInDatabase();
         ASSERT_TRUE(Finish(handOver));
-        EXPECT_EQ(handOver.Result(), c.handsOver) << c.recordReferrer << "/" << c.serverReferrer << " " << c.balance
-                                                  << " " << c.ads;
+        EXPECT_EQ(handOver.Result(), c.handsOver)
+            << c.recordReferrer << "/" << c.serverReferrer << " " << c.balance << " " << c.ads;
         EXPECT_EQ(economy.Calls("handOverReferral") - calls, 1) << "one call, whatever the record says";
         EXPECT_EQ(PlayerInfo::EarnedForRef.get(), c.handsOver ? 0 : 200);
         EXPECT_EQ(PlayerInfo::Balance.get(), c.balance) << "the reply's wallet wins";
