@@ -65,12 +65,20 @@ TEST(Durability, AcknowledgedWritesSurviveAKilledProcess) {
 
     ManualClock clock;
     Service reopened(testConfig(dir.path(), clock));
-    // Each write replaces the one before, in order: the store holds the last acknowledged one or a
-    // later one (the writer goes on past what was read here).
-    auto last = reopened.admin().read("Codes/AAAAAA/LastLogin");
-    ASSERT_TRUE(last && last->is_string());
-    const long kept = std::stol(last->get<std::string>());
-    EXPECT_GE(kept, lastAck) << "acknowledged writes after " << kept << " are lost";
+    const nlohmann::json ledger = reopened.admin().ledger("owner@crash.example");
+    std::vector<bool> seen(static_cast<std::size_t>(lastAck + 1), false);
+    std::int64_t sum = 0;
+    for (const auto& entry : ledger["entries"]) {
+        sum += entry["amount"].get<std::int64_t>();
+        const std::string reference = entry["reference"].get<std::string>();
+        ASSERT_EQ(reference.rfind("operator:", 0), 0u) << reference;
+        const long i = std::stol(reference.substr(9));
+        if (i <= lastAck)
+            seen[static_cast<std::size_t>(i)] = true;
+    }
+    for (long i = 0; i <= lastAck; ++i)
+        EXPECT_TRUE(seen[static_cast<std::size_t>(i)]) << "acknowledged write " << i << " is lost";
+    EXPECT_EQ(ledger["balance"].get<std::int64_t>(), sum) << "the balance is the sum of its entries";
     EXPECT_EQ(reopened.signInWithPassword("owner@crash.example", "secret1", "t").user.email,
               "owner@crash.example");
 }

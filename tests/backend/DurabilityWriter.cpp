@@ -1,6 +1,7 @@
-// Crash-test writer: opens the service on the data directory given as its argument and writes the
-// numbers 0, 1, 2, ... one by one as its code node's LastLogin, printing each number once the service
-// has acknowledged it. It writes until it is killed.
+// Crash-test writer: opens the service on the data directory given as its argument and books one coin
+// at a time for its player, the entry of write i giving i as its reason, printing each number once
+// the service has acknowledged it. Every write is an entry of its own, so a lost one shows as a gap.
+// It writes until it is killed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,10 +23,10 @@ int main(int argc, char** argv) {
     config.quotas.maxTreeBytes = SIZE_MAX;
     config.quotas.maxTreeChildren = SIZE_MAX;
     backend::Service service(config);
-    auto owner = service.createAccount("owner@crash.example", "secret1", "writer");
+    (void)service.createAccount("owner@crash.example", "secret1", "writer");
     service.admin().markEmailVerified("owner@crash.example");
     for (long i = 0;; ++i) {
-        service.set(owner.token, "Codes/AAAAAA/LastLogin", std::to_string(i));
+        service.admin().adjust("owner@crash.example", 1, std::to_string(i));
         std::string ack = std::to_string(i) + "\n";
         if (::write(3, ack.data(), ack.size()) != static_cast<ssize_t>(ack.size()))
             return 1;
