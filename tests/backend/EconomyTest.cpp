@@ -233,7 +233,12 @@ TEST_F(EconomyTest, ReferralsArePaidByTheServerFromTheReferredPlayersWallet) {
     json handed = call("handOverReferral", {{"op", "h2"}});
     EXPECT_EQ(handed["share"], 300);                              // 5% of the bonus base 6000
     EXPECT_EQ(call("handOverReferral", {{"op", "h2"}}), handed);  // a retry hands over nothing more
-    EXPECT_EQ(call("handOverReferral", {{"op", "h3"}})["share"], 0);
+    // Nothing earned since: a share of nothing is not handed over and books nothing.
+    const auto entriesBefore = service->admin().ledger("earn@play.example")["entries"].size();
+    json nothing = call("handOverReferral", {{"op", "h3"}});
+    EXPECT_EQ(nothing["share"], 0);
+    EXPECT_EQ(nothing["handedOver"], false);
+    EXPECT_EQ(service->admin().ledger("earn@play.example")["entries"].size(), entriesBefore);
 
     json collected = call("collectReferrals", {{"op", "c1"}}, &ann);
     EXPECT_EQ(collected["collected"], 300);

@@ -435,6 +435,8 @@ FunctionData FakeEconomy::handOverReferral(const FunctionData&) {
     if (_wallet.referrerCode.empty() || !rules::referrals::qualifies(_wallet.balance, _wallet.adsWatched))
         return withWallet({{"handedOver", false}, {"share", std::int64_t{0}}});
     const std::int64_t share = rules::referrals::share(_wallet.earnedForRef);
+    if (share == 0)
+        return withWallet({{"handedOver", false}, {"share", std::int64_t{0}}});
     post("referral-share-paid", 0, 1.0f, "share:" + std::to_string(share));
     _handedOver.push_back(share);
     _wallet.earnedForRef = 0;

@@ -75,6 +75,10 @@ json Economy::handOverReferral(const functions::CallContext& ctx, const json& da
             if (w.referrerUid.empty() || !rules::referrals::qualifies(w.balance, w.adsWatched))
                 return withWallet(json{{"handedOver", false}, {"share", 0}}, w, ctx.nowMillis);
             const std::int32_t share = rules::referrals::share(w.earnedForRef);
+            // Every sign-in asks: a share of nothing books nothing and keeps what was earned since,
+            // so that it counts towards the next one.
+            if (share == 0)
+                return withWallet(json{{"handedOver", false}, {"share", 0}}, w, ctx.nowMillis);
             storage::GrantRow grant;
             grant.id = shareId;
             grant.uid = w.referrerUid;
