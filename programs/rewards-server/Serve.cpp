@@ -57,9 +57,9 @@ void setupLogging(const LogSettings& settings) {
     // reads per second. A full queue makes the caller wait, so no line is dropped.
     static std::once_flag pool;
     std::call_once(pool, [] { spdlog::init_thread_pool(logQueueLines, 1); });
-    auto logger = std::make_shared<spdlog::async_logger>("rewards-server", sinks.begin(), sinks.end(),
-                                                         spdlog::thread_pool(),
-                                                         spdlog::async_overflow_policy::block);
+    auto logger =
+        std::make_shared<spdlog::async_logger>("rewards-server", sinks.begin(), sinks.end(),
+                                               spdlog::thread_pool(), spdlog::async_overflow_policy::block);
     if (settings.format == "json")
         logger->set_formatter(makeJsonLogFormatter());
     else if (settings.format == "text")
