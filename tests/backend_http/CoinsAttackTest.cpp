@@ -2,50 +2,19 @@
 // loopback, with no app in between. Claims the ledger does not back, forged cashout records,
 // replayed or borrowed ad tokens, and floods of the same cashout all fail.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "FunctionCaller.h"
 #include "ServerProcess.h"
 
 namespace wiretest {
 namespace {
 
 using nlohmann::json;
-
-struct Answer {
-    int status = -1;
-    json body;
-};
-
-class Caller {
-  public:
-    explicit Caller(const std::string& baseUrl) : _client(baseUrl) { _client.set_read_timeout(30, 0); }
-
-    Answer post(const std::string& path, const json& body, const std::string& token = {}) {
-        httplib::Headers headers;
-        if (!token.empty())
-            headers.emplace("Authorization", "Bearer " + token);
-        auto res = _client.Post(path, headers, body.dump(), "application/json");
-        if (!res)
-            return {};
-        return {res->status, json::parse(res->body, nullptr, false)};
-    }
-
-    // A function's result data, or the error answer as it came.
-    Answer call(const std::string& fn, const json& data, const std::string& token) {
-        auto a = post("/v1/functions/" + fn, {{"data", data}}, token);
-        if (a.status == 200)
-            a.body = a.body["data"];
-        return a;
-    }
-
-  private:
-    httplib::Client _client;
-};
 
 class CoinsAttack : public ::testing::Test {
   protected:

@@ -2,12 +2,12 @@
 // players' draws and seeds stay closed, deletion needs its confirmation and ends every session, and
 // the operators' payout commands refuse every move the states do not allow.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "FunctionCaller.h"
 #include "ServerProcess.h"
 
 namespace wiretest {
@@ -15,37 +15,21 @@ namespace {
 
 using nlohmann::json;
 
-struct Answer {
-    int status = -1;
-    json body;
-};
-
 class PlayerRecordsAttack : public ::testing::Test {
   protected:
     void SetUp() override { server.start(); }
 
     Answer call(const std::string& fn, const json& data, const std::string& token) {
-        httplib::Client c(server.baseUrl());
-        c.set_read_timeout(30, 0);
-        auto res = c.Post(fmt::format("/v1/functions/{}", fn).c_str(),
-                          {{"Authorization", fmt::format("Bearer {}", token)}}, json{{"data", data}}.dump(),
-                          "application/json");
-        if (!res)
-            return {};
-        Answer a{res->status, json::parse(res->body, nullptr, false)};
-        if (a.status == 200)
-            a.body = a.body["data"];
-        return a;
+        return Caller(server.baseUrl()).call(fn, data, token);
     }
 
     std::string player(const std::string& email) {
-        httplib::Client c(server.baseUrl());
-        auto res = c.Post("/v1/accounts", json{{"email", email}, {"password", "secret1"}}.dump(),
-                          "application/json");
-        EXPECT_TRUE(res && res->status == 200);
+        auto created =
+            Caller(server.baseUrl()).post("/v1/accounts", {{"email", email}, {"password", "secret1"}});
+        EXPECT_EQ(created.status, 200) << created.body.dump();
         std::string out;
         EXPECT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
-        return json::parse(res->body)["token"];
+        return created.body.value("token", "");
     }
 
     void watchAd(const std::string& token) {
