@@ -155,6 +155,13 @@ class AccountsEndToEnd : public ::testing::Test {
             },
             kStep);
     }
+    // Ann's sign-up on the sign-up screen, up to the login screen that follows it.
+    bool signUpAnn() {
+        return driver.Type("FullNameInput", "Ann Lee") && driver.Type("EmailInput", "ann@example.com") &&
+               driver.Type("PasswordInput", "correct horse") && driver.Press("SignUpButton") &&
+               reaches("LoginScene");
+    }
+
     bool reaches(const std::string& scene) {
         return driver.RunUntil([&] { return driver->CurrentSceneName() == scene; }, kStep);
     }
@@ -204,11 +211,7 @@ TEST_F(AccountsEndToEnd, SignUpVerifyLogInThenSilentlyBackIn) {
     ASSERT_TRUE(driver.Visible("PrivacyPopup")) << "a fresh install asks first";
     ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
 
-    ASSERT_TRUE(driver.Type("FullNameInput", "Ann Lee"));
-    ASSERT_TRUE(driver.Type("EmailInput", "ann@example.com"));
-    ASSERT_TRUE(driver.Type("PasswordInput", "correct horse"));
-    ASSERT_TRUE(driver.Press("SignUpButton"));
-    ASSERT_TRUE(reaches("LoginScene")) << log();
+    ASSERT_TRUE(signUpAnn()) << log();
     driver.Frames(1);
     EXPECT_EQ(driver.Text("PopupText"), "You need to verify your email address");
     ASSERT_TRUE(driver.Press("PopupOkButton"));
@@ -240,11 +243,7 @@ TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
     AppRun& run = startApp();
     ASSERT_TRUE(backendReady()) << log();
     ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
-    ASSERT_TRUE(driver.Type("FullNameInput", "Ann Lee"));
-    ASSERT_TRUE(driver.Type("EmailInput", "ann@example.com"));
-    ASSERT_TRUE(driver.Type("PasswordInput", "correct horse"));
-    ASSERT_TRUE(driver.Press("SignUpButton"));
-    ASSERT_TRUE(reaches("LoginScene")) << log();
+    ASSERT_TRUE(signUpAnn()) << log();
     driver.Frames(1);
     ASSERT_TRUE(driver.Press("PopupOkButton"));
     const auto links = wiretest::verificationLinks(server.dataDir());
