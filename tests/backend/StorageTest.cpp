@@ -1,10 +1,12 @@
 // Storage behaviour, written against the Storage interface so the same bodies run for every engine
 // (the factory list below grows when another engine arrives).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -61,6 +63,112 @@ TEST_P(StorageTest, SubtreeScansStayInsideTheirPrefix) {
     s->write([](auto& tx) { tx.deleteLeaves("a"); });
     EXPECT_FALSE(s->read([](auto& tx) { return tx.hasLeaves("a"); }));
     EXPECT_EQ(s->read([](auto& tx) { return tx.leaves(""); }).size(), 4u);
+}
+
+// What each author keeps in the tree, counted from a model of the leaves and keys.
+class UsageModel {
+  public:
+    void put(const std::string& path, const std::string& value, const std::string& author) {
+        _leaves[path] = {value, author};
+    }
+    void erase(const std::string& path) { _leaves.erase(path); }
+    void eraseBelow(const std::string& path) {
+        _leaves.erase(path);
+        for (auto it = _leaves.lower_bound(path + "/");
+             it != _leaves.end() && it->first.rfind(path + "/", 0) == 0;)
+            it = _leaves.erase(it);
+    }
+    void issue(const std::string& uid) { ++_keys[uid]; }
+    void forget(const std::string& uid) {
+        for (auto& [path, leaf] : _leaves) {
+            if (leaf.second == uid)
+                leaf.second.clear();
+        }
+        _keys.erase(uid);
+    }
+    storage::TreeUsage of(const std::string& uid) const {
+        storage::TreeUsage u;
+        for (const auto& [path, leaf] : _leaves) {
+            if (leaf.second != uid)
+                continue;
+            u.bytes += static_cast<std::int64_t>(path.size() + leaf.first.size());
+            ++u.leaves;
+        }
+        auto keys = _keys.find(uid);
+        u.issuedKeys = keys == _keys.end() ? 0 : keys->second;
+        return u;
+    }
+
+  private:
+    std::map<std::string, std::pair<std::string, std::string>> _leaves;  // path -> value, author
+    std::map<std::string, std::int64_t> _keys;
+};
+
+void expectUsage(storage::Storage& s, const UsageModel& model, const char* step) {
+    for (const char* uid : {"a", "b", "c"}) {
+        SCOPED_TRACE(std::string(step) + ", author " + uid);
+        auto stored = s.read([&](auto& tx) { return tx.treeUsage(uid); });
+        auto expected = model.of(uid);
+        EXPECT_EQ(stored.bytes, expected.bytes);
+        EXPECT_EQ(stored.leaves, expected.leaves);
+        EXPECT_EQ(stored.issuedKeys, expected.issuedKeys);
+    }
+}
+
+// The quota counts follow every way a leaf or key comes, changes hands or goes.
+TEST_P(StorageTest, TreeUsageFollowsEveryChangeOfLeavesAndKeys) {
+    auto s = open();
+    UsageModel model;
+    s->write([](auto& tx) {
+        tx.putLeaf("p/a/x", "\"ü\"", "a");  // bytes, not characters
+        tx.putLeaf("p/a/y", "12", "a");
+        tx.putLeaf("p/b/x", "true", "b");
+        tx.putLeaf("shared", "1");  // nobody's
+        tx.reserveKey("p/a", "k1", "a");
+        tx.reserveKey("p/a", "k2", "a");
+        tx.reserveKey("p/c", "k1", "c");
+    });
+    model.put("p/a/x", "\"ü\"", "a");
+    model.put("p/a/y", "12", "a");
+    model.put("p/b/x", "true", "b");
+    model.put("shared", "1", "");
+    model.issue("a");
+    model.issue("a");
+    model.issue("c");
+    expectUsage(*s, model, "first writes");
+
+    s->write([](auto& tx) {
+        tx.putLeaf("p/a/y", "123456", "a");             // grows in place
+        tx.putLeaf("p/a/x", "0", "b");                  // changes hands
+        tx.putLeaf("shared", "2", "c");                 // nobody's becomes c's
+        EXPECT_FALSE(tx.reserveKey("p/a", "k1", "b"));  // issued before: counted once
+    });
+    model.put("p/a/y", "123456", "a");
+    model.put("p/a/x", "0", "b");
+    model.put("shared", "2", "c");
+    expectUsage(*s, model, "overwrites");
+
+    EXPECT_THROW(s->write([](auto& tx) {
+        tx.putLeaf("p/c/z", "1", "c");
+        tx.deleteLeaves("p");
+        throw std::runtime_error("rolled back");
+    }),
+                 std::runtime_error);
+    expectUsage(*s, model, "a rolled-back write");
+
+    s->write([](auto& tx) {
+        tx.deleteLeaf("shared");
+        tx.deleteLeaves("p/a");
+        tx.putLeaf("p/b/y", "\"b\"", "b");
+    });
+    model.erase("shared");
+    model.eraseBelow("p/a");
+    model.put("p/b/y", "\"b\"", "b");
+    expectUsage(*s, model, "deletes");
+
+    s->write([](auto& tx) { tx.records().eraseAccount("c"); });
+    model.forget("c");
+    expectUsage(*s, model, "an erased account");
 }
 
 TEST_P(StorageTest, ThrowingBodyRollsBackEverything) {
@@ -215,6 +323,18 @@ TEST_P(StorageTest, LedgerPagesCoverEveryEntryOnceAndOnlyErasureRemovesEntries) 
     EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.wallet("other"); }).balance, total / 10);
 }
 
+void openSqliteStorageWithLeaves(const std::string& file) {
+    auto s = storage::openSqliteStorage(file, 1);
+    s->write([](auto& tx) {
+        tx.putLeaf("p/a/x", "1", "a");
+        tx.putLeaf("p/a/y", "abc", "a");
+        tx.putLeaf("p/n", "1");
+        tx.reserveKey("p/a", "k1", "a");
+        tx.reserveKey("p/b", "k1", "b");
+        tx.reserveKey("p/b", "k2", "b");
+    });
+}
+
 // The server runs reads on its I/O threads, where waiting for another reader's connection would
 // stall every connection of that thread: a reader beyond the configured connections gets one more.
 // The outer read waits (bounded) for the inner one, which a pool of one would make wait for it.
@@ -246,6 +366,34 @@ TEST(SqliteStorage, AReaderNeverWaitsForAnotherReadersConnection) {
     changed.notify_all();
     outer.join();
     EXPECT_TRUE(innerSeenInside);
+}
+
+// A database from before the counts: they are made from its leaves and keys when it is opened.
+TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
+    TempDir dir;
+    const std::string file = (dir.path() / "s.sqlite3").string();
+    openSqliteStorageWithLeaves(file);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char* older =
+            "DROP TRIGGER tree_usage_leaf_added; DROP TRIGGER tree_usage_leaf_removed;"
+            "DROP TRIGGER tree_usage_leaf_changed; DROP TRIGGER tree_usage_key_added;"
+            "DROP TRIGGER tree_usage_key_removed; DROP TRIGGER tree_usage_key_changed;"
+            "DROP TABLE tree_usage; PRAGMA user_version = 9;";
+        EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    auto s = storage::openSqliteStorage(file, 1);
+    auto a = s->read([](auto& tx) { return tx.treeUsage("a"); });
+    EXPECT_EQ(a.bytes, 5 + 1 + 5 + 3);
+    EXPECT_EQ(a.leaves, 2);
+    EXPECT_EQ(a.issuedKeys, 1);
+    auto b = s->read([](auto& tx) { return tx.treeUsage("b"); });
+    EXPECT_EQ(b.bytes, 0);
+    EXPECT_EQ(b.issuedKeys, 2);
+    s->write([](auto& tx) { tx.deleteLeaf("p/a/x"); });  // and counted on from there
+    EXPECT_EQ(s->read([](auto& tx) { return tx.treeUsage("a"); }).leaves, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::ValuesIn(engines),

@@ -245,7 +245,8 @@ void ApiServer::attach(Service& service) {
     addAccountRoutes(impl.serviceRouter, service);
     addDataRoutes(impl.serviceRouter, service);
     addIdentityRoutes(impl.serviceRouter, service);
-    impl.serviceRouter.runQuickInline(service.readsStayLocal());
+    impl.serviceRouter.runQuickInline(service.readsStayLocal(),
+                                      [&service] { return service.readsMayWaitNow(); });
     impl.state->router.store(&impl.serviceRouter, std::memory_order_release);
 }
 

@@ -223,6 +223,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
         _db.prepare("DELETE FROM password_resets WHERE uid = ?1").bind(1, uid).run();
         // Issued keys stay reserved (a key is never issued twice), no longer tied to anyone.
         _db.prepare("UPDATE issued_keys SET uid = '' WHERE uid = ?1").bind(1, uid).run();
+        _db.prepare("DELETE FROM tree_usage WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM verifications WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM linked_identities WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM users WHERE uid = ?1").bind(1, uid).run();

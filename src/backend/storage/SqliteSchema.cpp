@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 9> migrations = {
+constexpr std::array<const char*, 10> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -280,6 +280,61 @@ CREATE INDEX ledger_by_uid ON ledger(uid, id, at_ms, kind, amount, multiplier_mi
 ALTER TABLE wallets ADD COLUMN version INTEGER NOT NULL DEFAULT 1;
 CREATE TRIGGER wallet_version AFTER UPDATE ON wallets WHEN NEW.version = OLD.version
 BEGIN UPDATE wallets SET version = OLD.version + 1 WHERE uid = NEW.uid; END;
+)sql",
+    // What each account keeps in the tree, counted as it changes: a write checks the account's
+    // quota with one lookup, instead of adding up every leaf and key the account has (twice, at
+    // every write, on the one writer). Leaves and keys of nobody ('') are not counted.
+    R"sql(
+CREATE TABLE tree_usage (
+    uid TEXT PRIMARY KEY,
+    bytes INTEGER NOT NULL DEFAULT 0,
+    leaves INTEGER NOT NULL DEFAULT 0,
+    issued_keys INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+INSERT INTO tree_usage(uid, bytes, leaves, issued_keys)
+SELECT uid, SUM(bytes), SUM(leaves), SUM(issued_keys) FROM (
+    SELECT author AS uid, length(CAST(path AS BLOB)) + length(CAST(value AS BLOB)) AS bytes, 1 AS leaves,
+           0 AS issued_keys
+    FROM tree_leaves WHERE author <> ''
+    UNION ALL
+    SELECT uid, 0, 0, 1 FROM issued_keys WHERE uid <> ''
+) GROUP BY uid;
+CREATE TRIGGER tree_usage_leaf_added AFTER INSERT ON tree_leaves WHEN NEW.author <> ''
+BEGIN
+    INSERT INTO tree_usage(uid, bytes, leaves)
+    VALUES(NEW.author, length(CAST(NEW.path AS BLOB)) + length(CAST(NEW.value AS BLOB)), 1)
+    ON CONFLICT(uid) DO UPDATE SET bytes = bytes + excluded.bytes, leaves = leaves + 1;
+END;
+CREATE TRIGGER tree_usage_leaf_removed AFTER DELETE ON tree_leaves WHEN OLD.author <> ''
+BEGIN
+    UPDATE tree_usage SET bytes = bytes - (length(CAST(OLD.path AS BLOB)) + length(CAST(OLD.value AS BLOB))),
+                          leaves = leaves - 1
+    WHERE uid = OLD.author;
+END;
+CREATE TRIGGER tree_usage_leaf_changed AFTER UPDATE ON tree_leaves
+BEGIN
+    UPDATE tree_usage SET bytes = bytes - (length(CAST(OLD.path AS BLOB)) + length(CAST(OLD.value AS BLOB))),
+                          leaves = leaves - 1
+    WHERE uid = OLD.author AND OLD.author <> '';
+    INSERT INTO tree_usage(uid, bytes, leaves)
+    SELECT NEW.author, length(CAST(NEW.path AS BLOB)) + length(CAST(NEW.value AS BLOB)), 1 WHERE NEW.author <> ''
+    ON CONFLICT(uid) DO UPDATE SET bytes = bytes + excluded.bytes, leaves = leaves + 1;
+END;
+CREATE TRIGGER tree_usage_key_added AFTER INSERT ON issued_keys WHEN NEW.uid <> ''
+BEGIN
+    INSERT INTO tree_usage(uid, issued_keys) VALUES(NEW.uid, 1)
+    ON CONFLICT(uid) DO UPDATE SET issued_keys = issued_keys + 1;
+END;
+CREATE TRIGGER tree_usage_key_removed AFTER DELETE ON issued_keys WHEN OLD.uid <> ''
+BEGIN
+    UPDATE tree_usage SET issued_keys = issued_keys - 1 WHERE uid = OLD.uid;
+END;
+CREATE TRIGGER tree_usage_key_changed AFTER UPDATE OF uid ON issued_keys WHEN OLD.uid IS NOT NEW.uid
+BEGIN
+    UPDATE tree_usage SET issued_keys = issued_keys - 1 WHERE uid = OLD.uid AND OLD.uid <> '';
+    INSERT INTO tree_usage(uid, issued_keys) SELECT NEW.uid, 1 WHERE NEW.uid <> ''
+    ON CONFLICT(uid) DO UPDATE SET issued_keys = issued_keys + 1;
+END;
 )sql",
 };
 

@@ -383,21 +383,13 @@ class SqliteTransaction final : public Transaction {
 
     TreeUsage treeUsage(const std::string& uid) override {
         TreeUsage usage;
-        {
-            // length() of a blob counts bytes, of text characters.
-            auto stmt = _db.prepare(
-                "SELECT COALESCE(SUM(length(CAST(path AS BLOB)) + length(CAST(value AS BLOB))), 0), COUNT(*) "
-                "FROM tree_leaves WHERE author = ?1");
-            stmt.bind(1, uid);
-            if (stmt.step()) {
-                usage.bytes = stmt.integer(0);
-                usage.leaves = stmt.integer(1);
-            }
-        }
-        auto stmt = _db.prepare("SELECT COUNT(*) FROM issued_keys WHERE uid = ?1");
+        auto stmt = _db.prepare("SELECT bytes, leaves, issued_keys FROM tree_usage WHERE uid = ?1");
         stmt.bind(1, uid);
-        if (stmt.step())
-            usage.issuedKeys = stmt.integer(0);
+        if (stmt.step()) {
+            usage.bytes = stmt.integer(0);
+            usage.leaves = stmt.integer(1);
+            usage.issuedKeys = stmt.integer(2);
+        }
         return usage;
     }
 
@@ -797,8 +789,6 @@ class SqliteStorage final : public Storage {
         // The writer touches every player's pages in turn; with SQLite's 2 MiB default it would read
         // most of them back from the file system at each batch.
         writerConnection->exec("PRAGMA cache_size=-65536");  // KiB
-        // Pages it has not cached come from the database file through a mapping, not a read each.
-        writerConnection->exec("PRAGMA mmap_size=1073741824");
         // Each write's savepoint keeps the pages it changes in a statement journal; in memory, not
         // in a temporary file that every savepoint's release would touch.
         writerConnection->exec("PRAGMA temp_store=MEMORY");
@@ -814,6 +804,7 @@ class SqliteStorage final : public Storage {
     }
 
     bool readsStayLocal() const override { return true; }
+    bool readsMayWaitNow() const override { return _writer->flushPending(); }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
         if (mode == TxMode::Write) {
@@ -827,7 +818,11 @@ class SqliteStorage final : public Storage {
         struct Release {
             SqliteStorage& self;
             std::unique_ptr<SqliteConnection>& c;
-            ~Release() { self.release(std::move(c)); }
+            ~Release() {
+                self.release(std::move(c));
+                // What it read (or the error it read into) is told to nobody before it is on disk.
+                self._writer->awaitFlushed();
+            }
         } release{*this, connection};
 
         connection->prepare("BEGIN").run();
