@@ -238,10 +238,6 @@ bool Service::readsStayLocal() const {
     return _parts->storage->readsStayLocal();
 }
 
-bool Service::readsMayWaitNow() const {
-    return _parts->storage->readsMayWaitNow();
-}
-
 IdentityProvider& Service::identity() {
     return _parts->provider;
 }

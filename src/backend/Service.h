@@ -91,10 +91,8 @@ class Service {
     // Nothing when the service can serve; otherwise why not (storage unreachable or failing), in
     // words for the operator. Cheap: one trivial query.
     std::optional<std::string> readiness();
-    // The storage's reads complete locally without waiting (Storage::readsStayLocal), unless a
-    // read now might wait for a write's flush (Storage::readsMayWaitNow).
+    // The storage's reads complete locally without waiting (Storage::readsStayLocal).
     bool readsStayLocal() const;
-    bool readsMayWaitNow() const;
 
     IdentityProvider& identity();
     Admin& admin();

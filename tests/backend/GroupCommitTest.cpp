@@ -2,7 +2,6 @@
 // behave as if it ran alone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +14,6 @@
 #include "TestService.h"
 #include "backend/ServiceError.h"
 #include "backend/storage/Storage.h"
-#include "support/CrashVfs.h"
 
 namespace backend::test {
 namespace {
@@ -132,60 +130,6 @@ TEST(GroupCommit, TheLogStaysShortUnderSteadyWritesAndIsTruncatedWhenIdle) {
     EXPECT_EQ(std::filesystem::file_size(log), 0u) << "the idle writer did not truncate the log";
     EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.leaves(""); }).size(),
               std::size_t{writers * perWriter});
-}
-
-bool committedInFile(const std::string& file, const char* path) {
-    sqlite3* db = nullptr;
-    bool found = false;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT 1 FROM tree_leaves WHERE path = ?1", -1, &stmt, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_text(stmt, 1, path, -1, SQLITE_STATIC);
-            found = sqlite3_step(stmt) == SQLITE_ROW;
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return found;
-}
-
-// A commit is in the file, where readers see it, before the log holding it is flushed: neither its
-// writer nor a reader who saw it hears of it before that flush.
-TEST(GroupCommit, NobodyIsAnsweredWithACommitBeforeItsFlush) {
-    if (sqlite3_vfs_find("rewards-log"))
-        GTEST_SKIP() << "needs a process of its own, as ctest runs it: the file layers are set up once";
-    testsupport::crashvfs::install();  // only to hold the log's flushes back
-    TempDir dir;
-    const std::string file = (dir.path() / "f.sqlite3").string();
-    auto s = storage::openSqliteStorage(file, 2);
-    s->write([](storage::Transaction& tx) { tx.putLeaf("before", "1"); });
-
-    testsupport::crashvfs::holdLogSyncs(true);
-    std::atomic<bool> held{true}, written{false}, read{false};
-    std::thread writer([&] {
-        s->write([](storage::Transaction& tx) { tx.putLeaf("x", "1"); });
-        written = !held;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!committedInFile(file, "x") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(committedInFile(file, "x"));
-    bool seen = false;
-    std::thread reader([&] {
-        seen = s->read([](storage::Transaction& tx) { return tx.hasLeaves("x"); });
-        read = !held;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to answer, were it wrong
-    held = false;
-    testsupport::crashvfs::holdLogSyncs(false);
-    writer.join();
-    reader.join();
-    EXPECT_TRUE(written) << "the writer was answered before the flush";
-    EXPECT_TRUE(read) << "the reader was answered before the flush";
-    EXPECT_TRUE(seen);
-    // Reads of what is on disk already are not held back.
-    EXPECT_TRUE(s->read([](storage::Transaction& tx) { return tx.hasLeaves("x"); }));
 }
 
 }  // namespace

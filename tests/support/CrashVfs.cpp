@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -32,8 +31,7 @@ struct Pending {
 
 struct FileState {
     sqlite3_file* real = nullptr;
-    bool log = false;  // a write-ahead log
-    std::string key;   // the file's full path, or a name of its own for a nameless temporary file
+    std::string key;  // the file's full path, or a name of its own for a nameless temporary file
     Pending* pending = nullptr;
 };
 
@@ -43,10 +41,7 @@ struct CrashFile {
     FileState* state;
 };
 
-std::mutex lock;  // every read, write, truncation, size and sync of every file
-std::mutex holdMutex;
-std::condition_variable holdReleased;
-bool logSyncsHeld = false;              // guarded by holdMutex
+std::mutex lock;                        // every read, write, truncation, size and sync of every file
 std::set<FileState*> openFiles;         // guarded by lock
 std::map<std::string, Pending> byFile;  // guarded by lock
 long nameless = 0;                      // guarded by lock
@@ -146,10 +141,6 @@ int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
 // A sync makes the writes durable. The real file is not flushed: this process never loses power,
 // it only pretends to, and the operating system keeps what reached it.
 int xSync(sqlite3_file* file, int) {
-    if (stateOf(file).log) {
-        std::unique_lock hold(holdMutex);
-        holdReleased.wait(hold, [] { return !logSyncsHeld; });
-    }
     std::lock_guard guard(lock);
     return flush(stateOf(file));
 }
@@ -234,7 +225,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
     std::string key = name ? std::string(name) : "nameless " + std::to_string(++nameless);
     Pending& pending = byFile[key];
     ++pending.handles;
-    f->state = new FileState{real, (flags & SQLITE_OPEN_WAL) != 0, key, &pending};
+    f->state = new FileState{real, key, &pending};
     openFiles.insert(f->state);
     f->base.pMethods = &methods;
     return SQLITE_OK;
@@ -250,14 +241,6 @@ void install() {
     crashVfs.pNext = nullptr;
     crashVfs.xOpen = xOpen;
     sqlite3_vfs_register(&crashVfs, 1);
-}
-
-void holdLogSyncs(bool hold) {
-    {
-        std::lock_guard guard(holdMutex);
-        logSyncsHeld = hold;
-    }
-    holdReleased.notify_all();
 }
 
 void crash(Loss loss, std::uint64_t seed, int exitCode) {

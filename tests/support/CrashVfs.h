@@ -20,10 +20,6 @@ enum class Loss {
     RandomTorn,  // as RandomPart, and the last write that reaches it may stop short
 };
 
-// While held, a sync of a write-ahead log waits until released (the writes stay pending meanwhile):
-// a commit's flush then takes as long as a test wants.
-void holdLogSyncs(bool hold);
-
 // Applies what survives of the unsynced writes to the real files, as `loss` and `seed` choose, and
 // ends the process at once with `exitCode`: no connection is closed, no thread runs on.
 [[noreturn]] void crash(Loss loss, std::uint64_t seed, int exitCode);

@@ -245,8 +245,7 @@ void ApiServer::attach(Service& service) {
     addAccountRoutes(impl.serviceRouter, service);
     addDataRoutes(impl.serviceRouter, service);
     addIdentityRoutes(impl.serviceRouter, service);
-    impl.serviceRouter.runQuickInline(service.readsStayLocal(),
-                                      [&service] { return service.readsMayWaitNow(); });
+    impl.serviceRouter.runQuickInline(service.readsStayLocal());
     impl.state->router.store(&impl.serviceRouter, std::memory_order_release);
 }
 

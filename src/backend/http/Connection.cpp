@@ -169,7 +169,7 @@ class Session {
             countRequest(answer.route, answer.status, answer.seconds);
         };
         const Lane lane = router->laneOf(req);
-        if (lane == Lane::Quick && router->quickInlineNow()) {
+        if (lane == Lane::Quick && router->quickInline()) {
             answerWith(*router);
             co_return answer;
         }

@@ -39,13 +39,9 @@ class Router {
     // Before serving: from then on Request::clientAddress is the client behind these proxies.
     void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
     // Before serving: whether the Quick routes' handlers may run on an I/O thread (they never
-    // wait for anything but local memory and files), except while `mayWaitNow` answers true.
-    void runQuickInline(bool inlined, std::function<bool()> mayWaitNow = {}) {
-        _quickInline = inlined;
-        _quickMayWaitNow = std::move(mayWaitNow);
-    }
-    // Whether a Quick request arriving now runs on the I/O thread.
-    bool quickInlineNow() const { return _quickInline && !(_quickMayWaitNow && _quickMayWaitNow()); }
+    // wait for anything but local memory and files).
+    void runQuickInline(bool inlined) { _quickInline = inlined; }
+    bool quickInline() const { return _quickInline; }
     // Throws std::logic_error when the method and pattern are registered already.
     // A chooser, when given, decides the lane of each request instead of `lane`.
     void add(const std::string& method, const std::string& pattern, Handler handler,
@@ -79,7 +75,6 @@ class Router {
     std::vector<Route> _parameterised;
     Handler _fallback;
     bool _quickInline = false;
-    std::function<bool()> _quickMayWaitNow;
 };
 
 }  // namespace backend::http

@@ -26,9 +26,8 @@ struct LayeredFile {
     sqlite3_file base;
     sqlite3_file* real = nullptr;
     bool log = false;
-    bool commitFlushDeferred = false;  // deferCommitFlush: a sync hands the writes on, no more
-    std::string gathered;              // writes not yet handed on, the first of them at `gatheredAt`
-    sqlite3_int64 gatheredAt = 0;      // (write-ahead logs only)
+    std::string gathered;          // writes not yet handed on, the first of them at `gatheredAt`
+    sqlite3_int64 gatheredAt = 0;  // (write-ahead logs only)
 };
 
 constexpr std::size_t realOffset = (sizeof(LayeredFile) + 15) & ~std::size_t{15};
@@ -106,7 +105,7 @@ int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
 
 int xSync(sqlite3_file* file, int flags) {
     LayeredFile& f = of(file);
-    if (int rc = handOn(f); rc != SQLITE_OK || f.commitFlushDeferred)
+    if (int rc = handOn(f); rc != SQLITE_OK)
         return rc;
     return below(f).xSync(f.real, flags);
 }
@@ -243,46 +242,6 @@ const char* sqliteLogVfs() {
         sqlite3_vfs_register(&logVfs, 0);
     });
     return vfsName;
-}
-
-bool deferCommitFlush(sqlite3* db, bool defer) {
-    sqlite3_file* log = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
-        log->pMethods != &methods || !of(log).log)
-        return false;
-    of(log).commitFlushDeferred = defer;
-    return true;
-}
-
-LogFlush::~LogFlush() {
-    if (_file) {
-        _file->pMethods->xClose(_file);
-        sqlite3_free(_file);
-    }
-}
-
-int LogFlush::flush() {
-    if (!_file) {
-        // The name SQLite gave the log, so that the layer below sees the same file.
-        sqlite3_filename name = sqlite3_filename_wal(sqlite3_db_filename(_db, "main"));
-        if (!name || !*name)
-            return SQLITE_CANTOPEN;
-        sqliteLogVfs();  // the layer below is known from here on
-        auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(realVfs->szOsFile));
-        if (!file)
-            return SQLITE_NOMEM;
-        std::memset(file, 0, static_cast<std::size_t>(realVfs->szOsFile));
-        int outFlags = 0;
-        int rc = realVfs->xOpen(realVfs, name, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_WAL, &outFlags);
-        if (rc != SQLITE_OK || !file->pMethods) {
-            if (file->pMethods)
-                file->pMethods->xClose(file);
-            sqlite3_free(file);
-            return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
-        }
-        _file = file;
-    }
-    return _file->pMethods->xSync(_file, SQLITE_SYNC_NORMAL);
 }
 
 }  // namespace backend::storage

@@ -788,6 +788,8 @@ class SqliteStorage final : public Storage {
         auto writerConnection = std::make_unique<SqliteConnection>(file);
         // The writer touches every player's pages in turn; with SQLite's 2 MiB default it would read
         // most of them back from the file system at each batch.
+        // No memory map: with one SQLite looks every page up in the write-ahead log before its own
+        // cache, which took a tenth of the writer's time.
         writerConnection->exec("PRAGMA cache_size=-65536");  // KiB
         // Each write's savepoint keeps the pages it changes in a statement journal; in memory, not
         // in a temporary file that every savepoint's release would touch.
@@ -804,7 +806,6 @@ class SqliteStorage final : public Storage {
     }
 
     bool readsStayLocal() const override { return true; }
-    bool readsMayWaitNow() const override { return _writer->flushPending(); }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
         if (mode == TxMode::Write) {
@@ -818,11 +819,7 @@ class SqliteStorage final : public Storage {
         struct Release {
             SqliteStorage& self;
             std::unique_ptr<SqliteConnection>& c;
-            ~Release() {
-                self.release(std::move(c));
-                // What it read (or the error it read into) is told to nobody before it is on disk.
-                self._writer->awaitFlushed();
-            }
+            ~Release() { self.release(std::move(c)); }
         } release{*this, connection};
 
         connection->prepare("BEGIN").run();

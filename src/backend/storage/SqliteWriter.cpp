@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 
 #include "backend/ServiceError.h"
@@ -80,7 +79,6 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection,
                            const std::string& reserveFile)
     : _db(std::move(connection)),
       _maxBatch(std::max<std::size_t>(maxBatch, 1)),
-      _logFlush(_db->handle()),
       _reserve(reserveFile, reserveBytes),
       _copierDb(std::move(copier)) {
     // Replaces SQLite's automatic checkpoint on this connection: the loop below does it instead.
@@ -88,7 +86,6 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection,
     _nextCheckpointAt = logFramesBeforeCheckpoint;
     metrics::storageFull(false);  // shown from the start, so an alert has a value to watch
     _copyThread = std::thread([this] { copyLoop(); });
-    _flushThread = std::thread([this] { flushLoop(); });
     _thread = std::thread([this] { loop(); });
 }
 
@@ -99,12 +96,6 @@ SqliteWriter::~SqliteWriter() {
     }
     _queued.notify_one();
     _thread.join();
-    {
-        std::lock_guard lock(_mutex);
-        _flushStopping = true;
-    }
-    _flushWanted.notify_one();
-    _flushThread.join();
     {
         std::lock_guard lock(_copyMutex);
         _copyStopping = true;
@@ -298,11 +289,11 @@ SqliteWriter::Batch SqliteWriter::runTransaction(Batch ops) {
         auto error = std::current_exception();
         for (const auto& op : ops)
             op->error = copyOf(error);
-        finish(std::move(ops), _lastSeq, true);
+        finish(std::move(ops));
         return {};
     }
     for (std::size_t next = 0;; ++next) {
-        if (next == ops.size() && !moreToApply(ops))
+        if (next == ops.size() && !takeQueued(ops, _maxBatch, false))
             break;
         Pending& op = *ops[next];
         if (apply(op) != Outcome::TransactionLost)
@@ -321,53 +312,26 @@ SqliteWriter::Batch SqliteWriter::runTransaction(Batch ops) {
             other->error = nullptr;
             again.push_back(std::move(other));
         }
-        finish({std::move(failed)}, _lastSeq, true);
+        finish({std::move(failed)});
         return again;
     }
-    // Readers may see the commit from the moment it begins: raised first, so that a reader who saw
-    // it waits for its flush.
-    const std::uint64_t seq = ++_lastSeq;
-    _visible.store(seq, std::memory_order_seq_cst);
-    const bool deferred =
-        _deferFlush.load(std::memory_order_relaxed) && deferCommitFlush(_db->handle(), true);
-    const auto began = std::chrono::steady_clock::now();
     try {
+        auto began = std::chrono::steady_clock::now();
         _db->prepare("COMMIT").run();
+        metrics::storageCommitted(std::chrono::steady_clock::now() - began, ops.size());
     } catch (...) {
         // Nothing of the batch is kept, so every operation that had succeeded fails with the commit.
         auto error = std::current_exception();
-        if (deferred)
-            deferCommitFlush(_db->handle(), false);
         rollBackTransaction();
-        if (diskFullError(error) && secondChance(ops)) {
-            finish({}, seq, true);  // nothing of it to wait for
+        if (diskFullError(error) && secondChance(ops))
             return ops;
-        }
         for (const auto& op : ops) {
             if (!op->error)
                 op->error = copyOf(error);
         }
-        finish(std::move(ops), seq, true);
-        return {};
     }
-    if (deferred)
-        deferCommitFlush(_db->handle(), false);
-    finish(std::move(ops), seq, !deferred, began);
+    finish(std::move(ops));
     return {};
-}
-
-bool SqliteWriter::moreToApply(Batch& ops) {
-    std::unique_lock lock(_mutex);
-    auto flushBusy = [&] { return _flushing || !_committed.empty(); };
-    if (_queue.empty() && ops.size() < _maxBatch && flushBusy())
-        _queued.wait(lock, [&] { return _stopping || !_queue.empty() || !flushBusy(); });
-    bool took = false;
-    while (!_queue.empty() && ops.size() < _maxBatch) {
-        ops.push_back(_queue.front());
-        _queue.pop_front();
-        took = true;
-    }
-    return took;
 }
 
 // The log may hold the space a write lacked (frames of earlier commits, or of this failed one), so
@@ -425,78 +389,10 @@ void SqliteWriter::rollBackTransaction() {
     }
 }
 
-void SqliteWriter::finish(Batch ops, std::uint64_t seq, bool flushed,
-                          std::optional<std::chrono::steady_clock::time_point> committing) {
+// Hands the batch back: the writer wakes its first callers, each of them the next ones, so the
+// wake-ups run in parallel and the writer goes on with the next batch almost at once.
+void SqliteWriter::finish(Batch ops) {
     noteFailures(ops);
-    {
-        std::lock_guard lock(_mutex);
-        _committed.push_back({std::move(ops), seq, flushed, committing});
-    }
-    _flushWanted.notify_one();
-}
-
-// One flush answers every commit handed over before it began.
-void SqliteWriter::flushLoop() {
-    std::unique_lock lock(_mutex);
-    for (;;) {
-        _flushWanted.wait(lock, [&] { return _flushStopping || !_committed.empty(); });
-        if (_committed.empty())
-            return;  // stopping, and nothing left to answer
-        std::deque<Committed> taken;
-        taken.swap(_committed);
-        _flushing = true;
-        lock.unlock();
-        std::uint64_t upTo = 0;
-        bool needed = false;
-        for (const auto& c : taken) {
-            upTo = std::max(upTo, c.seq);
-            needed = needed || !c.flushed;
-        }
-        if (needed) {
-            if (int rc = _logFlush.flush(); rc != SQLITE_OK) {
-                // The commits are in the database but may not survive a power cut: their callers
-                // hear so, and later commits flush themselves, as SQLite does it.
-                spdlog::error(
-                    "storage: flushing the write-ahead log failed (SQLite error {}); commits "
-                    "flush themselves from now on",
-                    rc);
-                _deferFlush.store(false, std::memory_order_relaxed);
-                for (auto& c : taken) {
-                    for (auto& op : c.ops) {
-                        if (!op->error && !c.flushed)
-                            op->error = std::make_exception_ptr(ServiceError(
-                                ErrorKind::Internal, "storage: the write may not have reached the disk"));
-                    }
-                }
-            }
-        }
-        const auto now = std::chrono::steady_clock::now();
-        for (const auto& c : taken) {
-            if (c.committing)  // from the commit's start to its flush, as its callers wait
-                metrics::storageCommitted(now - *c.committing, c.ops.size());
-        }
-        _flushed.store(upTo, std::memory_order_release);
-        _flushed.notify_all();
-        for (auto& c : taken)
-            answer(std::move(c.ops));
-        lock.lock();
-        _flushing = false;
-        _queued.notify_one();  // a writer holding its transaction open for the flush commits now
-    }
-}
-
-void SqliteWriter::awaitFlushed() const {
-    const std::uint64_t seen = _visible.load(std::memory_order_seq_cst);
-    for (std::uint64_t flushed = _flushed.load(std::memory_order_acquire); flushed < seen;
-         flushed = _flushed.load(std::memory_order_acquire))
-        _flushed.wait(flushed, std::memory_order_acquire);
-}
-
-// The flusher wakes a batch's first callers, each of them the next ones, so the wake-ups run in
-// parallel and the flusher is ready for the next flush almost at once.
-void SqliteWriter::answer(Batch ops) {
-    if (ops.empty())
-        return;
     auto batch = std::make_shared<const Batch>(std::move(ops));
     for (std::size_t i = 0; i < batch->size(); ++i) {
         (*batch)[i]->batch = batch;

@@ -2,14 +2,6 @@
 // writes that queue up while a transaction is open join it, so they share one commit and one flush
 // of the log instead of paying a flush each.
 //
-// The flush is not the writer's: a commit hands its log writes to the file system and the batch to
-// a flusher thread, which flushes the log and only then answers the batch's callers, while the
-// writer goes on with the next batch. Readers would see such a commit before it is on disk, so a
-// read waits, before it answers, until every commit it may have seen is flushed (awaitFlushed).
-// Nobody is told of a write, nor shown it, before it would survive a power cut. While a flush is
-// under way the writer keeps its transaction open for the writes that keep coming, and commits
-// when the flusher is free again: the next flush then carries them all.
-//
 // The writer also keeps the write-ahead log short. When the log has grown, a second connection on a
 // thread of its own copies it into the database beside the writer; the writer then copies the few
 // frames added meanwhile between two batches, and the log starts over from its beginning,
@@ -31,14 +23,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend/storage/SpaceReserve.h"
 #include "backend/storage/SqliteDb.h"
-#include "backend/storage/SqliteLogVfs.h"
 
 namespace backend::storage {
 
@@ -58,23 +48,14 @@ class SqliteWriter {
 
     // Runs `operation` on the writer thread inside its own savepoint of the shared transaction, after
     // every operation queued before it, so it sees their effects as if they had run alone. Returns
-    // once the transaction that holds its changes is committed and on disk; when the operation
-    // throws, only its own changes are rolled back and the exception is passed on, after that same
-    // commit.
+    // once the transaction that holds its changes is committed; when the operation throws, only its
+    // own changes are rolled back and the exception is passed on, after that same commit.
     // Before returning, the caller wakes the next callers of its batch (each wakes `wakeFanout`
     // more), so the writer wakes only the first few and goes on with the next batch.
     void run(const Operation& operation);
 
     // The latest write found the disk full (until a write succeeds again). Any thread.
     bool diskFull() const { return _full.load(std::memory_order_relaxed); }
-
-    // For a reader that has just read from another connection of this database: returns once
-    // every commit it may have seen is on disk. Any thread.
-    void awaitFlushed() const;
-    // A commit is waiting for its flush: a read now might wait for it. Any thread.
-    bool flushPending() const {
-        return _flushed.load(std::memory_order_acquire) < _visible.load(std::memory_order_acquire);
-    }
 
   private:
     static constexpr std::size_t wakeFanout = 2;
@@ -99,23 +80,12 @@ class SqliteWriter {
     Batch runTransaction(Batch ops);
     Outcome apply(Pending& op);
     void rollBackTransaction();
-    // Passes the batch on to the flusher; its callers are answered once the log is on disk up to
-    // commit `seq` (`flushed`: nothing of this batch's own is left to flush). `committing`: when the
-    // commit of the batch's changes began.
-    void finish(Batch ops, std::uint64_t seq, bool flushed,
-                std::optional<std::chrono::steady_clock::time_point> committing = std::nullopt);
-    // The transaction may take more writes: one is queued, or a flush is under way and another
-    // may come before it ends. Takes the queued ones into `ops`.
-    bool moreToApply(Batch& ops);
-    void flushLoop();
-    // Answers the callers of `ops`, the writer's first few, each of them the next ones.
-    static void answer(Batch ops);
+    void finish(Batch ops);
     // Wakes the callers of `batch` from place `first` on, at most `wakeFanout` of them.
     static void wake(const Batch& batch, std::size_t first);
 
     std::unique_ptr<SqliteConnection> _db;
     const std::size_t _maxBatch;
-    LogFlush _logFlush;  // the flusher's; closed before the writer's connection
     // Writer thread only: frames in the log (set by SQLite after each commit), and whether a failure
     // asks for a truncation before the next transaction.
     int _logFrames = 0;
@@ -128,22 +98,6 @@ class SqliteWriter {
     std::condition_variable _queued;
     std::deque<PendingPtr> _queue;  // guarded by _mutex
     bool _stopping = false;         // guarded by _mutex
-    // The flusher. Commits are numbered; `_visible` is the latest a reader may see (raised before
-    // its commit begins), `_flushed` the latest on disk.
-    struct Committed {
-        Batch ops;
-        std::uint64_t seq = 0;
-        bool flushed = false;
-        std::optional<std::chrono::steady_clock::time_point> committing;
-    };
-    std::deque<Committed> _committed;  // handed over, not flushed yet; guarded by _mutex
-    bool _flushing = false;            // guarded by _mutex
-    bool _flushStopping = false;       // guarded by _mutex
-    std::condition_variable _flushWanted;
-    std::uint64_t _lastSeq = 0;           // writer thread only
-    std::atomic<bool> _deferFlush{true};  // false after a failed flush: commits flush themselves
-    std::atomic<std::uint64_t> _visible{0};
-    std::atomic<std::uint64_t> _flushed{0};  // waited on by readers
     // The copier: asked by the writer, it copies the log into the database on its own connection.
     std::unique_ptr<SqliteConnection> _copierDb;
     std::mutex _copyMutex;
@@ -154,7 +108,6 @@ class SqliteWriter {
     std::uint64_t _copies = 0;        // copies finished; guarded by _copyMutex
     std::uint64_t _copiesFolded = 0;  // writer thread only: _copies when the writer last folded the log
     std::thread _copyThread;
-    std::thread _flushThread;
     std::thread _thread;  // last: started once everything above exists
 };
 

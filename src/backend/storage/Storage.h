@@ -320,11 +320,8 @@ class Storage {
 
     // A read transaction only touches local files and never waits for another process or the
     // network (nor for a connection of its own pool), so a caller may run reads where blocking
-    // would hold up others, such as the server's I/O threads (while readsMayWaitNow is false).
+    // would hold up others, such as the server's I/O threads.
     virtual bool readsStayLocal() const { return false; }
-    // A read started now might wait a moment for writes already committed to reach the disk (it
-    // is shown nothing before): one who would rather not block runs it where blocking is fine.
-    virtual bool readsMayWaitNow() const { return false; }
 
     template <class F>
     auto read(F&& body) {
