@@ -104,7 +104,7 @@ constexpr const char* notVerified =
 }  // namespace
 
 std::function<UserInfo(storage::Transaction&)> Service::caller(const std::string& token) {
-    return [this, &token, counted = false](storage::Transaction& tx) mutable {
+    return [this, token, counted = false](storage::Transaction& tx) mutable {
         UserInfo user = _parts->accounts.authenticateIn(tx, token);
         if (!user.emailVerified)
             throw ServiceError(ErrorKind::PermissionDenied, notVerified);
@@ -202,6 +202,11 @@ void Service::set(const std::string& token, const std::string& path, const nlohm
     _parts->tree.set(caller(token), path, scalarOrNull);
 }
 
+void Service::setInBackground(const std::string& token, const std::string& path, nlohmann::json scalarOrNull,
+                              std::function<void(std::exception_ptr)> done) {
+    _parts->tree.setInBackground(caller(token), path, std::move(scalarOrNull), std::move(done));
+}
+
 std::string Service::newKey(const std::string& token, const std::string& parentPath) {
     return _parts->tree.newKey(caller(token), parentPath);
 }
@@ -236,6 +241,10 @@ std::optional<std::string> Service::readiness() {
 
 bool Service::readsStayLocal() const {
     return _parts->storage->readsStayLocal();
+}
+
+bool Service::writesInBackground() const {
+    return _parts->storage->writesInBackground();
 }
 
 IdentityProvider& Service::identity() {

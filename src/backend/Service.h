@@ -73,6 +73,11 @@ class Service {
     // number or Boolean; null deletes the node and any parents it leaves empty.
     std::optional<nlohmann::json> read(const std::string& token, const std::string& path);
     void set(const std::string& token, const std::string& path, const nlohmann::json& scalarOrNull);
+    // As set, without waiting for the commit, where writesInBackground(): throws what is wrong
+    // with the request itself, then returns; `done` gets the write's outcome on the storage's thread
+    // and must only hand it on.
+    void setInBackground(const std::string& token, const std::string& path, nlohmann::json scalarOrNull,
+                         std::function<void(std::exception_ptr)> done);
     std::string newKey(const std::string& token, const std::string& parentPath);
     void setRawJson(const std::string& token, const std::string& path, const std::string& jsonText);
 
@@ -93,6 +98,8 @@ class Service {
     std::optional<std::string> readiness();
     // The storage's reads complete locally without waiting (Storage::readsStayLocal).
     bool readsStayLocal() const;
+    // The storage takes writes to run in the background (Storage::writesInBackground).
+    bool writesInBackground() const;
 
     IdentityProvider& identity();
     Admin& admin();
@@ -103,7 +110,8 @@ class Service {
 
   private:
     // The verified caller inside an operation's transaction; the request is counted against the
-    // account's rate once, however often the storage runs the transaction.
+    // account's rate once, however often the storage runs the transaction. It keeps its own copy of
+    // the token, so it may outlive the request.
     std::function<UserInfo(storage::Transaction&)> caller(const std::string& token);
     // The caller outside a transaction, counted against its rate.
     UserInfo admitted(const std::string& token, bool mustBeVerified);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "FaultSupport.h"
+#include "FunctionCaller.h"
 #include "ServerProcess.h"
 #include "WireTestSupport.h"
 
@@ -112,6 +113,79 @@ TEST_P(ServerKill, AcknowledgedWritesSurviveAndNoneIsTorn) {
         EXPECT_TRUE(present.count(seq)) << "acknowledged write " << seq << " is lost";
     EXPECT_GE(present.size(), acked.size());
     RecordProperty("acknowledged", static_cast<int>(acked.size()));
+}
+
+// SIGTERM while players' writes are in flight (with SQLite no thread waits for their commits; the
+// server must still answer them before it ends): a clean exit every time, and every write it
+// answered is there afterwards.
+TEST_P(ServerKill, AStopWithWritesInFlightEndsCleanlyAndKeepsWhatItAnswered) {
+    const int stops = rounds("REWARDS_SERVER_STOPS", 4);
+    constexpr int writers = 8;
+    wiretest::TempDir dir;
+    nlohmann::json settings = GetParam().settings();
+    settings["quotas"] = {{"requestsPerSecond", 0}};
+    std::vector<std::string> tokens(writers);
+    std::vector<std::int64_t> lastSent(writers, -1), lastAnswered(writers, -1);
+    auto codeOf = [](int w) { return fmt::format("STP{:03d}", w); };
+    for (int round = 0; round < stops; ++round) {
+        wiretest::ServerProcess server(dir.path(), settings);
+        server.start();
+        if (round == 0) {
+            for (int w = 0; w < writers; ++w) {
+                wiretest::Caller c(server.baseUrl());
+                const std::string email = fmt::format("w{}@stop.example", w);
+                ASSERT_EQ(c.post("/v1/accounts", {{"email", email}, {"password", "stop password"}}).status,
+                          200);
+                std::string out;
+                ASSERT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
+                auto session =
+                    c.post("/v1/sessions/password", {{"email", email}, {"password", "stop password"}});
+                ASSERT_EQ(session.status, 200);
+                tokens[w] = session.body["token"].get<std::string>();
+                ASSERT_EQ(c.post("/v1/database/set",
+                                 {{"path", "Codes/" + codeOf(w) + "/Email"}, {"value", email}}, tokens[w])
+                              .status,
+                          200);
+            }
+        }
+        std::atomic<bool> stopping{false};
+        std::atomic<int> answered{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([&, w] {
+                wiretest::Caller c(server.baseUrl());
+                while (!stopping) {
+                    const std::int64_t n = lastSent[w] + 1;
+                    lastSent[w] = n;
+                    auto a =
+                        c.post("/v1/database/set",
+                               {{"path", "Codes/" + codeOf(w) + "/LastLogin"}, {"value", std::to_string(n)}},
+                               tokens[w]);
+                    if (a.status == 200) {
+                        lastAnswered[w] = n;
+                        ++answered;
+                    } else if (a.status != -1) {
+                        ADD_FAILURE() << "a write was refused with " << a.status << ": " << a.body.dump();
+                        return;
+                    }
+                }
+            });
+        }
+        ASSERT_TRUE(wiretest::waitUntil([&] { return answered >= 20 * writers; }));
+        EXPECT_EQ(server.stop(), 0) << "round " << round << ": " << server.log();
+        stopping = true;
+        for (auto& t : threads)
+            t.join();
+        std::string out;
+        ASSERT_EQ(server.admin({"read", "Codes"}, &out), 0) << out;
+        auto codes = nlohmann::json::parse(out);
+        for (int w = 0; w < writers; ++w) {
+            const auto stored = std::stoll(codes[codeOf(w)]["LastLogin"].get<std::string>());
+            EXPECT_GE(stored, lastAnswered[w])
+                << "round " << round << ": an answered write of " << w << " is lost";
+            EXPECT_LE(stored, lastSent[w]);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServerKill, ::testing::ValuesIn(engines),

@@ -190,6 +190,8 @@ ApiServer::ApiServer(HttpSettings settings) : _impl(std::make_unique<Impl>()) {
     const int quick = impl.settings.quickThreads > 0 ? impl.settings.quickThreads : defaultIoThreads();
     impl.state = std::make_unique<ServerState>(impl.settings, quick, workers);
     impl.state->connectionCap = connectionCap(impl.settings.maxConnections);
+    for (auto& context : impl.contexts)
+        impl.state->inboxes.push_back(std::make_unique<Inbox>(*context));
     addProbeRoutes(impl.startingRouter, nullptr);
     impl.startingRouter.runQuickInline(true);  // its probes and refusals touch nothing
     impl.startingRouter.fallback([](const Request&, Response& res) {
@@ -246,6 +248,7 @@ void ApiServer::attach(Service& service) {
     addDataRoutes(impl.serviceRouter, service);
     addIdentityRoutes(impl.serviceRouter, service);
     impl.serviceRouter.runQuickInline(service.readsStayLocal());
+    impl.serviceRouter.runInBackground(service.writesInBackground());
     impl.state->router.store(&impl.serviceRouter, std::memory_order_release);
 }
 

@@ -4,12 +4,19 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -68,7 +75,12 @@ template <class Stream>
 class Session {
   public:
     Session(ServerState& state, Stream& stream, ConnectionHandle& handle, std::string client)
-        : _state(state), _s(state.settings), _stream(stream), _handle(handle), _client(std::move(client)) {}
+        : _state(state),
+          _s(state.settings),
+          _stream(stream),
+          _handle(handle),
+          _client(std::move(client)),
+          _inbox(state.inboxOf(handle.executor)) {}
 
     asio::awaitable<void> run() {
         for (std::size_t served = 0;; ++served) {
@@ -159,15 +171,26 @@ class Session {
                                      Clock::time_point began) {
         const Router* router = _state.router.load(std::memory_order_acquire);
         Answer answer;
-        auto answerWith = [&](const Router& r) {
-            Response out;
-            answer.route = r.handle(req, out);
+        auto finish = [&](Response out) {
             answer.status = out.status;
             answer.bytes = serialized(std::move(out), version, head, keepAlive);
             // Counted before the client can see the answer, so its next request sees the count.
             answer.seconds = std::chrono::duration<double>(Clock::now() - began).count();
             countRequest(answer.route, answer.status, answer.seconds);
         };
+        auto answerWith = [&](const Router& r) {
+            Response out;
+            answer.route = r.handle(req, out);
+            finish(std::move(out));
+        };
+        if (router->inBackground(req)) {
+            // No thread waits: the work's end resumes this coroutine on its own I/O thread.
+            Outcome outcome = co_await startInBackground(*router, req, answer.route);
+            Response out;
+            router->answer(req, std::move(outcome.error), out);
+            finish(std::move(out));
+            co_return answer;
+        }
         const Lane lane = router->laneOf(req);
         if (lane == Lane::Quick && router->quickInline()) {
             answerWith(*router);
@@ -188,6 +211,26 @@ class Session {
             },
             asio::use_awaitable);
         co_return answer;
+    }
+
+    struct Outcome {
+        std::exception_ptr error;
+    };
+
+    asio::awaitable<Outcome> startInBackground(const Router& router, Request& req, std::string_view& route) {
+        auto executor = co_await asio::this_coro::executor;
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
+            [&](auto handler) {
+                // Held until the work has answered: the I/O thread's event loop does not end meanwhile.
+                auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+                auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+                route = router.start(req, [resume, tracked, inbox = &_inbox](std::exception_ptr error) {
+                    inbox->deliver([resume, error = std::move(error)]() mutable {
+                        std::move (*resume)(Outcome{std::move(error)});
+                    });
+                });
+            },
+            asio::use_awaitable);
     }
 
     // Answers what can still be answered (too large, malformed); a deadline or a vanished peer
@@ -243,6 +286,7 @@ class Session {
     Stream& _stream;
     ConnectionHandle& _handle;
     std::string _client;
+    Inbox& _inbox;  // where the answers of background work come back to this connection
     beast::flat_buffer _buffer;
 };
 

@@ -37,10 +37,28 @@ void addDataRoutes(Router& router, Service& service) {
             return nlohmann::json{{"value", value ? std::move(*value) : nlohmann::json()}};
         },
         Lane::Quick);
-    postJson(router, "/v1/database/set", [&service](const Request& req, const nlohmann::json& body) {
-        service.set(bearerToken(req), requiredText(body, "path"), member(body, "value"));
-        return nlohmann::json::object();
-    });
+    // The most frequent write: where the storage allows, no thread waits for its commit.
+    router.post(
+        "/v1/database/set",
+        [&service](const Request& req, Response& res) {
+            guarded(req, res, [&] {
+                auto body = objectBody(req);
+                service.set(bearerToken(req), requiredText(body, "path"), member(body, "value"));
+                writeJson(res, 200, nlohmann::json::object());
+            });
+        },
+        BackgroundHandler{[&service](const Request& req, Finished finished) {
+                              auto body = objectBody(req);
+                              service.setInBackground(bearerToken(req), requiredText(body, "path"),
+                                                      member(body, "value"), std::move(finished));
+                          },
+                          [](const Request& req, Response& res, std::exception_ptr outcome) {
+                              guarded(req, res, [&] {
+                                  if (outcome)
+                                      std::rethrow_exception(outcome);
+                                  writeJson(res, 200, nlohmann::json::object());
+                              });
+                          }});
     postJson(router, "/v1/database/new-key", [&service](const Request& req, const nlohmann::json& body) {
         return nlohmann::json{{"key", service.newKey(bearerToken(req), requiredText(body, "path"))}};
     });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 
 #include "backend/http/JsonIo.h"
@@ -46,7 +48,7 @@ std::vector<std::string> segmentsOf(std::string_view path) {
 
 void Router::add(const std::string& method, const std::string& pattern, Handler handler, Lane lane,
                  LaneChooser chooseLane) {
-    Route route{method, pattern, segmentsOf(pattern), std::move(handler), lane, std::move(chooseLane)};
+    Route route{method, pattern, segmentsOf(pattern), std::move(handler), lane, std::move(chooseLane), {}};
     bool parameterised = false;
     for (const auto& segment : route.segments)
         parameterised = parameterised || isParameter(segment);
@@ -91,6 +93,58 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
         }
     }
     return nullptr;
+}
+
+void Router::post(const std::string& pattern, Handler handler, BackgroundHandler background) {
+    add("POST", pattern, std::move(handler));
+    auto it = _exact.find("POST " + pattern);
+    if (it == _exact.end())
+        throw std::logic_error(
+            fmt::format("route POST {}: a background handler needs a fixed path", pattern));
+    it->second.background = std::move(background);
+}
+
+const Router::Route* Router::backgroundRoute(const Request& req) const {
+    if (!_inBackground)
+        return nullptr;
+    std::vector<std::string> captures;
+    const Route* route = find(req.method, req.path, captures);
+    return route && route->background.start ? route : nullptr;
+}
+
+bool Router::inBackground(const Request& req) const {
+    return backgroundRoute(req) != nullptr;
+}
+
+std::string_view Router::start(Request& req, Finished finished) const {
+    req.clientAddress = _proxies.clientOf(req.clientAddress, req.header("X-Forwarded-For"));
+    const Route* route = find(req.method, req.path, req.captures);
+    // Called once: by the work, or here when `start` threw before handing it on.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto finishOnce = [once, finished = std::move(finished)](std::exception_ptr outcome) {
+        if (!once->exchange(true))
+            finished(std::move(outcome));
+    };
+    try {
+        route->background.start(req, finishOnce);
+    } catch (...) {
+        finishOnce(std::current_exception());
+    }
+    return route->pattern;
+}
+
+void Router::answer(const Request& req, std::exception_ptr outcome, Response& res) const {
+    std::vector<std::string> captures;
+    const Route* route = find(req.method, req.path, captures);
+    try {
+        route->background.answer(req, res, std::move(outcome));
+    } catch (const std::exception& e) {
+        res = Response{};
+        answerInternalError(req, res, e.what());
+    } catch (...) {
+        res = Response{};
+        answerInternalError(req, res, "unknown exception");
+    }
 }
 
 Lane Router::laneOf(const Request& req) const {

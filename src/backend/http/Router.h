@@ -4,6 +4,7 @@
 // Request::captures). Registration happens before serving; handle() is then safe on any thread.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ enum class Lane { Quick, Blocking };
 // A route whose lane depends on the request: called with the path's captured values.
 using LaneChooser = std::function<Lane(const std::vector<std::string>& captures)>;
 
+// A route that hands its work over (a write the storage runs in the background) instead of holding
+// a thread while it waits. `start` runs where the connection is served, so it must not block: it
+// hands `finished` on with the work, or throws; `finished` is then called once, from any thread,
+// with the work's exception or nothing. `answer` makes the response from that, back where the
+// connection is served.
+using Finished = std::function<void(std::exception_ptr)>;
+struct BackgroundHandler {
+    std::function<void(const Request&, Finished)> start;
+    std::function<void(const Request&, Response&, std::exception_ptr)> answer;
+};
+
 class Router {
   public:
     void get(const std::string& pattern, Handler handler, Lane lane = Lane::Blocking) {
@@ -36,12 +48,18 @@ class Router {
     void post(const std::string& pattern, Handler handler, LaneChooser chooseLane) {
         add("POST", pattern, std::move(handler), Lane::Blocking, std::move(chooseLane));
     }
+    // `handler` on the Blocking lane, or `background` when background routes are on. A fixed path
+    // (no "{name}" segment).
+    void post(const std::string& pattern, Handler handler, BackgroundHandler background);
     // Before serving: from then on Request::clientAddress is the client behind these proxies.
     void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
     // Before serving: whether the Quick routes' handlers may run on an I/O thread (they never
     // wait for anything but local memory and files).
     void runQuickInline(bool inlined) { _quickInline = inlined; }
     bool quickInline() const { return _quickInline; }
+    // Before serving: whether routes with a background handler use it (the storage writes in the
+    // background).
+    void runInBackground(bool enabled) { _inBackground = enabled; }
     // Throws std::logic_error when the method and pattern are registered already.
     // A chooser, when given, decides the lane of each request instead of `lane`.
     void add(const std::string& method, const std::string& pattern, Handler handler,
@@ -58,6 +76,14 @@ class Router {
     // details logged. Returns the matched pattern, for metrics and logs; "" when nothing matched.
     std::string_view handle(Request& req, Response& res) const;
 
+    // The request's route is answered in the background (it has a background handler, and they
+    // are on). Then start() instead of handle(): it runs the route's `start` and returns the matched
+    // pattern; `finished` is called exactly once, with the exception when `start` threw. Once it
+    // has been, answer() makes the response as the route's `answer` does (a throw there: 500).
+    bool inBackground(const Request& req) const;
+    std::string_view start(Request& req, Finished finished) const;
+    void answer(const Request& req, std::exception_ptr outcome, Response& res) const;
+
   private:
     struct Route {
         std::string method;
@@ -66,7 +92,9 @@ class Router {
         Handler handler;
         Lane lane;
         LaneChooser chooseLane;
+        BackgroundHandler background;
     };
+    const Route* backgroundRoute(const Request& req) const;
     const Route* find(const std::string& method, const std::string& path,
                       std::vector<std::string>& captures) const;
 
@@ -75,6 +103,7 @@ class Router {
     std::vector<Route> _parameterised;
     Handler _fallback;
     bool _quickInline = false;
+    bool _inBackground = false;
 };
 
 }  // namespace backend::http

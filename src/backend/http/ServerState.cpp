@@ -1,5 +1,6 @@
 #include "backend/http/ServerState.h"
 
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -8,6 +9,36 @@
 #include "backend/metrics/Registry.h"
 
 namespace backend::http {
+
+void Inbox::deliver(std::function<void()> work) {
+    bool first = false;
+    {
+        std::lock_guard lock(_mutex);
+        first = _work.empty();
+        _work.push_back(std::move(work));
+    }
+    if (first)
+        boost::asio::post(_context, [this] { drain(); });
+}
+
+void Inbox::drain() {
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(_mutex);
+        work.swap(_work);
+    }
+    for (auto& w : work)
+        w();
+}
+
+Inbox& ServerState::inboxOf(const boost::asio::any_io_executor& executor) {
+    auto& context = boost::asio::query(executor, boost::asio::execution::context);
+    for (auto& inbox : inboxes) {
+        if (&static_cast<boost::asio::execution_context&>(inbox->context()) == &context)
+            return *inbox;
+    }
+    throw std::logic_error("http: a connection on an I/O thread the server does not know");
+}
 
 namespace {
 

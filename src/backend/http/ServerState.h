@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
@@ -24,6 +27,24 @@ struct ConnectionHandle {
     boost::asio::any_io_executor executor;
     boost::beast::tcp_stream* stream = nullptr;
     bool idle = false;  // waiting for the next request, none begun
+};
+
+// Work handed to one I/O thread from other threads: the answers of writes made in the background.
+// Only the first of a burst posts to the thread's event loop, which wakes it; the rest join that
+// burst, so a commit answering many connections wakes each I/O thread once, not once per answer.
+class Inbox {
+  public:
+    explicit Inbox(boost::asio::io_context& context) : _context(context) {}
+    boost::asio::io_context& context() const { return _context; }
+    // Any thread; `work` runs on the I/O thread. The event loop keeps running until it has.
+    void deliver(std::function<void()> work);
+
+  private:
+    void drain();
+
+    boost::asio::io_context& _context;
+    std::mutex _mutex;
+    std::vector<std::function<void()>> _work;  // guarded by _mutex
 };
 
 class ConnectionList {
@@ -53,6 +74,10 @@ struct ServerState {
     std::atomic<std::size_t> open{0};
     std::size_t connectionCap = 0;
     ConnectionList connections;
+    std::vector<std::unique_ptr<Inbox>> inboxes;  // one per I/O thread, made before serving
+
+    // The inbox of the I/O thread that runs `executor`.
+    Inbox& inboxOf(const boost::asio::any_io_executor& executor);
 };
 
 // Per-request and per-connection figures in the global metrics registry.

@@ -806,6 +806,17 @@ class SqliteStorage final : public Storage {
     }
 
     bool readsStayLocal() const override { return true; }
+    bool writesInBackground() const override { return true; }
+
+    void writeInBackground(std::function<void(Transaction&)> body,
+                           std::function<void(std::exception_ptr)> done) override {
+        _writer->submit(
+            [body = std::move(body)](SqliteConnection& connection) {
+                SqliteTransaction tx(connection);
+                body(tx);
+            },
+            std::move(done));
+    }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
         if (mode == TxMode::Write) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "backend/ServiceError.h"
 #include "backend/metrics/Events.h"
@@ -65,6 +66,8 @@ int countLogFrames(void* writer, sqlite3*, const char*, int frames) {
 // caller has returned.
 struct SqliteWriter::Pending {
     const Operation* operation = nullptr;
+    Operation owned;  // a submitted operation, which its caller does not keep
+    std::function<void(std::exception_ptr)> completion;  // submitted: called instead of a wake-up
     std::exception_ptr error;         // written by the writer thread, read by the caller once done
     bool ranAfterCheckpoint = false;  // writer thread only: a full disk has had its second chance
     // Set by the writer before `done`: the committed batch and this operation's place in it. The
@@ -141,6 +144,18 @@ void SqliteWriter::run(const Operation& operation) {
     batch.reset();
     if (error)
         std::rethrow_exception(error);
+}
+
+void SqliteWriter::submit(Operation operation, std::function<void(std::exception_ptr)> done) {
+    auto pending = std::make_shared<Pending>();
+    pending->owned = std::move(operation);
+    pending->operation = &pending->owned;
+    pending->completion = std::move(done);
+    {
+        std::lock_guard lock(_mutex);
+        _queue.push_back(std::move(pending));
+    }
+    _queued.notify_one();
 }
 
 void SqliteWriter::wake(const Batch& batch, std::size_t first) {
@@ -393,6 +408,15 @@ void SqliteWriter::rollBackTransaction() {
 // wake-ups run in parallel and the writer goes on with the next batch almost at once.
 void SqliteWriter::finish(Batch ops) {
     noteFailures(ops);
+    // Submitted operations are answered here, each error moved to its one reader.
+    std::erase_if(ops, [](const PendingPtr& op) {
+        if (!op->completion)
+            return false;
+        op->completion(std::exchange(op->error, nullptr));
+        return true;
+    });
+    if (ops.empty())
+        return;
     auto batch = std::make_shared<const Batch>(std::move(ops));
     for (std::size_t i = 0; i < batch->size(); ++i) {
         (*batch)[i]->batch = batch;

@@ -53,6 +53,9 @@ class SqliteWriter {
     // Before returning, the caller wakes the next callers of its batch (each wakes `wakeFanout`
     // more), so the writer wakes only the first few and goes on with the next batch.
     void run(const Operation& operation);
+    // As run, without waiting: `done` is called on the writer's thread once the commit is made,
+    // with the operation's exception or nothing. It must be brief (hand the answer on, no more).
+    void submit(Operation operation, std::function<void(std::exception_ptr)> done);
 
     // The latest write found the disk full (until a write succeeds again). Any thread.
     bool diskFull() const { return _full.load(std::memory_order_relaxed); }

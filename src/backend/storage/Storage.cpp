@@ -17,6 +17,10 @@ void Storage::refuseWriteWhileReadOnly() {
         throw std::logic_error("storage: a write inside a call that is registered as read-only");
 }
 
+void Storage::writeInBackground(std::function<void(Transaction&)>, std::function<void(std::exception_ptr)>) {
+    throw std::logic_error("storage: this engine does not write in the background");
+}
+
 std::optional<std::string> Storage::readiness() {
     try {
         read([](Transaction& tx) { tx.setting("readiness-probe"); });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -322,6 +323,15 @@ class Storage {
     // network (nor for a connection of its own pool), so a caller may run reads where blocking
     // would hold up others, such as the server's I/O threads.
     virtual bool readsStayLocal() const { return false; }
+
+    // Whether writeInBackground is offered: a caller may then hand a write over and go on, instead
+    // of holding a thread until the commit.
+    virtual bool writesInBackground() const { return false; }
+    // Runs `body` in a write transaction as write() does, without waiting for it: `done` is called
+    // once it is committed (with nothing) or has failed (with the exception), on the storage's
+    // own thread, so it must only hand the outcome on. Only where writesInBackground().
+    virtual void writeInBackground(std::function<void(Transaction&)> body,
+                                   std::function<void(std::exception_ptr)> done);
 
     template <class F>
     auto read(F&& body) {

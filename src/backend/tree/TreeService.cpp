@@ -57,12 +57,31 @@ std::optional<nlohmann::json> TreeService::read(const Authenticator& caller, con
     });
 }
 
-void TreeService::set(const Authenticator& caller, const std::string& path,
-                      const nlohmann::json& scalarOrNull) {
+namespace {
+
+void checkScalar(const nlohmann::json& scalarOrNull) {
     if (scalarOrNull.is_object() || scalarOrNull.is_array())
         throw ServiceError(ErrorKind::InvalidArgument,
                            "set takes text, a number, a Boolean or nothing; use raw JSON for objects");
+}
+
+}  // namespace
+
+void TreeService::set(const Authenticator& caller, const std::string& path,
+                      const nlohmann::json& scalarOrNull) {
+    checkScalar(scalarOrNull);
     write(caller, path, scalarOrNull);
+}
+
+void TreeService::setInBackground(Authenticator caller, const std::string& path, nlohmann::json scalarOrNull,
+                                  std::function<void(std::exception_ptr)> done) {
+    checkScalar(scalarOrNull);
+    Path p = parsePath(path, _limits);
+    validateValue(p, scalarOrNull, _limits);
+    _storage.writeInBackground(
+        [this, caller = std::move(caller), p = std::move(p),
+         value = std::move(scalarOrNull)](storage::Transaction& tx) { applyWrite(tx, caller, p, value); },
+        std::move(done));
 }
 
 void TreeService::setRawJson(const Authenticator& caller, const std::string& path,
@@ -79,23 +98,26 @@ void TreeService::setRawJson(const Authenticator& caller, const std::string& pat
 void TreeService::write(const Authenticator& caller, const std::string& path, const nlohmann::json& value) {
     Path p = parsePath(path, _limits);
     validateValue(p, value, _limits);
-    _storage.write([&](storage::Transaction& tx) {
-        UserInfo user = caller(tx);
-        WriteEffects effects = checkWrite(tx, user, p, value, _limits);
-        storage::TreeUsage before = tx.treeUsage(user.uid);
-        if (!effects.confirmationOnly)
-            writeNode(tx, p, value, _limits, user.uid);
-        // Only growth is refused: an account over its quota (the quota lowered) may still delete.
-        storage::TreeUsage after = tx.treeUsage(user.uid);
-        if (after.bytes > before.bytes && after.bytes > bound(_quotas.maxTreeBytes))
-            refuseBytes(after.bytes, _quotas.maxTreeBytes);
-        if (children(after) > children(before) && children(after) > bound(_quotas.maxTreeChildren))
-            refuseChildren(_quotas.maxTreeChildren);
-        if (effects.claimsCodeNode)
-            tx.setNodeOwner(effects.codeNodePath, user.uid);
-        else if (!effects.codeNodePath.empty() && !tx.hasLeaves(effects.codeNodePath))
-            tx.clearNodeOwner(effects.codeNodePath);  // an emptied code node is free again
-    });
+    _storage.write([&](storage::Transaction& tx) { applyWrite(tx, caller, p, value); });
+}
+
+void TreeService::applyWrite(storage::Transaction& tx, const Authenticator& caller, const Path& p,
+                             const nlohmann::json& value) {
+    UserInfo user = caller(tx);
+    WriteEffects effects = checkWrite(tx, user, p, value, _limits);
+    storage::TreeUsage before = tx.treeUsage(user.uid);
+    if (!effects.confirmationOnly)
+        writeNode(tx, p, value, _limits, user.uid);
+    // Only growth is refused: an account over its quota (the quota lowered) may still delete.
+    storage::TreeUsage after = tx.treeUsage(user.uid);
+    if (after.bytes > before.bytes && after.bytes > bound(_quotas.maxTreeBytes))
+        refuseBytes(after.bytes, _quotas.maxTreeBytes);
+    if (children(after) > children(before) && children(after) > bound(_quotas.maxTreeChildren))
+        refuseChildren(_quotas.maxTreeChildren);
+    if (effects.claimsCodeNode)
+        tx.setNodeOwner(effects.codeNodePath, user.uid);
+    else if (!effects.codeNodePath.empty() && !tx.hasLeaves(effects.codeNodePath))
+        tx.clearNodeOwner(effects.codeNodePath);  // an emptied code node is free again
 }
 
 std::string TreeService::newKey(const Authenticator& caller, const std::string& parentPath) {

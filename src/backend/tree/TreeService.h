@@ -9,6 +9,7 @@
 
 #include "backend/ServiceConfig.h"
 #include "backend/Types.h"
+#include "backend/tree/Path.h"
 #include "backend/tree/PushKeys.h"
 #include "backend/util/Clock.h"
 
@@ -30,6 +31,11 @@ class TreeService {
 
     std::optional<nlohmann::json> read(const Authenticator& caller, const std::string& path);
     void set(const Authenticator& caller, const std::string& path, const nlohmann::json& scalarOrNull);
+    // As set, where the storage writes in the background: throws what is wrong with the request
+    // itself, then hands the write over and returns; `done` gets its outcome, on the storage's
+    // thread (Storage::writeInBackground).
+    void setInBackground(Authenticator caller, const std::string& path, nlohmann::json scalarOrNull,
+                         std::function<void(std::exception_ptr)> done);
     std::string newKey(const Authenticator& caller, const std::string& parentPath);
     void setRawJson(const Authenticator& caller, const std::string& path, const std::string& jsonText);
 
@@ -40,6 +46,8 @@ class TreeService {
 
   private:
     void write(const Authenticator& caller, const std::string& path, const nlohmann::json& value);
+    void applyWrite(storage::Transaction& tx, const Authenticator& caller, const Path& path,
+                    const nlohmann::json& value);
 
     storage::Storage& _storage;
     const TreeLimits& _limits;
