@@ -378,7 +378,8 @@ TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
         const char* older =
             "DROP TRIGGER tree_usage_leaf_added; DROP TRIGGER tree_usage_leaf_removed;"
-            "DROP TRIGGER tree_usage_leaf_changed; DROP TRIGGER tree_usage_key_added;"
+            "DROP TRIGGER tree_usage_leaf_rewritten; DROP TRIGGER tree_usage_leaf_changed_hands;"
+            "DROP TRIGGER tree_usage_key_added;"
             "DROP TRIGGER tree_usage_key_removed; DROP TRIGGER tree_usage_key_changed;"
             "DROP TABLE tree_usage; PRAGMA user_version = 9;";
         EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);

@@ -288,6 +288,14 @@ void PostgresTransaction::deleteLeaf(const std::string& path) {
     _db.query("DELETE FROM tree_leaves WHERE path = $1", path);
 }
 
+void PostgresTransaction::deleteBelow(const std::string& path) {
+    if (path.empty()) {
+        _db.query("DELETE FROM tree_leaves");
+        return;
+    }
+    _db.query("DELETE FROM tree_leaves WHERE path >= $1 AND path < $2", belowLow(path), belowHigh(path));
+}
+
 void PostgresTransaction::putLeaf(const std::string& path, const std::string& valueJson,
                                   const std::string& author) {
     _db.query(

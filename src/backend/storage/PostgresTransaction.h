@@ -60,6 +60,7 @@ class PostgresTransaction final : public Transaction {
     bool hasLeaves(const std::string& path) override;
     void deleteLeaves(const std::string& path) override;
     void deleteLeaf(const std::string& path) override;
+    void deleteBelow(const std::string& path) override;
     void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) override;
     using Transaction::putLeaf;
     TreeUsage treeUsage(const std::string& uid) override;

@@ -311,7 +311,13 @@ BEGIN
                           leaves = leaves - 1
     WHERE uid = OLD.author;
 END;
-CREATE TRIGGER tree_usage_leaf_changed AFTER UPDATE ON tree_leaves
+CREATE TRIGGER tree_usage_leaf_rewritten AFTER UPDATE ON tree_leaves
+WHEN NEW.author = OLD.author AND NEW.author <> ''
+BEGIN
+    UPDATE tree_usage SET bytes = bytes + length(CAST(NEW.value AS BLOB)) - length(CAST(OLD.value AS BLOB))
+    WHERE uid = NEW.author;
+END;
+CREATE TRIGGER tree_usage_leaf_changed_hands AFTER UPDATE ON tree_leaves WHEN NEW.author IS NOT OLD.author
 BEGIN
     UPDATE tree_usage SET bytes = bytes - (length(CAST(OLD.path AS BLOB)) + length(CAST(OLD.value AS BLOB))),
                           leaves = leaves - 1

@@ -356,11 +356,16 @@ class SqliteTransaction final : public Transaction {
     }
 
     void deleteLeaves(const std::string& path) override {
+        if (!path.empty())
+            deleteLeaf(path);
+        deleteBelow(path);
+    }
+
+    void deleteBelow(const std::string& path) override {
         if (path.empty()) {
             _db.prepare("DELETE FROM tree_leaves").run();
             return;
         }
-        deleteLeaf(path);
         _db.prepare("DELETE FROM tree_leaves WHERE path >= ?1 AND path < ?2")
             .bind(1, belowLow(path))
             .bind(2, belowHigh(path))

@@ -209,6 +209,7 @@ class Transaction {
     virtual bool hasLeaves(const std::string& path) = 0;
     virtual void deleteLeaves(const std::string& path) = 0;  // the leaf at path and all below
     virtual void deleteLeaf(const std::string& path) = 0;    // exactly that path
+    virtual void deleteBelow(const std::string& path) = 0;   // all below path, not path itself
     // `author` is the account that wrote the value ("" for operators); it is what the value counts
     // against in the account's tree quota.
     virtual void putLeaf(const std::string& path, const std::string& valueJson,

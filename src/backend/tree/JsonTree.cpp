@@ -88,15 +88,19 @@ void validateValue(const Path& path, const nlohmann::json& value, const TreeLimi
     flatten(path.text, path.keys.size(), value, limits, leaves);
 }
 
-void writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
-               const TreeLimits& limits, const std::string& author) {
+std::size_t writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
+                      const TreeLimits& limits, const std::string& author) {
     std::vector<std::pair<std::string, const nlohmann::json*>> leaves;
     flatten(path.text, path.keys.size(), value, limits, leaves);
     if (path.isRoot() && !leaves.empty() && leaves.front().first.empty())
         invalid("invalid value: the root can only hold an object");
-    tx.deleteLeaves(path.text);
+    // A scalar replaces the leaf at its path in place, instead of a delete and an insert of it.
+    if (leaves.size() == 1 && leaves.front().first == path.text)
+        tx.deleteBelow(path.text);
+    else
+        tx.deleteLeaves(path.text);
     if (leaves.empty())
-        return;
+        return 0;
     // A scalar on the way down would shadow the new node: it gives way, as an object replaces it.
     std::string ancestor;
     for (std::size_t i = 0; i + 1 < path.keys.size(); ++i) {
@@ -105,6 +109,7 @@ void writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json&
     }
     for (const auto& [leafPath, scalar] : leaves)
         tx.putLeaf(leafPath, scalar->dump(), author);
+    return leaves.size();
 }
 
 }  // namespace backend::tree

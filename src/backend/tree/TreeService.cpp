@@ -106,8 +106,7 @@ void TreeService::applyWrite(storage::Transaction& tx, const Authenticator& call
     UserInfo user = caller(tx);
     WriteEffects effects = checkWrite(tx, user, p, value, _limits);
     storage::TreeUsage before = tx.treeUsage(user.uid);
-    if (!effects.confirmationOnly)
-        writeNode(tx, p, value, _limits, user.uid);
+    const std::size_t stored = effects.confirmationOnly ? 0 : writeNode(tx, p, value, _limits, user.uid);
     // Only growth is refused: an account over its quota (the quota lowered) may still delete.
     storage::TreeUsage after = tx.treeUsage(user.uid);
     if (after.bytes > before.bytes && after.bytes > bound(_quotas.maxTreeBytes))
@@ -116,7 +115,7 @@ void TreeService::applyWrite(storage::Transaction& tx, const Authenticator& call
         refuseChildren(_quotas.maxTreeChildren);
     if (effects.claimsCodeNode)
         tx.setNodeOwner(effects.codeNodePath, user.uid);
-    else if (!effects.codeNodePath.empty() && !tx.hasLeaves(effects.codeNodePath))
+    else if (!effects.codeNodePath.empty() && stored == 0 && !tx.hasLeaves(effects.codeNodePath))
         tx.clearNodeOwner(effects.codeNodePath);  // an emptied code node is free again
 }
 
