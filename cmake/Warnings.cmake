@@ -43,3 +43,19 @@ function(rewards_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Tests far longer than the rest, started first: a fresh tree has no timings of an earlier run, and
+# ctest would start them where they come in the list and end the stage waiting on one of them alone.
+# Arguments: pairs of a test name and its seconds under tsan, the slowest preset (ctest starts the
+# highest first; a later run in the same tree goes by the times it measured). Call it after the
+# rewards_test() that registers the tests.
+function(rewards_start_first)
+  set(content "")
+  while(ARGN)
+    list(POP_FRONT ARGN test seconds)
+    string(APPEND content "set_tests_properties([=[${test}]=] PROPERTIES COST ${seconds})\n")
+  endwhile()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/start_first.cmake)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
