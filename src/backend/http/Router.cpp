@@ -44,6 +44,20 @@ std::vector<std::string> segmentsOf(std::string_view path) {
     return out;
 }
 
+// Runs a route's handler: a throw becomes a 500 with a generic message, the details logged.
+template <class Fn>
+void answerOrFail(const Request& req, Response& res, Fn&& run) {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        res = Response{};
+        answerInternalError(req, res, e.what());
+    } catch (...) {
+        res = Response{};
+        answerInternalError(req, res, "unknown exception");
+    }
+}
+
 }  // namespace
 
 void Router::add(const std::string& method, const std::string& pattern, Handler handler, Lane lane,
@@ -136,15 +150,7 @@ std::string_view Router::start(Request& req, Finished finished) const {
 void Router::answer(const Request& req, std::exception_ptr outcome, Response& res) const {
     std::vector<std::string> captures;
     const Route* route = find(req.method, req.path, captures);
-    try {
-        route->background.answer(req, res, std::move(outcome));
-    } catch (const std::exception& e) {
-        res = Response{};
-        answerInternalError(req, res, e.what());
-    } catch (...) {
-        res = Response{};
-        answerInternalError(req, res, "unknown exception");
-    }
+    answerOrFail(req, res, [&] { route->background.answer(req, res, std::move(outcome)); });
 }
 
 Lane Router::laneOf(const Request& req) const {
@@ -166,15 +172,7 @@ std::string_view Router::handle(Request& req, Response& res) const {
         writeError(res, 404, "not-found", fmt::format("no such endpoint: {} {}", req.method, req.path));
         return {};
     }
-    try {
-        route->handler(req, res);
-    } catch (const std::exception& e) {
-        res = Response{};
-        answerInternalError(req, res, e.what());
-    } catch (...) {
-        res = Response{};
-        answerInternalError(req, res, "unknown exception");
-    }
+    answerOrFail(req, res, [&] { route->handler(req, res); });
     return route->pattern;
 }
 
