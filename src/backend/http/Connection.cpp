@@ -221,12 +221,13 @@ class Session {
         auto executor = co_await asio::this_coro::executor;
         co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Outcome)>(
             [&](auto handler) {
-                // Held until the work has answered: the I/O thread's event loop does not end meanwhile.
                 auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+                // Held until the work has answered: the I/O thread's event loop does not end meanwhile.
                 auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
                 route = router.start(req, [resume, tracked, inbox = &_inbox](std::exception_ptr error) {
                     inbox->deliver([resume, error = std::move(error)]() mutable {
-                        std::move (*resume)(Outcome{std::move(error)});
+                        auto& waiting = *resume;
+                        std::move(waiting)(Outcome{std::move(error)});
                     });
                 });
             },
