@@ -357,6 +357,42 @@ TEST_F(Quotas, RefusalsHaveTheirOwnStatusAndTheDatabaseStaysWithinTheBound) {
     EXPECT_GT(stored * (22 + 62), 2000 - (22 + 62));
 }
 
+class InPlaceQuota : public Attack {
+  protected:
+    nlohmann::json settings() override {
+        return {{"quotas", {{"maxTreeBytes", 2000}, {"requestsPerSecond", 0}}}};
+    }
+};
+
+// The account's share is counted as its leaves change, not added up at each write: a leaf written
+// over again and again must neither make the count creep up (refusing a write that fits) nor down
+// (letting the account past its bound).
+TEST_F(InPlaceQuota, ALeafOverwrittenAgainAndAgainKeepsTheAccountAtItsBound) {
+    std::string token = verifiedAccount("again@example.com", "again one");
+    auto setStamp = [&](int node, char fill) {
+        return post(
+            "/v1/database/set",
+            {{"path", fmt::format("Codes/AG{:04}/LastLogin", node)}, {"value", std::string(60, fill)}},
+            token);
+    };
+    int stored = 0;
+    while (setStamp(stored, 'x').status == 200)
+        ++stored;
+    ASSERT_GT(stored, 5);
+    for (int i = 0; i < 200; ++i) {
+        Answer a = setStamp(i % stored, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(a.status, 200) << "overwrite " << i << ": " << a.text;
+    }
+    Answer more = setStamp(stored, 'x');
+    EXPECT_EQ(more.status, 403) << more.text;
+    EXPECT_EQ(more.errorStatus(), "quota-exceeded");
+    std::string out;
+    ASSERT_EQ(server->admin({"read", "Codes"}, &out), 0) << out;
+    auto codes = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(codes.is_object()) << out;
+    EXPECT_EQ(static_cast<int>(codes.size()), stored);
+}
+
 TEST_F(Quotas, ABurstOfRequestsGetsRetryAfter) {
     std::string token = verifiedAccount("fast@example.com", "fast one");
     int ok = 0, limited = 0;
