@@ -19,6 +19,14 @@ if(REWARDS_CCACHE)
   endif()
 endif()
 
+# The sanitizer presets build with clang (about half g++'s compile time per file). clang 14 cannot
+# emit UBSan's function-type check for coroutines ("cannot represent a difference across sections");
+# g++ has no such check, so leaving it out keeps every check the g++ builds made.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined"
+   AND NOT REWARDS_BUILD_FUZZ)
+  add_compile_options(-fno-sanitize=function)
+endif()
+
 # Standard headers most of our files include; each precompiled header below starts with them.
 set(REWARDS_PCH_STD
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <fstream> <functional>

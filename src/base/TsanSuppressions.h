@@ -3,6 +3,8 @@
 // only one of its kind in a program defines the (weak) hook with this one list.
 #pragma once
 
+#include "base/Sanitizers.h"
+
 namespace base {
 
 inline constexpr const char* kTsanSuppressions =

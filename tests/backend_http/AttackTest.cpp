@@ -12,6 +12,7 @@
 
 #include "ServerProcess.h"
 #include "WireTestSupport.h"
+#include "base/Sanitizers.h"
 
 namespace wiretest {
 namespace {
@@ -300,7 +301,7 @@ TEST_F(Flood, SignUpAndMailFloodsAreRefusedAndMemoryStaysBounded) {
     EXPECT_EQ(other.load(), 0);
     // 120 hashes of 19 MiB ran, two at a time; all at once they would take over 2 GiB. A sanitizer's
     // shadow memory and quarantine make the server's size say nothing about that.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(REWARDS_ADDRESS_SANITIZER) || defined(REWARDS_THREAD_SANITIZER)
     constexpr bool sizeMeansSomething = false;
 #else
     constexpr bool sizeMeansSomething = true;

@@ -10,7 +10,7 @@
 
 #include "base/TsanSuppressions.h"
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(REWARDS_THREAD_SANITIZER)
 extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
     return base::kTsanSuppressions;
 }

@@ -92,10 +92,10 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
         base::Task<void> registration;
         step2 = RunStep(2, [&] { registration = RealTimeDatabase::AddUserCodeToDatabase(); });
         if (step2 == StepEnd::Normal) {
-            co_await registration.Settled();
+            (void)co_await registration.Settled();
             // The record on the device is only the offline cache: the server's wallet replaces its
             // figures. Without an answer the record's figures stay until the app is back online.
-            co_await Assets::Services::CoinServer::SyncWallet().Settled();
+            (void)co_await Assets::Services::CoinServer::SyncWallet().Settled();
         }
     }
 

@@ -30,7 +30,7 @@ base::Task<void> lastCollection;  // under collectionMutex
 base::Task<void> collect(base::Task<void> previous) {
     co_await detail::ResumeOnWorker{};
     if (previous.Valid())
-        co_await previous.Settled();
+        (void)co_await previous.Settled();
     auto call = co_await CoinServer::Request("collectReferrals", platform::FunctionData{}, /*changes=*/true)
                     .Settled();
     if (!call.IsCompleted()) {
