@@ -20,6 +20,8 @@ constexpr std::size_t minPasswordUnits = 6;
 constexpr std::size_t maxPasswordBytes = 1024;
 constexpr std::size_t maxDisplayNameBytes = 256;
 constexpr std::size_t maxLinkTokenBytes = 256;
+// Longer than any token we issue: not worth hashing.
+constexpr std::size_t maxSessionTokenBytes = 256;
 constexpr std::size_t sweepBatch = 500;
 
 // The sign-in screens look for these phrases in the error text.
@@ -378,12 +380,21 @@ UserInfo Accounts::authenticate(const std::string& token) {
     return _storage.read([&](storage::Transaction& tx) { return authenticateIn(tx, token); });
 }
 
+Accounts::SessionToken::SessionToken(const std::string& token) : _given(!token.empty()) {
+    if (_given && token.size() <= maxSessionTokenBytes)
+        _hash = util::sha256Hex(token);
+}
+
 UserInfo Accounts::authenticateIn(storage::Transaction& tx, const std::string& token) const {
-    if (token.empty())
+    return authenticateIn(tx, SessionToken(token));
+}
+
+UserInfo Accounts::authenticateIn(storage::Transaction& tx, const SessionToken& token) const {
+    if (!token.given())
         throw ServiceError(ErrorKind::Unauthenticated, "sign-in required: no session token");
     std::optional<storage::UserRow> user;
-    if (token.size() <= 256) {
-        auto found = tx.sessionUser(util::sha256Hex(token));
+    if (!token.hash().empty()) {
+        auto found = tx.sessionUser(token.hash());
         if (found && _clock() < found->first.expiresAtMillis)
             user = std::move(found->second);
     }

@@ -65,6 +65,19 @@ class Accounts {
     UserInfo authenticate(const std::string& token);
     // The same inside a caller's transaction, so a request's check and its work are one transaction.
     UserInfo authenticateIn(storage::Transaction& tx, const std::string& token) const;
+    // A session token as sessions are stored: hashed once, where the request is read, so that the
+    // storage writer, running many requests' transactions in turn, does not spend its time hashing.
+    class SessionToken {
+      public:
+        explicit SessionToken(const std::string& token);
+        bool given() const { return _given; }
+        const std::string& hash() const { return _hash; }  // empty: the token cannot name a session
+
+      private:
+        bool _given = false;
+        std::string _hash;
+    };
+    UserInfo authenticateIn(storage::Transaction& tx, const SessionToken& token) const;
 
     // Operators: mark an address verified without the link.
     void markEmailVerified(const std::string& email);

@@ -224,8 +224,11 @@ class Session {
                 auto resume = std::make_shared<decltype(handler)>(std::move(handler));
                 // Held until the work has answered: the I/O thread's event loop does not end meanwhile.
                 auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-                route = router.start(req, [resume, tracked, inbox = &_inbox](std::exception_ptr error) {
-                    inbox->deliver([resume, error = std::move(error)]() mutable {
+                // Called once, on the thread that finished the work: what it holds moves on to the
+                // I/O thread, to be let go of there rather than on a busy storage writer.
+                route = router.start(req, [resume, tracked, inbox = &_inbox](std::exception_ptr error) mutable {
+                    inbox->deliver([resume = std::move(resume), tracked = std::move(tracked),
+                                    error = std::move(error)]() mutable {
                         auto& waiting = *resume;
                         std::move(waiting)(Outcome{std::move(error)});
                     });

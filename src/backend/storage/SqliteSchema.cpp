@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 10> migrations = {
+constexpr std::array<const char*, 11> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -340,6 +340,28 @@ BEGIN
     UPDATE tree_usage SET issued_keys = issued_keys - 1 WHERE uid = OLD.uid AND OLD.uid <> '';
     INSERT INTO tree_usage(uid, issued_keys) SELECT NEW.uid, 1 WHERE NEW.uid <> ''
     ON CONFLICT(uid) DO UPDATE SET issued_keys = issued_keys + 1;
+END;
+)sql",
+    // The same counts, each trigger bound to the column whose change it follows: a trigger with a
+    // WHEN still runs at every update of the table to test it, and most updates rewrite a value only.
+    R"sql(
+DROP TRIGGER tree_usage_leaf_rewritten;
+CREATE TRIGGER tree_usage_leaf_rewritten AFTER UPDATE OF value ON tree_leaves
+WHEN NEW.author = OLD.author AND NEW.author <> ''
+BEGIN
+    UPDATE tree_usage SET bytes = bytes + length(CAST(NEW.value AS BLOB)) - length(CAST(OLD.value AS BLOB))
+    WHERE uid = NEW.author;
+END;
+DROP TRIGGER tree_usage_leaf_changed_hands;
+CREATE TRIGGER tree_usage_leaf_changed_hands AFTER UPDATE OF author ON tree_leaves
+WHEN NEW.author IS NOT OLD.author
+BEGIN
+    UPDATE tree_usage SET bytes = bytes - (length(CAST(OLD.path AS BLOB)) + length(CAST(OLD.value AS BLOB))),
+                          leaves = leaves - 1
+    WHERE uid = OLD.author AND OLD.author <> '';
+    INSERT INTO tree_usage(uid, bytes, leaves)
+    SELECT NEW.author, length(CAST(NEW.path AS BLOB)) + length(CAST(NEW.value AS BLOB)), 1 WHERE NEW.author <> ''
+    ON CONFLICT(uid) DO UPDATE SET bytes = bytes + excluded.bytes, leaves = leaves + 1;
 END;
 )sql",
 };

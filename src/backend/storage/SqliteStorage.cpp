@@ -366,6 +366,13 @@ class SqliteTransaction final : public Transaction {
             _db.prepare("DELETE FROM tree_leaves").run();
             return;
         }
+        // Looked for first: a delete of a range costs several times a lookup even when it finds
+        // nothing, and a scalar's path rarely has anything below it.
+        auto below = _db.prepare("SELECT 1 FROM tree_leaves WHERE path >= ?1 AND path < ?2 LIMIT 1");
+        below.bind(1, belowLow(path)).bind(2, belowHigh(path));
+        if (!below.step())
+            return;
+        below.reset();
         _db.prepare("DELETE FROM tree_leaves WHERE path >= ?1 AND path < ?2")
             .bind(1, belowLow(path))
             .bind(2, belowHigh(path))
@@ -373,10 +380,25 @@ class SqliteTransaction final : public Transaction {
     }
 
     void deleteLeaf(const std::string& path) override {
+        // Looked for first, as below: the leaf is rarely there (an ancestor of a new leaf).
+        auto leaf = _db.prepare("SELECT 1 FROM tree_leaves WHERE path = ?1");
+        leaf.bind(1, path);
+        if (!leaf.step())
+            return;
+        leaf.reset();
         _db.prepare("DELETE FROM tree_leaves WHERE path = ?1").bind(1, path).run();
     }
 
     void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) override {
+        // Most writes replace a leaf of the same author: only its value changes, and the index of
+        // leaves by author is left as it is (an update naming the author would rewrite its entry).
+        _db.prepare("UPDATE tree_leaves SET value = ?2 WHERE path = ?1 AND author = ?3")
+            .bind(1, path)
+            .bind(2, valueJson)
+            .bind(3, author)
+            .run();
+        if (_db.changes() > 0)
+            return;
         _db.prepare(
                "INSERT INTO tree_leaves(path, value, author) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO UPDATE "
                "SET value = ?2, author = ?3")

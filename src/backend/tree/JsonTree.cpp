@@ -88,8 +88,8 @@ void validateValue(const Path& path, const nlohmann::json& value, const TreeLimi
     flatten(path.text, path.keys.size(), value, limits, leaves);
 }
 
-std::size_t writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
-                      const TreeLimits& limits, const std::string& author) {
+StoredLeaves writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
+                       const TreeLimits& limits, const std::string& author) {
     std::vector<std::pair<std::string, const nlohmann::json*>> leaves;
     flatten(path.text, path.keys.size(), value, limits, leaves);
     if (path.isRoot() && !leaves.empty() && leaves.front().first.empty())
@@ -100,16 +100,21 @@ std::size_t writeNode(storage::Transaction& tx, const Path& path, const nlohmann
     else
         tx.deleteLeaves(path.text);
     if (leaves.empty())
-        return 0;
+        return {};
     // A scalar on the way down would shadow the new node: it gives way, as an object replaces it.
     std::string ancestor;
     for (std::size_t i = 0; i + 1 < path.keys.size(); ++i) {
         ancestor = ancestor.empty() ? path.keys[i] : ancestor + "/" + path.keys[i];
         tx.deleteLeaf(ancestor);
     }
-    for (const auto& [leafPath, scalar] : leaves)
-        tx.putLeaf(leafPath, scalar->dump(), author);
-    return leaves.size();
+    StoredLeaves stored;
+    for (const auto& [leafPath, scalar] : leaves) {
+        std::string text = scalar->dump();
+        stored.bytes += static_cast<std::int64_t>(leafPath.size() + text.size());
+        tx.putLeaf(leafPath, text, author);
+    }
+    stored.count = leaves.size();
+    return stored;
 }
 
 }  // namespace backend::tree

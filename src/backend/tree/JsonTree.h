@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <optional>
 
 #include "backend/ServiceConfig.h"
@@ -20,8 +21,12 @@ std::optional<nlohmann::json> readNode(storage::Transaction& tx, const Path& pat
 
 // Replaces the node at `path` by `value` (a scalar or an object; null or an empty object deletes).
 // Scalars standing in the way on the path (a leaf at "a" when writing "a/b") are replaced too.
-// The new scalars count against `author`'s quota ("" for operators). Returns how many it stored.
-std::size_t writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
+// The new scalars count against `author`'s quota ("" for operators). Returns what it stored.
+struct StoredLeaves {
+    std::size_t count = 0;
+    std::int64_t bytes = 0;  // of their paths and values, as the quota counts them
+};
+StoredLeaves writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
                       const TreeLimits& limits, const std::string& author = {});
 
 // Checks `value` as a storable tree without writing (keys, depth, sizes, scalar types).

@@ -105,17 +105,25 @@ void TreeService::applyWrite(storage::Transaction& tx, const Authenticator& call
                              const nlohmann::json& value) {
     UserInfo user = caller(tx);
     WriteEffects effects = checkWrite(tx, user, p, value, _limits);
-    storage::TreeUsage before = tx.treeUsage(user.uid);
-    const std::size_t stored = effects.confirmationOnly ? 0 : writeNode(tx, p, value, _limits, user.uid);
-    // Only growth is refused: an account over its quota (the quota lowered) may still delete.
-    storage::TreeUsage after = tx.treeUsage(user.uid);
-    if (after.bytes > before.bytes && after.bytes > bound(_quotas.maxTreeBytes))
-        refuseBytes(after.bytes, _quotas.maxTreeBytes);
-    if (children(after) > children(before) && children(after) > bound(_quotas.maxTreeChildren))
-        refuseChildren(_quotas.maxTreeChildren);
+    StoredLeaves stored;
+    if (!effects.confirmationOnly) {
+        storage::TreeUsage before = tx.treeUsage(user.uid);
+        stored = writeNode(tx, p, value, _limits, user.uid);
+        // The account grew by at most what was stored, so the counts are read again only when that
+        // could take it past a quota. Only growth is refused: an account over its quota (the quota
+        // lowered) may still delete.
+        if (before.bytes + stored.bytes > bound(_quotas.maxTreeBytes) ||
+            children(before) + static_cast<std::int64_t>(stored.count) > bound(_quotas.maxTreeChildren)) {
+            storage::TreeUsage after = tx.treeUsage(user.uid);
+            if (after.bytes > before.bytes && after.bytes > bound(_quotas.maxTreeBytes))
+                refuseBytes(after.bytes, _quotas.maxTreeBytes);
+            if (children(after) > children(before) && children(after) > bound(_quotas.maxTreeChildren))
+                refuseChildren(_quotas.maxTreeChildren);
+        }
+    }
     if (effects.claimsCodeNode)
         tx.setNodeOwner(effects.codeNodePath, user.uid);
-    else if (!effects.codeNodePath.empty() && stored == 0 && !tx.hasLeaves(effects.codeNodePath))
+    else if (!effects.codeNodePath.empty() && stored.count == 0 && !tx.hasLeaves(effects.codeNodePath))
         tx.clearNodeOwner(effects.codeNodePath);  // an emptied code node is free again
 }
 
