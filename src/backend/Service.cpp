@@ -104,7 +104,8 @@ constexpr const char* notVerified =
 }  // namespace
 
 std::function<UserInfo(storage::Transaction&)> Service::caller(const std::string& token) {
-    return [this, session = accounts::Accounts::SessionToken(token), counted = false](storage::Transaction& tx) mutable {
+    return [this, session = accounts::Accounts::SessionToken(token),
+            counted = false](storage::Transaction& tx) mutable {
         UserInfo user = _parts->accounts.authenticateIn(tx, session);
         if (!user.emailVerified)
             throw ServiceError(ErrorKind::PermissionDenied, notVerified);

@@ -138,11 +138,15 @@ TEST_P(StorageTest, TreeUsageFollowsEveryChangeOfLeavesAndKeys) {
     expectUsage(*s, model, "first writes");
 
     s->write([](auto& tx) {
-        tx.putLeaf("p/a/y", "123456", "a");             // grows in place
-        tx.putLeaf("p/a/x", "0", "b");                  // changes hands
-        tx.putLeaf("shared", "2", "c");                 // nobody's becomes c's
-        EXPECT_FALSE(tx.reserveKey("p/a", "k1", "b"));  // issued before: counted once
+        tx.putLeaf("p/a/y", "123456", "a");                      // grows in place
+        tx.putLeaf("p/a/x", "0", "b");                           // changes hands
+        tx.putLeaf("shared", "2", "c");                          // nobody's becomes c's
+        EXPECT_FALSE(tx.reserveKey("p/a", "k1", "b"));           // issued before: counted once
+        EXPECT_TRUE(tx.rewriteLeaf("p/b/x", "\"grown\"", "b"));  // its author's: the value only
+        EXPECT_FALSE(tx.rewriteLeaf("p/a/y", "1", "b"));         // another author's: unchanged
+        EXPECT_FALSE(tx.rewriteLeaf("p/none", "1", "b"));        // not there: nothing made
     });
+    model.put("p/b/x", "\"grown\"", "b");
     model.put("p/a/y", "123456", "a");
     model.put("p/a/x", "0", "b");
     model.put("shared", "2", "c");
@@ -366,6 +370,67 @@ TEST(SqliteStorage, AReaderNeverWaitsForAnotherReadersConnection) {
     changed.notify_all();
     outer.join();
     EXPECT_TRUE(innerSeenInside);
+}
+
+// The writer remembers the sessions its writes look up; every change of one, or of its account, is
+// seen by the next write: made by a write, rolled back with one, or made by another process.
+TEST(SqliteStorage, WritesSeeEveryChangeOfASessionTheyLookedUpBefore) {
+    TempDir dir;
+    const std::string file = (dir.path() / "s.sqlite3").string();
+    auto s = storage::openSqliteStorage(file, 1);
+    auto lookUp = [&](const std::string& hash) {
+        return s->write([&](auto& tx) { return tx.sessionUser(hash); });
+    };
+    auto signIn = [&](const std::string& hash) {
+        s->write([&](auto& tx) { tx.insertSession(hash, "u1", INT64_MAX); });
+        ASSERT_TRUE(lookUp(hash));
+        ASSERT_TRUE(lookUp(hash));  // now remembered
+    };
+    s->write([](auto& tx) { tx.insertUser(user("u1", "a@x.example")); });
+
+    struct Case {
+        const char* change;
+        std::function<void(storage::Transaction&)> apply;
+    };
+    const Case ends[] = {
+        {"signed out", [](auto& tx) { tx.deleteSession("h"); }},
+        {"signed out everywhere", [](auto& tx) { tx.deleteSessionsOf("u1", ""); }},
+        {"expired and swept", [](auto& tx) { tx.deleteExpiredSessions(INT64_MAX); }},
+    };
+    for (const Case& c : ends) {
+        SCOPED_TRACE(c.change);
+        signIn("h");
+        s->write(c.apply);
+        EXPECT_FALSE(lookUp("h"));
+    }
+
+    signIn("h");
+    s->write([](auto& tx) { tx.setEmailVerified("u1", true); });
+    auto verified = lookUp("h");
+    ASSERT_TRUE(verified);
+    EXPECT_TRUE(verified->second.emailVerified);
+
+    // Seen inside a write that is then rolled back: the session never existed.
+    EXPECT_THROW(s->write([](auto& tx) {
+        tx.insertSession("gone", "u1", INT64_MAX);
+        EXPECT_TRUE(tx.sessionUser("gone"));
+        throw std::runtime_error("rolled back");
+    }),
+                 std::runtime_error);
+    EXPECT_FALSE(lookUp("gone"));
+
+    // Another process ends it (an operator's command on the same file).
+    ASSERT_TRUE(lookUp("h"));
+    ASSERT_TRUE(lookUp("h"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DELETE FROM sessions WHERE token_hash = 'h'", nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    EXPECT_FALSE(lookUp("h"));
 }
 
 // A database from before the counts: they are made from its leaves and keys when it is opened.

@@ -229,6 +229,41 @@ TEST_F(Attack, UnverifiedSessionsMayOnlyFinishSignUp) {
     EXPECT_EQ(meStatus(token), 401);
 }
 
+// The server remembers the sessions its writes have looked up; whatever ends a session or changes
+// its account, through the API or an operator's command in another process, counts from the very
+// next write on, even for a session that has just written.
+TEST_F(Attack, WritesFollowEveryChangeOfASessionAtOnce) {
+    auto set = [&](const std::string& token, const std::string& code) {
+        return post("/v1/database/set", {{"path", "Codes/" + code + "/LastLogin"}, {"value", "now"}}, token)
+            .status;
+    };
+    std::string out;
+    std::string fresh = signUp("later@example.com", "later password");
+    EXPECT_EQ(set(fresh, "LATER1"), 403);
+    ASSERT_EQ(server->admin({"mark-verified", "later@example.com"}, &out), 0) << out;
+    EXPECT_EQ(set(fresh, "LATER1"), 200) << "verified by another process";
+
+    std::string phone = verifiedAccount("ends@example.com", "ends password");
+    std::string laptop = signIn("ends@example.com", "ends password", "192.0.2.7").body["token"];
+    std::string tablet = signIn("ends@example.com", "ends password", "192.0.2.8").body["token"];
+    for (const auto& token : {phone, laptop, tablet})
+        ASSERT_EQ(set(token, "ENDS01"), 200);
+
+    EXPECT_EQ(post("/v1/sessions/sign-out", nlohmann::json::object(), phone).status, 200);
+    EXPECT_EQ(set(phone, "ENDS01"), 401) << "signed out";
+    EXPECT_EQ(set(laptop, "ENDS01"), 200);
+
+    Answer changed = post("/v1/accounts/me/password",
+                          {{"currentPassword", "ends password"}, {"newPassword", "a newer secret"}}, laptop);
+    ASSERT_EQ(changed.status, 200) << changed.text;
+    EXPECT_EQ(set(tablet, "ENDS01"), 401) << "ended by the password change on another device";
+    EXPECT_EQ(set(laptop, "ENDS01"), 200);
+
+    ASSERT_EQ(server->admin({"delete-account", "ends@example.com"}, &out), 0) << out;
+    EXPECT_EQ(set(laptop, "ENDS01"), 401) << "the account deleted by another process";
+    EXPECT_EQ(set(fresh, "LATER1"), 200);
+}
+
 TEST_F(Attack, ResetByMailEndsEveryOldSession) {
     std::string first = verifiedAccount("reset@example.com", "forgotten one");
     std::string second = signIn("reset@example.com", "forgotten one", "192.0.2.1").body["token"];

@@ -226,13 +226,14 @@ class Session {
                 auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
                 // Called once, on the thread that finished the work: what it holds moves on to the
                 // I/O thread, to be let go of there rather than on a busy storage writer.
-                route = router.start(req, [resume, tracked, inbox = &_inbox](std::exception_ptr error) mutable {
-                    inbox->deliver([resume = std::move(resume), tracked = std::move(tracked),
-                                    error = std::move(error)]() mutable {
-                        auto& waiting = *resume;
-                        std::move(waiting)(Outcome{std::move(error)});
+                route =
+                    router.start(req, [resume, tracked, inbox = &_inbox](std::exception_ptr error) mutable {
+                        inbox->deliver([resume = std::move(resume), tracked = std::move(tracked),
+                                        error = std::move(error)]() mutable {
+                            auto& waiting = *resume;
+                            std::move(waiting)(Outcome{std::move(error)});
+                        });
                     });
-                });
             },
             asio::use_awaitable);
     }

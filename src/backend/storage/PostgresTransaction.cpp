@@ -304,6 +304,13 @@ void PostgresTransaction::putLeaf(const std::string& path, const std::string& va
         path, valueJson, author);
 }
 
+bool PostgresTransaction::rewriteLeaf(const std::string& path, const std::string& valueJson,
+                                      const std::string& author) {
+    return _db.query("UPDATE tree_leaves SET value = $2 WHERE path = $1 AND author = $3", path, valueJson,
+                     author)
+               .affected() > 0;
+}
+
 TreeUsage PostgresTransaction::treeUsage(const std::string& uid) {
     TreeUsage usage;
     auto leaves = _db.query(

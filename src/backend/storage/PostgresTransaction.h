@@ -62,6 +62,8 @@ class PostgresTransaction final : public Transaction {
     void deleteLeaf(const std::string& path) override;
     void deleteBelow(const std::string& path) override;
     void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) override;
+    bool rewriteLeaf(const std::string& path, const std::string& valueJson,
+                     const std::string& author) override;
     using Transaction::putLeaf;
     TreeUsage treeUsage(const std::string& uid) override;
     std::optional<std::string> nodeOwner(const std::string& path) override;

@@ -16,6 +16,7 @@
 #include "backend/storage/SqliteDb.h"
 #include "backend/storage/SqlitePlayerRecords.h"
 #include "backend/storage/SqliteSchema.h"
+#include "backend/storage/SqliteSessionMemory.h"
 #include "backend/storage/SqliteWriter.h"
 #include "backend/storage/Storage.h"
 
@@ -36,7 +37,9 @@ constexpr std::string_view indexedOpenGrantKind = "referral-share";
 
 class SqliteTransaction final : public Transaction {
   public:
-    explicit SqliteTransaction(SqliteConnection& db) : _db(db) {}
+    // `sessions`: the writer's memory of sessions, for its own transactions only.
+    explicit SqliteTransaction(SqliteConnection& db, SqliteSessionMemory* sessions = nullptr)
+        : _db(db), _sessions(sessions) {}
     using Transaction::putLeaf;
     using Transaction::reserveKey;
 
@@ -145,6 +148,17 @@ class SqliteTransaction final : public Transaction {
     }
 
     std::optional<std::pair<SessionRow, UserRow>> sessionUser(const std::string& tokenHash) override {
+        if (_sessions) {
+            if (auto known = _sessions->find(tokenHash))
+                return known;
+        }
+        auto found = lookUpSessionUser(tokenHash);
+        if (found && _sessions)
+            _sessions->remember(tokenHash, *found);
+        return found;
+    }
+
+    std::optional<std::pair<SessionRow, UserRow>> lookUpSessionUser(const std::string& tokenHash) {
         auto stmt = _db.prepare(
             "SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, u.email_verified, "
             "u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = s.uid "
@@ -389,16 +403,19 @@ class SqliteTransaction final : public Transaction {
         _db.prepare("DELETE FROM tree_leaves WHERE path = ?1").bind(1, path).run();
     }
 
-    void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) override {
-        // Most writes replace a leaf of the same author: only its value changes, and the index of
-        // leaves by author is left as it is (an update naming the author would rewrite its entry).
+    bool rewriteLeaf(const std::string& path, const std::string& valueJson,
+                     const std::string& author) override {
+        // Only the value changes: the index of leaves by author is left as it is (an update naming
+        // the author would rewrite its entry).
         _db.prepare("UPDATE tree_leaves SET value = ?2 WHERE path = ?1 AND author = ?3")
             .bind(1, path)
             .bind(2, valueJson)
             .bind(3, author)
             .run();
-        if (_db.changes() > 0)
-            return;
+        return _db.changes() > 0;
+    }
+
+    void putLeaf(const std::string& path, const std::string& valueJson, const std::string& author) override {
         _db.prepare(
                "INSERT INTO tree_leaves(path, value, author) VALUES(?1, ?2, ?3) ON CONFLICT(path) DO UPDATE "
                "SET value = ?2, author = ?3")
@@ -797,6 +814,7 @@ class SqliteTransaction final : public Transaction {
     }
 
     SqliteConnection& _db;
+    SqliteSessionMemory* _sessions;
     std::unique_ptr<PlayerRecords> _records;
 };
 
@@ -821,6 +839,7 @@ class SqliteStorage final : public Storage {
         // Each write's savepoint keeps the pages it changes in a statement journal; in memory, not
         // in a temporary file that every savepoint's release would touch.
         writerConnection->exec("PRAGMA temp_store=MEMORY");
+        _sessions = std::make_unique<SqliteSessionMemory>(*writerConnection);
         _writer = std::make_unique<SqliteWriter>(std::move(writerConnection),
                                                  std::make_unique<SqliteConnection>(file), maxWritesPerCommit,
                                                  file + "-reserve");
@@ -838,8 +857,8 @@ class SqliteStorage final : public Storage {
     void writeInBackground(std::function<void(Transaction&)> body,
                            std::function<void(std::exception_ptr)> done) override {
         _writer->submit(
-            [body = std::move(body)](SqliteConnection& connection) {
-                SqliteTransaction tx(connection);
+            [this, body = std::move(body)](SqliteConnection& connection) {
+                SqliteTransaction tx(connection, _sessions.get());
                 body(tx);
             },
             std::move(done));
@@ -848,7 +867,7 @@ class SqliteStorage final : public Storage {
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
         if (mode == TxMode::Write) {
             _writer->run([&](SqliteConnection& connection) {
-                SqliteTransaction tx(connection);
+                SqliteTransaction tx(connection, _sessions.get());
                 body(tx);
             });
             return;
@@ -909,7 +928,8 @@ class SqliteStorage final : public Storage {
     std::condition_variable _poolFree;
     std::size_t _opened = 0;
     std::vector<std::unique_ptr<SqliteConnection>> _idle;
-    std::unique_ptr<SqliteWriter> _writer;  // last: stopped before the pool goes
+    std::unique_ptr<SqliteSessionMemory> _sessions;  // the writer's; used on its thread only
+    std::unique_ptr<SqliteWriter> _writer;           // last: stopped before the pool goes
 };
 
 }  // namespace

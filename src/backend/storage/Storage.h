@@ -215,6 +215,10 @@ class Transaction {
     virtual void putLeaf(const std::string& path, const std::string& valueJson,
                          const std::string& author) = 0;
     void putLeaf(const std::string& path, const std::string& valueJson) { putLeaf(path, valueJson, {}); }
+    // Gives the leaf at `path` a new value if it is there and `author`'s; false (and nothing
+    // changed) otherwise.
+    virtual bool rewriteLeaf(const std::string& path, const std::string& valueJson,
+                             const std::string& author) = 0;
     virtual TreeUsage treeUsage(const std::string& uid) = 0;
     virtual std::optional<std::string> nodeOwner(const std::string& path) = 0;
     virtual void setNodeOwner(const std::string& path, const std::string& uid) = 0;

@@ -94,11 +94,19 @@ StoredLeaves writeNode(storage::Transaction& tx, const Path& path, const nlohman
     flatten(path.text, path.keys.size(), value, limits, leaves);
     if (path.isRoot() && !leaves.empty() && leaves.front().first.empty())
         invalid("invalid value: the root can only hold an object");
-    // A scalar replaces the leaf at its path in place, instead of a delete and an insert of it.
-    if (leaves.size() == 1 && leaves.front().first == path.text)
+    const bool scalarAtPath = leaves.size() == 1 && leaves.front().first == path.text;
+    if (scalarAtPath) {
+        // Most writes give a player's leaf a new value. A stored leaf never has another above or
+        // below it (writing one removes those), so then nothing else needs looking at.
+        std::string text = leaves.front().second->dump();
+        if (tx.rewriteLeaf(path.text, text, author))
+            return {1, static_cast<std::int64_t>(path.text.size() + text.size())};
+        // Otherwise the scalar replaces the leaf at its path in place (another author's), instead
+        // of a delete and an insert of it.
         tx.deleteBelow(path.text);
-    else
+    } else {
         tx.deleteLeaves(path.text);
+    }
     if (leaves.empty())
         return {};
     // A scalar on the way down would shadow the new node: it gives way, as an object replaces it.

@@ -4,8 +4,8 @@
 // parent it leaves empty) disappear by itself.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "backend/ServiceConfig.h"
@@ -27,7 +27,7 @@ struct StoredLeaves {
     std::int64_t bytes = 0;  // of their paths and values, as the quota counts them
 };
 StoredLeaves writeNode(storage::Transaction& tx, const Path& path, const nlohmann::json& value,
-                      const TreeLimits& limits, const std::string& author = {});
+                       const TreeLimits& limits, const std::string& author = {});
 
 // Checks `value` as a storable tree without writing (keys, depth, sizes, scalar types).
 void validateValue(const Path& path, const nlohmann::json& value, const TreeLimits& limits);
