@@ -49,6 +49,8 @@ class BenchServer {
                                  // Many accounts from one address, each far busier than a player.
                                  {"abuse", {{"accountsPerClient", 100000}, {"mailsPerClient", 100000}}},
                                  {"quotas", {{"requestsPerSecond", 0}}},
+                                 // Nobody watches the ads a benchmark is served.
+                                 {"economy", {{"adMinimumViewMs", 0}}},
                                  {"log", {{"level", "warn"}}}};
         if (const char* db = std::getenv("REWARDS_BENCH_DATABASE"); db && std::string(db) == "postgresql") {
 #ifdef REWARDS_BENCH_WITH_POSTGRES
