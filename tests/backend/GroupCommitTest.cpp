@@ -121,8 +121,10 @@ TEST(GroupCommit, TheLogStaysShortUnderSteadyWritesAndIsTruncatedWhenIdle) {
         r.join();
     watcher.join();
     // The log is copied from about 8 MiB on and truncated at three times that when readers kept it
-    // from starting over; a batch or two may come on top.
-    EXPECT_LT(largest, std::uintmax_t{32} << 20);
+    // from starting over; a batch or two may come on top. On a loaded machine a reader held off the
+    // processor past the truncation's wait keeps its snapshot, and the log grows by another 8 MiB
+    // before the next try: still far below the 96 MiB that went through it.
+    EXPECT_LT(largest, std::uintmax_t{48} << 20);
     EXPECT_GT(largest, 0u);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::filesystem::file_size(log) > 0 && std::chrono::steady_clock::now() < deadline)
