@@ -70,11 +70,20 @@ function(rewards_test_pch_donors)
   target_precompile_headers(rewards_test_http_pch PRIVATE ${test_headers} <httplib.h>)
 endfunction()
 
-# Marks a target as test code: the test optimisation level and the shared PCH (HTTP: the one with
-# cpp-httplib, for targets that compile with its macros).
+# Test code compiles in batches of up to eight files per compiler run (a unity build): each run
+# generates the inline code of GoogleTest, JSON and the helpers once rather than once per file,
+# about half the test code's compile time. The files of a batch share one translation unit, so a
+# helper of one name in two of them is a redefinition, a compile error; such a file is kept out of
+# the batches with SKIP_UNITY_BUILD_INCLUSION where its target is defined. Files with definitions
+# of their own (COMPILE_DEFINITIONS, e.g. the test paths) are never batched.
+set(REWARDS_TEST_UNITY_BATCH 8)
+
+# Marks a target as test code: the test optimisation level, the unity batches and the shared PCH
+# (HTTP: the one with cpp-httplib, for targets that compile with its macros).
 function(rewards_test_code target)
   cmake_parse_arguments(ARG "HTTP" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${REWARDS_TEST_OPTIMIZE})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${REWARDS_TEST_UNITY_BATCH})
   if(ARG_HTTP)
     target_precompile_headers(${target} REUSE_FROM rewards_test_http_pch)
   else()
