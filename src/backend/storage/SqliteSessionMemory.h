@@ -36,7 +36,7 @@ class SqliteSessionMemory {
     void remember(const std::string& tokenHash, const Found& found);
 
   private:
-    static constexpr std::size_t capacity = 65536;
+    static constexpr std::size_t capacity = 8192;  // a few MiB; beyond it all is forgotten and found again
     static void rowChanged(void* self, int operation, const char* database, const char* table,
                            long long rowid);
     static int committing(void* self);
