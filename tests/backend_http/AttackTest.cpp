@@ -427,6 +427,24 @@ TEST_F(InPlaceQuota, ALeafOverwrittenAgainAndAgainKeepsTheAccountAtItsBound) {
     auto codes = nlohmann::json::parse(out, nullptr, false);
     ASSERT_TRUE(codes.is_object()) << out;
     EXPECT_EQ(static_cast<int>(codes.size()), stored);
+
+    // Growing leaves in place (by 4 bytes each, up to the longest stamp) fills what room is left;
+    // the growth that does not fit is refused, and that leaf keeps what it held.
+    int grown = 0;
+    for (; grown < stored; ++grown) {
+        const std::string path = fmt::format("Codes/AG{:04}/LastLogin", grown);
+        std::string before, after;
+        ASSERT_EQ(server->admin({"read", path}, &before), 0) << before;
+        Answer a = post("/v1/database/set", {{"path", path}, {"value", std::string(64, 'g')}}, token);
+        if (a.status == 200)
+            continue;
+        EXPECT_EQ(a.status, 403) << a.text;
+        EXPECT_EQ(a.errorStatus(), "quota-exceeded");
+        ASSERT_EQ(server->admin({"read", path}, &after), 0) << after;
+        EXPECT_EQ(after, before);
+        break;
+    }
+    EXPECT_LT(grown, stored) << "no growth was refused";
 }
 
 TEST_F(Quotas, ABurstOfRequestsGetsRetryAfter) {
