@@ -25,8 +25,8 @@ class SqliteSessionMemory {
   public:
     using Found = std::pair<SessionRow, UserRow>;
 
-    // Takes over SQLite's update, commit and rollback hooks of `connection`, which must outlive it
-    // only in that no statement may run on it once this is gone. Writer thread only.
+    // Takes over SQLite's update, commit and rollback hooks of `connection`; they point here, so no
+    // statement may run on the connection once this is gone. Writer thread only.
     explicit SqliteSessionMemory(SqliteConnection& connection);
     SqliteSessionMemory(const SqliteSessionMemory&) = delete;
     SqliteSessionMemory& operator=(const SqliteSessionMemory&) = delete;

@@ -101,8 +101,8 @@ StoredLeaves writeNode(storage::Transaction& tx, const Path& path, const nlohman
         std::string text = leaves.front().second->dump();
         if (tx.rewriteLeaf(path.text, text, author))
             return {1, static_cast<std::int64_t>(path.text.size() + text.size())};
-        // Otherwise the scalar replaces the leaf at its path in place (another author's), instead
-        // of a delete and an insert of it.
+        // Otherwise the leaf is new, or another author's: anything below gives way, and a leaf
+        // there is replaced in place below, not deleted and inserted again.
         tx.deleteBelow(path.text);
     } else {
         tx.deleteLeaves(path.text);
