@@ -67,6 +67,12 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
     economy.registerFunctions(functions);
     payouts.registerFunctions(functions);
     admin = makeAdmin(*this);
+    // A server restarted on a disk that is still full would otherwise look ready until its first
+    // write fails; once there is room, the storage's own checks take over.
+    if (auto full = fullDisk()) {
+        spdlog::warn("{}", *full);
+        diskFullAtStart.store(true, std::memory_order_relaxed);
+    }
     if (config.maintenanceInterval.count() > 0)
         maintenance = std::thread([this] { maintain(); });
 }
@@ -94,6 +100,27 @@ void ServiceParts::maintain() {
         lock.lock();
         maintenanceWake.wait_for(lock, config.maintenanceInterval, [this] { return stopping; });
     }
+}
+
+namespace {
+
+// Below this a write (a page of the database, its log, a mail) is likely to fail.
+constexpr std::uintmax_t minimumFreeBytes = 1 << 20;
+
+}  // namespace
+
+std::optional<std::string> ServiceParts::fullDisk() const {
+    std::vector<std::filesystem::path> dirs{config.dataDir};
+    if (auto file = storage::sqliteFileOf(config))
+        dirs.push_back(file->parent_path().empty() ? std::filesystem::path(".") : file->parent_path());
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        auto space = std::filesystem::space(dir, ec);
+        if (!ec && space.available < minimumFreeBytes)
+            return fmt::format("the disk of {} is full: writes would fail until there is room again",
+                               dir.string());
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -237,7 +264,14 @@ std::map<std::string, std::int64_t> Service::fetchRemoteConfig(const std::string
 }
 
 std::optional<std::string> Service::readiness() {
-    return _parts->storage->readiness();
+    if (auto problem = _parts->storage->readiness())
+        return problem;
+    if (_parts->diskFullAtStart.load(std::memory_order_relaxed)) {
+        if (auto full = _parts->fullDisk())
+            return full;
+        _parts->diskFullAtStart.store(false, std::memory_order_relaxed);
+    }
+    return std::nullopt;
 }
 
 bool Service::readsStayLocal() const {

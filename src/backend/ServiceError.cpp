@@ -20,6 +20,8 @@ const char* errorKindName(ErrorKind kind) {
             return "storage-full";
         case ErrorKind::QuotaExceeded:
             return "quota-exceeded";
+        case ErrorKind::Unavailable:
+            return "unavailable";
         case ErrorKind::Internal:
             break;
     }

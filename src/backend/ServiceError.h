@@ -17,6 +17,9 @@ enum class ErrorKind {
     QuotaExceeded,    // the account holds all it may; waiting does not help
     // The database's disk (or quota) is full: writes are refused until space is freed, reads go on.
     StorageFull,
+    // The storage cannot be reached or is busy for now (a database restart, a locked file): nothing
+    // was changed that a retry would repeat wrongly; try again after the error's delay.
+    Unavailable,
     Internal,
 };
 
@@ -28,7 +31,8 @@ class ServiceError : public std::runtime_error {
     ServiceError(ErrorKind kind, const std::string& message, std::int64_t retryAfterSeconds = 0)
         : std::runtime_error(message), _kind(kind), _retryAfterSeconds(retryAfterSeconds) {}
     ErrorKind kind() const noexcept { return _kind; }
-    // For TooManyRequests: whole seconds after which a retry may succeed; 0 when not known.
+    // For TooManyRequests and Unavailable: whole seconds after which a retry may succeed; 0 when not
+    // known.
     std::int64_t retryAfterSeconds() const noexcept { return _retryAfterSeconds; }
 
   private:

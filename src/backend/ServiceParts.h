@@ -1,9 +1,12 @@
 // What the Service facade is made of; private to the backend.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "backend/ServiceConfig.h"
@@ -45,6 +48,9 @@ struct ServiceParts {
     std::unique_ptr<Admin> admin;
 
     void maintain();
+    // Why the data directory's (or the SQLite file's) disk has no room for writes, if it has none.
+    std::optional<std::string> fullDisk() const;
+    std::atomic<bool> diskFullAtStart{false};
 
     // The periodic sweep; last, so it stops before anything it uses goes.
     std::mutex maintenanceMutex;

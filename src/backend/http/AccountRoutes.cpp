@@ -1,4 +1,6 @@
 // Accounts and sessions: creation, profile, the verification mail and its link, sign-ins.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "backend/Service.h"
@@ -24,9 +26,14 @@ void writePage(Response& res, int status, const std::string& title, const std::s
 
 void writeFailurePage(Response& res, const std::string& title, const ServiceError& e) {
     bool internal = e.kind() == ErrorKind::Internal;
+    bool unavailable = e.kind() == ErrorKind::Unavailable;
     writePage(res, internal ? 500 : statusCodeFor(e.kind()), title,
-              internal ? "The server could not complete the request." : e.what());
-    if (e.retryAfterSeconds() > 0)
+              internal      ? "The server could not complete the request."
+              : unavailable ? "The service is briefly unavailable. Try the link again in a moment."
+                            : e.what());
+    if (unavailable)
+        res.setHeader("Retry-After", std::to_string(std::max<std::int64_t>(1, e.retryAfterSeconds())));
+    else if (e.retryAfterSeconds() > 0)
         res.setHeader("Retry-After", std::to_string(e.retryAfterSeconds()));
 }
 

@@ -49,6 +49,8 @@ void addIdentityRoutes(Router& router, Service& service) {
                 "text/html; charset=utf-8");
         } catch (const ServiceError& e) {
             res.status = e.kind() == ErrorKind::Internal ? 500 : statusCodeFor(e.kind());
+            if (e.kind() == ErrorKind::Unavailable)
+                res.setHeader("Retry-After", "1");
             res.setBody(
                 "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Verification failed</title>"
                 "</head><body><h1>Verification failed</h1><p>The link is invalid, used or expired.</p>"

@@ -1,5 +1,7 @@
 #include "backend/http/JsonIo.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -13,6 +15,8 @@ constexpr int maxBodyDepth = 64;
 struct TooDeep : std::exception {};
 
 }  // namespace
+
+const char* const unavailableMessage = "the service is briefly unavailable; try again shortly";
 
 int statusCodeFor(ErrorKind kind) {
     switch (kind) {
@@ -32,6 +36,8 @@ int statusCodeFor(ErrorKind kind) {
             return 507;
         case ErrorKind::QuotaExceeded:
             return 403;
+        case ErrorKind::Unavailable:
+            return 503;
         case ErrorKind::Internal:
             break;
     }
@@ -106,6 +112,13 @@ void answerServiceError(Response& res, const ServiceError& e) {
         // Internal messages name files and SQL; the operator reads them in the log, not the client.
         spdlog::error("internal error: {}", e.what());
         writeError(res, 500, errorKindName(ErrorKind::Internal), "the server could not complete the request");
+        return;
+    }
+    if (e.kind() == ErrorKind::Unavailable) {
+        // The storage's own words name hosts and files: the operator reads them in the log.
+        spdlog::warn("storage unavailable: {}", e.what());
+        writeError(res, 503, errorKindName(ErrorKind::Unavailable), unavailableMessage);
+        res.setHeader("Retry-After", std::to_string(std::max<std::int64_t>(1, e.retryAfterSeconds())));
         return;
     }
     writeError(res, statusCodeFor(e.kind()), errorKindName(e.kind()), e.what());

@@ -13,6 +13,9 @@ namespace backend::http {
 
 int statusCodeFor(ErrorKind kind);
 
+// What a client is told for ErrorKind::Unavailable (with 503 and Retry-After).
+extern const char* const unavailableMessage;
+
 // The body as a JSON object; ServiceError(InvalidArgument) for anything else.
 nlohmann::json objectBody(const Request& req);
 

@@ -44,11 +44,15 @@ std::vector<std::string> segmentsOf(std::string_view path) {
     return out;
 }
 
-// Runs a route's handler: a throw becomes a 500 with a generic message, the details logged.
+// Runs a route's handler: a throw becomes a 500 with a generic message, the details logged; a
+// ServiceError that escaped its route keeps its kind (503 for storage that is briefly away).
 template <class Fn>
 void answerOrFail(const Request& req, Response& res, Fn&& run) {
     try {
         run();
+    } catch (const ServiceError& e) {
+        res = Response{};
+        answerServiceError(res, e);
     } catch (const std::exception& e) {
         res = Response{};
         answerInternalError(req, res, e.what());

@@ -37,6 +37,13 @@ ServiceError toServiceError(const PostgresError& e) {
     // disk_full: the server's own words name its files, so the client gets ours.
     if (e.sqlState() == "53100")
         return ServiceError(ErrorKind::StorageFull, storageFullMessage);
+    // The database is away or refusing sessions for now (a restart, a failover, too many clients,
+    // a lost session): the client may try again. A retried call with its operation id gets the
+    // first reply when a commit whose answer was lost did go through.
+    const auto& state = e.sqlState();
+    if (e.connectionLost() || state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" ||
+        state == "57P03" || state == "53300" || state == "53000")
+        return ServiceError(ErrorKind::Unavailable, e.what(), 1);
     return ServiceError(ErrorKind::Internal, e.what());
 }
 

@@ -24,11 +24,31 @@ bool diskFull(sqlite3* db) {
     return primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT);
 }
 
+bool unavailable(sqlite3* db) {
+    if (!db)
+        return true;
+    // Locked past the busy timeout (another process holds the file), or the file or its disk
+    // failing for now: a retry may succeed; a corrupt or misused database is not that.
+    switch (sqlite3_extended_errcode(db) & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+        case SQLITE_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void throwSqlite(sqlite3* db, const char* what) {
     if (diskFull(db))
         throw ServiceError(ErrorKind::StorageFull, storageFullMessage);
-    throw ServiceError(ErrorKind::Internal, fmt::format("storage: {} failed: {}", what,
-                                                        db ? sqlite3_errmsg(db) : "no connection"));
+    auto message = fmt::format("storage: {} failed: {}", what, db ? sqlite3_errmsg(db) : "no connection");
+    if (unavailable(db))
+        throw ServiceError(ErrorKind::Unavailable, message, 1);
+    throw ServiceError(ErrorKind::Internal, message);
 }
 
 SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
@@ -122,7 +142,8 @@ void SqliteConnection::exec(const char* sql) {
         sqlite3_free(error);
         if (diskFull(_db))
             throw ServiceError(ErrorKind::StorageFull, storageFullMessage);
-        throw ServiceError(ErrorKind::Internal, fmt::format("storage: {} failed: {}", sql, message));
+        throw ServiceError(unavailable(_db) ? ErrorKind::Unavailable : ErrorKind::Internal,
+                           fmt::format("storage: {} failed: {}", sql, message), 1);
     }
 }
 
