@@ -48,6 +48,8 @@ Hit hitTest(Node& node, float x, float y, Node*& target) {
         return Hit::None;
     const auto& children = node.children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (CoveredByLaterPopup(**it))
+            continue;
         const Hit hit = hitTest(**it, x, y, target);
         if (hit != Hit::None)
             return hit;

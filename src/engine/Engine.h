@@ -13,6 +13,7 @@
 #include "engine/Component.h"
 #include "engine/Event.h"
 #include "engine/Geometry.h"
+#include "engine/Layout.h"
 #include "engine/Node.h"
 #include "engine/Scene.h"
 #include "engine/Widgets.h"

@@ -4,8 +4,32 @@
 #include <cmath>
 
 #include "base/Executors.h"
+#include "engine/Node.h"
 
 namespace engine {
+
+namespace {
+
+bool isStacked(const Node& node) {
+    const auto panel = node.GetComponent<Panel>();
+    return panel && panel->stacked;
+}
+
+}  // namespace
+
+bool CoveredByLaterPopup(const Node& node) {
+    const Node* parent = node.parent();
+    if (parent == nullptr || !isStacked(node))
+        return false;
+    bool after = false;
+    for (const auto& sibling : parent->children()) {
+        if (sibling.get() == &node)
+            after = true;
+        else if (after && sibling->activeSelf() && isStacked(*sibling))
+            return true;
+    }
+    return false;
+}
 
 void Button::OnTap() {
     if (interactable)

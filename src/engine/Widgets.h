@@ -38,6 +38,9 @@ class InputField : public Component {
 class Button : public Component {
   public:
     std::string label;
+    // Shown instead of `label` where the label would not fit on one line without breaking a word (a
+    // small window draws text larger than the canvas asks for).
+    std::string shortLabel;
     bool interactable = true;
     // Keyboard roles within the button's layer (the screen, or the popup on top): Enter presses the
     // default button, Escape the cancelling one.
@@ -86,8 +89,14 @@ class Panel : public Component {
   public:
     Color color;
     bool blocksInput = false;
+    // A popup among sibling popups: while a later stacked sibling shows, this one is neither drawn nor
+    // tapped (only the popup on top shows, not the edges of the one below it).
+    bool stacked = false;
 
     bool takesTaps() const override { return false; }
 };
+
+// True when a later active sibling that is a stacked panel covers this stacked panel.
+bool CoveredByLaterPopup(const Node& node);
 
 }  // namespace engine

@@ -40,6 +40,13 @@ class DesktopTest : public AccountsTest {
         return dir != nullptr && *dir != 0;
     }
 
+    // REWARDS_SCREENSHOT_SIZES=all keeps the pictures of every window size a test draws, not only the
+    // one the docs show.
+    bool KeepingEverySize() const {
+        const char* sizes = std::getenv("REWARDS_SCREENSHOT_SIZES");
+        return sizes != nullptr && std::string(sizes) == "all";
+    }
+
     void TearDown() override {
         AccountsTest::TearDown();
         if (!cleanup.empty())

@@ -120,6 +120,36 @@ TEST(DesktopRenderTest, AStillScreenIsNotDrawnAgainAndAWideWindowLetterboxesTheC
     EXPECT_TRUE(sawTitle);
 }
 
+TEST(DesktopRenderTest, TheWindowOpensAtASizeThatFitsItsScreen) {
+    // The sizing rule: what fits stays; what does not keeps its shape inside the usable area.
+    const struct {
+        int width, height, usableWidth, usableHeight, fitWidth, fitHeight;
+    } cases[] = {
+        {450, 800, 1920, 1080, 450, 800},   // fits
+        {450, 800, 1366, 728, 373, 664},    // a laptop's screen less its panel
+        {1080, 1920, 1200, 2000, 1080, 1920},
+        {450, 800, 640, 480, 270, 480},     // never below the smallest window
+    };
+    for (const auto& c : cases) {
+        int w = c.width, h = c.height;
+        frontends::FitWindowToScreen(w, h, c.usableWidth, c.usableHeight);
+        EXPECT_EQ(w, c.fitWidth) << c.usableWidth << "x" << c.usableHeight;
+        EXPECT_EQ(h, c.fitHeight) << c.usableWidth << "x" << c.usableHeight;
+    }
+
+    // A real window on a 1366 x 768 screen, asked for the app's 450 x 800.
+    testsupport::Xvfb display("1366x768x24");
+    if (!display.Available())
+        GTEST_SKIP() << display.Problem();
+    engine::Engine engine;
+    engine.RegisterScene("Disc", BuildDisc);
+    engine.LoadScene("Disc");
+    frontends::DesktopFrontend window(engine, {}, {}, {});
+    ASSERT_TRUE(window.Step(1.0 / 30));
+    EXPECT_LE(window.Height(), 768 - 64);
+    EXPECT_NEAR(static_cast<double>(window.Width()) / window.Height(), 450.0 / 800.0, 0.01);
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 // Every registered screen, each popup kind on it and every page of the services' overlays, drawn at
-// three window sizes: no text may be clipped by its box or the window, drawn below 14 px, or stand
-// against its background at a contrast below 4.5:1. The renderer records each text's box, size and
+// every allowed window size (the smallest, phone shapes, landscape laptop shapes, large): no text may
+// be clipped by its box or the window, break inside a word, drawn below 14 px, stand against its
+// background at a contrast below 4.5:1, or lie on a picture or another text of its popup or screen. The renderer records each text's box, size and
 // colours as it draws; this reads the record, not the pixels.
 #include <fmt/format.h>
 
@@ -17,9 +18,35 @@ namespace {
 using namespace std::chrono_literals;
 using frontends::DrawnText;
 
-std::vector<std::string> problemsOf(const std::vector<DrawnText>& texts, int width, int height) {
+bool overlap(const frontends::Box& a, const frontends::Box& b, float slack) {
+    return a.x + slack < b.right() && b.x + slack < a.right() && a.y + slack < b.bottom() &&
+           b.y + slack < a.bottom();
+}
+
+std::vector<std::string> problemsOf(const std::vector<DrawnText>& texts,
+                                    const std::vector<frontends::DrawnPicture>& pictures, int width,
+                                    int height) {
     constexpr float slack = 1.0f;  // a pixel of rounding
     std::vector<std::string> problems;
+    // Within one layer (the screen, or a popup), no text lies on a picture or on another text.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const DrawnText& t = texts[i];
+        if (t.turned || t.scrollsSideways || t.viewport)
+            continue;
+        for (const auto& picture : pictures) {
+            if (picture.layer == t.layer && overlap(t.ink, picture.box, slack))
+                problems.push_back(fmt::format("\"{}\" ({}) lies on the picture {}", t.text.substr(0, 40),
+                                               t.where, picture.where));
+        }
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            const DrawnText& u = texts[j];
+            if (u.turned || u.scrollsSideways || u.viewport || u.layer != t.layer || u.where == t.where)
+                continue;
+            if (overlap(t.ink, u.ink, slack))
+                problems.push_back(fmt::format("\"{}\" ({}) lies on \"{}\" ({})", t.text.substr(0, 40), t.where,
+                                               u.text.substr(0, 40), u.where));
+        }
+    }
     for (const DrawnText& t : texts) {
         const std::string what = fmt::format("\"{}\" ({})", t.text.substr(0, 40), t.where);
         if (t.pixelSize < 14.0f - 0.01f)
@@ -122,6 +149,13 @@ class LegibilityTest : public DesktopTest {
         checks.push_back({"rating", [this] { handler().ShowRatingPopup(); }, [] {}});
         checks.push_back({"address",
                           [this] { handler().ShowAddressPopup("https://rewards.example.com/privacy"); },
+                          [] {}});
+        // A popup over another: only the top one shows.
+        checks.push_back({"privacy-address",
+                          [this] {
+                              handler().ShowPrivacyPolicyPopup();
+                              handler().ShowAddressPopup("https://rewards.example.com/privacy");
+                          },
                           [] {}});
         checks.push_back({"loading",
                           [this] {
@@ -237,7 +271,7 @@ class LegibilityTest : public DesktopTest {
     base::Task<platform::SignInAccount> signInTask;
 };
 
-TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtThreeSizes) {
+TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtEveryAllowedSize) {
     if (!display.Available())
         GTEST_SKIP() << display.Problem();
     const std::vector<std::string> scenes = driver->SceneNames();
@@ -248,17 +282,21 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtThreeSizes) {
         ASSERT_TRUE(window.Step(1.0 / 30));
         ++looked;
         EXPECT_FALSE(window.LastTexts().empty()) << state << " shows no text";
-        for (const auto& p : problemsOf(window.LastTexts(), window.Width(), window.Height()))
+        for (const auto& p : problemsOf(window.LastTexts(), window.LastPictures(), window.Width(), window.Height()))
             problems.push_back(fmt::format("{} at {}x{}: {}", state, window.Width(), window.Height(), p));
         if (keep) {
-            EXPECT_TRUE(window.SaveScreenshot((Folder() / (state + ".png")).string()));
+            // The docs show 360 x 640; other sizes are kept beside them with their size in the name.
+            const std::string name = window.Width() == 360 && window.Height() == 640
+                                         ? state
+                                         : fmt::format("{}-{}x{}", state, window.Width(), window.Height());
+            EXPECT_TRUE(window.SaveScreenshot((Folder() / (name + ".png")).string()));
         }
     };
 
-    const struct { int width, height; } sizes[] = {{360, 640}, {720, 1280}, {1080, 1920}};
+    const struct { int width, height; } sizes[] = {{270, 480}, {360, 640}, {800, 480}, {800, 600}, {720, 1280}, {1080, 1920}};
     for (const auto& size : sizes) {
         // Screenshots of one size for docs/ when asked for.
-        const bool keep = KeepingScreenshots() && size.width == 360;
+        const bool keep = KeepingScreenshots() && (KeepingEverySize() || (size.width == 360 && size.height == 640));
         frontends::DesktopFrontend window(driver.engine(), {adNetwork.get(), wall.get(), picker.get()}, {},
                                           {size.width, size.height, "legibility", false});
         ASSERT_EQ(window.Width(), size.width);
@@ -286,9 +324,9 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtThreeSizes) {
         // A new picker for the next size: this one remembers the account added.
         makePicker(fmt::format("/data/accounts-{}.json", size.width));
     }
-    EXPECT_GT(looked, 3 * scenes.size() * 10);
+    EXPECT_GT(looked, std::size(sizes) * scenes.size() * 10);
     std::string report;
-    for (std::size_t i = 0; i < problems.size() && i < 60; ++i)
+    for (std::size_t i = 0; i < problems.size() && i < 5000; ++i)
         report += problems[i] + "\n";
     EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << report;
 }

@@ -19,7 +19,7 @@ extern char** environ;
 
 namespace testsupport {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(std::string screen) {
     // Display numbers far from the usual ones; a taken number shows up as its lock file.
     for (int n = 140 + static_cast<int>(getpid() % 200); n < 1000; ++n) {
         const std::string lock = fmt::format("/tmp/.X{}-lock", n);
@@ -27,7 +27,7 @@ Xvfb::Xvfb() {
             continue;
         _display = fmt::format(":{}", n);
         std::vector<std::string> args{"Xvfb",         _display,    "-screen", "0",
-                                      "1200x2000x24", "-nolisten", "tcp",     "-noreset"};
+                                      screen,         "-nolisten", "tcp",     "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -10,7 +10,9 @@ namespace testsupport {
 
 class Xvfb {
   public:
-    Xvfb();  // starts it and sets DISPLAY; Available() tells whether that worked
+    // Starts it with one screen of that size ("WIDTHxHEIGHTxDEPTH") and sets DISPLAY; Available() tells
+    // whether that worked.
+    explicit Xvfb(std::string screen = "1200x2000x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

@@ -226,18 +226,17 @@ void BuildOddsScene(engine::Scene& scene) {
                                 m == odds.expectedPerMultiplier.back().first ? "" : ",");
     Layouts::AddLabel(content, "ExpectedCoins", {60, y, 600, 84}, expected, 28, engine::TextAlignment::Left);
     y += 94;
-    Layouts::AddLabel(content, "HighLowCaption", {40, y, 640, 45}, "High-Low: chance to win, payout", 30);
+    Layouts::AddLabel(content, "HighLowCaption", {40, y, 640, 45}, "High-Low: payout, chance to win", 30);
     y += 50;
-    for (std::size_t i = 0; i < odds.highLow.size(); i += 2) {
-        std::string line;
-        for (std::size_t j = i; j < i + 2 && j < odds.highLow.size(); ++j) {
-            const auto& row = odds.highLow[j];
-            line +=
-                fmt::format("{}x: {:.1f}% pays {}x   ", row.multiplier, row.winHigh * 100.0, row.multiplier);
-        }
-        Layouts::AddLabel(content, fmt::format("HighLow{}", i), {60, y, 600, 42}, line, 28,
+    // Two to a row, each cell short enough for the smallest window.
+    for (std::size_t i = 0; i < odds.highLow.size(); ++i) {
+        const auto& row = odds.highLow[i];
+        const float x = i % 2 == 0 ? 60.0f : 370.0f;
+        Layouts::AddLabel(content, fmt::format("HighLow{}", i), {x, y, 290, 42},
+                          fmt::format("{}x: {:.1f}%", row.multiplier, row.winHigh * 100.0), 28,
                           engine::TextAlignment::Left);
-        y += 42;
+        if (i % 2 == 1)
+            y += 42;
     }
     Layouts::AddButton(content, "CheckDrawsButton", {185, 1050, 350, 90}, "Check my draws",
                        [switcher = shell.sceneSwitcher] { goTo(switcher, "DrawsScene"); });

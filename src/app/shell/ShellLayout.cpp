@@ -20,6 +20,13 @@ constexpr engine::Color kShadeColor{0, 0, 0, 160};
 constexpr engine::Color kTextColor{20, 20, 30, 255};
 constexpr engine::Color kBarTextColor{255, 255, 255, 255};
 
+// A popup panel: only the top one of several open shows, and it grows with its text where the window
+// draws text larger than the canvas asks for.
+void makePopup(engine::Node& panel, const char* body) {
+    panel.GetComponent<engine::Panel>()->stacked = true;
+    panel.AddComponent<engine::FitToText>()->bodyName = body;
+}
+
 // The fixed reaction of a popup button: hide the popup and the shared background, then clear the flag.
 std::function<void()> closePopup(const std::shared_ptr<engine::Component>& panel,
                                  const std::shared_ptr<engine::Component>& background) {
@@ -38,7 +45,9 @@ void addMessagePopup(engine::Node& handlerNode, PopupHandlerScript& handler) {
     panel.SetActive(false);
     handler.PopupPanel = panel.AddComponent<engine::Image>();
     handler.PopupPanel->pictureId = kWarningPicture;
-    handler.popupText = AddLabel(panel, "PopupText", {100, 470, 520, 280}, "", 30);
+    // The text starts below the kind's picture (drawn at the panel's top, 96 high).
+    handler.popupText = AddLabel(panel, "PopupText", {100, 536, 520, 214}, "", 30);
+    makePopup(panel, "PopupText");
     handler.popupText->color = kTextColor;
     handler.popupOkButton = AddButton(panel, "PopupOkButton", {235, 770, 250, 80}, "OK");
     handler.popupOkButton->isDefault = true;
@@ -124,7 +133,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     if (options.balance) {
         AddImage(topBar, "BalanceIcon", {20, 30, 60, 60}, "ui/coin");
         parts.balanceText =
-            AddLabel(topBar, "BalanceText", {90, 30, 400, 60}, "0", 36, engine::TextAlignment::Left);
+            AddLabel(topBar, "BalanceText", {90, 30, 340, 60}, "0", 36, engine::TextAlignment::Left);
         parts.balanceText->color = kBarTextColor;
         parts.balanceText->node().AddComponent<BalanceScript>();
     }
@@ -140,7 +149,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     // The account place: a button on the top bar, its panel above everything else (added last).
     if (options.account) {
         parts.accountMenu = root.AddChild("AccountMenu").AddComponent<AccountMenuScript>();
-        AddButton(topBar, "AccountButton", {options.infoMessage != 0 ? 500.0f : 570.0f, 30, 120, 60},
+        // Wide enough for its label at the smallest window's legible text size.
+        AddButton(topBar, "AccountButton", {options.infoMessage != 0 ? 450.0f : 520.0f, 30, 170, 60},
                   "Account", Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Open(); }));
     }
 
@@ -150,15 +160,17 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         struct Target {
             const char* name;
             const char* label;
+            const char* shortLabel;  // for a window too small for the label on one line
             const char* scene;
             void (SceneSwitcherScript::*go)();
         };
         const Target targets[] = {
-            {"NavMainButton", "Wheel", "MainScene", &SceneSwitcherScript::GoToMainScene},
-            {"NavHighLowButton", "High-Low", "HighLowScene", &SceneSwitcherScript::GoToHighLowScene},
-            {"NavPowerupButton", "Powerups", "PowerupScene", &SceneSwitcherScript::GoToPoweruplScene},
-            {"NavReferralButton", "Referrals", "ReferrerScene", &SceneSwitcherScript::GoToReferralScene},
-            {"NavWithdrawButton", "Cashout", "WithdrawScene", &SceneSwitcherScript::GoToWithdrawScene},
+            {"NavMainButton", "Wheel", "", "MainScene", &SceneSwitcherScript::GoToMainScene},
+            {"NavHighLowButton", "High-Low", "", "HighLowScene", &SceneSwitcherScript::GoToHighLowScene},
+            {"NavPowerupButton", "Powerups", "Boost", "PowerupScene", &SceneSwitcherScript::GoToPoweruplScene},
+            {"NavReferralButton", "Referrals", "Friends", "ReferrerScene",
+             &SceneSwitcherScript::GoToReferralScene},
+            {"NavWithdrawButton", "Cashout", "", "WithdrawScene", &SceneSwitcherScript::GoToWithdrawScene},
         };
         float x = 0;
         for (const Target& t : targets) {
@@ -166,6 +178,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                 AddButton(bar, t.name, {x, kNavigationRect.y, 144, kNavigationRect.height}, t.label,
                           Bind(parts.sceneSwitcher, [go = t.go](SceneSwitcherScript& s) { (s.*go)(); }));
             tab->selected = scene.name() == t.scene;  // the tab of the screen shown
+            tab->shortLabel = t.shortLabel;
             x += 144;
         }
     }
@@ -206,7 +219,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         panel.SetActive(false);
         handler->PopupWithCancelPanel = panel.AddComponent<engine::Image>();
         handler->PopupWithCancelPanel->pictureId = kWarningPicture;
-        handler->popupWithCancelText = AddLabel(panel, "PopupWithCancelText", {100, 470, 520, 280}, "", 30);
+        handler->popupWithCancelText = AddLabel(panel, "PopupWithCancelText", {100, 536, 520, 214}, "", 30);
+        makePopup(panel, "PopupWithCancelText");
         handler->popupWithCancelText->color = kTextColor;
         const auto close = closePopup(handler->PopupWithCancelPanel, handler->PopupBackgroundPanel);
         handler->popupWithCancelOkButton =
@@ -226,6 +240,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                      "keeps and why.\n\nBy continuing you accept it.",
                      28);
         text->color = kTextColor;
+        makePopup(panel, "PrivacyPopupText");
         AddWebLink(panel, "PrivacyPolicyLinkButton", {160, 730, 400, 80}, "Read the privacy policy",
                    options.privacyPolicyUrl);
         // Enter accepts; Escape does not, as consent is given only on purpose.
@@ -241,6 +256,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         auto text = AddLabel(panel, "RatingPopupText", {100, 390, 520, 220},
                              "Enjoying the app? A rating helps us a lot.", 30);
         text->color = kTextColor;
+        makePopup(panel, "RatingPopupText");
         const auto close = closePopup(handler->RatingPopupPanel, handler->PopupBackgroundPanel);
         auto answer = [close](int32_t choice) {
             return [close, choice] {
@@ -262,6 +278,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         handler->AddressPopupPanel = panel.GetComponent<engine::Panel>();
         AddLabel(panel, "AddressPopupText", {100, 450, 520, 120},
                  "No web browser could be opened. Copy the address to visit the page:", 28);
+        makePopup(panel, "AddressPopupText");
         handler->addressField = AddInput(panel, "AddressField", {100, 590, 520, 84}, "");
         handler->addressField->readOnly = true;
         // Closing it keeps the shade and the flag while the popup it came from is still open.

@@ -51,7 +51,22 @@ uint64_t hashDrawData(const ImDrawData& data) {
     return h;
 }
 
+constexpr int kMinimumWidth = 270, kMinimumHeight = 480;
+// Room left for the window's title bar and frame.
+constexpr int kFrameRoom = 64;
+
 }  // namespace
+
+void FitWindowToScreen(int& width, int& height, int usableWidth, int usableHeight) {
+    const int roomWidth = usableWidth - kFrameRoom / 2, roomHeight = usableHeight - kFrameRoom;
+    if (width <= 0 || height <= 0 || roomWidth <= 0 || roomHeight <= 0 ||
+        (width <= roomWidth && height <= roomHeight))
+        return;
+    const double shrink = std::min(static_cast<double>(roomWidth) / width, static_cast<double>(roomHeight) / height);
+    const int w = static_cast<int>(std::floor(width * shrink)), h = static_cast<int>(std::floor(height * shrink));
+    width = std::max(kMinimumWidth, w);
+    height = std::max(kMinimumHeight, h);
+}
 
 struct DesktopFrontend::Impl {
     engine::Engine& engine;
@@ -67,6 +82,7 @@ struct DesktopFrontend::Impl {
     SceneRenderer renderer;
     OverlayScreen overlayScreen;
     std::vector<DrawnText> texts;
+    std::vector<DrawnPicture> pictures;
     bool closed = false;
     bool dragging = false;  // the mouse button is held: slider drags follow the pointer
     std::string selecting;  // the field a held button selects in
@@ -496,10 +512,12 @@ struct DesktopFrontend::Impl {
             focus.caretOn = caretOn;
             renderer.Draw(painter, *scene, t, focus);
         }
+        painter.SetLayer("overlay");
         if (overlay && view)
             overlayScreen.Draw(painter, t, *view, ring, editing ? &edit : nullptr, caretOn);
         ImGui::Render();
         texts = painter.texts();
+        pictures = painter.pictures();
     }
 
     static ShownFrame snapshot(const ImDrawData& d) {
@@ -659,14 +677,26 @@ DesktopFrontend::DesktopFrontend(engine::Engine& engine, std::vector<platform::O
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (options.hidden)
-        flags |= SDL_WINDOW_HIDDEN;
+    // Opened hidden, so that it can take a size that fits the screen it opens on before it shows.
+    const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     _impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                      options.windowWidth, options.windowHeight, flags);
     if (_impl->window == nullptr)
         throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
-    SDL_SetWindowMinimumSize(_impl->window, 270, 480);
+    SDL_SetWindowMinimumSize(_impl->window, kMinimumWidth, kMinimumHeight);
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(_impl->window);
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+        int width = options.windowWidth, height = options.windowHeight;
+        FitWindowToScreen(width, height, usable.w, usable.h);
+        if (width != options.windowWidth || height != options.windowHeight) {
+            SDL_SetWindowSize(_impl->window, width, height);
+            SDL_SetWindowPosition(_impl->window, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                                  SDL_WINDOWPOS_CENTERED_DISPLAY(display));
+        }
+    }
+    if (!options.hidden)
+        SDL_ShowWindow(_impl->window);
     _impl->gl = SDL_GL_CreateContext(_impl->window);
     if (_impl->gl == nullptr)
         throw std::runtime_error(std::string("no OpenGL context: ") + SDL_GetError());
@@ -753,6 +783,10 @@ bool DesktopFrontend::SaveScreenshot(const std::string& path) {
 
 const std::vector<DrawnText>& DesktopFrontend::LastTexts() const {
     return _impl->texts;
+}
+
+const std::vector<DrawnPicture>& DesktopFrontend::LastPictures() const {
+    return _impl->pictures;
 }
 
 int DesktopFrontend::Width() const {

@@ -22,6 +22,11 @@ struct DesktopOptions {
     bool hidden = false;  // render without showing the window (screenshots)
 };
 
+// The window size to open with: the one asked for, or, where that does not fit the usable area of the
+// screen (less room for the window's frame), the largest of the same shape that does, never below the
+// smallest allowed window (270 x 480).
+void FitWindowToScreen(int& width, int& height, int usableWidth, int usableHeight);
+
 class DesktopFrontend {
   public:
     using FrameHook = std::function<void(double)>;
@@ -45,6 +50,8 @@ class DesktopFrontend {
 
     // The texts of the last frame, with their boxes, sizes and colours.
     const std::vector<DrawnText>& LastTexts() const;
+    // The pictures of the last frame that are not backdrops (icons, coins), with their boxes.
+    const std::vector<DrawnPicture>& LastPictures() const;
     // The window's size in drawable pixels, and how many frames reached the screen so far (a frame
     // whose picture equals the one shown is not drawn again).
     int Width() const;

@@ -143,7 +143,9 @@ void Painter::Begin(ImDrawList* list, ImFont* smallFont, float smallSize, ImFont
     _clear = clearColour;
     _areas.clear();
     _texts.clear();
+    _pictures.clear();
     _fields.clear();
+    _layer.clear();
 }
 
 void Painter::Fill(const Box& box, engine::Color color, float rounding) {
@@ -181,6 +183,20 @@ float Painter::MeasureHeight(const std::string& text, float width, const TextSty
     const float size = PixelSize(style);
     return static_cast<float>(wrapText(fontFor(size), size, text, style.oneLine ? 0 : width).lines.size()) *
            size;
+}
+
+bool Painter::Fits(const std::string& text, const Box& box, const TextStyle& style) {
+    float size = PixelSize(style);
+    for (;;) {
+        const Layout lines = wrapText(fontFor(size), size, text, style.oneLine ? 0.0f : box.width);
+        const bool fits = !lines.cutWord && static_cast<float>(lines.lines.size()) * size <= box.height + 0.5f &&
+                          lines.width <= box.width + 0.5f;
+        if (fits)
+            return true;
+        if (style.oneLine || size <= minimumPixels())
+            return false;
+        size = std::max(minimumPixels(), size * 0.92f);
+    }
 }
 
 float Painter::TextWidth(const std::string& text, float pixelSize) {
@@ -232,12 +248,20 @@ Box Painter::Text(const std::string& where, const Box& box, const std::string& t
     record.scrollsSideways = style.oneLine;
     record.brokenWord = lines.cutWord;
     record.viewport = viewport;
+    record.layer = _layer;
     if (background) {
         record.background = *background;
         record.contrast = ContrastRatio(style.color, *background);
     } else {
-        // The least contrasting of the colours under the ink's corners and centre.
-        const Box& ink = record.ink;
+        // The least contrasting of the colours under the ink's corners and centre; a field's text that
+        // scrolls under it shows only inside the field.
+        Box ink = record.ink;
+        if (style.oneLine) {
+            const ImVec2 clipMin = _list->GetClipRectMin(), clipMax = _list->GetClipRectMax();
+            const float x0 = std::max(ink.x, clipMin.x), x1 = std::min(ink.right(), clipMax.x);
+            ink.x = x0;
+            ink.width = std::max(0.0f, x1 - x0);
+        }
         const float inset = 1;
         const float xs[] = {ink.x + inset, ink.right() - inset, ink.x + ink.width / 2};
         const float ys[] = {ink.y + inset, ink.bottom() - inset, ink.y + ink.height / 2};

@@ -34,6 +34,15 @@ struct DrawnText {
     bool scrollsSideways = false;  // a one-line field: text wider than the field scrolls under it
     bool brokenWord = false;       // a word wider than the box, so wrapping had to cut it
     std::optional<Box> viewport;   // a scrolled list: the part of the screen it may show in
+    std::string layer;             // the popup (or screen) it is drawn in
+    bool turned = false;           // drawn along a radius (wheel labels): its box is not where it lies
+};
+
+// A picture that is not a backdrop, with the layer it belongs to: texts of that layer must not lie on it.
+struct DrawnPicture {
+    std::string where;
+    std::string layer;
+    Box box;
 };
 
 // Contrast ratio of two opaque colours (1 to 21).
@@ -80,6 +89,8 @@ class Painter {
     Box Text(const std::string& where, const Box& box, const std::string& text, const TextStyle& style,
              std::optional<engine::Color> background = std::nullopt,
              std::optional<Box> viewport = std::nullopt);
+    // Whether Text would draw `text` inside the box without cutting a word.
+    bool Fits(const std::string& text, const Box& box, const TextStyle& style);
     // The height `text` takes wrapped to `width` pixels with that style (as Text would draw it).
     float MeasureHeight(const std::string& text, float width, const TextStyle& style);
     // The width of one line of text at a pixel size, and the pixel size Text starts from (fields place
@@ -88,6 +99,15 @@ class Painter {
     float PixelSize(const TextStyle& style) const;
 
     const std::vector<DrawnText>& texts() const { return _texts; }
+    const std::vector<DrawnPicture>& pictures() const { return _pictures; }
+    // Texts and pictures drawn from now on belong to this layer.
+    void SetLayer(std::string layer) { _layer = std::move(layer); }
+    const std::string& layer() const { return _layer; }
+    void RecordPicture(const std::string& where, const Box& box) { _pictures.push_back({where, _layer, box}); }
+    void MarkLastTextTurned() {
+        if (!_texts.empty())
+            _texts.back().turned = true;
+    }
     void RecordField(FieldPlace place) { _fields.push_back(std::move(place)); }
     // The last field drawn under that name, or null.
     const FieldPlace* FieldAt(const std::string& where) const;
@@ -112,7 +132,9 @@ class Painter {
     engine::Color _clear{};
     std::vector<Area> _areas;
     std::vector<DrawnText> _texts;
+    std::vector<DrawnPicture> _pictures;
     std::vector<FieldPlace> _fields;
+    std::string _layer;
 };
 
 ImU32 ToImColor(engine::Color c);

@@ -77,7 +77,14 @@ void SceneRenderer::Draw(Painter& painter, engine::Scene& scene, const CanvasTra
     _p = &painter;
     _t = t;
     _focus = focus;
+    // Panels that grow with their text, at the size this window draws it.
+    engine::FitPanels(scene, [&painter, &t](const engine::Text& text, float width) {
+        TextStyle style;
+        style.canvasSize = static_cast<float>(text.fontSize);
+        return painter.MeasureHeight(text.text, width * t.scale, style) / t.scale;
+    });
     painter.Fill(t.ToScreen(engine::Rect{0, 0, engine::kCanvasWidth, engine::kCanvasHeight}), kCanvasColour);
+    painter.SetLayer("screen");
     for (const auto& child : scene.root().children())
         drawNode(*child);
 }
@@ -97,7 +104,9 @@ void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node)
         popupIcon ? std::min(96.0f, node.rect.width) : std::min(node.rect.width, node.rect.height);
     const ImVec2 c = popupIcon ? _t.ToScreen(node.rect.x + node.rect.width / 2, node.rect.y + 24 + side / 2)
                                : ImVec2{box.x + box.width / 2, box.y + box.height / 2};
-    if (!DrawPicture(_p->list(), name, c, side * _t.scale / 2, node.upAngle, node.angle))
+    const float r = side * _t.scale / 2;
+    _p->RecordPicture(node.name(), {c.x - r, c.y - r, 2 * r, 2 * r});
+    if (!DrawPicture(_p->list(), name, c, r, node.upAngle, node.angle))
         _p->list().AddRectFilled({box.x, box.y}, {box.right(), box.bottom()}, IM_COL32(220, 214, 200, 255),
                                  8 * _t.scale);
 }
@@ -153,7 +162,7 @@ void DrawField(Painter& p, const Box& box, const FieldLook& look) {
 }
 
 void DrawButton(Painter& p, const Box& box, const std::string& where, const std::string& label, bool enabled,
-                bool selected, std::optional<Box> viewport) {
+                bool selected, std::optional<Box> viewport, const std::string& shortLabel) {
     const float s = p.scale();
     engine::Color fill = enabled ? kAccentColour : kDisabledFill;
     TextStyle style;
@@ -167,13 +176,20 @@ void DrawButton(Painter& p, const Box& box, const std::string& where, const std:
     if (selected)
         p.Fill({box.x, box.y, box.width, 8 * s}, {255, 160, 40, 255});
     const float pad = 6 * s;
-    p.Text(where, {box.x + pad, box.y + 4 * s, box.width - 2 * pad, box.height - 8 * s}, label, style,
-           std::nullopt, viewport);
+    const Box inner{box.x + pad, box.y + 4 * s, box.width - 2 * pad, box.height - 8 * s};
+    const std::string& shown = shortLabel.empty() || p.Fits(label, inner, style) ? label : shortLabel;
+    p.Text(where, inner, shown, style, std::nullopt, viewport);
 }
 
 void SceneRenderer::drawNode(engine::Node& node) {
-    if (!node.activeSelf())
+    if (!node.activeSelf() || engine::CoveredByLaterPopup(node))
         return;
+    // A blocking panel is a layer of its own (a popup): what it holds is checked against itself.
+    const auto layerPanel = node.GetComponent<engine::Panel>();
+    const bool layer = layerPanel && layerPanel->blocksInput;
+    const std::string outer = _p->layer();
+    if (layer)
+        _p->SetLayer(node.name());
     const float s = _t.scale;
     const Box box = _t.ToScreen(node.rect);
     bool tappable = false;
@@ -216,6 +232,7 @@ void SceneRenderer::drawNode(engine::Node& node) {
                 if (turn > 90 && turn < 270)
                     turn -= 180;
                 rotateVertices(list, from, at, turn);
+                _p->MarkLastTextTurned();
             }
             list.AddCircle(c, radius, IM_COL32(90, 60, 30, 255), 64, 6 * s);
             // The fixed pointer: a triangle outside the rim pointing at the centre.
@@ -242,7 +259,8 @@ void SceneRenderer::drawNode(engine::Node& node) {
             DrawField(*_p, box, look);
         } else if (auto button = std::dynamic_pointer_cast<engine::Button>(component)) {
             if (!button->label.empty())
-                DrawButton(*_p, box, node.name(), button->label, button->interactable, button->selected);
+                DrawButton(*_p, box, node.name(), button->label, button->interactable, button->selected,
+                           std::nullopt, button->shortLabel);
         } else if (auto slider = std::dynamic_pointer_cast<engine::Slider>(component)) {
             const float span = slider->maxValue - slider->minValue;
             const float f = span > 0 ? (slider->value() - slider->minValue) / span : 0;
@@ -257,6 +275,8 @@ void SceneRenderer::drawNode(engine::Node& node) {
         DrawFocusRing(*_p, box, round);
     for (const auto& child : node.children())
         drawNode(*child);
+    if (layer)
+        _p->SetLayer(outer);
 }
 
 }  // namespace frontends

@@ -49,7 +49,8 @@ struct FieldLook {
 // A one-line field: its text (masked per character), placeholder, caret, selection, horizontal scroll.
 void DrawField(Painter& painter, const Box& box, const FieldLook& look);
 void DrawButton(Painter& painter, const Box& box, const std::string& where, const std::string& label,
-                bool enabled, bool selected = false, std::optional<Box> viewport = std::nullopt);
+                bool enabled, bool selected = false, std::optional<Box> viewport = std::nullopt,
+                const std::string& shortLabel = {});
 
 class SceneRenderer {
   public:
