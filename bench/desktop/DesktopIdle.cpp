@@ -1,7 +1,7 @@
 // CPU of the desktop window on each game screen left alone: the screens run at their 30 frames per
 // second under a private Xvfb with software OpenGL, and the program prints, per screen, the share of
-// one core the process used and how many of the frames had to be drawn (a still screen draws none; a
-// turning decoration draws only the area it covers).
+// one core the process used and how many of the frames had to be drawn, once past the idle time after
+// which decorations rest (a still screen draws none).
 //
 //   build/release/bench/desktop/bench_desktop_idle [seconds per screen, default 5]
 #include <sys/resource.h>
@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
     for (const char* scene : {"AuthenticationScene", "MainScene", "HighLowScene", "PowerupScene",
                               "ReferrerScene", "WithdrawScene"}) {
         engine.LoadScene(scene);
-        // A second to settle (the first frames, replies of the fakes), then the measured stretch.
-        for (int i = 0; i < 30; ++i) {
+        // Left alone: past the time after which decorations rest (and the first frames, the fakes'
+        // replies), then the measured stretch.
+        const int settleFrames = static_cast<int>((frontends::DesktopOptions{}.idleSeconds + 1) * 30);
+        for (int i = 0; i < settleFrames; ++i) {
             window.Step(1.0 / 30);
             std::this_thread::sleep_for(frame);
         }

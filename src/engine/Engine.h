@@ -66,6 +66,9 @@ class Engine {
     // Settings read by frontends.
     int targetFrameRate = -1;  // -1: as fast as the display allows
     bool vSync = true;
+    // Written by frontends: decorations rest while nobody looks (the window is unfocused or hidden,
+    // or the player has left it alone for a while). Game logic runs on regardless.
+    bool animationsPaused = false;
 
     // Input routing, used by frontends and tests alike; main thread. Each returns false when nothing
     // took the input (no current scene, no such node, node inactive, widget missing or not interactable).

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
 #include <stb/stb_image.h>
 
 #include "engine/Engine.h"
+#include "app/shell/Spin.h"
 #include "engine/SectorDisc.h"
 #include "frontends/desktop/DesktopFrontend.h"
 #include "support/Xvfb.h"
@@ -148,6 +151,51 @@ TEST(DesktopRenderTest, TheWindowOpensAtASizeThatFitsItsScreen) {
     ASSERT_TRUE(window.Step(1.0 / 30));
     EXPECT_LE(window.Height(), 768 - 64);
     EXPECT_NEAR(static_cast<double>(window.Width()) / window.Height(), 450.0 / 800.0, 0.01);
+}
+
+TEST(DesktopRenderTest, DecorationsRestWhileTheWindowIsLeftAloneOrUnfocused) {
+    testsupport::Xvfb display;
+    if (!display.Available())
+        GTEST_SKIP() << display.Problem();
+    engine::Engine engine;
+    engine.RegisterScene("Screen", [](engine::Scene& s) {
+        auto& coin = s.root().AddChild("Coin", {300, 300, 120, 120});
+        coin.AddComponent<engine::Image>()->pictureId = "ui/coin";
+        coin.AddComponent<Spin>();
+    });
+    engine.LoadScene("Screen");
+    frontends::DesktopOptions options;
+    options.idleSeconds = 0.3;
+    frontends::DesktopFrontend window(engine, {}, {}, options);
+    auto turned = [&] {
+        const float before = engine.CurrentScene()->FindNode("Coin")->upAngle;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(window.Step(0.1));
+        return engine.CurrentScene()->FindNode("Coin")->upAngle != before;
+    };
+    ASSERT_TRUE(window.Step(0.1));
+    EXPECT_TRUE(turned()) << "a new screen's decoration turns";
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(window.Step(0.1));
+    const long drawn = window.FramesDrawn();
+    EXPECT_FALSE(turned()) << "left alone: it rests";
+    EXPECT_EQ(window.FramesDrawn(), drawn) << "and nothing is drawn";
+    EXPECT_TRUE(engine.animationsPaused);
+
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_LSHIFT;
+    SDL_PushEvent(&key);
+    EXPECT_TRUE(turned()) << "input wakes it";
+
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    SDL_PushEvent(&focus);
+    EXPECT_FALSE(turned()) << "another window has the keyboard";
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    SDL_PushEvent(&focus);
+    EXPECT_TRUE(turned());
 }
 
 }  // namespace

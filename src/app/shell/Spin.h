@@ -1,4 +1,5 @@
-// A decoration that turns its picture slowly about its own up axis, following the elapsed time.
+// A decoration that turns its picture slowly about its own up axis, following the elapsed time; it
+// rests while the engine's animations are paused.
 #pragma once
 
 #include "engine/Component.h"

@@ -88,6 +88,11 @@ struct DesktopFrontend::Impl {
     std::string selecting;  // the field a held button selects in
     bool ring = false;      // the focus ring shows after keyboard use, not after clicks
     bool redraw = true;     // the window needs its picture again (shown, resized)
+    bool focused = true;    // the window has the keyboard (until the system says otherwise)
+    bool visible = true;    // not minimised or hidden
+    Uint32 lastActivity = 0;     // ticks of the last input or new screen
+    double idleSeconds = 5.0;
+    std::string activityScene;   // the screen shown at the last activity
     int lastSwapInterval = -2;
     uint64_t shownHash = 0;
     long framesDrawn = 0;
@@ -407,12 +412,45 @@ struct DesktopFrontend::Impl {
                      const std::optional<platform::OverlayView>& view) {
         ImGui_ImplSDL2_ProcessEvent(&event);
         switch (event.type) {
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+            case SDL_MOUSEMOTION:
+            case SDL_MOUSEWHEEL:
+            case SDL_KEYDOWN:
+            case SDL_TEXTINPUT:
+                lastActivity = SDL_GetTicks();
+                break;
+            default:
+                break;
+        }
+        switch (event.type) {
             case SDL_QUIT:
                 closed = true;
                 break;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE)
-                    closed = true;
+                switch (event.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE:
+                        closed = true;
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED:
+                        focused = true;
+                        lastActivity = SDL_GetTicks();
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        focused = false;
+                        break;
+                    case SDL_WINDOWEVENT_MINIMIZED:
+                    case SDL_WINDOWEVENT_HIDDEN:
+                        visible = false;
+                        break;
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_EXPOSED:
+                        visible = true;
+                        break;
+                    default:
+                        break;
+                }
                 redraw = true;
                 break;
             case SDL_MOUSEBUTTONDOWN: {
@@ -501,7 +539,8 @@ struct DesktopFrontend::Impl {
 
         bool secret = false, readOnly = false;
         const bool editing = syncEdit(overlay, view, secret, readOnly);
-        const bool caretOn = ((SDL_GetTicks() - caretSince) / 530) % 2 == 0;
+        // The caret blinks while someone looks, and stays on otherwise.
+        const bool caretOn = engine.animationsPaused || ((SDL_GetTicks() - caretSince) / 530) % 2 == 0;
         painter.Begin(ImGui::GetBackgroundDrawList(), smallFont, smallSize, largeFont, t.scale,
                       1.0f / pixelScale(), kLetterboxColour);
         if (engine::Scene* scene = engine.CurrentScene()) {
@@ -712,6 +751,8 @@ DesktopFrontend::DesktopFrontend(engine::Engine& engine, std::vector<platform::O
     // The back end's objects now, so that baking the fonts replaces their texture instead of racing it.
     ImGui_ImplOpenGL3_CreateDeviceObjects();
     _impl->caretSince = SDL_GetTicks();
+    _impl->lastActivity = SDL_GetTicks();
+    _impl->idleSeconds = options.idleSeconds;
     SDL_StartTextInput();
 }
 
@@ -744,6 +785,16 @@ bool DesktopFrontend::Step(double dt) {
     }
     if (im.closed)
         return false;
+
+    // Decorations rest while nobody looks: unfocused, hidden, or left alone since the last input or
+    // the last new screen.
+    const std::string& sceneName = im.engine.CurrentSceneName();
+    if (sceneName != im.activityScene) {
+        im.activityScene = sceneName;
+        im.lastActivity = SDL_GetTicks();
+    }
+    const bool idle = SDL_GetTicks() - im.lastActivity > static_cast<Uint32>(im.idleSeconds * 1000);
+    im.engine.animationsPaused = !im.focused || !im.visible || idle;
 
     if (im.beforeFrame)
         im.beforeFrame(dt);

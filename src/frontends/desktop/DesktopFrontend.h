@@ -20,6 +20,8 @@ struct DesktopOptions {
     int windowHeight = 800;
     std::string title = "Rewards";
     bool hidden = false;  // render without showing the window (screenshots)
+    // Seconds without input (and without a new screen) after which decorations rest.
+    double idleSeconds = 5.0;
 };
 
 // The window size to open with: the one asked for, or, where that does not fit the usable area of the
