@@ -122,11 +122,20 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
     });
 
     auto* payouts = admin.add_subcommand("payouts", "List payouts with their states, newest first");
-    payouts->add_option("--state", args->state, "Only this state: requested, granted, paid, rejected, held");
+    payouts->add_option("--state", args->state,
+                        "Only this state: requested, in-review, granted, paid, rejected, held");
     payouts->add_option("--limit", args->limit, "At most this many decisions looked at")
         ->capture_default_str();
     add(run, args, payouts,
         [](backend::Admin& a, const AdminArgs& x) { print(a.payouts(x.state, x.limit)); });
+
+    auto* review = admin.add_subcommand("review", "List the payouts waiting in review with their reasons");
+    review->add_option("--limit", args->limit, "At most this many")->capture_default_str();
+    add(run, args, review, [](backend::Admin& a, const AdminArgs& x) { print(a.review(x.limit)); });
+
+    auto* approve = admin.add_subcommand("approve", "Approve a payout in review: it is then payable");
+    approve->add_option("id", args->id, "The payout's id (as `review` lists it)")->required();
+    add(run, args, approve, [](backend::Admin& a, const AdminArgs& x) { print(a.approve(x.id)); });
 
     auto* paid =
         admin.add_subcommand("mark-paid", "Mark a granted payout paid, with the payment's reference");

@@ -320,6 +320,12 @@ void readService(Section& s, ServerConfig& config) {
         p->duration("destinationCooldownSeconds", c.payouts.destinationCooldown);
         p->integer("retentionDays", c.payouts.retentionDays, 0, 36500);
         p->text("supportContact", c.payouts.supportContact);
+        if (auto r = p->child("review")) {
+            r->integer("accountsPerNetwork", c.payouts.review.accountsPerNetwork, 0);
+            r->duration("networkWindowSeconds", c.payouts.review.networkWindow);
+            r->number("nearEarningBound", c.payouts.review.nearEarningBound, 0);
+            r->finish();
+        }
         p->finish();
     }
     if (auto t = s.child("tree")) {

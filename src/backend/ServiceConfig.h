@@ -118,6 +118,18 @@ struct PayoutSettings {
     // anonymised (fraud and tax records).
     int retentionDays = 3650;
     std::string supportContact = "support@localhost";  // named to players whose payout is held
+
+    // A grant with a risk reason waits in review for an operator instead of becoming payable.
+    struct Review {
+        // More than this many accounts made from one client network (IPv4 /24, IPv6 /64) within
+        // `networkWindow` of the account's own creation. Carrier NAT puts many honest players
+        // behind one /24, hence a margin; 0 turns the reason off.
+        int accountsPerNetwork = 5;
+        std::chrono::seconds networkWindow{24 * 3600};
+        // Earned at least this share of the most a person playing without pause can earn over the
+        // same time; 0 turns the reason off.
+        double nearEarningBound = 0.9;
+    } review;
 };
 
 // Bounds of the JSON tree.

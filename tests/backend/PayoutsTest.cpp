@@ -132,6 +132,36 @@ TEST_F(PayoutsTest, EveryTransitionAndEveryRefusedOne) {
     EXPECT_EQ(events[c], (std::vector<std::string>{"requested", "rejected"}));
 }
 
+// Review sits before the cool-down of a new destination: an approved payout still waits it out.
+TEST_F(PayoutsTest, AnApprovedPayoutToANewDestinationStillWaitsItsCoolDown) {
+    Admin& admin = service->admin();
+    cashout("first@coins.example");
+    Session other = ready("other@play.example", 10000);
+    EXPECT_EQ(stateOf(cashout("shared@coins.example", &other)), "absent");  // another player's
+    clock.advanceSeconds(3 * 24 * 3600 + 1);
+    admin.adjust("pay@play.example", 10000, "again");
+    const std::int64_t id = cashout("Shared@Coins.example");
+    EXPECT_EQ(stateOf(id), "in-review");
+    EXPECT_EQ(call("deletionNotice", json::object())["openPayouts"], 2);
+    const json listed = admin.review(10);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["reviewReasons"][0]["code"], "destination-shared");
+    EXPECT_EQ(listed[0]["reviewReasons"][0]["accounts"], json::array({other.user.uid}));
+
+    EXPECT_EQ(admin.approve(id)["state"], "requested");
+    EXPECT_EQ(errorOf([&] { admin.markPaid(id, "TX-3"); }), ErrorKind::InvalidArgument);
+    clock.advanceSeconds(24 * 3600);
+    EXPECT_EQ(stateOf(id), "granted");
+    EXPECT_EQ(admin.markPaid(id, "TX-3")["state"], "paid");
+    std::vector<std::string> events;
+    const json mine = call("payouts", json::object());
+    for (const auto& e : mine["payouts"][0]["events"])
+        events.push_back(e["state"]);
+    EXPECT_EQ(events, (std::vector<std::string>{"requested", "in-review", "approved", "granted", "paid"}))
+        << mine.dump();
+    EXPECT_TRUE(admin.review(10).empty());
+}
+
 TEST_F(PayoutsTest, ARejectionReturnsTheReservedCoinsExactlyOnce) {
     const std::int64_t id = cashout("dest@coins.example");
     std::vector<std::thread> threads;

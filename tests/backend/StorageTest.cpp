@@ -446,7 +446,12 @@ TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
             "DROP TRIGGER tree_usage_leaf_rewritten; DROP TRIGGER tree_usage_leaf_changed_hands;"
             "DROP TRIGGER tree_usage_key_added;"
             "DROP TRIGGER tree_usage_key_removed; DROP TRIGGER tree_usage_key_changed;"
-            "DROP TABLE tree_usage; PRAGMA user_version = 9;";
+            "DROP TABLE tree_usage;"
+            "DROP TABLE account_origins; DROP TABLE destination_uses; DROP TABLE referrals;"
+            "DROP TRIGGER referral_made; DROP TRIGGER referral_made_with_wallet;"
+            "DROP TRIGGER referral_gone_with_wallet; DROP INDEX tree_owners_by_uid;"
+            "DROP INDEX linked_identities_by_uid; DROP INDEX payout_events_by_state;"
+            "PRAGMA user_version = 9;";
         EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }

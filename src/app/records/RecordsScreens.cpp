@@ -98,8 +98,11 @@ void PayoutsScript::Show(const json& reply) {
     for (std::size_t i = 0; i < list.size() && i < kPayoutsShown; ++i) {
         const json& p = list[i];
         std::string euros = p.value("amountEur", "");
+        std::string state = p.value("state", "");
+        if (state == "in-review")
+            state = "in review";  // the server's reason line names the support contact
         lines[i * 3]->text = fmt::format("{} coins {}{} - {}", p.value("coins", std::int64_t{0}),
-                                         euros.empty() ? "" : "EUR ", euros, p.value("state", ""));
+                                         euros.empty() ? "" : "EUR ", euros, state);
         lines[i * 3 + 1]->text = "Requested " + formatTime(p.value("requestedAt", std::int64_t{0}));
         std::string why = p.value("reasonText", "");
         if (p.contains("reference"))

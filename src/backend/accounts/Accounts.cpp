@@ -6,6 +6,7 @@
 #include "backend/Service.h"
 #include "backend/ServiceError.h"
 #include "backend/mail/Mailer.h"
+#include "backend/storage/PlayerRecords.h"
 #include "backend/storage/Storage.h"
 #include "backend/util/Crypto.h"
 #include "backend/util/Text.h"
@@ -132,15 +133,21 @@ Session Accounts::createAccount(const std::string& email, const std::string& pas
     row.passwordHash = _hasher.hash(password);
     row.createdAtMillis = now;
     const std::int64_t squatCutoff = now - millisOf(_config.unverifiedAccountLifetime);
+    const std::string network = util::clientNetwork(clientId);
     bool inserted = _storage.write([&](storage::Transaction& tx) {
-        if (tx.insertUser(row))
-            return true;
-        // An address nobody proved within the lifetime is free again, even before the sweep.
-        auto existing = tx.userByEmail(row.emailLower);
-        if (!existing || existing->emailVerified || existing->createdAtMillis > squatCutoff)
-            return false;
-        tx.deleteUser(existing->uid);
-        return tx.insertUser(row);
+        bool made = tx.insertUser(row);
+        if (!made) {
+            // An address nobody proved within the lifetime is free again, even before the sweep.
+            auto existing = tx.userByEmail(row.emailLower);
+            if (!existing || existing->emailVerified || existing->createdAtMillis > squatCutoff)
+                return false;
+            tx.deleteUser(existing->uid);
+            made = tx.insertUser(row);
+        }
+        // Where it was made, for the review of its payouts.
+        if (made && !network.empty())
+            tx.records().putOrigin(row.uid, network, now);
+        return made;
     });
     if (!inserted)
         throw ServiceError(ErrorKind::AlreadyExists,

@@ -65,6 +65,10 @@ class AdminImpl final : public Admin {
         return _p.payouts.list(state, limit);
     }
 
+    nlohmann::json review(std::size_t limit) override { return _p.payouts.review(limit); }
+
+    nlohmann::json approve(std::int64_t decisionId) override { return _p.payouts.approve(decisionId); }
+
     nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference) override {
         return _p.payouts.markPaid(decisionId, reference);
     }

@@ -36,11 +36,18 @@ class Admin {
     virtual void clearFlag(const std::string& email) = 0;
 
     // Payouts with their states, newest first; `state` empty for all, else one of requested,
-    // granted, paid, rejected, held.
+    // in-review, granted, paid, rejected, held.
     virtual nlohmann::json payouts(const std::string& state, std::size_t limit) = 0;
+    // The payouts waiting in review, oldest first, each with its risk reasons ("reviewReasons":
+    // [{"code", "text", ...}]).
+    virtual nlohmann::json review(std::size_t limit) = 0;
+    // in-review -> approved: then payable as any requested payout (at once, or after a new
+    // destination's cool-down). Anything else is refused.
+    virtual nlohmann::json approve(std::int64_t decisionId) = 0;
     // granted -> paid with the payment's reference; anything else is refused.
     virtual nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference) = 0;
-    // requested or granted -> rejected with a reason's code; the reserved coins go back once.
+    // requested, in-review or granted -> rejected with a reason's code; the reserved coins go back
+    // once.
     virtual nlohmann::json reject(std::int64_t decisionId, const std::string& reasonCode) = 0;
     // Every draw under the player's revealed seeds, recomputed.
     virtual nlohmann::json verifyDraws(const std::string& email) = 0;

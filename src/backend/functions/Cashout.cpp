@@ -160,7 +160,7 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
         return decideOnClaim(storage, economy, settings, minimum, context, record);
 
     // A grant made by this call (not a retry's repeated answer), for the confirmation mail.
-    std::optional<std::pair<CashoutDecision, std::int64_t>> granted;
+    std::optional<std::pair<CashoutDecision, payouts::GrantedPayout>> granted;
     json answer = storage.write([&](storage::Transaction& tx) {
         granted.reset();
         auto decide = [&]() -> json {

@@ -29,8 +29,13 @@ constexpr const char* requested = "requested";
 constexpr const char* granted = "granted";
 constexpr const char* paid = "paid";
 constexpr const char* rejected = "rejected";
-constexpr const char* held = "held";  // a "ch" decision: no payout, held for review
+constexpr const char* held = "held";            // a "ch" decision: no payout, held for review
+constexpr const char* inReview = "in-review";  // a grant with a risk reason, until an operator acts
+constexpr const char* approved = "approved";   // out of review: then as requested
 }  // namespace states
+
+// The most referred accounts a review compares with the referrer.
+constexpr std::size_t maxReferredCompared = 1000;
 
 [[noreturn]] void invalid(const std::string& message) {
     throw ServiceError(ErrorKind::InvalidArgument, message);
@@ -38,7 +43,17 @@ constexpr const char* held = "held";  // a "ch" decision: no payout, held for re
 
 std::string currentState(const std::vector<storage::PayoutEvent>& events) {
     // Grants made before payouts had states count as granted.
-    return events.empty() ? states::granted : events.back().state;
+    if (events.empty())
+        return states::granted;
+    // An approved payout goes on as a requested one: payable once its time has come.
+    return events.back().state == states::approved ? states::requested : events.back().state;
+}
+
+// The most coins a person playing without pause can earn from ads and surveys over `spanMillis`;
+// 0 while that bound is not known here, which leaves the reason off.
+std::int64_t mostAPersonEarns(std::int64_t spanMillis) {
+    (void)spanMillis;
+    return 0;
 }
 
 const storage::PayoutEvent* eventOf(const std::vector<storage::PayoutEvent>& events, const char* state) {
@@ -156,8 +171,92 @@ void Payouts::registerFunctions(functions::FunctionRegistry& registry) {
     });
 }
 
-std::int64_t Payouts::onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& d) {
+json Payouts::riskReasons(storage::Transaction& tx, const CashoutDecision& d) {
     auto& records = tx.records();
+    const auto& settings = _config.payouts.review;
+    json reasons = json::array();
+    const std::string address = util::foldEmail(d.cashoutEmail);
+
+    const auto others = records.otherAccountsOf(address, d.uid, 20);
+    if (!others.empty())
+        reasons.push_back({{"code", risks::destinationShared},
+                           {"text", fmt::format("The destination was granted to {}{} other account(s) before.",
+                                                others.size(), others.size() == 20 ? " or more" : "")},
+                           {"accounts", others}});
+
+    const auto origin = records.origin(d.uid);
+    if (origin && settings.accountsPerNetwork > 0) {
+        const std::int64_t window = settings.networkWindow.count() * 1000;
+        const std::int64_t made =
+            records.accountsFrom(origin->first, origin->second - window, origin->second + window,
+                                 static_cast<std::size_t>(settings.accountsPerNetwork) + 1);
+        if (made > settings.accountsPerNetwork)
+            reasons.push_back(
+                {{"code", risks::networkCrowded},
+                 {"text", fmt::format("More than {} accounts were made from {} within {} hours of this one.",
+                                      settings.accountsPerNetwork, origin->first,
+                                      settings.networkWindow.count() / 3600)},
+                 {"network", origin->first}});
+    }
+
+    // The referrer and the accounts this one referred, against this account's network and
+    // destinations (this grant's among them).
+    const auto wallet = tx.wallet(d.uid);
+    std::vector<std::pair<std::string, const char*>> related;
+    if (!wallet.referrerUid.empty())
+        related.emplace_back(wallet.referrerUid, "referrer");
+    for (auto& uid : records.referredBy(d.uid, maxReferredCompared))
+        related.emplace_back(std::move(uid), "referred");
+    if (!related.empty()) {
+        auto mine = records.destinationsOf(d.uid);
+        mine.push_back(address);
+        json sharing = json::array();
+        for (const auto& [uid, role] : related) {
+            const auto theirs = uid == d.uid ? std::nullopt : records.origin(uid);
+            const bool sameNetwork = origin && theirs && theirs->first == origin->first;
+            bool sameDestination = false;
+            for (const auto& a : records.destinationsOf(uid))
+                sameDestination = sameDestination || std::find(mine.begin(), mine.end(), a) != mine.end();
+            if (sameNetwork || sameDestination)
+                sharing.push_back({{"uid", uid},
+                                   {"role", role},
+                                   {"sameNetwork", sameNetwork},
+                                   {"sameDestination", sameDestination}});
+        }
+        if (!sharing.empty())
+            reasons.push_back(
+                {{"code", risks::referralShared},
+                 {"text", "A referrer or referred account shares a client network or payout destination with "
+                          "this one."},
+                 {"accounts", sharing}});
+    }
+
+    if (settings.nearEarningBound > 0) {
+        // What ads and surveys paid since the last grant (or since the account was made).
+        const auto last = tx.lastGrantedCashoutMillis(d.uid);
+        const auto user = tx.userById(d.uid);
+        const std::int64_t since = last ? *last : (user ? user->createdAtMillis : d.atUnixMillis);
+        std::int64_t earned = 0;
+        for (const auto& e : tx.entries(d.uid))
+            if (e.atMillis >= since && e.amount > 0 &&
+                (e.kind == economy::kinds::wheelWin || e.kind == economy::kinds::surveyReward))
+                earned += e.amount;
+        const std::int64_t bound = mostAPersonEarns(d.atUnixMillis - since);
+        if (bound > 0 && static_cast<double>(earned) >= settings.nearEarningBound * static_cast<double>(bound))
+            reasons.push_back({{"code", risks::nearEarningBound},
+                               {"text", fmt::format("Earned {} coins from ads and surveys in {} hours; a "
+                                                    "person playing without pause earns at most {}.",
+                                                    earned, (d.atUnixMillis - since) / 3'600'000, bound)},
+                               {"earned", earned},
+                               {"bound", bound}});
+    }
+    return reasons;
+}
+
+GrantedPayout Payouts::onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& d) {
+    auto& records = tx.records();
+    // Looked at before this grant's own destination is recorded.
+    const json reasons = riskReasons(tx, d);
     const std::string address = util::foldEmail(d.cashoutEmail);
     const auto previous = records.destination(d.uid);
     const std::int64_t cooldown = _config.payouts.destinationCooldown.count() * 1000;
@@ -179,21 +278,30 @@ std::int64_t Payouts::onGranted(storage::Transaction& tx, std::int64_t decisionI
             payable = previous->sinceMillis + cooldown;
     }
     records.insertPayoutEvent({0, decisionId, states::requested, std::to_string(payable), d.atUnixMillis});
+    records.recordDestinationUse(address, d.uid);
+    if (!reasons.empty()) {
+        records.insertPayoutEvent({0, decisionId, states::inReview, reasons.dump(), d.atUnixMillis});
+        spdlog::info("payouts: payout {} is in review ({} reasons)", decisionId, reasons.size());
+        return {payable, true};
+    }
     if (payable <= d.atUnixMillis)
         records.insertPayoutEvent({0, decisionId, states::granted, "", d.atUnixMillis});
-    return payable;
+    return {payable, false};
 }
 
-void Payouts::mailConfirmation(const CashoutDecision& d, std::int64_t payableAtMillis) {
+void Payouts::mailConfirmation(const CashoutDecision& d, const GrantedPayout& payout) {
+    const std::int64_t payableAtMillis = payout.payableAtMillis;
     mail::MailMessage message;
     message.to = d.accountEmail;
     message.subject = "Your cashout request";
-    std::string when = payableAtMillis <= d.atUnixMillis
-                           ? "It is payable now."
-                           : fmt::format(
-                                 "This address is new for your account, so the payout becomes payable "
-                                 "at {} (UTC).",
-                                 util::formatUtc(payableAtMillis));
+    std::string when =
+        payout.inReview
+            ? "It is checked by our team before it is paid; this can take a few days."
+            : payableAtMillis <= d.atUnixMillis
+                  ? "It is payable now."
+                  : fmt::format("This address is new for your account, so the payout becomes payable "
+                                "at {} (UTC).",
+                                util::formatUtc(payableAtMillis));
     message.textBody = fmt::format(
         "You asked for a cashout of {} coins to this address:\n\n    {}\n\n{}\n\nIf you did not ask for "
         "this, or the address is wrong, contact {} before then: the payout will be stopped and your coins "
@@ -231,17 +339,26 @@ json Payouts::payoutIn(storage::Transaction& tx, const CashoutDecision& d, bool 
     auto events = records.payoutEvents(d.id);
     const std::int64_t payable = payableAt(d, events);
     if (promote != Promotion::None && currentState(events) == states::requested && now >= payable) {
+        // An approval made after the payable time makes it payable from then on.
+        const std::int64_t at = std::max(payable, events.back().atMillis);
         if (promote == Promotion::Store) {
-            records.insertPayoutEvent({0, d.id, states::granted, "", payable});
+            records.insertPayoutEvent({0, d.id, states::granted, "", at});
             events = records.payoutEvents(d.id);
         } else {
             // The player's own views only read; the next operator step stores the same event.
-            events.push_back({0, d.id, states::granted, "", payable});
+            events.push_back({0, d.id, states::granted, "", at});
         }
     }
     const std::string state = currentState(events);
     p["state"] = state;
     p["stateAt"] = events.empty() ? d.atUnixMillis : events.back().atMillis;
+    if (forOperator)
+        if (const auto* review = eventOf(events, states::inReview))
+            p["reviewReasons"] = json::parse(review->detail, nullptr, false);
+    if (state == states::inReview)
+        p["reasonText"] = fmt::format("In review: this payout is checked before it is paid. Contact {} with "
+                                      "any questions.",
+                                      _config.payouts.supportContact);
     p["payableAt"] = payable;
     if (state == states::paid)
         p["reference"] = events.back().detail;
@@ -320,7 +437,7 @@ json Payouts::deletionNotice(const functions::CallContext& ctx) {
             if (d.decision != "granted")
                 continue;
             const auto state = currentState(tx.records().payoutEvents(d.id));
-            open += state == states::requested || state == states::granted ? 1 : 0;
+            open += state == states::requested || state == states::granted || state == states::inReview ? 1 : 0;
         }
         return json{{"balance", tx.wallet(ctx.caller.uid).balance},
                     {"retentionDays", _config.payouts.retentionDays},
@@ -329,10 +446,10 @@ json Payouts::deletionNotice(const functions::CallContext& ctx) {
 }
 
 json Payouts::list(const std::string& state, std::size_t limit) {
-    static const std::set<std::string> known = {states::requested, states::granted, states::paid,
-                                                states::rejected, states::held};
+    static const std::set<std::string> known = {states::requested, states::inReview, states::granted,
+                                                states::paid, states::rejected, states::held};
     if (!state.empty() && !known.count(state))
-        invalid("payouts: the state is one of requested, granted, paid, rejected, held");
+        invalid("payouts: the state is one of requested, in-review, granted, paid, rejected, held");
     const std::int64_t now = _clock();
     return _storage.write([&](storage::Transaction& tx) {
         json list = json::array();
@@ -343,6 +460,35 @@ json Payouts::list(const std::string& state, std::size_t limit) {
         }
         return list;
     });
+}
+
+json Payouts::review(std::size_t limit) {
+    const std::int64_t now = _clock();
+    return _storage.read([&](storage::Transaction& tx) {
+        json list = json::array();
+        for (const auto& d : tx.records().decisionsInState(states::inReview, limit))
+            list.push_back(payoutIn(tx, d, true, now, Promotion::None));
+        return list;
+    });
+}
+
+json Payouts::approve(std::int64_t id) {
+    const std::int64_t now = _clock();
+    json p = _storage.write([&](storage::Transaction& tx) {
+        auto d = tx.records().decision(id);
+        if (!d || d->decision != "granted")
+            throw ServiceError(ErrorKind::NotFound, fmt::format("approve: no granted payout has id {}", id));
+        const json before = payoutIn(tx, *d, true, now, Promotion::Store);
+        if (before["state"] != states::inReview)
+            throw ServiceError(ErrorKind::InvalidArgument,
+                               fmt::format("approve: payout {} is {}; only a payout in review can be approved",
+                                           id, before["state"].get<std::string>()));
+        if (!tx.records().insertPayoutEvent({0, id, states::approved, "", now}))
+            throw ServiceError(ErrorKind::InvalidArgument, fmt::format("approve: payout {} is approved already", id));
+        return payoutIn(tx, *d, true, now, Promotion::Store);
+    });
+    spdlog::info("admin: payout {} approved", id);
+    return p;
 }
 
 json Payouts::markPaid(std::int64_t id, const std::string& reference) {
@@ -381,10 +527,11 @@ json Payouts::reject(std::int64_t id, const std::string& reasonCode) {
         if (!d || d->decision != "granted")
             throw ServiceError(ErrorKind::NotFound, fmt::format("reject: no granted payout has id {}", id));
         const json before = payoutIn(tx, *d, true, now, Promotion::Store);
-        if (before["state"] != states::requested && before["state"] != states::granted)
+        if (before["state"] != states::requested && before["state"] != states::granted &&
+            before["state"] != states::inReview)
             throw ServiceError(
                 ErrorKind::InvalidArgument,
-                fmt::format("reject: payout {} is {}; only a requested or granted payout can be "
+                fmt::format("reject: payout {} is {}; only a requested, in-review or granted payout can be "
                             "rejected",
                             id, before["state"].get<std::string>()));
         // The event is unique per payout, so the coins come back once however often this runs.
@@ -417,15 +564,18 @@ json Payouts::exportData(const std::string& uid) {
             if (path.rfind("Codes/", 0) == 0)
                 myCodes.push_back(path.substr(6));
         }
+        // Referral values written under other players' codes, keyed by one of the player's own: found
+        // by the leaves' author index, never by a look at everyone's codes.
         json written = json::array();
-        for (const auto& code : myCodes)
-            for (const auto& leaf : tx.leaves("Codes"))
-                if (leaf.path.size() > code.size() + 1 &&
-                    leaf.path.compare(leaf.path.size() - code.size() - 1, std::string::npos, "/" + code) ==
-                        0 &&
-                    leaf.path.rfind("Codes/" + code + "/", 0) != 0)
-                    written.push_back(
-                        {{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
+        for (const auto& leaf : records.leavesBy(uid)) {
+            if (leaf.path.rfind("Codes/", 0) != 0)
+                continue;
+            const auto slash = leaf.path.rfind('/');
+            const std::string key = leaf.path.substr(slash + 1);
+            const std::string node = leaf.path.substr(0, slash);
+            if (std::find(myCodes.begin(), myCodes.end(), key) != myCodes.end() && node != "Codes/" + key)
+                written.push_back({{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
+        }
         const auto wallet = tx.wallet(uid);
         json ledger = json::array();
         for (auto& e : tx.entries(uid))
@@ -508,34 +658,14 @@ void Payouts::deleteAccount(const std::string& uid) {
                          {"reference", e.reference}};
             records.insertRetained({anonymousId, "ledger-entry", kept.dump(), keptUntil});
         }
-        // The tree: the code node, the contributions written to other codes, the cashout records.
-        std::vector<std::string> myCodes;
+        // The tree: the code node, and everything else the account wrote (referral values under
+        // other codes, cashout records an app wrote itself), by the leaves' author index: the cost
+        // is the player's own data, whatever everyone else keeps.
         for (const auto& path : records.ownedPaths(uid)) {
             tx.deleteLeaves(path);
             tx.clearNodeOwner(path);
-            if (path.rfind("Codes/", 0) == 0)
-                myCodes.push_back(path.substr(6));
         }
-        if (!myCodes.empty()) {
-            for (const auto& leaf : tx.leaves("Codes"))
-                for (const auto& code : myCodes)
-                    if (leaf.path.size() > code.size() + 1 &&
-                        leaf.path.compare(leaf.path.size() - code.size() - 1, std::string::npos,
-                                          "/" + code) == 0)
-                        tx.deleteLeaf(leaf.path);
-        }
-        if (!_config.cashout.onLedger) {
-            // Records the app wrote itself name the account's address.
-            for (const auto& leaf : tx.leaves("Withdraw")) {
-                const auto slash = leaf.path.rfind('/');
-                if (slash != std::string::npos &&
-                    leaf.path.compare(slash, std::string::npos, "/UserEmail") == 0 &&
-                    util::foldEmail(json::parse(leaf.valueJson, nullptr, false).is_string()
-                                        ? json::parse(leaf.valueJson).get<std::string>()
-                                        : std::string()) == user->emailLower)
-                    tx.deleteLeaves(leaf.path.substr(0, slash));
-            }
-        }
+        records.deleteLeavesBy(uid);
         records.eraseAccount(uid);
         records.deleteRetainedUntil(now);
         return user->email;

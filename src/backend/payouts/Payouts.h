@@ -10,8 +10,10 @@
 //   deleteAccount {"confirm": true}    -> {"deleted": true}
 // A granted cashout moves requested -> granted (payable; at once, or once a changed destination's
 // cool-down has passed) -> paid (with the operator's payment reference) or rejected (with a reason
-// from a fixed list; the reserved coins come back through one ledger entry). Every change is an
-// event of its own; nothing is edited in place.
+// from a fixed list; the reserved coins come back through one ledger entry). A grant with a risk
+// reason goes from requested to in-review instead, and waits there for an operator: approved, it
+// goes on as a requested one does; rejected, its coins come back. Every change is an event of its
+// own; nothing is edited in place.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,21 @@ struct RejectionReason {
 };
 const std::vector<RejectionReason>& rejectionReasons();
 
+// The codes of the risk reasons that send a payout to review; each reason is kept with the payout
+// as {"code", "text", ...what it found}.
+namespace risks {
+inline constexpr const char* destinationShared = "destination-shared";  // granted to another account
+inline constexpr const char* networkCrowded = "network-crowded";        // many accounts from one network
+inline constexpr const char* referralShared = "referral-shared";  // referrer and referred share one
+inline constexpr const char* nearEarningBound = "near-earning-bound";  // earned near what a person can
+}  // namespace risks
+
+// What a grant's payout starts as.
+struct GrantedPayout {
+    std::int64_t payableAtMillis = 0;
+    bool inReview = false;
+};
+
 class Payouts {
   public:
     Payouts(storage::Storage& storage, mail::Mailer& mailer, const ServiceConfig& config, util::Clock clock,
@@ -51,15 +68,19 @@ class Payouts {
 
     void registerFunctions(functions::FunctionRegistry& registry);
 
-    // In the grant's transaction: the payout's first events and the destination it goes to.
-    // Answers when the payout becomes payable.
-    std::int64_t onGranted(storage::Transaction& tx, std::int64_t decisionId,
-                           const CashoutDecision& decision);
+    // In the grant's transaction: the payout's first events (in review when it has a risk reason)
+    // and the destination it goes to.
+    GrantedPayout onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& decision);
     // After the grant committed: the confirmation mail naming the destination.
-    void mailConfirmation(const CashoutDecision& decision, std::int64_t payableAtMillis);
+    void mailConfirmation(const CashoutDecision& decision, const GrantedPayout& payout);
 
     // Operators.
     nlohmann::json list(const std::string& state, std::size_t limit);
+    // The payouts in review, oldest first, each with its reasons ("reviewReasons").
+    nlohmann::json review(std::size_t limit);
+    // in-review -> approved: then payable as a requested payout is (at once, or after the
+    // destination's cool-down).
+    nlohmann::json approve(std::int64_t decisionId);
     nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference);
     nlohmann::json reject(std::int64_t decisionId, const std::string& reasonCode);
 
@@ -68,6 +89,8 @@ class Payouts {
     nlohmann::json exportData(const std::string& uid);
 
   private:
+    // The risk reasons of a grant about to be made, as kept with the payout (empty: none).
+    nlohmann::json riskReasons(storage::Transaction& tx, const CashoutDecision& decision);
     nlohmann::json payoutsOf(const functions::CallContext& ctx);
     nlohmann::json history(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json deletionNotice(const functions::CallContext& ctx);

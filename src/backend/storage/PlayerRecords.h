@@ -18,8 +18,10 @@ namespace backend::storage {
 struct PayoutEvent {
     std::int64_t id = 0;
     std::int64_t decisionId = 0;
-    std::string state;   // "requested", "granted", "paid", "rejected"
-    std::string detail;  // the payment reference (paid) or the reason's code (rejected)
+    std::string state;   // "requested", "in-review", "approved", "granted", "paid", "rejected"
+    // The payable time (requested), the review's reasons as JSON (in-review), the payment
+    // reference (paid) or the reason's code (rejected).
+    std::string detail;
     std::int64_t atMillis = 0;
 };
 
@@ -101,6 +103,28 @@ class PlayerRecords {
 
     // The tree paths the account owns (its code node).
     virtual std::vector<std::string> ownedPaths(const std::string& uid) = 0;
+    // Every leaf the account wrote, wherever it is, found by the leaves' author index.
+    virtual std::vector<LeafRow> leavesBy(const std::string& uid) = 0;
+    virtual void deleteLeavesBy(const std::string& uid) = 0;
+
+    // Where accounts were made: the network of the client that signed up (an IPv4 /24, an IPv6
+    // /64), for the review of payouts.
+    virtual void putOrigin(const std::string& uid, const std::string& network, std::int64_t createdMillis) = 0;
+    virtual std::optional<std::pair<std::string, std::int64_t>> origin(const std::string& uid) = 0;
+    // Accounts made from `network` with a creation time in [fromMillis, toMillis], counted up to
+    // `limit`.
+    virtual std::int64_t accountsFrom(const std::string& network, std::int64_t fromMillis, std::int64_t toMillis,
+                                      std::size_t limit) = 0;
+    // Which accounts each payout destination (folded address) was granted to.
+    virtual void recordDestinationUse(const std::string& address, const std::string& uid) = 0;
+    virtual std::vector<std::string> destinationsOf(const std::string& uid) = 0;
+    // The accounts other than `uid` that `address` was granted to, at most `limit`.
+    virtual std::vector<std::string> otherAccountsOf(const std::string& address, const std::string& uid,
+                                                     std::size_t limit) = 0;
+    // The accounts that entered `uid`'s code, at most `limit`.
+    virtual std::vector<std::string> referredBy(const std::string& uid, std::size_t limit) = 0;
+    // Granted decisions whose latest payout event is `state`, oldest first, at most `limit`.
+    virtual std::vector<CashoutDecision> decisionsInState(const std::string& state, std::size_t limit) = 0;
 
     // Deletes every row of the account in every table (the ledger and wallet included), the tree
     // paths it owns among them. What is to be kept must be copied out first.

@@ -174,6 +174,89 @@ class PostgresPlayerRecords final : public PlayerRecords {
         return out;
     }
 
+    std::vector<LeafRow> leavesBy(const std::string& uid) override {
+        auto r = _db.query("SELECT path, value FROM tree_leaves WHERE author = $1 ORDER BY path", uid);
+        std::vector<LeafRow> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.text(i, 0), r.text(i, 1)});
+        return out;
+    }
+
+    void deleteLeavesBy(const std::string& uid) override {
+        _db.query("DELETE FROM tree_leaves WHERE author = $1", uid);
+    }
+
+    void putOrigin(const std::string& uid, const std::string& network, std::int64_t createdMillis) override {
+        _db.query(
+            "INSERT INTO account_origins(uid, network, created_ms) VALUES($1, $2, $3) "
+            "ON CONFLICT(uid) DO UPDATE SET network = $2, created_ms = $3",
+            uid, network, createdMillis);
+    }
+
+    std::optional<std::pair<std::string, std::int64_t>> origin(const std::string& uid) override {
+        auto r = _db.query("SELECT network, created_ms FROM account_origins WHERE uid = $1", uid);
+        if (r.rows() == 0)
+            return std::nullopt;
+        return std::pair{r.text(0, 0), r.integer(0, 1)};
+    }
+
+    std::int64_t accountsFrom(const std::string& network, std::int64_t fromMillis, std::int64_t toMillis,
+                              std::size_t limit) override {
+        auto r = _db.query(
+            "SELECT count(*) FROM (SELECT 1 FROM account_origins WHERE network = $1 AND created_ms >= $2 "
+            "AND created_ms <= $3 LIMIT $4) AS o",
+            network, fromMillis, toMillis, capped(limit));
+        return r.rows() == 0 ? 0 : r.integer(0, 0);
+    }
+
+    void recordDestinationUse(const std::string& address, const std::string& uid) override {
+        _db.query("INSERT INTO destination_uses(address, uid) VALUES($1, $2) ON CONFLICT DO NOTHING", address,
+                  uid);
+    }
+
+    std::vector<std::string> destinationsOf(const std::string& uid) override {
+        auto r = _db.query("SELECT address FROM destination_uses WHERE uid = $1 ORDER BY address", uid);
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
+
+    std::vector<std::string> otherAccountsOf(const std::string& address, const std::string& uid,
+                                             std::size_t limit) override {
+        auto r = _db.query(
+            "SELECT uid FROM destination_uses WHERE address = $1 AND uid <> $2 ORDER BY uid LIMIT $3", address,
+            uid, capped(limit));
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
+
+    std::vector<std::string> referredBy(const std::string& uid, std::size_t limit) override {
+        auto r = _db.query(
+            "SELECT referred_uid FROM referrals WHERE referrer_uid = $1 ORDER BY referred_uid LIMIT $2", uid,
+            capped(limit));
+        std::vector<std::string> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(r.text(i, 0));
+        return out;
+    }
+
+    std::vector<CashoutDecision> decisionsInState(const std::string& state, std::size_t limit) override {
+        auto r = _db.query(
+            "SELECT d.id, d.uid, d.account_email, d.cashout_email, d.coins, d.ads_watched, d.extra_coins, "
+            "d.decision, d.reply, d.at_ms, d.op_id, d.withdraw_key FROM payout_events e "
+            "JOIN cashout_decisions d ON d.id = e.decision_id WHERE e.state = $1 AND NOT EXISTS "
+            "(SELECT 1 FROM payout_events later WHERE later.decision_id = e.decision_id AND later.id > e.id) "
+            "ORDER BY e.decision_id LIMIT $2",
+            state, capped(limit));
+        std::vector<CashoutDecision> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back(decisionFrom(r, i));
+        return out;
+    }
+
     void eraseAccount(const std::string& uid) override {
         // The marker lets the append-only triggers pass this account's rows, in this transaction only.
         _db.query("INSERT INTO erasures(uid) VALUES($1) ON CONFLICT(uid) DO NOTHING", uid);
@@ -187,7 +270,13 @@ class PostgresPlayerRecords final : public PlayerRecords {
         _db.query("DELETE FROM cashout_destinations WHERE uid = $1", uid);
         _db.query("DELETE FROM ledger WHERE uid = $1", uid);
         _db.query("DELETE FROM wallets WHERE uid = $1", uid);
-        _db.query("UPDATE wallets SET referrer_uid = '' WHERE referrer_uid = $1", uid);
+        _db.query(
+            "UPDATE wallets SET referrer_uid = '' WHERE uid IN (SELECT referred_uid FROM referrals WHERE "
+            "referrer_uid = $1)",
+            uid);
+        _db.query("DELETE FROM referrals WHERE referrer_uid = $1", uid);
+        _db.query("DELETE FROM account_origins WHERE uid = $1", uid);
+        _db.query("DELETE FROM destination_uses WHERE uid = $1", uid);
         _db.query("DELETE FROM operations WHERE uid = $1", uid);
         _db.query("DELETE FROM grants WHERE uid = $1", uid);
         _db.query("DELETE FROM tree_owners WHERE uid = $1", uid);

@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 7> migrations = {
+constexpr std::array<const char*, 8> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -308,6 +308,67 @@ BEGIN
 END $fn$;
 CREATE TRIGGER wallet_version BEFORE UPDATE ON wallets
     FOR EACH ROW EXECUTE FUNCTION wallet_version();
+)sql",
+    // What a payout's review looks at, and what finds a player's own rows without a look at
+    // everyone's: where each account was made (its client's network), which accounts each payout
+    // destination went to, who referred whom (kept by a trigger, as the wallet row holds it), the
+    // tree nodes an account owns, its linked identities, and the payouts waiting in a state.
+    // Referral values older apps wrote before leaves had an author go to the owner of the code
+    // they are keyed by, so that they are found, counted and erased with that account.
+    R"sql(
+CREATE TABLE account_origins (
+    uid TEXT PRIMARY KEY,
+    network TEXT NOT NULL,
+    created_ms BIGINT NOT NULL
+);
+CREATE INDEX account_origins_by_network ON account_origins(network, created_ms);
+CREATE TABLE destination_uses (
+    address TEXT NOT NULL,
+    uid TEXT NOT NULL,
+    PRIMARY KEY (address, uid)
+);
+CREATE INDEX destination_uses_by_uid ON destination_uses(uid);
+INSERT INTO destination_uses(address, uid)
+SELECT DISTINCT lower(cashout_email COLLATE "C"), uid FROM cashout_decisions WHERE decision = 'granted'
+ON CONFLICT DO NOTHING;
+CREATE TABLE referrals (
+    referrer_uid TEXT NOT NULL,
+    referred_uid TEXT NOT NULL,
+    PRIMARY KEY (referrer_uid, referred_uid)
+);
+CREATE INDEX referrals_by_referred ON referrals(referred_uid);
+INSERT INTO referrals(referrer_uid, referred_uid)
+SELECT referrer_uid, uid FROM wallets WHERE referrer_uid <> '' ON CONFLICT DO NOTHING;
+CREATE FUNCTION referral_made() RETURNS trigger LANGUAGE plpgsql AS $fn$
+BEGIN
+    IF TG_OP = 'DELETE' THEN
+        DELETE FROM referrals WHERE referred_uid = OLD.uid;
+        RETURN OLD;
+    END IF;
+    IF TG_OP = 'UPDATE' THEN
+        IF NEW.referrer_uid IS NOT DISTINCT FROM OLD.referrer_uid THEN
+            RETURN NEW;
+        END IF;
+        DELETE FROM referrals WHERE referred_uid = NEW.uid;
+    END IF;
+    IF NEW.referrer_uid <> '' THEN
+        INSERT INTO referrals(referrer_uid, referred_uid) VALUES(NEW.referrer_uid, NEW.uid)
+        ON CONFLICT DO NOTHING;
+    END IF;
+    RETURN NEW;
+END $fn$;
+CREATE TRIGGER referral_made AFTER UPDATE OF referrer_uid ON wallets
+    FOR EACH ROW WHEN (NEW.referrer_uid IS DISTINCT FROM OLD.referrer_uid) EXECUTE FUNCTION referral_made();
+CREATE TRIGGER referral_made_with_wallet AFTER INSERT ON wallets
+    FOR EACH ROW WHEN (NEW.referrer_uid <> '') EXECUTE FUNCTION referral_made();
+CREATE TRIGGER referral_gone_with_wallet AFTER DELETE ON wallets
+    FOR EACH ROW EXECUTE FUNCTION referral_made();
+CREATE INDEX tree_owners_by_uid ON tree_owners(uid);
+CREATE INDEX linked_identities_by_uid ON linked_identities(uid);
+CREATE INDEX payout_events_by_state ON payout_events(state, decision_id);
+UPDATE tree_leaves l SET author = o.uid FROM tree_owners o
+WHERE l.author = '' AND o.path = 'Codes/' || substr(l.path, 14, 6)
+  AND l.path ~ '^Codes/[A-Z0-9]{6}/[A-Z0-9]{6}$';
 )sql",
 };
 

@@ -71,7 +71,7 @@ void PostgresTransaction::deleteUser(const std::string& uid) {
     for (const char* sql :
          {"DELETE FROM sessions WHERE uid = $1", "DELETE FROM verifications WHERE uid = $1",
           "DELETE FROM password_resets WHERE uid = $1", "DELETE FROM linked_identities WHERE uid = $1",
-          "DELETE FROM users WHERE uid = $1"})
+          "DELETE FROM account_origins WHERE uid = $1", "DELETE FROM users WHERE uid = $1"})
         _db.query(sql, uid);
 }
 

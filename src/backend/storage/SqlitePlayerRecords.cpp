@@ -199,6 +199,97 @@ class SqlitePlayerRecords final : public PlayerRecords {
         return out;
     }
 
+    std::vector<LeafRow> leavesBy(const std::string& uid) override {
+        std::vector<LeafRow> out;
+        auto stmt = _db.prepare("SELECT path, value FROM tree_leaves WHERE author = ?1 ORDER BY path");
+        stmt.bind(1, uid);
+        while (stmt.step())
+            out.push_back({stmt.text(0), stmt.text(1)});
+        return out;
+    }
+
+    void deleteLeavesBy(const std::string& uid) override {
+        _db.prepare("DELETE FROM tree_leaves WHERE author = ?1").bind(1, uid).run();
+    }
+
+    void putOrigin(const std::string& uid, const std::string& network, std::int64_t createdMillis) override {
+        _db.prepare(
+               "INSERT INTO account_origins(uid, network, created_ms) VALUES(?1, ?2, ?3) "
+               "ON CONFLICT(uid) DO UPDATE SET network = ?2, created_ms = ?3")
+            .bind(1, uid)
+            .bind(2, network)
+            .bind(3, createdMillis)
+            .run();
+    }
+
+    std::optional<std::pair<std::string, std::int64_t>> origin(const std::string& uid) override {
+        auto stmt = _db.prepare("SELECT network, created_ms FROM account_origins WHERE uid = ?1");
+        stmt.bind(1, uid);
+        if (!stmt.step())
+            return std::nullopt;
+        return std::pair{stmt.text(0), stmt.integer(1)};
+    }
+
+    std::int64_t accountsFrom(const std::string& network, std::int64_t fromMillis, std::int64_t toMillis,
+                              std::size_t limit) override {
+        auto stmt = _db.prepare(
+            "SELECT count(*) FROM (SELECT 1 FROM account_origins WHERE network = ?1 AND created_ms >= ?2 "
+            "AND created_ms <= ?3 LIMIT ?4)");
+        stmt.bind(1, network).bind(2, fromMillis).bind(3, toMillis).bind(4, capped(limit));
+        return stmt.step() ? stmt.integer(0) : 0;
+    }
+
+    void recordDestinationUse(const std::string& address, const std::string& uid) override {
+        _db.prepare("INSERT INTO destination_uses(address, uid) VALUES(?1, ?2) ON CONFLICT DO NOTHING")
+            .bind(1, address)
+            .bind(2, uid)
+            .run();
+    }
+
+    std::vector<std::string> destinationsOf(const std::string& uid) override {
+        std::vector<std::string> out;
+        auto stmt = _db.prepare("SELECT address FROM destination_uses WHERE uid = ?1 ORDER BY address");
+        stmt.bind(1, uid);
+        while (stmt.step())
+            out.push_back(stmt.text(0));
+        return out;
+    }
+
+    std::vector<std::string> otherAccountsOf(const std::string& address, const std::string& uid,
+                                             std::size_t limit) override {
+        std::vector<std::string> out;
+        auto stmt = _db.prepare(
+            "SELECT uid FROM destination_uses WHERE address = ?1 AND uid <> ?2 ORDER BY uid LIMIT ?3");
+        stmt.bind(1, address).bind(2, uid).bind(3, capped(limit));
+        while (stmt.step())
+            out.push_back(stmt.text(0));
+        return out;
+    }
+
+    std::vector<std::string> referredBy(const std::string& uid, std::size_t limit) override {
+        std::vector<std::string> out;
+        auto stmt = _db.prepare(
+            "SELECT referred_uid FROM referrals WHERE referrer_uid = ?1 ORDER BY referred_uid LIMIT ?2");
+        stmt.bind(1, uid).bind(2, capped(limit));
+        while (stmt.step())
+            out.push_back(stmt.text(0));
+        return out;
+    }
+
+    std::vector<CashoutDecision> decisionsInState(const std::string& state, std::size_t limit) override {
+        std::vector<CashoutDecision> out;
+        auto stmt = _db.prepare(
+            "SELECT d.id, d.uid, d.account_email, d.cashout_email, d.coins, d.ads_watched, d.extra_coins, "
+            "d.decision, d.reply, d.at_ms, d.op_id, d.withdraw_key FROM payout_events e "
+            "JOIN cashout_decisions d ON d.id = e.decision_id WHERE e.state = ?1 AND NOT EXISTS "
+            "(SELECT 1 FROM payout_events later WHERE later.decision_id = e.decision_id AND later.id > e.id) "
+            "ORDER BY e.decision_id LIMIT ?2");
+        stmt.bind(1, state).bind(2, capped(limit));
+        while (stmt.step())
+            out.push_back(decisionFrom(stmt));
+        return out;
+    }
+
     void eraseAccount(const std::string& uid) override {
         // The marker lets the append-only triggers pass this account's rows, in this transaction only.
         _db.prepare("INSERT INTO erasures(uid) VALUES(?1) ON CONFLICT(uid) DO NOTHING").bind(1, uid).run();
@@ -215,7 +306,14 @@ class SqlitePlayerRecords final : public PlayerRecords {
         _db.prepare("DELETE FROM cashout_destinations WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM ledger WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM wallets WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("UPDATE wallets SET referrer_uid = '' WHERE referrer_uid = ?1").bind(1, uid).run();
+        _db.prepare(
+               "UPDATE wallets SET referrer_uid = '' WHERE uid IN (SELECT referred_uid FROM referrals WHERE "
+               "referrer_uid = ?1)")
+            .bind(1, uid)
+            .run();
+        _db.prepare("DELETE FROM referrals WHERE referrer_uid = ?1").bind(1, uid).run();
+        _db.prepare("DELETE FROM account_origins WHERE uid = ?1").bind(1, uid).run();
+        _db.prepare("DELETE FROM destination_uses WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM operations WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM grants WHERE uid = ?1").bind(1, uid).run();
         _db.prepare("DELETE FROM tree_owners WHERE uid = ?1").bind(1, uid).run();

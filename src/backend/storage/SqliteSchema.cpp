@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 11> migrations = {
+constexpr std::array<const char*, 12> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -363,6 +363,58 @@ BEGIN
     SELECT NEW.author, length(CAST(NEW.path AS BLOB)) + length(CAST(NEW.value AS BLOB)), 1 WHERE NEW.author <> ''
     ON CONFLICT(uid) DO UPDATE SET bytes = bytes + excluded.bytes, leaves = leaves + 1;
 END;
+)sql",
+    // What a payout's review looks at, and what finds a player's own rows without a look at
+    // everyone's: where each account was made (its client's network), which accounts each payout
+    // destination went to, who referred whom (kept by a trigger, as the wallet row holds it), the
+    // tree nodes an account owns, its linked identities, and the payouts waiting in a state.
+    // Referral values older apps wrote before leaves had an author go to the owner of the code
+    // they are keyed by, so that they are found, counted and erased with that account.
+    R"sql(
+CREATE TABLE account_origins (
+    uid TEXT PRIMARY KEY,
+    network TEXT NOT NULL,
+    created_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX account_origins_by_network ON account_origins(network, created_ms);
+CREATE TABLE destination_uses (
+    address TEXT NOT NULL,
+    uid TEXT NOT NULL,
+    PRIMARY KEY (address, uid)
+) WITHOUT ROWID;
+CREATE INDEX destination_uses_by_uid ON destination_uses(uid);
+INSERT OR IGNORE INTO destination_uses(address, uid)
+SELECT lower(cashout_email), uid FROM cashout_decisions WHERE decision = 'granted';
+CREATE TABLE referrals (
+    referrer_uid TEXT NOT NULL,
+    referred_uid TEXT NOT NULL,
+    PRIMARY KEY (referrer_uid, referred_uid)
+) WITHOUT ROWID;
+CREATE INDEX referrals_by_referred ON referrals(referred_uid);
+INSERT OR IGNORE INTO referrals(referrer_uid, referred_uid)
+SELECT referrer_uid, uid FROM wallets WHERE referrer_uid <> '';
+CREATE TRIGGER referral_made AFTER UPDATE OF referrer_uid ON wallets
+WHEN NEW.referrer_uid IS NOT OLD.referrer_uid
+BEGIN
+    DELETE FROM referrals WHERE referred_uid = NEW.uid;
+    INSERT OR IGNORE INTO referrals(referrer_uid, referred_uid) SELECT NEW.referrer_uid, NEW.uid
+    WHERE NEW.referrer_uid <> '';
+END;
+CREATE TRIGGER referral_made_with_wallet AFTER INSERT ON wallets WHEN NEW.referrer_uid <> ''
+BEGIN
+    INSERT OR IGNORE INTO referrals(referrer_uid, referred_uid) VALUES(NEW.referrer_uid, NEW.uid);
+END;
+CREATE TRIGGER referral_gone_with_wallet AFTER DELETE ON wallets
+BEGIN
+    DELETE FROM referrals WHERE referred_uid = OLD.uid;
+END;
+CREATE INDEX tree_owners_by_uid ON tree_owners(uid);
+CREATE INDEX linked_identities_by_uid ON linked_identities(uid);
+CREATE INDEX payout_events_by_state ON payout_events(state, decision_id);
+UPDATE tree_leaves SET author = (SELECT o.uid FROM tree_owners o WHERE o.path = 'Codes/' || substr(tree_leaves.path, 14, 6))
+WHERE author = '' AND length(path) = 19
+  AND path GLOB 'Codes/[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]/[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]'
+  AND EXISTS (SELECT 1 FROM tree_owners o WHERE o.path = 'Codes/' || substr(tree_leaves.path, 14, 6));
 )sql",
 };
 

@@ -97,7 +97,7 @@ class SqliteTransaction final : public Transaction {
         for (const char* sql :
              {"DELETE FROM sessions WHERE uid = ?1", "DELETE FROM verifications WHERE uid = ?1",
               "DELETE FROM password_resets WHERE uid = ?1", "DELETE FROM linked_identities WHERE uid = ?1",
-              "DELETE FROM users WHERE uid = ?1"})
+              "DELETE FROM account_origins WHERE uid = ?1", "DELETE FROM users WHERE uid = ?1"})
             _db.prepare(sql).bind(1, uid).run();
     }
 

@@ -1,5 +1,9 @@
 #include "backend/util/Text.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -13,6 +17,39 @@ std::string foldEmail(std::string_view email) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::string clientNetwork(std::string_view client) {
+    std::string text(client);
+    if (auto slash = text.find('/'); slash != std::string::npos) {
+        if (text.substr(slash) != "/64")
+            return {};
+        text.resize(slash);
+    }
+    std::array<unsigned char, 16> bytes{};
+    char name[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
+        if (bytes[0] == 127)
+            return {};
+        bytes[3] = 0;
+        inet_ntop(AF_INET, bytes.data(), name, sizeof name);
+        return std::string(name) + "/24";
+    }
+    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1)
+        return {};
+    const bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
+                        bytes[10] == 0xff && bytes[11] == 0xff;
+    if (mapped) {  // an IPv4 client on an IPv6 socket
+        char v4[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, bytes.data() + 12, v4, sizeof v4);
+        return clientNetwork(v4);
+    }
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    // ::1 names the /64 of all zeros: loopback, as is any address in it.
+    if (std::all_of(bytes.begin(), bytes.begin() + 8, [](unsigned char b) { return b == 0; }))
+        return {};
+    inet_ntop(AF_INET6, bytes.data(), name, sizeof name);
+    return std::string(name) + "/64";
 }
 
 bool isValidUtf8(std::string_view text) {

@@ -11,6 +11,11 @@ namespace backend::util {
 std::string foldEmail(std::string_view email);
 bool isValidEmail(std::string_view email);
 bool isValidUtf8(std::string_view text);
+// The network a client address belongs to, as payout reviews compare them: "a.b.c.0/24" for IPv4,
+// "x:x:x:x::/64" for IPv6 (given as an address or as its /64). Empty for loopback addresses (a
+// proxy, a test or a tool on the server's own host, not a player's network) and for anything that
+// is not an address.
+std::string clientNetwork(std::string_view client);
 // "dd/MM/yyyy HH:mm:ss" in UTC, the database's date pattern.
 std::string formatUtc(std::int64_t unixMillis);
 

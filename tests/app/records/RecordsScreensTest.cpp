@@ -30,9 +30,9 @@ class RecordsScreensTest : public BackendScreenTest {
                     {"payouts", json::array({{{"id", 2},
                                               {"coins", 12000},
                                               {"amountEur", "1.20"},
-                                              {"state", "rejected"},
+                                              {"state", "in-review"},
                                               {"requestedAt", 1766500000000},
-                                              {"reasonText", "The payment could not be delivered."}},
+                                              {"reasonText", "In review. Contact help@rewards.example."}},
                                              {{"id", 1},
                                               {"coins", 10000},
                                               {"amountEur", "1.00"},
@@ -89,8 +89,8 @@ TEST_F(RecordsScreensTest, PayoutsShowStatesReasonsAndTheBalanceAgainstTheMinimu
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "2 payouts, newest first"; }));
     EXPECT_EQ(driver.Text("MinimumProgress"), "2500 of 10000 coins needed");
     EXPECT_EQ(driver.Text("NextCashout"), "Next cashout: now");
-    EXPECT_EQ(driver.Text("Payout0Summary"), "12000 coins EUR 1.20 - rejected");
-    EXPECT_EQ(driver.Text("Payout0Detail"), "The payment could not be delivered.");
+    EXPECT_EQ(driver.Text("Payout0Summary"), "12000 coins EUR 1.20 - in review");
+    EXPECT_EQ(driver.Text("Payout0Detail"), "In review. Contact help@rewards.example.");
     EXPECT_EQ(driver.Text("Payout1Summary"), "10000 coins EUR 1.00 - paid");
     EXPECT_EQ(driver.Text("Payout1Detail"), "Paid, reference TX-1");
     EXPECT_FLOAT_EQ(driver.scene().FindNode("MinimumBarFill")->rect.width, 150.0f);  // a quarter of 600
