@@ -28,6 +28,7 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "base/Executors.h"
 #include "app/shell/GameHandlerScript.h"
 #include "platform/Platform.h"
 
@@ -65,9 +66,13 @@ class ErrorLog final : public platform::Log {
     std::vector<std::string> _first;
 };
 
+// Waits for the task, then runs what the app handed to its main thread meanwhile (the wallets of
+// the replies): this thread is the player's main thread.
 template <class T>
 bool ended(const base::Task<T>& task) {
-    return task.WaitFor(taskLimit) == base::TaskStatus::Completed;
+    const bool completed = task.WaitFor(taskLimit) == base::TaskStatus::Completed;
+    base::mainQueue().Drain();
+    return completed;
 }
 
 // The link in the mail to `email`. `seen` keeps the files already read, so that each player reads
@@ -365,6 +370,7 @@ class Session {
 int runPlayer(const PlayerOptions& options) {
     // Like the app, a player ends without tearing anything down: completions may still be running
     // on the worker threads when the result has been printed.
+    base::bindMainThread();
     Session session(options);
     int code = session.play();
     std::fflush(stdout);

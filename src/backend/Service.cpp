@@ -260,7 +260,13 @@ bool Service::isBriefRead(std::string_view function) const {
 std::map<std::string, std::int64_t> Service::fetchRemoteConfig(const std::string& environmentId,
                                                                const std::string& userId) {
     (void)userId;  // every user of an environment gets the same values
-    return _parts->remoteConfig.fetch(environmentId);
+    auto values = _parts->remoteConfig.fetch(environmentId);
+    // The economy keys are what the server applies, so the app never shows a price, minimum, bonus
+    // or wait that the server would not charge, pay or keep.
+    for (const auto& [key, value] : _parts->economy.values())
+        if (remoteconfig::builtInValues().count(key))
+            values[key] = value;
+    return values;
 }
 
 std::optional<std::string> Service::readiness() {

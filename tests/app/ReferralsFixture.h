@@ -49,7 +49,9 @@ class BackendScreenTest : public ScreenTest {
     // Runs frames until the task ends; false when it did not within the deadline.
     template <class T>
     bool Finish(const base::Task<T>& task) {
-        return driver.RunUntil([&] { return task.IsDone(); });
+        // The wallets of its replies reach the main thread after the task itself has ended.
+        return driver.RunUntil(
+            [&] { return task.IsDone() && Assets::Services::CoinServer::PendingCalls() == 0; });
     }
 
     // Queues the draws that make GenerateRefCode produce `code`.

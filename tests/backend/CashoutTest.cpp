@@ -5,6 +5,7 @@
 
 #include "TestService.h"
 #include "backend/admin/Admin.h"
+#include "backend/remoteconfig/RemoteConfig.h"
 
 namespace backend::test {
 namespace {
@@ -117,6 +118,30 @@ TEST_F(CashoutTest, RefusalsComeInTheAppsOrderOnTheServersFigures) {
     }
 }
 
+// A server at its defaults (no environment configured or seeded) applies what an operator sets for
+// the environment of an app build that names none, and the app reads the same; the wait takes
+// effect at once, on the decision and on the Payouts screen alike.
+TEST_F(CashoutTest, TheRemoteValuesTheAppReadsAreTheOnesTheServerApplies) {
+    const std::string appEnv = remoteconfig::kAppDefaultEnvironment;
+    service->admin().setRemoteValue(appEnv, "MINIMUM_WITHDRAW", 500);
+    service->admin().setRemoteValue(appEnv, "CASHOUT_WAIT_DURATION_DAYS", 1);
+    EXPECT_EQ(service->fetchRemoteConfig(appEnv, "u").at("MINIMUM_WITHDRAW"), 500);
+    // Another environment answers the economy's values too: what it shows is what is charged.
+    service->admin().setRemoteValue("other-env", "MINIMUM_WITHDRAW", 7);
+    EXPECT_EQ(service->fetchRemoteConfig("other-env", "u").at("MINIMUM_WITHDRAW"), 500);
+
+    Session s = ready("half@play.example", 500);
+    ASSERT_TRUE(call(request(500), &s).contains("amount"));
+    service->admin().adjust("half@play.example", 600, "more");
+    const json payouts = service->callFunction(s.token, "payouts", json::object());
+    EXPECT_EQ(payouts["balance"], 600);
+    EXPECT_EQ(payouts["nextCashoutAt"].get<std::int64_t>(), clock.millis.load() + 86400000);
+    clock.advanceSeconds(25 * 3600);
+    for (int i = 0; i < 3; ++i)
+        watchAd(s);
+    EXPECT_TRUE(call(request(600), &s).contains("amount")) << "one day, not the built-in three";
+}
+
 TEST_F(CashoutTest, TheMinimumIsTheEnvironmentsRemoteValue) {
     auto config = testConfig(dir.path(), clock);
     config.cashout.onLedger = true;
@@ -127,6 +152,26 @@ TEST_F(CashoutTest, TheMinimumIsTheEnvironmentsRemoteValue) {
     EXPECT_EQ(call(request(299), &s), (json{{"error", "Minimum amount to withdraw is 300 coins"}}));
     service->admin().adjust("low@play.example", 1, "one more");
     EXPECT_TRUE(call(request(300), &s).contains("amount"));
+}
+
+// The app's answer was lost and its retry too; the player presses again, a new operation id asking
+// for the coins the grant already reserved.
+TEST_F(CashoutTest, AClaimOfWhatTheLatestGrantReservedGetsThatGrantsReply) {
+    const json granted = call(request(10000, "pay@coins.example", "op-lost"));
+    ASSERT_TRUE(granted.contains("amount"));
+    EXPECT_EQ(call(request(10000, "pay@coins.example", "op-again")), granted);
+    EXPECT_EQ(call(request(10000)), granted) << "without an operation id too";
+    EXPECT_FALSE(service->admin().ledger("cash@play.example")["flagged"].get<bool>());
+    EXPECT_EQ(balance("cash@play.example"), 0);
+    EXPECT_EQ(service->admin().read("Withdraw")->size(), 1u) << "nothing decided or booked again";
+
+    // Another amount is still a claim the ledger does not back; so is the same one once something
+    // was booked after the grant.
+    EXPECT_EQ(call(request(9999, "pay@coins.example", "op-other")), (json{{"ch", true}}));
+    Session other = ready("other@play.example", 10000);
+    ASSERT_TRUE(call(request(10000, "pay@coins.example", "op-o1"), &other).contains("amount"));
+    service->admin().adjust("other@play.example", 5, "correction");
+    EXPECT_EQ(call(request(10000, "pay@coins.example", "op-o2"), &other), (json{{"ch", true}}));
 }
 
 TEST_F(CashoutTest, AClaimTheLedgerDoesNotBackIsFlaggedUntilAnOperatorClearsIt) {

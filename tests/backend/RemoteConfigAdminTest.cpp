@@ -3,6 +3,7 @@
 
 #include "TestService.h"
 #include "backend/admin/Admin.h"
+#include "backend/remoteconfig/RemoteConfig.h"
 
 namespace backend::test {
 namespace {
@@ -21,14 +22,16 @@ class RemoteConfigAdminTest : public ServiceTest {
 };
 
 TEST_F(RemoteConfigAdminTest, EnvironmentsStartFromTheBuiltInValues) {
-    const std::string env = "6c1f7e2a-0d43-4b8e-9a55-3f2d1c0b9e77";
+    // The economy's environment at the server's defaults: the one an app build reads without its own.
+    const std::string env = remoteconfig::kAppDefaultEnvironment;
     EXPECT_EQ(service->fetchRemoteConfig(env, "uid-1"), builtIns);
     service->admin().setRemoteValue(env, "MINIMUM_WITHDRAW", 0);
     Values changed = builtIns;
     changed["MINIMUM_WITHDRAW"] = 0;
     EXPECT_EQ(service->fetchRemoteConfig(env, "uid-2"), changed);
     EXPECT_EQ(service->admin().remoteValues(env), changed);
-    EXPECT_EQ(service->fetchRemoteConfig("other-env", "uid-1"), builtIns);
+    // Another environment answers the economy keys as the server applies them.
+    EXPECT_EQ(service->fetchRemoteConfig("other-env", "uid-1"), changed);
 
     open();  // values are stored, not remembered
     EXPECT_EQ(service->fetchRemoteConfig(env, "uid-2"), changed);

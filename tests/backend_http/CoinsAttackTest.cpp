@@ -238,8 +238,11 @@ TEST_F(CoinsAttack, AHundredConcurrentCashoutsGrantAtMostOnce) {
         for (const auto& e : books["entries"])
             if (e["kind"] == "cashout-reserved")
                 reserved -= e["amount"].get<std::int64_t>();
-        // One operation id: every caller gets the one grant's reply. Many: only one wins.
-        EXPECT_EQ(granted.load(), round.sameOperation ? 100 : 1) << round.email;
+        // One grant is booked either way. With one operation id every caller gets its reply; with
+        // many, the calls after it ask for what the grant reserved, with nothing booked since, and
+        // are answered as it was, not flagged.
+        EXPECT_EQ(granted.load(), 100) << round.email;
+        EXPECT_FALSE(books["flagged"].get<bool>()) << round.email;
         EXPECT_EQ(reserved, balance) << round.email;
         EXPECT_EQ(books["balance"], 0) << round.email;
     }

@@ -251,7 +251,8 @@ struct FetchWatcher {
 };
 
 TEST_F(EndToEnd, RemoteConfigurationAnswersFromTheCacheWhenTheServerIsGone) {
-    const std::string env = "8d0c4a76-5b43-4d7e-9a57-3bd4f1c0e2aa";
+    // The economy's environment of a server at its defaults: the one an app build names by default.
+    const std::string env = "00000000-0000-4000-8000-000000000000";
     std::string out;
     ASSERT_EQ(server.admin({"set-remote-value", env, "MINIMUM_WITHDRAW", "5000"}, &out), 0) << out;
     TempDir appData;

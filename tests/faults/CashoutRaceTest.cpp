@@ -1,6 +1,7 @@
 // One account fires 100 identical cashout requests at once, spread over two rewards-server instances
-// on one database: exactly one is granted; the grant reserves the whole balance, so every other one
-// claims coins the ledger no longer holds and answers "ch"; each leaves exactly one decision record.
+// on one database: exactly one is granted and booked; the grant reserves the whole balance, so every
+// other one asks for what that grant reserved, with nothing booked since, and gets the grant's reply
+// without a decision of its own: the player is not flagged.
 #include <gtest/gtest.h>
 
 #include "FaultSupport.h"
@@ -73,13 +74,13 @@ TEST_P(CashoutRace, OneOfAHundredIdenticalRequestsIsGranted) {
                           << (reply.count("error") ? platform::FunctionValueText(reply["error"])
                                                    : "no error");
     }
-    EXPECT_EQ(granted, 1);
-    EXPECT_EQ(claimedTooMuch, apps * callsPerApp - 1);
+    EXPECT_EQ(granted, apps * callsPerApp);
+    EXPECT_EQ(claimedTooMuch, 0);
 
     ASSERT_EQ(a.admin({"cashouts", "--limit", "1000"}, &out), 0) << out;
     auto decisions = nlohmann::json::parse(out);
     ASSERT_TRUE(decisions.is_array()) << out.substr(0, 500);
-    EXPECT_EQ(decisions.size(), calls.size());
+    EXPECT_EQ(decisions.size(), 1u);
     int grantedRecords = 0;
     for (const auto& d : decisions) {
         grantedRecords += d.value("decision", "") == "granted";

@@ -2,6 +2,11 @@
 
 namespace Assets::Models {
 
+std::mutex& PlayerInfo::WalletMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void PlayerInfo::ResetToStartValues() {
     UserId = "testID";
     DisplayName = "";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "app/enums/Enums.h"
@@ -45,6 +46,10 @@ struct PlayerInfo {
     static inline base::Synced<PowerupType> ActivatedPowerup{PowerupType::None};
     static inline base::Synced<float> PowerupDurationMinutes{60.0f};
     static inline base::Synced<float> CoinMultiplyer{1.0f};
+
+    // Held while the wallet's fields (balance, counters, powerup) are written together or copied
+    // together, so a save never takes half of one wallet and half of the next.
+    static std::mutex& WalletMutex();
 
     // Puts every field back to its start value: what app start does (and each test).
     static void ResetToStartValues();

@@ -29,9 +29,8 @@ void PowerupHandlerScript::OnCreate() {
         multiplier15CostText->text = fmt::format("{0} Coins", Multiplier15Price.get());
     if (multiplier20CostText != nullptr)
         multiplier20CostText->text = fmt::format("{0} Coins", Multiplier20Price.get());
-    _timeRemaining = secondsUntilPowerupEnds();
-    if (_timeRemaining <= 0)
-        _timeRemaining = 0;
+    _countedEnd = PlayerInfo::PowerupEndTime.get();
+    _timeRemaining = std::max(0.0f, secondsUntilPowerupEnds());
 }
 
 std::string PowerupHandlerScript::TimeText(float seconds) {
@@ -47,15 +46,20 @@ void PowerupHandlerScript::OnFrame() {
         bonusCoinText->text = "You have no bonus coin multiplier enabled";
         return;
     }
+    // A powerup that began (or was renewed) since the countdown started counts from its own end.
+    const base::DateTime ends = PlayerInfo::PowerupEndTime.get();
+    if (!(ends == _countedEnd)) {
+        _countedEnd = ends;
+        _timeRemaining = std::max(0.0f, secondsUntilPowerupEnds());
+    }
     if (_timeRemaining > 0) {
         bonusCoinText->text =
             fmt::format("You have {0}x bonus enabled for {1}",
                         base::shortestFloat(PlayerInfo::CoinMultiplyer), TimeText(_timeRemaining));
-        // The countdown follows the elapsed time; the clock-based check of the shell ends it too.
+        // The countdown follows the elapsed time; the clock-based check of the shell ends the powerup.
         _timeRemaining -= static_cast<float>(engine().deltaTime());
     } else {
-        PlayerInfo::ActivatedPowerup = PowerupType::None;
-        PlayerInfo::CoinMultiplyer = 1.0f;
+        bonusCoinText->text = "You have no bonus coin multiplier enabled";
     }
 }
 
@@ -112,7 +116,6 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
                     popup->ShowPopup(refusal, PopupType::Error, 30);
                 return;
             }
-            self->_timeRemaining = std::max(0.0f, self->secondsUntilPowerupEnds());
         });
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/enums/Enums.h"
 #include "app/models/PowerupPrices.h"
+#include "base/DateTime.h"
 #include "base/Synced.h"
 #include "engine/Component.h"
 #include "engine/Widgets.h"
@@ -55,5 +56,6 @@ class PowerupHandlerScript : public engine::Component,
     int32_t _currentMultiplierPrice = 0;
     float _currentMultiplierX = 0.0f;
     float _timeRemaining = 0.0f;
+    base::DateTime _countedEnd = base::DateTime::MinValue();  // the powerup end _timeRemaining counts to
     bool _buying = false;  // a purchase is with the server
 };

@@ -64,11 +64,6 @@ std::optional<int32_t> counterOf(const nlohmann::json& reply, const char* key) {
     return rules::saturatingCoins(value);
 }
 
-void setCounter(base::Synced<int32_t>& field, const nlohmann::json& reply, const char* key) {
-    if (auto value = counterOf(reply, key))
-        field = *value;
-}
-
 platform::Functions* readyFunctions() {
     platform::BackendApp* backend = platform::Get().backend;
     return backend != nullptr ? &backend->DefaultFunctions() : nullptr;
@@ -85,7 +80,7 @@ struct Pending {
     Pending& operator=(const Pending&) = delete;
 };
 
-base::Task<nlohmann::json> request(std::string name, platform::FunctionData data, bool changes, bool apply) {
+base::Task<nlohmann::json> request(std::string name, platform::FunctionData data, bool changes) {
     const Pending pending;
     platform::Functions* functions = readyFunctions();
     if (functions == nullptr)
@@ -101,9 +96,18 @@ base::Task<nlohmann::json> request(std::string name, platform::FunctionData data
         throw std::runtime_error(CoinServer::kNoConnection);
     if (!call.IsCompleted())
         throw std::runtime_error(call.Error());
-    nlohmann::json reply = jsonOf(call.Result());
-    if (apply)
+    co_return jsonOf(call.Result());
+}
+
+// The wallet is the main thread's: a reply that ends on a worker hands it over there, and the call
+// stays pending until it has been applied.
+base::Task<nlohmann::json> requestAndApply(std::string name, platform::FunctionData data, bool changes) {
+    auto pending = std::make_shared<Pending>();
+    nlohmann::json reply = co_await request(std::move(name), std::move(data), changes);
+    if (base::isMainThread())
         CoinServer::ApplyWallet(reply);
+    else
+        base::mainQueue().Post([reply, pending] { CoinServer::ApplyWallet(reply); });
     co_return reply;
 }
 
@@ -111,26 +115,30 @@ base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::
                          bool changes, CoinServer::Wallet wallet, CoinServer::Done done) {
     const Pending pending;
     const bool defer = wallet == CoinServer::Wallet::Defer;
-    auto ended = co_await request(std::move(name), std::move(data), changes, !defer).Settled();
+    auto ended = co_await request(std::move(name), std::move(data), changes).Settled();
     std::string error;
     nlohmann::json reply;
     if (ended.IsCompleted())
         reply = ended.Result();
     else
         error = ended.IsCanceled() ? std::string(CoinServer::kNoConnection) : ended.Error();
+    // Applying the wallet and telling the screen happen in one step of the main thread, so no frame
+    // shows the one without the other.
+    auto last = std::make_shared<Pending>();
     base::mainQueue().Post([alive = std::move(alive), done = std::move(done), reply = std::move(reply),
-                            error = std::move(error), defer] {
-        if (alive.lock())
-            done(error.empty() ? &reply : nullptr, error);
-        else if (defer && error.empty())
+                            error = std::move(error), defer, last] {
+        const bool screen = alive.lock() != nullptr;
+        if (error.empty() && (!defer || !screen))
             CoinServer::ApplyWallet(reply);
+        if (screen)
+            done(error.empty() ? &reply : nullptr, error);
     });
 }
 
 }  // namespace
 
 base::Task<nlohmann::json> CoinServer::Request(std::string name, platform::FunctionData data, bool changes) {
-    return request(std::move(name), std::move(data), changes, true);
+    return requestAndApply(std::move(name), std::move(data), changes);
 }
 
 void CoinServer::Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done) {
@@ -158,39 +166,65 @@ base::Task<bool> CoinServer::SyncWallet() {
     });
 }
 
-bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
+std::optional<CoinServer::ServerWallet> CoinServer::WalletOf(const nlohmann::json& reply) {
     if (!reply.is_object() || !counterOf(reply, "balance") || !reply.contains("multiplier") ||
         !reply["multiplier"].is_number())
-        return false;
-    std::lock_guard lock(walletMutex);
-    if (auto v = reply.find("version"); v != reply.end() && v->is_number_integer()) {
-        const std::string account = PlayerInfo::UserId.get();
-        if (account == walletAccount && v->get<int64_t>() < walletVersion)
-            return false;
-        walletAccount = account;
-        walletVersion = v->get<int64_t>();
-    }
-    setCounter(PlayerInfo::Balance, reply, "balance");
-    setCounter(PlayerInfo::AdsWatched, reply, "adsWatched");
-    setCounter(PlayerInfo::CoinsFromPoll, reply, "coinsFromPoll");
-    setCounter(PlayerInfo::EarnedFromRef, reply, "earnedFromRef");
-    setCounter(PlayerInfo::HighLowWinnings, reply, "highLowWinnings");
-    setCounter(PlayerInfo::SpentOnPowerups, reply, "spentOnPowerups");
-
+        return std::nullopt;
+    ServerWallet w;
+    w.balance = *counterOf(reply, "balance");
+    w.adsWatched = counterOf(reply, "adsWatched");
+    w.coinsFromPoll = counterOf(reply, "coinsFromPoll");
+    w.earnedFromRef = counterOf(reply, "earnedFromRef");
+    w.highLowWinnings = counterOf(reply, "highLowWinnings");
+    w.spentOnPowerups = counterOf(reply, "spentOnPowerups");
+    if (auto v = reply.find("version"); v != reply.end() && v->is_number_integer())
+        w.version = v->get<int64_t>();
+    if (auto f = reply.find("flagged"); f != reply.end() && f->is_boolean())
+        w.flagged = f->get<bool>();
     const float multiplier = reply["multiplier"].get<float>();
     const auto kind = rules::powerups::kindOf(multiplier);
     const int64_t endsAt = reply.value("multiplierEndsAt", int64_t{0});
-    if (kind == rules::powerups::Kind::None || endsAt <= 0) {
-        PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::None;
-        PlayerInfo::CoinMultiplyer = 1.0f;
-        PlayerInfo::PowerupEndTime = base::DateTime::MinValue();
-    } else {
+    if (kind != rules::powerups::Kind::None && endsAt > 0) {
         // The end is the server's; the app's own clock then ends the powerup on screen.
-        PlayerInfo::PowerupEndTime = base::DateTime::FromTimePoint(
-            std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt)),
-            base::DateTimeKind::Local);
-        PlayerInfo::ActivatedPowerup = static_cast<PlayerInfo::PowerupType>(kind);
-        PlayerInfo::CoinMultiplyer = multiplier;
+        w.powerup = static_cast<PlayerInfo::PowerupType>(kind);
+        w.multiplier = multiplier;
+        w.powerupEnds = base::DateTime::FromTimePoint(
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt)), base::DateTimeKind::Local);
+    }
+    return w;
+}
+
+bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
+    base::assertMainThread("CoinServer::ApplyWallet");
+    const auto w = WalletOf(reply);
+    if (!w)
+        return false;
+    {
+        std::lock_guard lock(walletMutex);
+        if (w->version) {
+            const std::string account = PlayerInfo::UserId.get();
+            if (account == walletAccount && *w->version < walletVersion)
+                return false;
+            walletAccount = account;
+            walletVersion = *w->version;
+        }
+    }
+    {
+        // Whole, under the lock a save copies the wallet under: no save and no frame sees half of it.
+        std::lock_guard whole(PlayerInfo::WalletMutex());
+        PlayerInfo::Balance = w->balance;
+        auto set = [](base::Synced<int32_t>& field, const std::optional<int32_t>& value) {
+            if (value)
+                field = *value;
+        };
+        set(PlayerInfo::AdsWatched, w->adsWatched);
+        set(PlayerInfo::CoinsFromPoll, w->coinsFromPoll);
+        set(PlayerInfo::EarnedFromRef, w->earnedFromRef);
+        set(PlayerInfo::HighLowWinnings, w->highLowWinnings);
+        set(PlayerInfo::SpentOnPowerups, w->spentOnPowerups);
+        PlayerInfo::ActivatedPowerup = w->powerup;
+        PlayerInfo::CoinMultiplyer = w->multiplier;
+        PlayerInfo::PowerupEndTime = w->powerupEnds;
     }
     SaveService::SaveUserData();
     return true;

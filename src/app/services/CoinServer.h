@@ -9,16 +9,22 @@
 //    more with the same id, so the server answers its first outcome and nothing happens twice.
 //  - Request: the same as a task, for coroutines on worker threads.
 //
+// Every wallet is applied on the main thread, in one step with the `done` it came with (or, for a
+// Request, posted there), so screens read it between frames and never half of it.
+//
 // Failures, in the player's words: no backend, or no reply even after the retry, gives kNoConnection;
 // a refusal of the server gives the server's message text.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "app/enums/Enums.h"
+#include "base/DateTime.h"
 #include "base/Task.h"
 #include "platform/Backend.h"
 
@@ -59,9 +65,23 @@ class CoinServer {
     // server could not be asked.
     static base::Task<bool> SyncWallet();
 
-    // Writes the wallet members of `reply` into PlayerInfo (balance and counters; the multiplier and
-    // its end as the active powerup) and starts a save. False, changing nothing, for a reply without
-    // a wallet or with a wallet version older than the last one applied for this account.
+    // The wallet a reply carries, read whole: its balance and counters (each only when present), the
+    // multiplier with its end as the active powerup, the server's flag and the version.
+    struct ServerWallet {
+        int32_t balance = 0;
+        std::optional<int32_t> adsWatched, coinsFromPoll, earnedFromRef, highLowWinnings, spentOnPowerups;
+        Assets::Enums::PowerupEnum::PowerupType powerup = Assets::Enums::PowerupEnum::PowerupType::None;
+        float multiplier = 1.0f;
+        base::DateTime powerupEnds = base::DateTime::MinValue();
+        bool flagged = false;
+        std::optional<int64_t> version;
+    };
+    // None for a reply without a wallet (its "balance" and "multiplier").
+    static std::optional<ServerWallet> WalletOf(const nlohmann::json& reply);
+
+    // Main thread. Writes the wallet of `reply` into PlayerInfo as one value and starts a save.
+    // False, changing nothing, for a reply without a wallet or with a wallet version older than the
+    // last one applied for this account: the newest version wins, whatever order replies arrive in.
     static bool ApplyWallet(const nlohmann::json& reply);
     // Forgets the last wallet version applied (a test's fake server starts its versions over).
     static void ResetForTests();

@@ -230,12 +230,18 @@ void SaveService::save() {
 
     UserData record;
     record.UserId = textOrAbsent(PlayerInfo::UserId.get());
-    record.Coins = PlayerInfo::Balance;
-    record.SpentOnPowerups = PlayerInfo::SpentOnPowerups;
-    record.EarnedFromRef = PlayerInfo::EarnedFromRef;
-    record.CoinsFromPoll = PlayerInfo::CoinsFromPoll;
-    record.AdsWatched = PlayerInfo::AdsWatched;
-    record.HighLowWinnings = PlayerInfo::HighLowWinnings;
+    {
+        std::lock_guard whole(PlayerInfo::WalletMutex());
+        record.Coins = PlayerInfo::Balance;
+        record.SpentOnPowerups = PlayerInfo::SpentOnPowerups;
+        record.EarnedFromRef = PlayerInfo::EarnedFromRef;
+        record.CoinsFromPoll = PlayerInfo::CoinsFromPoll;
+        record.AdsWatched = PlayerInfo::AdsWatched;
+        record.HighLowWinnings = PlayerInfo::HighLowWinnings;
+        record.ActivatedPowerup = PlayerInfo::ActivatedPowerup;
+        record.PowerupEndTime = PlayerInfo::PowerupEndTime;
+        record.CoinMultiplyer = PlayerInfo::CoinMultiplyer;
+    }
     record.CashoutDate = PlayerInfo::CashoutAvailableDate;
     // Without the salt no correct seal can be made; a record without one raises nothing when loaded,
     // and the next save that has the salt seals again.
@@ -246,9 +252,6 @@ void SaveService::save() {
     record.UserRefCode = textOrAbsent(PlayerInfo::UserRefCode.get());
     record.ReffererRefCode = textOrAbsent(PlayerInfo::ReferrerRefCode.get());
     record.EarnedForRef = PlayerInfo::EarnedForRef;
-    record.ActivatedPowerup = PlayerInfo::ActivatedPowerup;
-    record.PowerupEndTime = PlayerInfo::PowerupEndTime;
-    record.CoinMultiplyer = PlayerInfo::CoinMultiplyer;
     record.RatingReminder = PlayerInfo::RatingReminder;
 
     storage().ReplaceAtomically(path, record.Serialize());

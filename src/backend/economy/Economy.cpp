@@ -69,13 +69,36 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
     _draws.registerFunctions(registry);
 }
 
+std::string Economy::environment() const {
+    if (!_config.economy.environmentId.empty())
+        return _config.economy.environmentId;
+    if (!_config.seedEnvironments.empty())
+        return _config.seedEnvironments.front();
+    // The environment an app reads when its build names none, so that an operator's value set there
+    // is what both the app shows and the server charges.
+    return remoteconfig::kAppDefaultEnvironment;
+}
+
+namespace {
+constexpr const char* waitKey = "CASHOUT_WAIT_DURATION_DAYS";
+}
+
 std::map<std::string, std::int64_t> Economy::values() {
-    std::string env = _config.economy.environmentId;
-    if (env.empty() && !_config.seedEnvironments.empty())
-        env = _config.seedEnvironments.front();
-    if (env.empty())
-        return remoteconfig::builtInValues();
-    return _remoteConfig.fetch(env);
+    // Read at every call: an operator's change takes effect without a restart.
+    auto values = _remoteConfig.stored(environment());
+    // A wait nobody set is the server's configured one (whole days, as the key holds them).
+    values.try_emplace(waitKey, std::llround(_config.cashout.waitingDays));
+    for (const auto& [key, builtIn] : remoteconfig::builtInValues())
+        values.try_emplace(key, builtIn);
+    return values;
+}
+
+double Economy::cashoutWaitDays() {
+    const auto stored = _remoteConfig.stored(environment());
+    const auto it = stored.find(waitKey);
+    if (it == stored.end())
+        return _config.cashout.waitingDays;
+    return static_cast<double>(std::max<std::int64_t>(it->second, 0));
 }
 
 json Economy::withWallet(json reply, const storage::WalletRow& wallet, std::int64_t nowMillis) {

@@ -59,8 +59,15 @@ class Economy {
 
     void registerFunctions(functions::FunctionRegistry& registry);
 
-    // The economy environment's values (MINIMUM_WITHDRAW, MULTIPLIER_11_COST, ...).
+    // The economy environment's values (MINIMUM_WITHDRAW, MULTIPLIER_11_COST, ...), every economy
+    // key present (a key nobody set has its built-in value). The app reads the same ones: the remote
+    // configuration answers these keys from this environment whatever environment it is asked for.
     std::map<std::string, std::int64_t> values();
+    // The environment those values come from: economy.environmentId, else the first seeded one, else
+    // the environment of an app build that names none.
+    std::string environment() const;
+    // Days between two granted cashouts: CASHOUT_WAIT_DURATION_DAYS of the values.
+    double cashoutWaitDays();
 
     // Operators.
     std::vector<storage::LedgerEntry> ledger(const std::string& uid);

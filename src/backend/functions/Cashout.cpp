@@ -10,6 +10,7 @@
 #include "backend/economy/Economy.h"
 #include "backend/metrics/Events.h"
 #include "backend/payouts/Payouts.h"
+#include "backend/storage/PlayerRecords.h"
 #include "backend/storage/Storage.h"
 #include "backend/tree/PushKeys.h"
 #include "backend/util/Text.h"
@@ -81,13 +82,31 @@ void writeWithdrawRecord(storage::Transaction& tx, const std::string& key, const
         tx.putLeaf("Withdraw/" + key + "/" + member, value.dump());
 }
 
+// The reply of the player's latest grant when `coins` is what that grant reserved and nothing was
+// booked since: the app asking again after the answer was lost (a new press, a new operation id)
+// is answered as the first time, not taken for a claim the ledger does not back.
+std::optional<json> repeatedGrant(storage::Transaction& tx, const std::string& uid, std::int64_t coins) {
+    const auto newest = tx.records().entriesBefore(uid, 0, 1);
+    if (newest.empty() || newest.front().kind != economy::kinds::cashoutReserved || newest.front().amount != -coins)
+        return std::nullopt;
+    for (const auto& d : tx.records().decisionsOf(uid)) {
+        if (d.decision != "granted")
+            continue;
+        if (d.coins != coins)
+            return std::nullopt;
+        return json::parse(d.replyJson, nullptr, false);
+    }
+    return std::nullopt;
+}
+
 // Plausibility of claimed figures: no more than this many coins per watched ad (largest wheel reward
 // 100 at the highest multiplier 2), plus a one-off allowance for the referral entry bonus.
 constexpr std::int64_t maxCoinsPerAd = 200;
 constexpr std::int64_t bonusAllowance = 500;
 
 json decideOnClaim(storage::Storage& storage, economy::Economy& economy, const CashoutSettings& settings,
-                   std::int64_t minimum, const CallContext& context, CashoutDecision record) {
+                   std::int64_t minimum, double waitingDays, const CallContext& context,
+                   CashoutDecision record) {
     json answer = storage.write([&](storage::Transaction& tx) {
         auto decide = [&]() -> json {
             record.decision.clear();
@@ -95,7 +114,7 @@ json decideOnClaim(storage::Storage& storage, economy::Economy& economy, const C
             const std::int64_t earnable = record.adsWatched * maxCoinsPerAd + bonusAllowance;
             const auto last = tx.lastGrantedCashoutMillis(record.uid);
             const std::int64_t waitEnds =
-                last ? *last + static_cast<std::int64_t>(settings.waitingDays * millisPerDay) : 0;
+                last ? *last + static_cast<std::int64_t>(waitingDays * millisPerDay) : 0;
             if (record.coins < 0 || record.adsWatched < 0 || record.extraCoins < 0 ||
                 record.extraCoins > earnable) {
                 reply = {{"ch", true}};
@@ -154,10 +173,11 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
     const auto values = economy.values();
     const auto minimumIt = values.find("MINIMUM_WITHDRAW");
     const std::int64_t minimum = minimumIt == values.end() ? 0 : minimumIt->second;
+    const double waitingDays = economy.cashoutWaitDays();
     const std::string withdrawKey = keys.next(context.nowMillis);
 
     if (!settings.onLedger)
-        return decideOnClaim(storage, economy, settings, minimum, context, record);
+        return decideOnClaim(storage, economy, settings, minimum, waitingDays, context, record);
 
     // A grant made by this call (not a retry's repeated answer), for the confirmation mail.
     std::optional<std::pair<CashoutDecision, payouts::GrantedPayout>> granted;
@@ -172,7 +192,13 @@ json decideCashout(storage::Storage& storage, economy::Economy& economy, tree::P
             const bool verified = user && user->emailVerified;
             const auto last = tx.lastGrantedCashoutMillis(d.uid);
             const std::int64_t waitEnds =
-                last ? *last + static_cast<std::int64_t>(settings.waitingDays * millisPerDay) : 0;
+                last ? *last + static_cast<std::int64_t>(waitingDays * millisPerDay) : 0;
+            const auto repeated =
+                !wallet.flagged && d.coins != wallet.balance ? repeatedGrant(tx, d.uid, d.coins) : std::nullopt;
+            if (repeated && repeated->is_object()) {
+                // Nothing new is decided or booked.
+                return *repeated;
+            }
             if (wallet.flagged || d.coins != wallet.balance) {
                 // A claim the ledger does not back is what a tampered record sends.
                 reply = {{"ch", true}};

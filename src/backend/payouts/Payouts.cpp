@@ -389,10 +389,13 @@ json Payouts::payoutsOf(const functions::CallContext& ctx) {
         const auto wallet = tx.wallet(uid);
         const auto last = tx.lastGrantedCashoutMillis(uid);
         const std::int64_t next =
-            last ? *last + static_cast<std::int64_t>(_config.cashout.waitingDays * millisPerDay) : 0;
-        return json{{"payouts", list},        {"balance", wallet.balance},
-                    {"minimum", minimum},     {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
-                    {"held", wallet.flagged}, {"support", _config.payouts.supportContact}};
+            last ? *last + static_cast<std::int64_t>(_economy.cashoutWaitDays() * millisPerDay) : 0;
+        // With the whole wallet, so the app shows the same balance in its top bar as on this screen.
+        return economy::Economy::withWallet(
+            json{{"payouts", list},        {"minimum", minimum},
+                 {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
+                 {"held", wallet.flagged}, {"support", _config.payouts.supportContact}},
+            wallet, ctx.nowMillis);
     });
 }
 

@@ -57,6 +57,11 @@ std::map<std::string, std::int64_t> RemoteConfig::fetch(const std::string& envir
     return values.empty() ? builtInValues() : values;
 }
 
+std::map<std::string, std::int64_t> RemoteConfig::stored(const std::string& environmentId) {
+    checkEnvironment(environmentId);
+    return _storage.read([&](storage::Transaction& tx) { return tx.remoteValues(environmentId); });
+}
+
 void RemoteConfig::setValue(const std::string& environmentId, const std::string& key, std::int64_t value) {
     checkEnvironment(environmentId);
     checkKey(key);

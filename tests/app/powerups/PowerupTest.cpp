@@ -146,7 +146,7 @@ TEST_F(PowerupTest, TimeTextShowsWholeMinutesAndSeconds) {
         EXPECT_EQ(PowerupHandlerScript::TimeText(seconds), text) << seconds;
 }
 
-TEST_F(PowerupTest, ScreenCountdownEndsThePowerupWhenItRunsOut) {
+TEST_F(PowerupTest, ScreenCountdownRunningOutEndsOnlyWhatTheScreenShows) {
     setBalance(1000);
     buy("Multiplier15");
     driver.Frames(1, 3599.4);  // frames that take longer than the clock moves
@@ -154,10 +154,26 @@ TEST_F(PowerupTest, ScreenCountdownEndsThePowerupWhenItRunsOut) {
     EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
     driver.Frames(1, 0.7);
     driver.Frames(1, 0.0);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None) << "ended by this screen's own count";
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
-    driver.Frames(1);
     EXPECT_EQ(driver.Text("BonusCoinText"), "You have no bonus coin multiplier enabled");
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier15)
+        << "the server's multiplier ends by the clock, not by a screen's count";
+    clock.Advance(60min);
+    driver.Frames(1);
+    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
+    EXPECT_EQ(driver.Text("BonusCoinText"), "You have no bonus coin multiplier enabled");
+}
+
+// The frames that run while the purchase is with the server must not undo what its answer brings.
+TEST_F(PowerupTest, TheFirstPurchaseShowsAtOnceWhileFramesRun) {
+    setBalance(1000);
+    ASSERT_TRUE(driver.Press("BuyMultiplier11Button"));
+    ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return !store->IsBuying(); }));
+    driver.Frames(2);
+    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier11);
+    EXPECT_EQ(driver.Text("BonusCoinText").rfind("You have 1.1x bonus enabled for 59:5", 0), 0u)
+        << driver.Text("BonusCoinText");
+    EXPECT_EQ(PlayerInfo::Balance, 800);
 }
 
 }  // namespace

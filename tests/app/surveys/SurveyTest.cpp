@@ -18,7 +18,9 @@ class SurveyTest : public BackendScreenTest {
     SurveyHandlerScript& Handler() { return *driver.scene().FindFirst<SurveyHandlerScript>(); }
     // Every completion report started so far has ended (the wallet of its reply applied).
     bool Reported() {
-        return driver.RunUntil([] { return SurveyHandlerScript::PendingReports() == 0; });
+        return driver.RunUntil([] {
+            return SurveyHandlerScript::PendingReports() == 0 && Assets::Services::CoinServer::PendingCalls() == 0;
+        });
     }
     // A survey of the wall's bank as the notifications carry it.
     static platform::SurveyInfo Survey(const char* surveyClass) {
