@@ -14,8 +14,6 @@ namespace backend {
 namespace {
 
 ServiceConfig prepared(ServiceConfig config) {
-    if (!config.nowMillis)
-        config.nowMillis = util::systemClock();
     std::error_code ec;
     std::filesystem::create_directories(config.dataDir, ec);
     if (ec)
@@ -44,8 +42,9 @@ std::vector<identity::TrustedKey> trustedKeys(const ServiceConfig& config,
 
 ServiceParts::ServiceParts(ServiceConfig cfg)
     : config(prepared(std::move(cfg))),
-      clock(config.nowMillis),
       storage(storage::openStorage(config)),
+      storageClock(config.nowMillis ? nullptr : std::make_unique<storage::StorageClock>(*storage)),
+      clock(config.nowMillis ? config.nowMillis : storageClock->clock()),
       mailer(mail::makeMailer(config.mail, config.dataDir)),
       hasher(config.argon2),
       windows(*storage, config.abuse.window),

@@ -192,7 +192,8 @@ struct ServiceConfig {
     // Number of pooled database connections (readers run in parallel under WAL).
     int connections = 4;
 
-    // Wall clock in milliseconds since the epoch; tests replace it to step over expiries.
+    // The rules' clock in milliseconds since the epoch. Empty (the default): the storage's clock,
+    // which wall-clock steps do not bend (storage/StorageClock.h); tests set one to step over expiries.
     std::function<std::int64_t()> nowMillis;
 };
 

@@ -20,6 +20,7 @@
 #include "backend/payouts/Payouts.h"
 #include "backend/remoteconfig/RemoteConfig.h"
 #include "backend/storage/Storage.h"
+#include "backend/storage/StorageClock.h"
 #include "backend/tree/TreeService.h"
 #include "backend/util/Clock.h"
 
@@ -30,8 +31,10 @@ struct ServiceParts {
     ~ServiceParts();
 
     ServiceConfig config;
-    util::Clock clock;
     std::unique_ptr<storage::Storage> storage;
+    // The rules' one clock (StorageClock.h), unless the configuration brings its own (tests).
+    std::unique_ptr<storage::StorageClock> storageClock;
+    util::Clock clock;
     std::unique_ptr<mail::Mailer> mailer;
     accounts::PasswordHasher hasher;
     accounts::RateWindows windows;

@@ -105,6 +105,23 @@ class PostgresStorage final : public Storage {
         }
     }
 
+    std::optional<std::int64_t> databaseClockMillis() override {
+        auto connection = acquire();
+        struct Release {
+            PostgresStorage& self;
+            std::unique_ptr<PostgresConnection>& c;
+            ~Release() { self.release(std::move(c)); }
+        } release{*this, connection};
+        try {
+            if (!connection->healthy())
+                connection->reconnect();
+            auto result = connection->query("SELECT (extract(epoch FROM clock_timestamp()) * 1000)::bigint");
+            return result.integer(0, 0);
+        } catch (const PostgresError& e) {
+            throw toServiceError(e);
+        }
+    }
+
   private:
     static void rollback(PostgresConnection& c) {
         if (!c.healthy())

@@ -324,6 +324,11 @@ class Storage {
     // Nothing when storage answers a trivial query; otherwise what failed. Never throws.
     virtual std::optional<std::string> readiness();
 
+    // The database server's own clock (milliseconds since the epoch) where several servers share
+    // the database, so that they agree on time (StorageClock.h); nothing where the database is a
+    // local file. Throws what run() throws when the database cannot be reached.
+    virtual std::optional<std::int64_t> databaseClockMillis() { return std::nullopt; }
+
     // A read transaction only touches local files and never waits for another process or the
     // network (nor for a connection of its own pool), so a caller may run reads where blocking
     // would hold up others, such as the server's I/O threads.
