@@ -175,9 +175,11 @@ void BM_Set(benchmark::State& state) {
     });
 }
 
-// Completion tokens, issued to each client before the spins are timed: enough for 25,000 spins a
-// second over 3 s at 64 connections.
-constexpr std::size_t tokensPerClient = 1200;
+// Completion tokens, issued to each client before the spins are timed: enough for 50,000 spins a
+// second over the run at 64 connections.
+std::size_t tokensPerClient() {
+    return static_cast<std::size_t>(50 * benchMillis() / maxClients) + 16;
+}
 
 nlohmann::json call(Client& c, const std::string& fn, const nlohmann::json& data) {
     return post(c, "/v1/functions/" + fn, {{"data", data}})["data"];
@@ -192,7 +194,7 @@ void issueTokens() {
         threads.emplace_back([&, i] {
             Client& c = all[i];
             try {
-                while (c.tokens.size() < tokensPerClient) {
+                while (c.tokens.size() < tokensPerClient()) {
                     auto served = call(c, "adServe", {{"unit", "Rewarded_Android"}});
                     auto done =
                         call(c, "adComplete",

@@ -248,6 +248,23 @@ nlohmann::json Service::callFunction(const std::string& token, const std::string
     return _parts->functions.call(name, context, data);
 }
 
+bool Service::callsInBackground(std::string_view function) const {
+    return _parts->storage->writesInBackground() &&
+           _parts->functions.effectOf(function) == functions::Effect::BriefWrites;
+}
+
+void Service::callFunctionInBackground(const std::string& token, const std::string& name, nlohmann::json data,
+                                       std::shared_ptr<nlohmann::json> result,
+                                       std::function<void(std::exception_ptr)> done) {
+    _parts->storage->writeInBackground(
+        [this, who = caller(token), name, data = std::move(data), result](storage::Transaction& tx) mutable {
+            functions::CallContext context{who(tx), _parts->clock()};
+            // The function's own reads and writes join this transaction (Storage::run on the writer).
+            *result = _parts->functions.call(name, context, data);
+        },
+        std::move(done));
+}
+
 std::vector<std::string> Service::briefReadFunctions() const {
     return _parts->functions.namesWith(functions::Effect::Reads);
 }

@@ -88,6 +88,15 @@ class Service {
     // throws): a call of one may run where waiting for a commit would hold up other clients.
     std::vector<std::string> briefReadFunctions() const;
     bool isBriefRead(std::string_view function) const;
+    // Whether callFunctionInBackground takes the function: it writes briefly (and nothing else) and
+    // the storage writes in the background.
+    bool callsInBackground(std::string_view function) const;
+    // As callFunction, without holding a thread: the session is checked and the function run on the
+    // storage's writer; `done` is called once it is committed, with nothing and `*result` set, or
+    // with the exception. `done` runs on the storage's thread and must only hand the outcome on.
+    void callFunctionInBackground(const std::string& token, const std::string& name, nlohmann::json data,
+                                  std::shared_ptr<nlohmann::json> result,
+                                  std::function<void(std::exception_ptr)> done);
 
     // --- Remote configuration: the environment's integer values by key.
     std::map<std::string, std::int64_t> fetchRemoteConfig(const std::string& environmentId,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,52 @@ TEST(GroupCommit, ConcurrentWritesAreCommittedAndAFailureTakesBackOnlyItself) {
         EXPECT_EQ(static_cast<Kind>((t + i) % 3), Kind::Good)
             << row.path << " came back after its write failed";
     }
+}
+
+// A write handed over in the background may ask the storage again from inside (a whole call runs
+// on the writer so): those reads see its own changes, a nested write that throws takes back only its
+// own, and nothing is answered before the commit holds it.
+TEST(GroupCommit, BackgroundWritesMayNestReadsAndWritesAndAreAnsweredAfterTheirCommit) {
+    TempDir dir;
+    const std::string file = (dir.path() / "n.sqlite3").string();
+    constexpr int writes = 200;
+    auto s = storage::openSqliteStorage(file, 2);
+    ASSERT_TRUE(s->writesInBackground());
+    std::atomic<int> answered{0}, wrong{0};
+    for (int i = 0; i < writes; ++i) {
+        const std::string path = fmt::format("n/{}", i);
+        s->writeInBackground(
+            [&s, path, i](storage::Transaction& tx) {
+                tx.putLeaf(path, "1");
+                if (!s->read([&](storage::Transaction& inner) { return inner.hasLeaves(path); }))
+                    throw std::runtime_error("a nested read did not see the write it is part of");
+                try {
+                    s->write([&](storage::Transaction& inner) {
+                        inner.putLeaf(path + "-gone", "1");
+                        throw ServiceError(ErrorKind::PermissionDenied, "refused");
+                    });
+                } catch (const ServiceError&) {
+                }
+                s->write([&](storage::Transaction& inner) { inner.putLeaf(path + "-kept", "1"); });
+                if (i % 10 == 0)
+                    throw ServiceError(ErrorKind::PermissionDenied, "the whole write refused");
+            },
+            [&s, &answered, &wrong, path, i](std::exception_ptr error) {
+                // On the storage's own thread: only a look at what is committed, on a reader.
+                const bool refused = error != nullptr;
+                const bool kept = s->read([&](storage::Transaction& tx) { return tx.hasLeaves(path + "-kept"); });
+                const bool gone = s->read([&](storage::Transaction& tx) { return tx.hasLeaves(path + "-gone"); });
+                if (refused != (i % 10 == 0) || kept == refused || gone)
+                    ++wrong;
+                ++answered;
+                answered.notify_one();
+            });
+    }
+    for (int seen = answered.load(); seen < writes; seen = answered.load())
+        answered.wait(seen);
+    EXPECT_EQ(wrong.load(), 0);
+    auto rows = s->read([](storage::Transaction& tx) { return tx.leaves("n"); });
+    EXPECT_EQ(rows.size(), std::size_t{2 * (writes - writes / 10)});  // each kept write and its "-kept"
 }
 
 // Under steady writes with readers alongside, the write-ahead log is copied into the database and

@@ -45,6 +45,8 @@ Economy::Economy(storage::Storage& storage, const ServiceConfig& config, util::C
       _draws(storage, config.economy.drawSeed) {}
 
 void Economy::registerFunctions(functions::FunctionRegistry& registry) {
+    // One brief transaction each, nothing else: run whole on the storage's writer where it can.
+    constexpr auto brief = functions::Effect::BriefWrites;
     registry.add(
         "wallet",
         [this](const functions::CallContext& ctx, const json&) {
@@ -52,14 +54,21 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
             return walletJson(w, ctx.nowMillis);
         },
         functions::Effect::Reads);
-    registry.add("adServe", [this](const auto& ctx, const json& data) { return serveAd(ctx, data); });
-    registry.add("adComplete", [this](const auto& ctx, const json& data) { return completeAd(ctx, data); });
-    registry.add("spinWheel", [this](const auto& ctx, const json& data) { return spinWheel(ctx, data); });
-    registry.add("betHighLow", [this](const auto& ctx, const json& data) { return betHighLow(ctx, data); });
-    registry.add("buyPowerup", [this](const auto& ctx, const json& data) { return buyPowerup(ctx, data); });
-    registry.add("surveyServe", [this](const auto& ctx, const json& data) { return serveSurvey(ctx, data); });
-    registry.add("surveyComplete",
-                 [this](const auto& ctx, const json& data) { return completeSurvey(ctx, data); });
+    registry.add(
+        "adServe", [this](const auto& ctx, const json& data) { return serveAd(ctx, data); }, brief);
+    registry.add(
+        "adComplete", [this](const auto& ctx, const json& data) { return completeAd(ctx, data); }, brief);
+    registry.add(
+        "spinWheel", [this](const auto& ctx, const json& data) { return spinWheel(ctx, data); }, brief);
+    registry.add(
+        "betHighLow", [this](const auto& ctx, const json& data) { return betHighLow(ctx, data); }, brief);
+    registry.add(
+        "buyPowerup", [this](const auto& ctx, const json& data) { return buyPowerup(ctx, data); }, brief);
+    registry.add(
+        "surveyServe", [this](const auto& ctx, const json& data) { return serveSurvey(ctx, data); }, brief);
+    registry.add(
+        "surveyComplete", [this](const auto& ctx, const json& data) { return completeSurvey(ctx, data); },
+        brief);
     registry.add("enterReferralCode",
                  [this](const auto& ctx, const json& data) { return enterReferralCode(ctx, data); });
     registry.add("handOverReferral",

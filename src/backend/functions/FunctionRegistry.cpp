@@ -16,7 +16,7 @@ nlohmann::json FunctionRegistry::call(const std::string& name, const CallContext
     auto it = _functions.find(name);
     if (it == _functions.end())
         throw ServiceError(ErrorKind::NotFound, fmt::format("no function named \"{}\"", name.substr(0, 64)));
-    if (it->second.effect == Effect::Writes)
+    if (it->second.effect == Effect::Writes || it->second.effect == Effect::BriefWrites)
         return it->second.fn(context, data);
     storage::ReadOnlyScope readOnly;
     return it->second.fn(context, data);

@@ -23,6 +23,10 @@ using Function = std::function<nlohmann::json(const CallContext&, const nlohmann
 // What a function does to storage, which decides where the server may run it.
 enum class Effect {
     Writes,     // commits, hashes a password or sends mail: only where waiting is fine
+    // Writes in brief transactions and does nothing else that takes time or must follow a commit
+    // (no mail, no password hash, no network): the storage may run the whole call on its writer and
+    // answer it from the commit, with no thread waiting.
+    BriefWrites,
     Reads,      // reads a bounded amount and nothing else: may run on a server's I/O thread
     ReadsBulk,  // only reads, but without a bound on how much (an export): kept off the I/O threads
 };

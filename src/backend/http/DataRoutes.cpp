@@ -16,6 +16,13 @@ const nlohmann::json& member(const nlohmann::json& body, const char* name) {
     return *it;
 }
 
+// A function call's "data" (an empty object when absent).
+nlohmann::json functionData(const Request& req) {
+    auto body = objectBody(req);
+    auto it = body.find("data");
+    return it == body.end() ? nlohmann::json::object() : std::move(*it);
+}
+
 template <class Fn>
 void postJson(Router& router, const std::string& pattern, Fn fn, Lane lane = Lane::Blocking) {
     router.post(
@@ -58,7 +65,8 @@ void addDataRoutes(Router& router, Service& service) {
                                       std::rethrow_exception(outcome);
                                   writeJson(res, 200, nlohmann::json::object());
                               });
-                          }});
+                          },
+                          {}});
     postJson(router, "/v1/database/new-key", [&service](const Request& req, const nlohmann::json& body) {
         return nlohmann::json{{"key", service.newKey(bearerToken(req), requiredText(body, "path"))}};
     });
@@ -66,20 +74,37 @@ void addDataRoutes(Router& router, Service& service) {
         service.setRawJson(bearerToken(req), requiredText(body, "path"), requiredText(body, "json"));
         return nlohmann::json::object();
     });
+    // The economy's writes (spins, bets, ads, ...) go to the storage's writer whole where it takes
+    // them, like a tree set; the others run on a lane by what they do.
     router.post(
         "/v1/functions/{name}",
         [&service](const Request& req, Response& res) {
             guarded(req, res, [&] {
-                auto body = objectBody(req);
-                auto it = body.find("data");
-                nlohmann::json data = it == body.end() ? nlohmann::json::object() : *it;
-                auto result = service.callFunction(bearerToken(req), req.captures.at(0), data);
+                auto result = service.callFunction(bearerToken(req), req.captures.at(0), functionData(req));
                 writeJson(res, 200, {{"data", std::move(result)}});
             });
         },
         [&service](const std::vector<std::string>& captures) {
             return service.isBriefRead(captures.at(0)) ? Lane::Quick : Lane::Blocking;
-        });
+        },
+        BackgroundHandler{
+            [&service](Request& req, Finished finished) {
+                auto result = std::make_shared<nlohmann::json>();
+                req.pending = result;
+                service.callFunctionInBackground(bearerToken(req), req.captures.at(0), functionData(req),
+                                                 std::move(result), std::move(finished));
+            },
+            [](const Request& req, Response& res, std::exception_ptr outcome) {
+                guarded(req, res, [&] {
+                    if (outcome)
+                        std::rethrow_exception(outcome);
+                    auto& result = *std::static_pointer_cast<nlohmann::json>(req.pending);
+                    writeJson(res, 200, {{"data", std::move(result)}});
+                });
+            },
+            [&service](const std::vector<std::string>& captures) {
+                return service.callsInBackground(captures.at(0));
+            }});
     postJson(
         router, "/v1/remote-config",
         [&service](const Request&, const nlohmann::json& body) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct Request {
     std::string clientAddress;  // the peer's IP address, as text
     // The values of the route pattern's {parameters}, in order.
     std::vector<std::string> captures;
+    // What a route answered in the background left for its answer (the function's result, say).
+    std::shared_ptr<void> pending;
 
     // The header's value, or "" when absent.
     const std::string& header(std::string_view name) const;

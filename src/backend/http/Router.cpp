@@ -114,12 +114,19 @@ const Router::Route* Router::find(const std::string& method, const std::string& 
 }
 
 void Router::post(const std::string& pattern, Handler handler, BackgroundHandler background) {
-    add("POST", pattern, std::move(handler));
-    auto it = _exact.find("POST " + pattern);
-    if (it == _exact.end())
-        throw std::logic_error(
-            fmt::format("route POST {}: a background handler needs a fixed path", pattern));
-    it->second.background = std::move(background);
+    post(pattern, std::move(handler), LaneChooser{}, std::move(background));
+}
+
+void Router::post(const std::string& pattern, Handler handler, LaneChooser chooseLane,
+                  BackgroundHandler background) {
+    add("POST", pattern, std::move(handler), Lane::Blocking, std::move(chooseLane));
+    if (auto it = _exact.find("POST " + pattern); it != _exact.end()) {
+        it->second.background = std::move(background);
+        return;
+    }
+    for (auto& route : _parameterised)
+        if (route.method == "POST" && route.pattern == pattern)
+            route.background = std::move(background);
 }
 
 const Router::Route* Router::backgroundRoute(const Request& req) const {
@@ -127,7 +134,9 @@ const Router::Route* Router::backgroundRoute(const Request& req) const {
         return nullptr;
     std::vector<std::string> captures;
     const Route* route = find(req.method, req.path, captures);
-    return route && route->background.start ? route : nullptr;
+    if (!route || !route->background.start)
+        return nullptr;
+    return !route->background.applies || route->background.applies(captures) ? route : nullptr;
 }
 
 bool Router::inBackground(const Request& req) const {

@@ -31,10 +31,13 @@ using LaneChooser = std::function<Lane(const std::vector<std::string>& captures)
 // hands `finished` on with the work, or throws; `finished` is then called once, from any thread,
 // with the work's exception or nothing. `answer` makes the response from that, back where the
 // connection is served.
+// `start` may leave what `answer` needs in Request::pending. On a route with parameters, `applies`
+// says per request (from the captured values) whether it is answered in the background at all.
 using Finished = std::function<void(std::exception_ptr)>;
 struct BackgroundHandler {
-    std::function<void(const Request&, Finished)> start;
+    std::function<void(Request&, Finished)> start;
     std::function<void(const Request&, Response&, std::exception_ptr)> answer;
+    std::function<bool(const std::vector<std::string>& captures)> applies;
 };
 
 class Router {
@@ -48,9 +51,10 @@ class Router {
     void post(const std::string& pattern, Handler handler, LaneChooser chooseLane) {
         add("POST", pattern, std::move(handler), Lane::Blocking, std::move(chooseLane));
     }
-    // `handler` on the Blocking lane, or `background` when background routes are on. A fixed path
-    // (no "{name}" segment).
+    // `handler` on the Blocking lane, or `background` when background routes are on.
     void post(const std::string& pattern, Handler handler, BackgroundHandler background);
+    // As above, `handler` on the lane `chooseLane` picks for the requests `background` does not apply to.
+    void post(const std::string& pattern, Handler handler, LaneChooser chooseLane, BackgroundHandler background);
     // Before serving: from then on Request::clientAddress is the client behind these proxies.
     void trustProxies(TrustedProxies proxies) { _proxies = std::move(proxies); }
     // Before serving: whether the Quick routes' handlers may run on an I/O thread (they never

@@ -818,6 +818,26 @@ class SqliteTransaction final : public Transaction {
     std::unique_ptr<PlayerRecords> _records;
 };
 
+// The writer's transaction on the writer thread while one of its operations runs: a read or write
+// that operation asks the storage for joins it (a write in a savepoint of its own) instead of queueing
+// behind it, which would never end. So a whole call may be handed to the writer.
+struct WriterScope {
+    SqliteTransaction* tx = nullptr;
+    SqliteConnection* db = nullptr;
+};
+thread_local WriterScope writerScope;
+
+class InWriter {
+  public:
+    InWriter(SqliteTransaction& tx, SqliteConnection& db) : _before(writerScope) { writerScope = {&tx, &db}; }
+    ~InWriter() { writerScope = _before; }
+    InWriter(const InWriter&) = delete;
+    InWriter& operator=(const InWriter&) = delete;
+
+  private:
+    WriterScope _before;
+};
+
 // How many writes at most share one transaction, so none waits long for its commit.
 constexpr std::size_t maxWritesPerCommit = 256;
 
@@ -859,15 +879,21 @@ class SqliteStorage final : public Storage {
         _writer->submit(
             [this, body = std::move(body)](SqliteConnection& connection) {
                 SqliteTransaction tx(connection, _sessions.get());
+                InWriter scope(tx, connection);
                 body(tx);
             },
             std::move(done));
     }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
+        if (writerScope.tx) {
+            runInWriter(mode, body);
+            return;
+        }
         if (mode == TxMode::Write) {
             _writer->run([&](SqliteConnection& connection) {
                 SqliteTransaction tx(connection, _sessions.get());
+                InWriter scope(tx, connection);
                 body(tx);
             });
             return;
@@ -892,6 +918,28 @@ class SqliteStorage final : public Storage {
     }
 
   private:
+    // Inside an operation of the writer: a read sees the batch so far, as the operation does; a
+    // write is committed with the operation's batch, and when it throws only its own changes go.
+    static void runInWriter(TxMode mode, const std::function<void(Transaction&)>& body) {
+        SqliteTransaction& tx = *writerScope.tx;
+        if (mode == TxMode::Read) {
+            body(tx);
+            return;
+        }
+        SqliteConnection& db = *writerScope.db;
+        db.prepare("SAVEPOINT nested").run();
+        try {
+            body(tx);
+        } catch (...) {
+            if (!sqlite3_get_autocommit(db.handle())) {
+                db.prepare("ROLLBACK TO nested").run();
+                db.prepare("RELEASE nested").run();
+            }
+            throw;
+        }
+        db.prepare("RELEASE nested").run();
+    }
+
     // The most recently released connection, whose pages are the likeliest to be cached.
     std::unique_ptr<SqliteConnection> acquire() {
         std::unique_lock lock(_poolMutex);

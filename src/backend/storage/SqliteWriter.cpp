@@ -89,6 +89,7 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection,
     _nextCheckpointAt = logFramesBeforeCheckpoint;
     metrics::storageFull(false);  // shown from the start, so an alert has a value to watch
     _copyThread = std::thread([this] { copyLoop(); });
+    _answerThread = std::thread([this] { answerLoop(); });
     _thread = std::thread([this] { loop(); });
 }
 
@@ -105,6 +106,33 @@ SqliteWriter::~SqliteWriter() {
     }
     _copyWanted.notify_one();
     _copyThread.join();
+    {
+        std::lock_guard lock(_answerMutex);
+        _answerStopping = true;
+    }
+    _answersWaiting.notify_one();
+    _answerThread.join();
+}
+
+// Each completion hands its answer to a connection's I/O thread, which may have to be woken: a
+// dozen wake-ups a commit, each a system call, that the writer would otherwise make itself between
+// two batches.
+void SqliteWriter::answerLoop() {
+    std::unique_lock lock(_answerMutex);
+    for (;;) {
+        _answersWaiting.wait(lock, [&] { return !_answers.empty() || _answerStopping; });
+        if (_answers.empty())
+            return;  // stopping, and everything answered
+        std::vector<Batch> batches;
+        batches.swap(_answers);
+        lock.unlock();
+        for (auto& batch : batches) {
+            for (auto& op : batch)
+                op->completion(std::exchange(op->error, nullptr));
+            batch.clear();  // the operations (and what they hold) are let go of here too
+        }
+        lock.lock();
+    }
 }
 
 void SqliteWriter::copyLoop() {
@@ -408,13 +436,21 @@ void SqliteWriter::rollBackTransaction() {
 // wake-ups run in parallel and the writer goes on with the next batch almost at once.
 void SqliteWriter::finish(Batch ops) {
     noteFailures(ops);
-    // Submitted operations are answered here, each error moved to its one reader.
-    std::erase_if(ops, [](const PendingPtr& op) {
-        if (!op->completion)
-            return false;
-        op->completion(std::exchange(op->error, nullptr));
-        return true;
-    });
+    // Submitted operations go to the answerer, each error moved on to its one reader there.
+    Batch submitted, waiting;
+    for (auto& op : ops)
+        (op->completion ? submitted : waiting).push_back(std::move(op));
+    ops = std::move(waiting);
+    if (!submitted.empty()) {
+        bool first = false;
+        {
+            std::lock_guard lock(_answerMutex);
+            first = _answers.empty();
+            _answers.push_back(std::move(submitted));
+        }
+        if (first)
+            _answersWaiting.notify_one();
+    }
     if (ops.empty())
         return;
     auto batch = std::make_shared<const Batch>(std::move(ops));

@@ -53,8 +53,9 @@ class SqliteWriter {
     // Before returning, the caller wakes the next callers of its batch (each wakes `wakeFanout`
     // more), so the writer wakes only the first few and goes on with the next batch.
     void run(const Operation& operation);
-    // As run, without waiting: `done` is called on the writer's thread once the commit is made,
-    // with the operation's exception or nothing. It must be brief (hand the answer on, no more).
+    // As run, without waiting: `done` is called once the commit is made, with the operation's
+    // exception or nothing, on the writer's answering thread (which hands every answer of a commit
+    // on, so the writer itself wakes nobody and goes on with the next batch). It must be brief.
     void submit(Operation operation, std::function<void(std::exception_ptr)> done);
 
     // The latest write found the disk full (until a write succeeds again). Any thread.
@@ -69,6 +70,7 @@ class SqliteWriter {
 
     void loop();
     void copyLoop();
+    void answerLoop();
     // Moves queued operations into `into`, up to `limit`; with `wait`, first waits until one is
     // queued, the writer is stopping, or `idle` has passed. Answers whether it took any.
     bool takeQueued(Batch& into, std::size_t limit, bool wait,
@@ -111,6 +113,12 @@ class SqliteWriter {
     std::uint64_t _copies = 0;        // copies finished; guarded by _copyMutex
     std::uint64_t _copiesFolded = 0;  // writer thread only: _copies when the writer last folded the log
     std::thread _copyThread;
+    // The answerer: calls the completions of the submitted operations of each commit, in order.
+    std::mutex _answerMutex;
+    std::condition_variable _answersWaiting;
+    std::vector<Batch> _answers;  // committed batches not yet answered; guarded by _answerMutex
+    bool _answerStopping = false;  // guarded by _answerMutex
+    std::thread _answerThread;
     std::thread _thread;  // last: started once everything above exists
 };
 
