@@ -18,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@
 #ifdef REWARDS_BENCH_WITH_POSTGRES
 #include "support/PgCluster.h"
 #endif
+
+#include "RawClient.h"
 
 extern char** environ;
 
@@ -45,7 +48,7 @@ class BenchServer {
         _dir = std::filesystem::temp_directory_path() / ("rewards-bench-" + std::to_string(rd()));
         std::filesystem::create_directories(_dir);
         nlohmann::json config = {{"dataDir", (_dir / "data").string()},
-                                 {"http", {{"address", "127.0.0.1"}, {"port", 0}, {"logRequests", false}}},
+                                 {"http", {{"address", "127.0.0.1"}, {"logRequests", false}}},
                                  // Many accounts from one address, each far busier than a player.
                                  {"abuse", {{"accountsPerClient", 100000}, {"mailsPerClient", 100000}}},
                                  {"quotas", {{"requestsPerSecond", 0}}},
@@ -96,9 +99,12 @@ class BenchServer {
         admin({"mark-verified", email});
     }
     // Runs one operators' command (`rewards-server admin ...`) on the started server's data.
+    // At most a few at once: each opens the storage with its own pool of database sessions, and
+    // dozens in parallel would pass PostgreSQL's connection limit.
     void admin(const std::vector<std::string>& command) const {
         if (_dir.empty())
             return;
+        AdminSlot slot(_adminSlots);
         std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(), "admin"};
         args.insert(args.end(), command.begin(), command.end());
         std::vector<char*> argv;
@@ -125,7 +131,18 @@ class BenchServer {
 
   private:
     // Starts the server on `config`: false when it exits before listening (a setting refused).
+    // The port is drawn below the ephemeral range, so that no outgoing connection of the load holds
+    // it; another process may take it first, so a server that exits gets a few more draws.
     bool launch(const nlohmann::json& config) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            nlohmann::json withPort = config;
+            withPort["http"]["port"] = quietPort();
+            if (launchOn(withPort))
+                return true;
+        }
+        return false;
+    }
+    bool launchOn(const nlohmann::json& config) {
         std::ofstream(_dir / "server.json") << config.dump();
         auto portFile = _dir / "port";
         std::vector<std::string> args{binaryPath(), "--config", (_dir / "server.json").string(),
@@ -160,9 +177,21 @@ class BenchServer {
         return earlierBuild() ? earlierBuild() : REWARDS_SERVER_BINARY;
     }
 
+    class AdminSlot {
+      public:
+        explicit AdminSlot(std::counting_semaphore<>& slots) : _slots(slots) { _slots.acquire(); }
+        ~AdminSlot() { _slots.release(); }
+        AdminSlot(const AdminSlot&) = delete;
+        AdminSlot& operator=(const AdminSlot&) = delete;
+
+      private:
+        std::counting_semaphore<>& _slots;
+    };
+
 #ifdef REWARDS_BENCH_WITH_POSTGRES
     std::unique_ptr<testsupport::PgCluster> _cluster;  // outlives the server, which uses it
 #endif
+    mutable std::counting_semaphore<> _adminSlots{4};
     std::string _url;
     std::filesystem::path _dir;
     pid_t _pid = -1;

@@ -128,12 +128,13 @@ int benchMillis() {
 
 // One run of `connections` connections for the configured time; items_per_second is the answered
 // requests per second, p50/p99 in milliseconds.
-void runConnections(benchmark::State& state, const httpbench::RequestMaker& makeRequest) {
+void runConnections(benchmark::State& state, const httpbench::RequestMaker& makeRequest, int port = 0) {
     const int connections = static_cast<int>(state.range(0));
     clients();
+    const int loops = httpbench::clientLoops(connections);
     for (auto _ : state) {
-        // Two event loops for many connections, like redis-benchmark --threads 2 in the comparison.
-        auto result = httpbench::runLoad(server().port(), connections, connections > 1 ? 2 : 1,
+        // Enough event loops that the client is not what bounds the figure (BM_ClientCeiling).
+        auto result = httpbench::runLoad(port ? port : server().port(), connections, loops,
                                          std::chrono::milliseconds(benchMillis()), makeRequest);
         if (result.failed > 0) {
             state.SkipWithError((std::to_string(result.failed) + " requests failed").c_str());
@@ -143,6 +144,7 @@ void runConnections(benchmark::State& state, const httpbench::RequestMaker& make
         state.SetItemsProcessed(static_cast<std::int64_t>(result.answered));
         state.counters["p50_ms"] = result.percentile(0.50);
         state.counters["p99_ms"] = result.percentile(0.99);
+        state.counters["client_loops"] = loops;
     }
 }
 
@@ -173,6 +175,22 @@ void BM_Set(benchmark::State& state) {
             "/v1/database/set",
             nlohmann::json{{"path", c.leafPath}, {"value", "login " + std::to_string(n)}}.dump(), c.token);
     });
+}
+
+// The client's own ceiling: the set requests (the dearest to make) against a server that answers
+// each at once with a canned reply, with the loops the runs above use.
+void BM_ClientCeiling(benchmark::State& state) {
+    httpbench::CannedServer canned(8, "{}");
+    auto& all = clients();
+    runConnections(
+        state,
+        [&](int connection, std::uint64_t n) {
+            const Client& c = all[static_cast<std::size_t>(connection)];
+            return httpbench::postRequest(
+                "/v1/database/set",
+                nlohmann::json{{"path", c.leafPath}, {"value", "login " + std::to_string(n)}}.dump(), c.token);
+        },
+        canned.port());
 }
 
 // Completion tokens, issued to each client before the spins are timed: enough for 50,000 spins a
@@ -236,6 +254,7 @@ BENCHMARK(BM_ReadOnce)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManu
 BENCHMARK(BM_Wallet)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Set)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_VerifiedSpin)->ArgName("connections")->Arg(maxClients)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ClientCeiling)->ArgName("connections")->Arg(maxClients)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

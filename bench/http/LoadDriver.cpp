@@ -1,11 +1,17 @@
 #include "LoadDriver.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -176,6 +182,104 @@ LoadResult runLoad(int port, int connections, int threads, std::chrono::millisec
     }
     std::sort(total.latencyMs.begin(), total.latencyMs.end());
     return total;
+}
+
+int clientLoops(int connections) {
+    if (const char* loops = std::getenv("REWARDS_BENCH_CLIENT_LOOPS"); loops && std::atoi(loops) > 0)
+        return std::min(std::atoi(loops), connections);
+    return connections > 1 ? std::min(8, connections) : 1;
+}
+
+CannedServer::CannedServer(int threads, std::string answerBody) {
+    _answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(answerBody.size()) + "\r\n\r\n" + answerBody;
+    _listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = false;
+    for (int attempt = 0; attempt < 5 && !bound; ++attempt) {
+        addr.sin_port = htons(static_cast<std::uint16_t>(quietPort()));
+        bound = ::bind(_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    if (!bound || ::listen(_listen, 1024) != 0)
+        throw std::runtime_error("canned server: cannot listen");
+    _port = ntohs(addr.sin_port);
+    _wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    for (int t = 0; t < threads; ++t) {
+        int epoll = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        ev.data.fd = _listen;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, _listen, &ev);
+        ev.events = EPOLLIN;
+        ev.data.fd = _wake;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, _wake, &ev);
+        _epolls.push_back(epoll);
+        _threads.emplace_back([this, epoll] { serve(epoll); });
+    }
+}
+
+CannedServer::~CannedServer() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(_wake, &one, sizeof one);
+    for (auto& t : _threads)
+        t.join();
+    for (int e : _epolls)
+        ::close(e);
+    ::close(_wake);
+    ::close(_listen);
+}
+
+void CannedServer::serve(int epoll) {
+    std::vector<epoll_event> events(256);
+    std::unordered_map<int, std::string> pending;  // unanswered request bytes per connection
+    char chunk[65536];
+    for (;;) {
+        int n = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), -1);
+        for (int e = 0; e < n; ++e) {
+            const int fd = events[static_cast<std::size_t>(e)].data.fd;
+            if (fd == _wake) {
+                for (auto& [open, bytes] : pending)
+                    ::close(open);
+                return;
+            }
+            if (fd == _listen) {
+                for (int c; (c = ::accept4(_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+                    int one = 1;
+                    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.fd = c;
+                    epoll_ctl(epoll, EPOLL_CTL_ADD, c, &ev);
+                    pending[c];
+                }
+                continue;
+            }
+            ssize_t r = ::recv(fd, chunk, sizeof chunk, 0);
+            if (r <= 0) {
+                if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    continue;
+                epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+                ::close(fd);
+                pending.erase(fd);
+                continue;
+            }
+            std::string& in = pending[fd];
+            in.append(chunk, static_cast<std::size_t>(r));
+            std::string out;
+            int status = 0;
+            while (std::size_t used = completeAnswer(in, status)) {  // a request frames like an answer
+                in.erase(0, used);
+                out += _answer;
+            }
+            if (!out.empty()) {
+                [[maybe_unused]] auto sent = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            }
+        }
+    }
 }
 
 std::string postRequest(const std::string& path, const std::string& body, const std::string& bearer) {

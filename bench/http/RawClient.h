@@ -40,6 +40,10 @@ class RawClient {
 // A connected loopback socket (blocking, TCP_NODELAY); -1 when the connection failed.
 int connectTo(const std::string& host, int port);
 
+// A loopback port that is free now and below the range the kernel hands out to outgoing connections
+// (net.ipv4.ip_local_port_range), so that no client socket of a load run can take it; 0 when none.
+int quietPort();
+
 // Raises the soft limit of open files to the hard limit; returns the new soft limit.
 long raiseOpenFileLimit();
 
