@@ -76,11 +76,19 @@ nlohmann::json post(Client& c, const std::string& path, const nlohmann::json& bo
     return nlohmann::json::parse(res.body);
 }
 
+std::string emailOf(int index, std::uint32_t run) {
+    return "bench" + std::to_string(run) + "-" + std::to_string(index) + "@example.com";
+}
+std::uint32_t& runNumber() {
+    static std::uint32_t run = std::random_device{}() % 4096;  // fresh accounts on a long-lived server
+    return run;
+}
+
 // Creates the account, signs it in and claims the client's node (done once per client).
 Client makeClient(int index, std::uint32_t run) {
     Client c;
     c.http = std::make_unique<httpbench::RawClient>("127.0.0.1", server().port());
-    const std::string email = "bench" + std::to_string(run) + "-" + std::to_string(index) + "@example.com";
+    const std::string email = emailOf(index, run);
     const std::string password = "bench password " + std::to_string(index);
     post(c, "/v1/accounts", {{"email", email}, {"password", password}});
     server().markVerified(email);
@@ -96,8 +104,7 @@ Client makeClient(int index, std::uint32_t run) {
 std::vector<Client>& clients() {
     static std::vector<Client> all = [] {
         server();  // started here, on the main thread: a cluster it starts lives as long as its thread
-        std::random_device rd;
-        const std::uint32_t run = rd() % 4096;  // fresh accounts when pointed at a long-lived server
+        const std::uint32_t run = runNumber();
         std::vector<Client> made(maxClients);
         std::vector<std::thread> threads;
         std::mutex failureMutex;
@@ -249,11 +256,39 @@ void BM_VerifiedSpin(benchmark::State& state) {
     });
 }
 
+// A burst on one account: every connection bets with the same player's session at once, so the
+// writes race on one wallet. Each must be answered (a refusal for want of coins is an answer too);
+// a 500 here is a lost race the server gave up on.
+void BM_OneAccountBets(benchmark::State& state) {
+    auto& all = clients();
+    Client& player = all[0];
+    try {
+        server().admin({"adjust", emailOf(0, runNumber()), "100000000", "bench stake"});
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    std::atomic<std::uint64_t> op{0};
+    const std::string token = player.token;
+    runConnections(state, [&](int, std::uint64_t) {
+        return httpbench::postRequest(
+            "/v1/functions/betHighLow",
+            nlohmann::json{{"data",
+                            {{"op", "burst" + std::to_string(op.fetch_add(1))},
+                             {"stake", 30},
+                             {"choice", 1},
+                             {"multiplier", 2}}}}
+                .dump(),
+            token);
+    });
+}
+
 // Bounded in time: each configuration runs once for REWARDS_BENCH_SECONDS (3 s by default).
 BENCHMARK(BM_ReadOnce)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Wallet)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Set)->ArgName("connections")->Arg(1)->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_VerifiedSpin)->ArgName("connections")->Arg(maxClients)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OneAccountBets)->ArgName("connections")->Arg(maxClients)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ClientCeiling)->ArgName("connections")->Arg(maxClients)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -23,8 +23,10 @@ namespace backend::storage {
 
 namespace {
 
-// A serialisation failure is retried with a growing, randomised pause, so that the racers spread out.
-constexpr int maxWriteAttempts = 60;
+// A serialisation failure is retried with a growing, randomised pause, so that the racers spread out,
+// and from the second failure on one at a time in this instance (below): a burst of writes on one
+// player's wallet would otherwise keep failing one another. Given up only after this long.
+constexpr std::chrono::seconds retryFor{20};
 constexpr std::chrono::microseconds maxPause{20000};
 // A session found broken before COMMIT was sent is reopened and the work run again: nothing of it
 // can have been committed. One broken at COMMIT is reported, since the outcome is unknown.
@@ -72,6 +74,10 @@ class PostgresStorage final : public Storage {
         const char* begin = mode == TxMode::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
                                                   : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
         int reconnects = 0;
+        const auto giveUpAt = std::chrono::steady_clock::now() + retryFor;
+        // Held by a write that lost two races: the retries of this instance then run one after
+        // another, so at most the first attempts of others race them.
+        std::unique_lock<std::mutex> turn(_retryTurn, std::defer_lock);
         for (int attempt = 1;; ++attempt) {
             bool committing = false;
             try {
@@ -92,10 +98,14 @@ class PostgresStorage final : public Storage {
                     ++reconnects;
                     continue;
                 }
-                if (!e.serializationFailure() || attempt >= maxWriteAttempts) {
+                if (!e.serializationFailure() || std::chrono::steady_clock::now() >= giveUpAt) {
                     if (e.serializationFailure())
                         spdlog::warn("storage: a write lost {} serialisation races in a row", attempt);
                     throw toServiceError(e);
+                }
+                if (!turn.owns_lock() && attempt >= 2) {
+                    turn.lock();
+                    continue;  // waiting for the turn spread it out already
                 }
                 pause(attempt);
             } catch (...) {
@@ -159,6 +169,7 @@ class PostgresStorage final : public Storage {
     std::mutex _poolMutex;
     std::condition_variable _poolFree;
     std::vector<std::unique_ptr<PostgresConnection>> _idle;
+    std::mutex _retryTurn;
 };
 
 }  // namespace
