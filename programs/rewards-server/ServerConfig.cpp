@@ -314,6 +314,10 @@ void readService(Section& s, ServerConfig& config) {
         ms = c.economy.surveyMinimum.count();
         e->integer<std::int64_t>("surveyMinimumMs", ms, 0);
         c.economy.surveyMinimum = std::chrono::milliseconds(ms);
+        e->number("surveyMinimumFraction", c.economy.surveyMinimumFraction, 0);
+        ms = c.economy.surveyOfferLifetime.count();
+        e->integer<std::int64_t>("surveyOfferLifetimeMs", ms, 1);
+        c.economy.surveyOfferLifetime = std::chrono::milliseconds(ms);
         e->finish();
     }
     if (auto p = s.child("payouts")) {

@@ -106,6 +106,11 @@ struct EconomySettings {
     std::chrono::milliseconds servedLifetime{600000};  // a served ad completes no later
     std::chrono::milliseconds tokenLifetime{600000};   // a completion token spins no later
     std::chrono::milliseconds surveyMinimum{5000};     // a served survey completes no sooner
+    // ... nor sooner than this share of the offer's stated length: below what a person who reads each
+    // question and taps an answer ever needs (3 s of the 20 s a question is stated to take).
+    double surveyMinimumFraction = 0.15;
+    // How long an offer of the survey wall stays open for the player it was made to.
+    std::chrono::milliseconds surveyOfferLifetime{600000};
     std::optional<std::uint64_t> drawSeed;             // fixed draws (tests and benchmarks only)
 };
 

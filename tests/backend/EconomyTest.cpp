@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <numeric>
+#include <set>
 
 #include "TestService.h"
 #include "backend/admin/Admin.h"
+#include "backend/economy/Ceiling.h"
 #include "rules/Fair.h"
 #include "rules/HighLow.h"
 #include "rules/Odds.h"
+#include "rules/Surveys.h"
 #include "rules/Wheel.h"
 
 namespace backend::test {
@@ -266,6 +269,67 @@ TEST_F(EconomyTest, ASurveyPaysTheServersRewardOnceAfterItsMinimumTime) {
               }),
               ErrorKind::PermissionDenied);
     EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], 40);
+}
+
+// One thing counts at a time: a new ad ends the earlier one; an ad served while a survey is still
+// short of its minimum ends the survey, and a survey served while an ad is short of its minimum
+// ends the ad; one past its minimum may still be reported.
+TEST_F(EconomyTest, OneAdInFlightAndNeverAnAdAndASurveyAtOnce) {
+    auto complete = [&](const json& served, const std::string& op) {
+        return errorOf([&] { call("adComplete", {{"op", op}, {"adId", served["adId"]}}); });
+    };
+    json a1 = call("adServe", {{"unit", "Rewarded_Android"}});
+    json a2 = call("adServe", {{"unit", "Interstitial_Android"}});
+    clock.advanceSeconds(5);
+    EXPECT_EQ(complete(a1, "c1"), ErrorKind::PermissionDenied);
+    EXPECT_EQ(complete(a2, "c2"), std::nullopt);
+    // Eight at once, as a script would: only the last can complete.
+    std::vector<json> burst;
+    for (int i = 0; i < 8; ++i)
+        burst.push_back(call("adServe", {{"unit", "Rewarded_Android"}}));
+    clock.advanceSeconds(5);
+    int completed = 0;
+    for (int i = 0; i < 8; ++i)
+        completed += complete(burst[static_cast<std::size_t>(i)], "b" + std::to_string(i)) == std::nullopt;
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(call("wallet", json::object())["adsWatched"], 2);
+
+    json survey = call("surveyServe", {{"survey", "food"}});
+    json ad = call("adServe", {{"unit", "Rewarded_Android"}});  // the survey is not answered yet
+    clock.advanceSeconds(60);
+    EXPECT_EQ(errorOf([&] { call("surveyComplete", {{"op", "x1"}, {"surveyId", survey["surveyId"]}}); }),
+              ErrorKind::PermissionDenied);
+    EXPECT_EQ(complete(ad, "x2"), std::nullopt);
+
+    ad = call("adServe", {{"unit", "Rewarded_Android"}});
+    survey = call("surveyServe", {{"survey", "food"}});  // the ad is not watched yet
+    clock.advanceSeconds(60);
+    EXPECT_EQ(complete(ad, "x3"), ErrorKind::PermissionDenied);
+    // Answered to the end, then an ad before the completion arrives: both count.
+    ad = call("adServe", {{"unit", "Rewarded_Android"}});
+    clock.advanceSeconds(5);
+    EXPECT_EQ(call("surveyComplete", {{"op", "x4"}, {"surveyId", survey["surveyId"]}})["reward"], 40);
+    EXPECT_EQ(complete(ad, "x5"), std::nullopt);
+}
+
+// The ceiling payout checks compare with: at the default settings the best survey (120 coins, 60 s
+// stated, so 9 s at the least) pays 48,000 an hour, a little more than 720 ads of 5 s at the wheel's
+// expected reward under the x2 multiplier.
+TEST(EarningCeiling, IsTheFasterOfBackToBackAdsAndBackToBackSurveys) {
+    EconomySettings settings;
+    const auto c = economy::earningCeiling(settings);
+    double bestSpin = 0;
+    for (const auto& [m, expected] : rules::odds::published().expectedPerMultiplier)
+        bestSpin = std::max(bestSpin, expected);
+    EXPECT_NEAR(c.adsPerHour, 720 * bestSpin, 1e-6);
+    EXPECT_NEAR(c.surveysPerHour, 48000, 1e-6);
+    EXPECT_EQ(economy::mostCoinsPerHour(settings), std::max(c.adsPerHour, c.surveysPerHour));
+    EXPECT_GT(c.adsPerHour, 40000);
+    EXPECT_EQ(economy::surveyMinimumMillis(settings, 40), 6000);
+    EXPECT_EQ(economy::surveyMinimumMillis(settings, 20), 5000);  // the floor
+
+    settings.adMinimumView = std::chrono::milliseconds(0);
+    EXPECT_TRUE(std::isinf(economy::mostCoinsPerHour(settings)));
 }
 
 // 1,000,000 draws of the derivation the server draws with, against the published odds: the base

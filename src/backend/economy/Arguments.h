@@ -23,6 +23,12 @@ using nlohmann::json;
     throw ServiceError(ErrorKind::PermissionDenied, message);
 }
 
+// Kinds of the one-time grants the economy hands out.
+inline constexpr const char* adServed = "ad-served";
+inline constexpr const char* adToken = "ad-token";
+inline constexpr const char* surveyOffered = "survey-offer";
+inline constexpr const char* surveyServed = "survey-served";
+
 inline std::int64_t integerArg(const json& data, const char* fn, const char* name) {
     if (!data.is_object())
         invalid(fmt::format("{}: the request must be an object", fn));

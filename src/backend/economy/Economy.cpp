@@ -3,6 +3,7 @@
 #include "backend/economy/Arguments.h"
 
 #include <cmath>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -18,9 +19,6 @@ namespace backend::economy {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* adServed = "ad-served";
-constexpr const char* adToken = "ad-token";
 
 std::int64_t milli(float multiplier) {
     return std::llround(static_cast<double>(multiplier) * 1000.0);
@@ -193,8 +191,21 @@ json Economy::serveAd(const functions::CallContext& ctx, const json& data) {
     served.createdMillis = ctx.nowMillis;
     served.readyMillis = ctx.nowMillis + _config.economy.adMinimumView.count();
     served.reference = unit;
-    _storage.write([&](storage::Transaction& tx) { tx.insertGrant(served); });
+    _storage.write([&](storage::Transaction& tx) {
+        endEarlierWork(tx, served.uid, ctx.nowMillis, adServed);
+        tx.insertGrant(served);
+    });
     return {{"adId", served.id}, {"minimumViewMillis", _config.economy.adMinimumView.count()}};
+}
+
+void Economy::endEarlierWork(storage::Transaction& tx, const std::string& uid, std::int64_t nowMillis,
+                             const char* serving) {
+    for (const char* kind : {adServed, surveyServed}) {
+        const bool same = std::string_view(kind) == serving;
+        for (const auto& open : tx.openGrants(uid, kind))
+            if (same || nowMillis < open.readyMillis)
+                tx.useGrant(open.id, nowMillis);
+    }
 }
 
 json Economy::completeAd(const functions::CallContext& ctx, const json& data) {
@@ -211,7 +222,7 @@ json Economy::completeAd(const functions::CallContext& ctx, const json& data) {
             if (ctx.nowMillis > served->createdMillis + _config.economy.servedLifetime.count())
                 denied("adComplete: the ad was served too long ago");
             if (!tx.useGrant(adId, ctx.nowMillis))
-                denied("adComplete: that ad was completed before");
+                denied("adComplete: that ad was completed before, or a later ad or survey ended it");
             const std::string token = timeOrdered(ctx.nowMillis, util::randomToken());
             storage::GrantRow grant;
             grant.id = economy::tokenId(token, util::sha256Hex(token));

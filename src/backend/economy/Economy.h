@@ -2,7 +2,7 @@
 // transaction of its cause; every state-changing call carries the app's operation id ("op") and a
 // retry with the same id answers the first reply. The calls, all callable functions:
 //   wallet {}                                   -> the wallet
-//   adServe {"unit"}                            -> {"adId", "minimumViewMillis"}
+//   adServe {"unit"}                            -> {"adId", "minimumViewMillis"}  one in flight
 //   adComplete {"op", "adId"}                   -> {"token"} + wallet: a one-time completion token
 //   spinWheel {"op", "token"}                   -> {"reward", "multiplier"} + wallet
 //   betHighLow {"op", "stake", "choice", "multiplier"} -> {"number", "won"} or {"error"}, + wallet
@@ -96,6 +96,12 @@ class Economy {
                               const std::string& reference);
 
   private:
+    // One thing at a time, as a person does them: serving an ad (or a survey) ends the player's open
+    // ones of its kind, and those of the other kind still short of their minimum time (one past it may
+    // still be reported finished). Ended ones can no longer complete.
+    static void endEarlierWork(storage::Transaction& tx, const std::string& uid, std::int64_t nowMillis,
+                               const char* serving);
+
     nlohmann::json serveAd(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json completeAd(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json spinWheel(const functions::CallContext& ctx, const nlohmann::json& data);

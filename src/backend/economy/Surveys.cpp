@@ -7,12 +7,6 @@
 
 namespace backend::economy {
 
-namespace {
-
-constexpr const char* surveyServed = "survey-served";
-
-}  // namespace
-
 json Economy::serveSurvey(const functions::CallContext& ctx, const json& data) {
     const std::string surveyClass = textArg(data, "surveyServe", "survey", 64);
     const auto reward = rules::surveys::rewardOf(surveyClass);
@@ -26,7 +20,10 @@ json Economy::serveSurvey(const functions::CallContext& ctx, const json& data) {
     served.readyMillis = ctx.nowMillis + _config.economy.surveyMinimum.count();
     served.value = *reward;
     served.reference = surveyClass;
-    _storage.write([&](storage::Transaction& tx) { tx.insertGrant(served); });
+    _storage.write([&](storage::Transaction& tx) {
+        endEarlierWork(tx, served.uid, ctx.nowMillis, surveyServed);
+        tx.insertGrant(served);
+    });
     return {{"surveyId", served.id}, {"reward", *reward}};
 }
 

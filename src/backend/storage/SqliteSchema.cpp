@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 12> migrations = {
+constexpr std::array<const char*, 13> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -415,6 +415,13 @@ UPDATE tree_leaves SET author = (SELECT o.uid FROM tree_owners o WHERE o.path = 
 WHERE author = '' AND length(path) = 19
   AND path GLOB 'Codes/[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]/[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]'
   AND EXISTS (SELECT 1 FROM tree_owners o WHERE o.path = 'Codes/' || substr(tree_leaves.path, 14, 6));
+)sql",
+    // A player's open served ad and survey and its open survey offers are looked up by their holder
+    // (one thing at a time): each kind has a partial index of its own, which a grant leaves once used.
+    R"sql(
+CREATE INDEX IF NOT EXISTS grants_open_ads ON grants(uid, created_ms) WHERE kind = 'ad-served' AND used_ms = 0;
+CREATE INDEX IF NOT EXISTS grants_open_surveys ON grants(uid, created_ms) WHERE kind = 'survey-served' AND used_ms = 0;
+CREATE INDEX IF NOT EXISTS grants_open_offers ON grants(uid, created_ms) WHERE kind = 'survey-offer' AND used_ms = 0;
 )sql",
 };
 

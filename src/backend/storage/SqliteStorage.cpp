@@ -32,8 +32,23 @@ std::string belowHigh(const std::string& path) {
     return path + "0";
 }
 
-// The one kind of grant looked up by its holder (the partial index grants_open_shares).
-constexpr std::string_view indexedOpenGrantKind = "referral-share";
+// The kinds of grant looked up by their holder, each with a partial index of its open grants
+// (grants_open_shares, _ads, _surveys, _offers). The kind is spelt out in the SQL: only then may
+// SQLite use the index.
+#define REWARDS_OPEN_GRANTS(kind)                                     \
+    "SELECT id, created_ms, ready_ms, value, reference FROM grants " \
+    "WHERE uid = ?1 AND kind = '" kind "' AND used_ms = 0 ORDER BY created_ms, id"
+struct IndexedOpenGrants {
+    std::string_view kind;
+    const char* sql;
+};
+constexpr IndexedOpenGrants indexedOpenGrantKinds[] = {
+    {"referral-share", REWARDS_OPEN_GRANTS("referral-share")},
+    {"ad-served", REWARDS_OPEN_GRANTS("ad-served")},
+    {"survey-served", REWARDS_OPEN_GRANTS("survey-served")},
+    {"survey-offer", REWARDS_OPEN_GRANTS("survey-offer")},
+};
+#undef REWARDS_OPEN_GRANTS
 
 class SqliteTransaction final : public Transaction {
   public:
@@ -641,14 +656,15 @@ class SqliteTransaction final : public Transaction {
     }
 
     std::vector<GrantRow> openGrants(const std::string& uid, const std::string& kind) override {
-        // The kind is spelt out in the SQL: only then may SQLite use the partial index of open shares.
-        if (kind != indexedOpenGrantKind)
+        const char* sql = nullptr;
+        for (const auto& indexed : indexedOpenGrantKinds)
+            if (indexed.kind == kind)
+                sql = indexed.sql;
+        if (sql == nullptr)
             throw ServiceError(ErrorKind::Internal,
                                fmt::format("storage: open grants of kind {} are not indexed", kind));
         std::vector<GrantRow> out;
-        auto stmt = _db.prepare(
-            "SELECT id, created_ms, ready_ms, value, reference FROM grants "
-            "WHERE uid = ?1 AND kind = 'referral-share' AND used_ms = 0 ORDER BY created_ms, id");
+        auto stmt = _db.prepare(sql);
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back({stmt.text(0), uid, kind, stmt.integer(1), stmt.integer(2), 0, stmt.integer(3),
