@@ -55,17 +55,15 @@ struct Player {
     Player(const std::string& url, const std::string& token, std::string email)
         : caller(url), token(token), email(std::move(email)) {}
 
-    // Serves `count` ads, waits out their viewing time, completes them.
+    // Watches `count` ads one after the other (a later ad ends an earlier one still open): each is
+    // served, its viewing time waited out, and completed.
     void watchAds(int count, std::chrono::milliseconds viewing, const std::string& tag) {
-        std::vector<std::string> ads;
         for (int i = 0; i < count; ++i) {
             auto served = caller.call("adServe", {{"unit", "wheel"}}, token);
             ASSERT_EQ(served.status, 200) << served.body.dump();
-            ads.push_back(served.body["adId"].get<std::string>());
-        }
-        std::this_thread::sleep_for(viewing + 200ms);
-        for (int i = 0; i < count; ++i) {
-            auto done = caller.call("adComplete", {{"op", fmt::format("{}-{}", tag, i)}, {"adId", ads[i]}}, token);
+            std::this_thread::sleep_for(viewing + 200ms);
+            auto done = caller.call("adComplete", {{"op", fmt::format("{}-{}", tag, i)}, {"adId", served.body["adId"]}},
+                                    token);
             ASSERT_EQ(done.status, 200) << done.body.dump();
             ASSERT_TRUE(done.body.contains("token")) << done.body.dump();
         }
