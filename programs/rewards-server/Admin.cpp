@@ -121,6 +121,10 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
         print({{"cleared", x.email}});
     });
 
+    auto* rotate = admin.add_subcommand(
+        "rotate-signing-key", "Make a new identity signing key; the old one verifies until its tokens expire");
+    add(run, args, rotate, [](backend::Admin& a, const AdminArgs&) { print(a.rotateSigningKey()); });
+
     auto* payouts = admin.add_subcommand("payouts", "List payouts with their states, newest first");
     payouts->add_option("--state", args->state,
                         "Only this state: requested, in-review, granted, paid, rejected, held");

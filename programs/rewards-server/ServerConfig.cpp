@@ -257,6 +257,7 @@ void readService(Section& s, ServerConfig& config) {
     s.integer("maxSessionsPerAccount", c.maxSessionsPerAccount, 1, 100000);
     s.duration("idTokenLifetimeSeconds", c.idTokenLifetime);
     s.duration("idTokenClockSkewSeconds", c.idTokenClockSkew);
+    s.path("signingKeyFile", c.signingKeyFile);
     s.integer("connections", c.connections, 1, 256);
     s.textList("seedEnvironments", c.seedEnvironments);
     readTrustedIssuers(s, c.trustedIssuers);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -25,17 +27,24 @@ ServiceConfig prepared(ServiceConfig config) {
     return config;
 }
 
-std::vector<identity::TrustedKey> trustedKeys(const ServiceConfig& config,
-                                              identity::BuiltInProvider& provider) {
+std::vector<identity::TrustedKey> trustedKeys(const ServiceConfig& config) {
     std::vector<identity::TrustedKey> keys;
-    if (config.trustedIssuers.empty()) {
-        keys.push_back(
-            {provider.issuer(), provider.keyId(), identity::publicKeyFromPem(provider.publicKeyPem())});
-        return keys;
-    }
     for (const auto& t : config.trustedIssuers)
-        keys.push_back({t.issuer, t.keyId, identity::publicKeyFromPem(t.publicKeyPem)});
+        if (t.issuer != config.issuer)
+            keys.push_back({t.issuer, t.keyId, identity::publicKeyFromPem(t.publicKeyPem)});
     return keys;
+}
+
+// The built-in provider's tokens are checked against every key it publishes, whichever instance
+// signed them, unless the trusted issuers leave it out.
+identity::PublishedKeys builtInKeys(const ServiceConfig& config, identity::BuiltInProvider& provider) {
+    bool trusted = config.trustedIssuers.empty() ||
+                   std::any_of(config.trustedIssuers.begin(), config.trustedIssuers.end(),
+                               [&](const TrustedIssuer& t) { return t.issuer == config.issuer; });
+    if (!trusted)
+        return {};
+    return {config.issuer,
+            [&provider](const std::string& keyId) { return provider.signingKeys().publicKeyPem(keyId); }};
 }
 
 }  // namespace
@@ -51,7 +60,8 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
       requestRate(config.quotas),
       accounts(*storage, *mailer, config, clock, hasher, windows),
       provider(*storage, *mailer, config, clock, hasher, windows),
-      verifier(trustedKeys(config, provider), config.oauthClientId, config.idTokenClockSkew.count()),
+      verifier(trustedKeys(config), config.oauthClientId, config.idTokenClockSkew.count(),
+               builtInKeys(config, provider)),
       tree(*storage, config.tree, config.quotas, clock),
       remoteConfig(*storage),
       economy(*storage, config, clock, remoteConfig),

@@ -180,6 +180,10 @@ struct ServiceConfig {
     std::chrono::seconds maintenanceInterval{600};
     std::chrono::seconds idTokenLifetime{3600};
     std::chrono::seconds idTokenClockSkew{60};
+    // The identity provider's key file: its key is the first signing key, and it seals the signing
+    // keys kept in the storage (identity/SigningKeys.h). Every instance of one service needs a copy
+    // of the same file. Empty: <dataDir>/identity/signing-key.pem, made at first start.
+    std::filesystem::path signingKeyFile;
 
     MailSettings mail;
     CashoutSettings cashout;
@@ -188,7 +192,7 @@ struct ServiceConfig {
     TreeLimits tree;
 
     // Empty: trust the built-in identity provider only. Otherwise exactly these issuers; list the
-    // built-in one too (with identity().publicKeyPem()) to keep it.
+    // built-in one too to keep it: its tokens are then checked against every key it publishes.
     std::vector<TrustedIssuer> trustedIssuers;
 
     // Remote-configuration environments created with the built-in values at start, if missing.

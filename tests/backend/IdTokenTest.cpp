@@ -1,6 +1,9 @@
 // ID-token sign-in: tokens of the built-in provider, and forged or stale ones that must be refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rsa.h>
@@ -168,6 +171,74 @@ TEST_F(IdTokenTest, RefusedTokens) {
     EXPECT_NO_THROW(service->signInWithIdToken(sign(with("exp", now - 30))));
     EXPECT_NO_THROW(service->signInWithIdToken(
         sign(with("aud", nlohmann::json::array({"x", service->config().oauthClientId})))));
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Instances of one service share the signing keys through the storage: a rotation made at one is
+// seen by every other, the previous key verifies until the tokens it signed have expired and then
+// is no longer published, and only an instance with the same key file can sign.
+TEST_F(IdTokenTest, RotatedKeysAreSharedAndThePreviousOneVerifiesUntilItsTokensExpire) {
+    auto onSameStorage = [&](const std::filesystem::path& otherDir, const std::filesystem::path& keyFile) {
+        auto config = testConfig(otherDir, clock);
+        config.databaseUrl = storageForTests() ? storageForTests()(dir.path())
+                                               : "sqlite:" + (dir.path() / "backend.sqlite3").string();
+        config.signingKeyFile = keyFile;
+        return std::make_unique<Service>(config);
+    };
+    TempDir otherDir, strangerDir;
+    auto other = onSameStorage(otherDir.path(), dir.path() / "identity" / "signing-key.pem");
+    const std::string oldKid = service->identity().keyId();
+    EXPECT_EQ(other->identity().keyId(), oldKid);
+    const std::string before = service->identity().issueIdToken("g.user@mail.example", "provider-pw", "c");
+
+    auto signedByOldKey = [&] { return identity::signJwt(providerKey.get(), oldKid, goodClaims()); };
+    auto rotated = other->admin().rotateSigningKey();
+    ASSERT_EQ(rotated["keys"].size(), 2u) << rotated.dump();
+    const std::string newKid = service->identity().keyId();
+    EXPECT_NE(newKid, oldKid);
+    EXPECT_EQ(rotated["keys"][0]["kid"], newKid);
+    auto jwks = service->identity().publicKeysJwks();
+    ASSERT_EQ(jwks["keys"].size(), 2u);
+    EXPECT_EQ(jwks["keys"][0]["kid"], newKid);
+    EXPECT_EQ(jwks["keys"][1]["kid"], oldKid);
+    EXPECT_EQ(other->identity().publicKeysJwks(), jwks);
+
+    // Tokens of either key, made at either instance, sign in at both.
+    const std::string after = service->identity().issueIdToken("g.user@mail.example", "provider-pw", "c");
+    for (auto* at : {service.get(), other.get()}) {
+        EXPECT_NO_THROW(at->signInWithIdToken(before));
+        EXPECT_NO_THROW(at->signInWithIdToken(after));
+        EXPECT_NO_THROW(at->signInWithIdToken(signedByOldKey()));  // still in its time
+    }
+
+    // An instance with another key file verifies and publishes, but cannot sign.
+    auto stranger = onSameStorage(strangerDir.path(), strangerDir.path() / "another-key.pem");
+    EXPECT_NO_THROW(stranger->signInWithIdToken(after));
+    EXPECT_EQ(stranger->identity().publicKeysJwks(), jwks);
+    EXPECT_EQ(errorOf([&] { stranger->identity().issueIdToken("g.user@mail.example", "provider-pw", "c"); }),
+              ErrorKind::Internal);
+
+    // Once every token of the old key has expired, the old key is neither published nor accepted.
+    clock.advanceSeconds(service->config().idTokenLifetime.count() + service->config().idTokenClockSkew.count() + 1);
+    ASSERT_EQ(service->identity().publicKeysJwks()["keys"].size(), 1u);
+    std::string message;
+    EXPECT_EQ(errorOf([&] { other->signInWithIdToken(signedByOldKey()); }, &message),
+              ErrorKind::Unauthenticated);
+    EXPECT_NE(message.find("not trusted"), std::string::npos) << message;
+    EXPECT_NO_THROW(other->signInWithIdToken(
+        service->identity().issueIdToken("g.user@mail.example", "provider-pw", "c")));
+
+    if (!storageForTests()) {  // the private keys are stored sealed, never as they are
+        std::string stored = fileText(dir.path() / "backend.sqlite3") + fileText(dir.path() / "backend.sqlite3-wal");
+        EXPECT_NE(stored.find("PUBLIC KEY"), std::string::npos);
+        EXPECT_EQ(stored.find("PRIVATE KEY"), std::string::npos);
+    }
 }
 
 TEST(IdTokenTrust, ConfiguredIssuersReplaceTheBuiltInOne) {

@@ -36,6 +36,8 @@ class AdminImpl final : public Admin {
 
     std::optional<nlohmann::json> read(const std::string& path) override { return _p.tree.adminRead(path); }
 
+    nlohmann::json rotateSigningKey() override { return _p.provider.rotateSigningKey(); }
+
     void setSalt(const std::string& salt) override {
         _p.tree.adminWrite("HashValue", nlohmann::json(salt));
         spdlog::info("admin: salt replaced");

@@ -55,6 +55,9 @@ class Admin {
     virtual void deleteAccount(const std::string& email) = 0;
     // What is kept of deleted accounts (anonymised).
     virtual nlohmann::json retainedRecords() = 0;
+    // A new current signing key of the identity provider for every instance; the previous ones
+    // stay published until their tokens expire. Answers the published keys.
+    virtual nlohmann::json rotateSigningKey() = 0;
 };
 
 }  // namespace backend

@@ -38,8 +38,7 @@ BuiltInProvider::BuiltInProvider(storage::Storage& storage, mail::Mailer& mailer
       _hasher(hasher),
       _windows(windows),
       _throttle(storage, config.throttle),
-      _key(loadOrCreatePrivateKey(config.dataDir / "identity" / "signing-key.pem")),
-      _keyId(keyIdOf(_key.get())) {}
+      _keys(storage, config, _clock) {}
 
 std::string BuiltInProvider::createAccount(const std::string& email, const std::string& displayName,
                                            const std::string& password, const std::string& clientId) {
@@ -99,7 +98,8 @@ std::string BuiltInProvider::issueIdToken(const std::string& email, const std::s
         {"iat", iat},
         {"exp", iat + _config.idTokenLifetime.count()},
     };
-    return signJwt(_key.get(), _keyId, claims);
+    auto signer = _keys.current();
+    return signJwt(signer.privateKey.get(), signer.keyId, claims);
 }
 
 void BuiltInProvider::sendVerificationEmail(const std::string& email, const std::string& password,
@@ -170,15 +170,25 @@ void BuiltInProvider::sweep() {
         spdlog::info("deleted {} identity provider accounts whose address was never verified", deleted);
 }
 
-std::string BuiltInProvider::publicKeyPem() const {
-    return identity::publicKeyPem(_key.get());
+std::string BuiltInProvider::keyId() {
+    return _keys.published().front().keyId;
 }
 
-nlohmann::json BuiltInProvider::publicKeysJwks() const {
-    auto [n, e] = rsaModulusAndExponent(_key.get());
-    return {{"keys",
-             nlohmann::json::array(
-                 {{{"kty", "RSA"}, {"alg", "RS256"}, {"use", "sig"}, {"kid", _keyId}, {"n", n}, {"e", e}}})}};
+std::string BuiltInProvider::publicKeyPem() {
+    return _keys.published().front().publicKeyPem;
+}
+
+nlohmann::json BuiltInProvider::publicKeysJwks() {
+    auto keys = nlohmann::json::array();
+    for (const auto& k : _keys.published()) {
+        auto [n, e] = rsaModulusAndExponent(k.publicKey.get());
+        keys.push_back({{"kty", "RSA"}, {"alg", "RS256"}, {"use", "sig"}, {"kid", k.keyId}, {"n", n}, {"e", e}});
+    }
+    return {{"keys", keys}};
+}
+
+nlohmann::json BuiltInProvider::rotateSigningKey() {
+    return _keys.rotate();
 }
 
 }  // namespace backend::identity

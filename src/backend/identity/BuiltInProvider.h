@@ -1,5 +1,5 @@
-// The built-in identity provider: accounts in the service's storage, ID tokens signed with a key
-// pair kept in <dataDir>/identity/.
+// The built-in identity provider: accounts in the service's storage, ID tokens signed with the
+// current of the signing keys kept there (SigningKeys.h).
 #pragma once
 
 #include "backend/ServiceConfig.h"
@@ -8,6 +8,7 @@
 #include "backend/accounts/Throttle.h"
 #include "backend/identity/IdentityProvider.h"
 #include "backend/identity/Rsa.h"
+#include "backend/identity/SigningKeys.h"
 #include "backend/util/Clock.h"
 
 namespace backend::storage {
@@ -35,11 +36,12 @@ class BuiltInProvider final : public IdentityProvider {
     std::string verifyEmail(const std::string& linkToken) override;
 
     const std::string& issuer() const override { return _config.issuer; }
-    const std::string& keyId() const override { return _keyId; }
-    std::string publicKeyPem() const override;
-    nlohmann::json publicKeysJwks() const override;
+    std::string keyId() override;
+    std::string publicKeyPem() override;
+    nlohmann::json publicKeysJwks() override;
+    nlohmann::json rotateSigningKey() override;
 
-    EVP_PKEY* signingKey() const { return _key.get(); }
+    SigningKeys& signingKeys() { return _keys; }
 
     // Deletes provider accounts never verified within the unverified-account lifetime.
     void sweep();
@@ -59,8 +61,7 @@ class BuiltInProvider final : public IdentityProvider {
     const accounts::PasswordHasher& _hasher;
     accounts::RateWindows& _windows;
     accounts::Throttle _throttle;
-    Pkey _key;
-    std::string _keyId;
+    SigningKeys _keys;
 };
 
 }  // namespace backend::identity

@@ -70,8 +70,11 @@ std::string signJwt(EVP_PKEY* privateKey, const std::string& keyId, const nlohma
 }
 
 IdTokenVerifier::IdTokenVerifier(std::vector<TrustedKey> keys, std::string audience,
-                                 std::int64_t clockSkewSeconds)
-    : _keys(std::move(keys)), _audience(std::move(audience)), _skewSeconds(clockSkewSeconds) {
+                                 std::int64_t clockSkewSeconds, PublishedKeys published)
+    : _keys(std::move(keys)),
+      _audience(std::move(audience)),
+      _skewSeconds(clockSkewSeconds),
+      _published(std::move(published)) {
     for (const auto& key : _keys)
         _pems.push_back(publicKeyPem(key.key.get()));
 }
@@ -98,18 +101,21 @@ accounts::ExternalIdentity IdTokenVerifier::verify(const std::string& token, std
     std::string kid = kidHeader ? kidHeader : "";
     unverified.reset();
 
+    std::optional<std::string> publishedPem;
+    if (!issuer.empty() && _published.publicKeyPem && issuer == _published.issuer && !kid.empty())
+        publishedPem = _published.publicKeyPem(kid);
     std::size_t index = _keys.size();
-    for (std::size_t i = 0; i < _keys.size(); ++i) {
+    for (std::size_t i = 0; i < _keys.size() && !publishedPem; ++i) {
         if (_keys[i].issuer == issuer && (_keys[i].keyId.empty() || _keys[i].keyId == kid)) {
             index = i;
             break;
         }
     }
-    if (issuer.empty() || index == _keys.size())
+    if (issuer.empty() || (!publishedPem && index == _keys.size()))
         refuse("its issuer or key is not trusted");
 
     raw = nullptr;
-    const std::string& pem = _pems[index];
+    const std::string& pem = publishedPem ? *publishedPem : _pems[index];
     if (jwt_decode(&raw, token.c_str(), reinterpret_cast<const unsigned char*>(pem.data()),
                    static_cast<int>(pem.size())) != 0 ||
         !raw)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,9 +25,17 @@ struct TrustedKey {
     Pkey key;
 };
 
+// An issuer whose keys change (the built-in provider's, which rotate): the public key (PEM) of a
+// key id it publishes now, or nothing.
+struct PublishedKeys {
+    std::string issuer;
+    std::function<std::optional<std::string>(const std::string& keyId)> publicKeyPem;
+};
+
 class IdTokenVerifier {
   public:
-    IdTokenVerifier(std::vector<TrustedKey> keys, std::string audience, std::int64_t clockSkewSeconds);
+    IdTokenVerifier(std::vector<TrustedKey> keys, std::string audience, std::int64_t clockSkewSeconds,
+                    PublishedKeys published = {});
 
     // The holder's identity, or ServiceError(Unauthenticated) naming the failed check.
     accounts::ExternalIdentity verify(const std::string& token, std::int64_t nowMillis) const;
@@ -35,6 +45,7 @@ class IdTokenVerifier {
     std::vector<std::string> _pems;  // the keys' PEM forms, which the library takes
     std::string _audience;
     std::int64_t _skewSeconds;
+    PublishedKeys _published;
 };
 
 }  // namespace backend::identity

@@ -29,10 +29,15 @@ class IdentityProvider {
     virtual std::string verifyEmail(const std::string& linkToken) = 0;
 
     virtual const std::string& issuer() const = 0;
-    virtual const std::string& keyId() const = 0;
-    virtual std::string publicKeyPem() const = 0;
-    // {"keys":[{"kty":"RSA","alg":"RS256","use":"sig","kid":...,"n":...,"e":...}]}
-    virtual nlohmann::json publicKeysJwks() const = 0;
+    // The key that signs now: its id and public key.
+    virtual std::string keyId() = 0;
+    virtual std::string publicKeyPem() = 0;
+    // Every key whose tokens may still be valid, the current one first:
+    // {"keys":[{"kty":"RSA","alg":"RS256","use":"sig","kid":...,"n":...,"e":...}, ...]}
+    virtual nlohmann::json publicKeysJwks() = 0;
+    // A new current signing key, for every instance on the storage; the previous keys stay
+    // published until the tokens they signed have expired. Answers the keys published after it.
+    virtual nlohmann::json rotateSigningKey() = 0;
 };
 
 }  // namespace backend

@@ -108,6 +108,17 @@ Pkey loadOrCreatePrivateKey(const std::filesystem::path& file) {
     return key;
 }
 
+Pkey generatePrivateKey() {
+    Pkey key(EVP_RSA_gen(2048));
+    if (!key)
+        internal("cannot generate a signing key");
+    return key;
+}
+
+Pkey privateKeyFromPem(const std::string& pem) {
+    return readPrivatePem(pem);
+}
+
 Pkey publicKeyFromPem(const std::string& pem) {
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);

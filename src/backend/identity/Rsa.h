@@ -19,6 +19,11 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 // Safe against another process doing the same at the same moment: the first one stored wins.
 Pkey loadOrCreatePrivateKey(const std::filesystem::path& file);
 
+// A new 2048-bit key, in memory only.
+Pkey generatePrivateKey();
+// A private key from PEM; throws ServiceError(Internal) for anything else.
+Pkey privateKeyFromPem(const std::string& pem);
+
 // A public RSA key from PEM (SubjectPublicKeyInfo); throws ServiceError(InvalidArgument) for anything
 // else, including keys shorter than 2048 bits.
 Pkey publicKeyFromPem(const std::string& pem);
