@@ -54,7 +54,7 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
       storage(storage::openStorage(config)),
       storageClock(config.nowMillis ? nullptr : std::make_unique<storage::StorageClock>(*storage)),
       clock(config.nowMillis ? config.nowMillis : storageClock->clock()),
-      mailer(mail::makeMailer(config.mail, config.dataDir)),
+      mailer(mail::makeQueuedMailer(mail::makeMailer(config.mail, config.dataDir), config.dataDir / "mail-queue")),
       hasher(config.argon2),
       windows(*storage, config.abuse.window),
       requestRate(config.quotas),

@@ -278,5 +278,68 @@ TEST(Mail, AnSmtpUserWithoutAReadablePasswordIsRefusedAtStart) {
     EXPECT_NO_THROW(mail::makeMailer(settings, "/nonexistent"));
 }
 
+bool eventually(const std::function<bool()>& condition) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        if (condition())
+            return true;
+    return condition();
+}
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir, const char* extension) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(dir, ec))
+        if (f.path().extension() == extension)
+            out.push_back(f.path());
+    return out;
+}
+
+// A message the transport cannot take now is kept on disk and sent once it can, by the same
+// process or the next one; one no longer wanted (its account deleted) is forgotten.
+TEST(Mail, TheQueueKeepsWhatTheTransportCannotTakeAndSendsItOnceItCan) {
+    TempDir dir;
+    const auto outbox = dir.path() / "outbox", queue = dir.path() / "queue";
+    auto queued = [&] { return mail::makeQueuedMailer(mail::makeOutboxMailer(outbox, "s@x.example"), queue); };
+    auto breakOutbox = [&] {  // a file where the outbox was: every write of the transport fails
+        std::filesystem::remove_all(outbox);
+        std::ofstream(outbox) << "not a directory";
+    };
+    {
+        auto mailer = queued();
+        breakOutbox();
+        EXPECT_NO_THROW(mailer->send({"player@x.example", "Verify", "the link"}));
+        EXPECT_NO_THROW(mailer->send({"gone@x.example", "Reset", "another link"}));
+        EXPECT_EQ(filesIn(queue, ".json").size(), 2u);
+        EXPECT_EQ(mailer->forget("GONE@x.example"), 1u);
+        EXPECT_EQ(filesIn(queue, ".json").size(), 1u);
+    }  // the process ends with the transport still failing
+    EXPECT_EQ(filesIn(queue, ".json").size(), 1u);
+
+    std::filesystem::remove(outbox);
+    auto mailer = queued();  // the next start: the outbox can be written again
+    ASSERT_TRUE(eventually([&] { return filesIn(outbox, ".eml").size() == 1; }))
+        << "the kept message was not sent once the transport could take it";
+    EXPECT_TRUE(eventually([&] { return filesIn(queue, ".json").empty(); }));
+    std::ifstream in(filesIn(outbox, ".eml").front());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("To: <player@x.example>"), std::string::npos) << text;
+    EXPECT_NE(text.find("the link"), std::string::npos) << text;
+    EXPECT_EQ(text.find("another link"), std::string::npos);
+
+    // A message the transport takes at once leaves nothing in the queue.
+    mailer->send({"player@x.example", "Again", "at once"});
+    EXPECT_EQ(filesIn(outbox, ".eml").size(), 2u);
+    EXPECT_TRUE(filesIn(queue, ".json").empty());
+
+    // The same process tries again by itself once the transport recovers.
+    breakOutbox();
+    mailer->send({"player@x.example", "Later", "a while later"});
+    EXPECT_EQ(filesIn(queue, ".json").size(), 1u);
+    std::filesystem::remove(outbox);
+    std::filesystem::create_directories(outbox);
+    EXPECT_TRUE(eventually([&] { return filesIn(outbox, ".eml").size() == 1 && filesIn(queue, ".json").empty(); }));
+}
+
 }  // namespace
 }  // namespace backend::test
