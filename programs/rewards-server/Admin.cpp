@@ -1,6 +1,7 @@
 #include "Admin.h"
 
 #include "Backup.h"
+#include "ConsoleListener.h"
 
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "backend/Service.h"
 #include "backend/admin/Admin.h"
+#include "backend/console/Console.h"
 #include "backend/payouts/Payouts.h"
 
 namespace rewardsserver {
@@ -53,7 +55,9 @@ void add(std::function<int(const ServerConfig&)>& run, const std::shared_ptr<Adm
     cmd->callback([&run, args, action] {
         run = [args, action](const ServerConfig& config) {
             backend::Service service(config.service);
-            action(service.admin(), *args);
+            // Recorded in the audit log as the shell's user, as the console records its operators.
+            auto admin = service.console().adminAs(shellActor());
+            action(*admin, *args);
             return 0;
         };
     });
@@ -65,6 +69,7 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
     auto args = std::make_shared<AdminArgs>();
     admin.require_subcommand(1);
     addBackupCommand(admin, run);
+    addConsoleAdminCommands(admin, run);
 
     auto* setValue = admin.add_subcommand("set-remote-value", "Set one remote configuration value");
     setValue->add_option("environment", args->environment, "Environment identifier")->required();

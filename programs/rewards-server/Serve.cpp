@@ -14,6 +14,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "ConsoleListener.h"
 #include "JsonLogFormatter.h"
 #include "backend/Service.h"
 #include "backend/http/ApiServer.h"
@@ -94,6 +95,7 @@ void blockStopSignals() {
 
 int serve(ServerConfig config) {
     backend::http::ApiServer server(config.http);
+    auto console = makeConsoleListener(config);
     if (!config.publicBaseUrlSet) {
         config.service.publicBaseUrl = server.baseUrl();
         if (config.http.address == "0.0.0.0" || config.http.address == "::")
@@ -104,6 +106,11 @@ int serve(ServerConfig config) {
     server.start();
     backend::Service service(config.service);
     server.attach(service);
+    if (console) {
+        startConsole(*console, config, service);
+        if (!config.console.portFile.empty())
+            writePortFile(config.console.portFile, console->port());
+    }
     if (!config.portFile.empty())
         writePortFile(config.portFile, server.port());
     spdlog::info("started url={} data_dir={} links={}", server.baseUrl(), config.service.dataDir.string(),
@@ -115,6 +122,8 @@ int serve(ServerConfig config) {
     while (sigwait(&set, &signal) != 0) {
     }
     spdlog::info("stopping signal={}", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    if (console)
+        console->stop();
     server.stop();
     if (!config.portFile.empty()) {
         std::error_code ec;

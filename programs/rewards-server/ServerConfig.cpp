@@ -369,6 +369,17 @@ ServerConfig parseConfig(const std::string& jsonText, const std::filesystem::pat
         l->text("format", config.log.format);
         l->finish();
     }
+    if (auto k = s.child("console")) {
+        k->text("listen", config.console.listen);
+        k->text("publicUrl", config.console.publicUrl);
+        k->path("tlsCertFile", config.console.tlsCertFile);
+        k->path("tlsKeyFile", config.console.tlsKeyFile);
+        k->textList("trustedProxies", config.console.trustedProxies);
+        k->path("portFile", config.console.portFile);
+        k->duration("sessionLifetimeSeconds", config.service.console.sessionLifetime);
+        k->duration("setupLinkLifetimeSeconds", config.service.console.setupLinkLifetime);
+        k->finish();
+    }
     s.path("portFile", config.portFile);
     s.finish();
     return config;

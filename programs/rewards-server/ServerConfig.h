@@ -19,10 +19,21 @@ struct LogSettings {
     std::string format = "text";  // "text": time level=... message; "json": one JSON object per line
 };
 
+// The operators' console: off unless `listen` is set; never on the players' listener.
+struct ConsoleListenerSettings {
+    std::string listen;      // "127.0.0.1:8081", "[::1]:8081" or a port alone (then on loopback)
+    std::string publicUrl;   // where operators reach it (set-up links); default: the listen address
+    std::filesystem::path tlsCertFile;  // both set: HTTPS
+    std::filesystem::path tlsKeyFile;
+    std::vector<std::string> trustedProxies;  // whose X-Forwarded-For names the operator's address
+    std::filesystem::path portFile;  // when set, the console's bound port is written here
+};
+
 struct ServerConfig {
     backend::ServiceConfig service;
     backend::http::HttpSettings http;
     LogSettings log;
+    ConsoleListenerSettings console;
     // When set, the bound port is written here once the server accepts connections.
     std::filesystem::path portFile;
     // True when the file set publicBaseUrl; otherwise links point at the bound address.

@@ -82,6 +82,7 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
         spdlog::warn("{}", *full);
         diskFullAtStart.store(true, std::memory_order_relaxed);
     }
+    console = std::make_unique<console::Console>(*this);
     if (config.maintenanceInterval.count() > 0)
         maintenance = std::thread([this] { maintain(); });
 }
@@ -319,6 +320,9 @@ IdentityProvider& Service::identity() {
 }
 Admin& Service::admin() {
     return *_parts->admin;
+}
+console::Console& Service::console() {
+    return *_parts->console;
 }
 
 }  // namespace backend

@@ -24,6 +24,9 @@ struct ServiceParts;
 namespace storage {
 class Transaction;
 }
+namespace console {
+class Console;
+}
 
 class Service {
   public:
@@ -112,6 +115,9 @@ class Service {
 
     IdentityProvider& identity();
     Admin& admin();
+    // The operators' console: operators, their sessions, the audit log, and the operators'
+    // commands recorded as done by someone (console().adminAs(actor)).
+    console::Console& console();
 
     // The path of verification links below publicBaseUrl; the link carries "?token=<linkToken>".
     static constexpr const char* verificationPath = "/auth/verify";

@@ -137,6 +137,12 @@ struct PayoutSettings {
     } review;
 };
 
+// The operators' console (its listener is the server program's).
+struct ConsoleSettings {
+    std::chrono::seconds sessionLifetime{8 * 3600};     // a signed-in operator signs in again after it
+    std::chrono::seconds setupLinkLifetime{24 * 3600};  // the one-time link of a new operator
+};
+
 // Bounds of the JSON tree.
 struct TreeLimits {
     std::size_t maxKeyBytes = 768;
@@ -189,6 +195,7 @@ struct ServiceConfig {
     CashoutSettings cashout;
     EconomySettings economy;
     PayoutSettings payouts;
+    ConsoleSettings console;
     TreeLimits tree;
 
     // Empty: trust the built-in identity provider only. Otherwise exactly these issuers; list the

@@ -12,6 +12,7 @@
 #include "backend/ServiceConfig.h"
 #include "backend/accounts/Accounts.h"
 #include "backend/admin/Admin.h"
+#include "backend/console/Console.h"
 #include "backend/economy/Economy.h"
 #include "backend/functions/FunctionRegistry.h"
 #include "backend/identity/BuiltInProvider.h"
@@ -49,6 +50,7 @@ struct ServiceParts {
     tree::PushKeyGenerator withdrawKeys;
     functions::FunctionRegistry functions;
     std::unique_ptr<Admin> admin;
+    std::unique_ptr<console::Console> console;
 
     void maintain();
     // Why the data directory's (or the SQLite file's) disk has no room for writes, if it has none.

@@ -252,6 +252,14 @@ void ApiServer::attach(Service& service) {
     impl.state->router.store(&impl.serviceRouter, std::memory_order_release);
 }
 
+void ApiServer::attachRoutes(const std::function<void(Router&)>& addRoutes) {
+    auto& impl = *_impl;
+    if (impl.state->router.load() == &impl.serviceRouter)
+        throw std::logic_error("routes are attached already");
+    addRoutes(impl.serviceRouter);
+    impl.state->router.store(&impl.serviceRouter, std::memory_order_release);
+}
+
 void ApiServer::start(Service& service) {
     attach(service);
     start();

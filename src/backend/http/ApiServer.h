@@ -3,6 +3,7 @@
 // coroutine under deadlines, and runs the service's blocking calls on a bounded worker pool.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@ class Service;
 }
 
 namespace backend::http {
+
+class Router;
 
 // The port is held by another socket; the message is "port N is in use".
 class PortInUse : public std::runtime_error {
@@ -41,6 +44,9 @@ class ApiServer {
     void start();
     // Serves `service` from now on; it must outlive the server (or the next stop()).
     void attach(Service& service);
+    // Serves the routes `addRoutes` registers instead of the players' API (another listener's
+    // pages, such as the operators' console). Before or after start(); once.
+    void attachRoutes(const std::function<void(Router&)>& addRoutes);
     // start() and attach(service).
     void start(Service& service);
     // Stops accepting, closes idle connections, lets the requests in progress finish and joins the

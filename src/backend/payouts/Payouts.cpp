@@ -475,6 +475,17 @@ json Payouts::review(std::size_t limit) {
     });
 }
 
+json Payouts::listOf(const std::string& uid) {
+    const std::int64_t now = _clock();
+    return _storage.read([&](storage::Transaction& tx) {
+        json list = json::array();
+        for (const auto& d : tx.records().decisionsOf(uid))
+            if (d.decision == "granted" || d.decision == "flagged")
+                list.push_back(payoutIn(tx, d, true, now, Promotion::Show));
+        return list;
+    });
+}
+
 json Payouts::approve(std::int64_t id) {
     const std::int64_t now = _clock();
     json p = _storage.write([&](storage::Transaction& tx) {

@@ -81,6 +81,8 @@ class Payouts {
     // in-review -> approved: then payable as a requested payout is (at once, or after the
     // destination's cool-down).
     nlohmann::json approve(std::int64_t decisionId);
+    // One player's payouts as operators see them, newest first (only reads).
+    nlohmann::json listOf(const std::string& uid);
     nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference);
     nlohmann::json reject(std::int64_t decisionId, const std::string& reasonCode);
 

@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 8> migrations = {
+constexpr std::array<const char*, 9> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -369,6 +369,43 @@ CREATE INDEX payout_events_by_state ON payout_events(state, decision_id);
 UPDATE tree_leaves l SET author = o.uid FROM tree_owners o
 WHERE l.author = '' AND o.path = 'Codes/' || substr(l.path, 14, 6)
   AND l.path ~ '^Codes/[A-Z0-9]{6}/[A-Z0-9]{6}$';
+)sql",
+    // The operators' console: operators with their second factor, their sessions and the audit log
+    // of their actions, which is append-only. Cashout decisions are found by time (the last hour's
+    // on the health page).
+    R"sql(
+CREATE TABLE operators (
+    email_lower TEXT PRIMARY KEY,
+    email TEXT NOT NULL,
+    role TEXT NOT NULL,
+    password_hash TEXT NOT NULL DEFAULT '',
+    totp_secret TEXT NOT NULL,
+    totp_last_step BIGINT NOT NULL DEFAULT 0,
+    setup_token_hash TEXT NOT NULL DEFAULT '',
+    setup_expires_ms BIGINT NOT NULL DEFAULT 0,
+    created_ms BIGINT NOT NULL,
+    disabled BOOLEAN NOT NULL DEFAULT false
+);
+CREATE INDEX operators_by_setup ON operators(setup_token_hash) WHERE setup_token_hash <> '';
+CREATE TABLE operator_sessions (
+    token_hash TEXT PRIMARY KEY,
+    email_lower TEXT NOT NULL,
+    expires_ms BIGINT NOT NULL
+);
+CREATE INDEX operator_sessions_by_operator ON operator_sessions(email_lower);
+CREATE INDEX operator_sessions_by_expiry ON operator_sessions(expires_ms);
+CREATE TABLE audit_log (
+    id BIGSERIAL PRIMARY KEY,
+    at_ms BIGINT NOT NULL,
+    actor TEXT NOT NULL,
+    action TEXT NOT NULL,
+    target TEXT NOT NULL,
+    before_json TEXT NOT NULL,
+    after_json TEXT NOT NULL
+);
+CREATE TRIGGER audit_append_only BEFORE UPDATE OR DELETE ON audit_log
+    FOR EACH ROW EXECUTE FUNCTION append_only();
+CREATE INDEX cashout_by_time ON cashout_decisions(at_ms);
 )sql",
 };
 

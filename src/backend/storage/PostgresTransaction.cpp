@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "backend/storage/PostgresDb.h"
+#include "backend/storage/PostgresConsoleRecords.h"
 #include "backend/storage/PostgresPlayerRecords.h"
 
 namespace backend::storage {
@@ -605,6 +606,12 @@ PlayerRecords& PostgresTransaction::records() {
     if (!_records)
         _records = postgresPlayerRecords(_db);
     return *_records;
+}
+
+ConsoleRecords& PostgresTransaction::console() {
+    if (!_console)
+        _console = postgresConsoleRecords(_db);
+    return *_console;
 }
 
 }  // namespace backend::storage

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "backend/storage/ConsoleRecords.h"
 #include "backend/storage/PlayerRecords.h"
 #include "backend/storage/Storage.h"
 
@@ -109,10 +110,12 @@ class PostgresTransaction final : public Transaction {
     void setSetting(const std::string& name, const std::string& value) override;
 
     PlayerRecords& records() override;
+    ConsoleRecords& console() override;
 
   private:
     PostgresConnection& _db;
     std::unique_ptr<PlayerRecords> _records;
+    std::unique_ptr<ConsoleRecords> _console;
 };
 
 }  // namespace backend::storage

@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 13> migrations = {
+constexpr std::array<const char*, 14> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -415,6 +415,52 @@ UPDATE tree_leaves SET author = (SELECT o.uid FROM tree_owners o WHERE o.path = 
 WHERE author = '' AND length(path) = 19
   AND path GLOB 'Codes/[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]/[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]'
   AND EXISTS (SELECT 1 FROM tree_owners o WHERE o.path = 'Codes/' || substr(tree_leaves.path, 14, 6));
+)sql",
+    // A player's open served ad and survey and its open survey offers are looked up by their holder
+    // (one thing at a time): each kind has a partial index of its own, which a grant leaves once used.
+    R"sql(
+CREATE INDEX IF NOT EXISTS grants_open_ads ON grants(uid, created_ms) WHERE kind = 'ad-served' AND used_ms = 0;
+CREATE INDEX IF NOT EXISTS grants_open_surveys ON grants(uid, created_ms) WHERE kind = 'survey-served' AND used_ms = 0;
+CREATE INDEX IF NOT EXISTS grants_open_offers ON grants(uid, created_ms) WHERE kind = 'survey-offer' AND used_ms = 0;
+)sql",
+    // The operators' console: operators with their second factor, their sessions and the audit log
+    // of their actions, which is append-only. Cashout decisions are found by time (the last hour's
+    // on the health page).
+    R"sql(
+CREATE TABLE operators (
+    email_lower TEXT PRIMARY KEY,
+    email TEXT NOT NULL,
+    role TEXT NOT NULL,
+    password_hash TEXT NOT NULL DEFAULT '',
+    totp_secret TEXT NOT NULL,
+    totp_last_step INTEGER NOT NULL DEFAULT 0,
+    setup_token_hash TEXT NOT NULL DEFAULT '',
+    setup_expires_ms INTEGER NOT NULL DEFAULT 0,
+    created_ms INTEGER NOT NULL,
+    disabled INTEGER NOT NULL DEFAULT 0
+) WITHOUT ROWID;
+CREATE INDEX operators_by_setup ON operators(setup_token_hash) WHERE setup_token_hash <> '';
+CREATE TABLE operator_sessions (
+    token_hash TEXT PRIMARY KEY,
+    email_lower TEXT NOT NULL,
+    expires_ms INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX operator_sessions_by_operator ON operator_sessions(email_lower);
+CREATE INDEX operator_sessions_by_expiry ON operator_sessions(expires_ms);
+CREATE TABLE audit_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    at_ms INTEGER NOT NULL,
+    actor TEXT NOT NULL,
+    action TEXT NOT NULL,
+    target TEXT NOT NULL,
+    before_json TEXT NOT NULL,
+    after_json TEXT NOT NULL
+);
+CREATE TRIGGER audit_no_update BEFORE UPDATE ON audit_log
+BEGIN SELECT RAISE(ABORT, 'audit entries are append-only'); END;
+CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit_log
+BEGIN SELECT RAISE(ABORT, 'audit entries are append-only'); END;
+CREATE INDEX cashout_by_time ON cashout_decisions(at_ms);
 )sql",
     // A player's open served ad and survey and its open survey offers are looked up by their holder
     // (one thing at a time): each kind has a partial index of its own, which a grant leaves once used.

@@ -14,6 +14,7 @@
 
 #include "backend/ServiceError.h"
 #include "backend/storage/SqliteDb.h"
+#include "backend/storage/SqliteConsoleRecords.h"
 #include "backend/storage/SqlitePlayerRecords.h"
 #include "backend/storage/SqliteSchema.h"
 #include "backend/storage/SqliteSessionMemory.h"
@@ -815,6 +816,12 @@ class SqliteTransaction final : public Transaction {
         return *_records;
     }
 
+    ConsoleRecords& console() override {
+        if (!_console)
+            _console = sqliteConsoleRecords(_db);
+        return *_console;
+    }
+
   private:
     static CashoutDecision decisionFrom(SqliteStatement& stmt) {
         return {stmt.integer(0), stmt.text(1),    stmt.text(2),    stmt.text(3),
@@ -832,6 +839,7 @@ class SqliteTransaction final : public Transaction {
     SqliteConnection& _db;
     SqliteSessionMemory* _sessions;
     std::unique_ptr<PlayerRecords> _records;
+    std::unique_ptr<ConsoleRecords> _console;
 };
 
 // The writer's transaction on the writer thread while one of its operations runs: a read or write

@@ -24,6 +24,7 @@ struct ServiceConfig;
 namespace backend::storage {
 
 class PlayerRecords;
+class ConsoleRecords;
 
 struct UserRow {
     std::string uid;
@@ -284,6 +285,8 @@ class Transaction {
 
     // Players' own books, payouts, draws and erasure (PlayerRecords.h).
     virtual PlayerRecords& records() = 0;
+    // The operators' console: operators, their sessions, the audit log (ConsoleRecords.h).
+    virtual ConsoleRecords& console() = 0;
 };
 
 enum class TxMode { Read, Write };
