@@ -284,7 +284,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
         auto form = http::parsedQuery(req.body);
         try {
             auto session = console().signIn(form["email"], form["password"], form["code"], req.clientAddress);
-            const std::int64_t seconds = std::max<std::int64_t>(0, (session.expiresMillis - console().now()) / 1000);
+            const std::int64_t seconds =
+                std::max<std::int64_t>(0, (session.expiresMillis - console().now() + 999) / 1000);
             res.setHeader("Set-Cookie", cookie(session.token, seconds));
             res.status = 303;
             res.setHeader("Location", "/console/payouts");
