@@ -129,6 +129,12 @@ class AuditedAdmin final : public Admin {
         record("delete-account", target, {{"balance", balance}}, {{"deleted", true}});
     }
     json retainedRecords() override { return _inner.retainedRecords(); }
+    json rotateSigningKey() override {
+        json keys = _inner.rotateSigningKey();
+        // What the command prints: key ids and times, never a key itself.
+        record("rotate-signing-key", "identity:signing-key", json(), keys);
+        return keys;
+    }
 
   private:
     void record(const std::string& action, const std::string& target, const json& before, const json& after) {

@@ -462,13 +462,6 @@ CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit_log
 BEGIN SELECT RAISE(ABORT, 'audit entries are append-only'); END;
 CREATE INDEX cashout_by_time ON cashout_decisions(at_ms);
 )sql",
-    // A player's open served ad and survey and its open survey offers are looked up by their holder
-    // (one thing at a time): each kind has a partial index of its own, which a grant leaves once used.
-    R"sql(
-CREATE INDEX IF NOT EXISTS grants_open_ads ON grants(uid, created_ms) WHERE kind = 'ad-served' AND used_ms = 0;
-CREATE INDEX IF NOT EXISTS grants_open_surveys ON grants(uid, created_ms) WHERE kind = 'survey-served' AND used_ms = 0;
-CREATE INDEX IF NOT EXISTS grants_open_offers ON grants(uid, created_ms) WHERE kind = 'survey-offer' AND used_ms = 0;
-)sql",
 };
 
 }  // namespace
