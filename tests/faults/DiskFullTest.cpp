@@ -212,5 +212,38 @@ TEST(DiskFull, TheServerRefusesWritesWhileFullAndResumesByItselfWhenThereIsRoom)
         refused, accepted, seconds, acknowledged.size(), lost);
 }
 
+// A server started on a disk that is still full is not ready (before, /ready answered 200 until
+// the first write failed), and becomes ready by itself once there is room.
+TEST(DiskFull, AServerStartedOnAFullDiskIsNotReadyUntilThereIsRoom) {
+    wiretest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "db");
+    wiretest::ServerProcess server(
+        dir.path(), {{"databaseUrl", "sqlite:" + (dir.path() / "db" / "backend.sqlite3").string()},
+                     {"signingKeyFile", (dir.path() / "signing-key.pem").string()},
+                     {"mail", {{"outboxDir", (dir.path() / "outbox").string()}}}});
+    const auto state = dir.path() / "disk-state";
+    // The data directory's disk is filled before the server starts (the helper frees from that file).
+    const std::string filler = (server.dataDir() / ".filler").string();
+    server.runUnder({FAULT_SMALL_DISK, "8m", server.dataDir().string(), state.string(), "/bin/sh", "-c",
+                     "head -c 16777216 /dev/zero > '" + filler + "' 2>/dev/null; exec \"$0\" \"$@\""});
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        if (server.log().find("cannot mount") != std::string::npos)
+            GTEST_SKIP() << "no small file system here: " << server.log();
+        throw;
+    }
+    Player player(server.port(), dir.path() / "outbox");
+    EXPECT_EQ(player.status("/ready"), 503) << "a server started on a full disk said it was ready";
+    EXPECT_NE(player.body("/ready").find("is full"), std::string::npos) << player.body("/ready");
+    for (int i = 1; i <= 3; ++i) {  // 512 KiB each
+        ::kill(server.pid(), SIGUSR2);
+        std::string expected = fmt::format("room {}", i);
+        ASSERT_TRUE(wiretest::waitUntil([&] { return readAll(state) == expected; })) << readAll(state);
+    }
+    EXPECT_TRUE(wiretest::waitUntil([&] { return player.status("/ready") == 200; })) << player.body("/ready");
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 }  // namespace
 }  // namespace faulttest
