@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
 #ifdef REWARDS_HAVE_DESKTOP
     if (desktop) {
         try {
-            frontends::DesktopFrontend window(engine, services->Overlays(), tick);
+            frontends::DesktopOptions options;
+            options.sound = true;
+            frontends::DesktopFrontend window(engine, services->Overlays(), tick, options);
             code = window.Run();
         } catch (const std::exception& e) {
             std::cerr << "rewards-app: no window (" << e.what() << "); falling back to the console\n";

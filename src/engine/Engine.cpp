@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "base/Executors.h"
 
@@ -227,6 +228,18 @@ void Engine::applyPendingLoad() {
     _scene->_engine = this;
     layout(*_scene);
     _scene->createComponents();
+}
+
+void Engine::PlaySound(std::string cue) {
+    base::assertMainThread("Engine::PlaySound");
+    if (_sounds.size() >= kKeptSounds)
+        _sounds.erase(_sounds.begin());
+    _sounds.push_back(std::move(cue));
+}
+
+std::vector<std::string> Engine::TakeSounds() {
+    base::assertMainThread("Engine::TakeSounds");
+    return std::exchange(_sounds, {});
 }
 
 Node* Engine::activeNode(std::string_view name) {

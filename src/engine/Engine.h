@@ -70,6 +70,13 @@ class Engine {
     // or the player has left it alone for a while). Game logic runs on regardless.
     bool animationsPaused = false;
 
+    // Short sounds, by name ("win", "loss", "coin", "purchase", "notice"). Main thread. A frontend that
+    // plays sound takes the requests after each frame; the others (the console, tests) leave them, and
+    // only the latest few are kept.
+    void PlaySound(std::string cue);
+    std::vector<std::string> TakeSounds();
+    static constexpr std::size_t kKeptSounds = 8;
+
     // Input routing, used by frontends and tests alike; main thread. Each returns false when nothing
     // took the input (no current scene, no such node, node inactive, widget missing or not interactable).
     // Tap: OnTap of every component of that active node; true when one of them takes taps.
@@ -117,6 +124,7 @@ class Engine {
     std::unique_ptr<Scene> _scene;
     std::optional<std::string> _pending;
     std::weak_ptr<Node> _focused;
+    std::vector<std::string> _sounds;
     // Lets closures posted from workers notice that this engine is gone before they run.
     std::shared_ptr<int> _lifeToken = std::make_shared<int>(0);
     double _deltaTime = 0;

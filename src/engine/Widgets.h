@@ -47,6 +47,7 @@ class Button : public Component {
     bool isDefault = false;
     bool isCancel = false;
     bool selected = false;  // drawn as the current choice (the tab of the screen shown)
+    bool warning = false;   // drawn in a warning colour: a step that cannot be undone
     Event onClick;
 
     void OnTap() override;  // invokes onClick when interactable

@@ -281,3 +281,32 @@ TEST(DesktopRenderTest, AClickPutsTheCaretUnderThePointerAndShiftClickOrADragSel
 }
 
 }  // namespace
+
+#include "frontends/desktop/Sounds.h"
+
+namespace {
+
+TEST(SoundsTest, EachCueIsShortAudibleWithinRangeAndEndsSoftly) {
+    for (const char* cue : {"win", "loss", "coin", "purchase", "notice"}) {
+        SCOPED_TRACE(cue);
+        const std::vector<int16_t> samples = frontends::SynthesizeCue(cue);
+        ASSERT_FALSE(samples.empty());
+        const double seconds = static_cast<double>(samples.size()) / frontends::kSoundRate;
+        EXPECT_GT(seconds, 0.1);
+        EXPECT_LT(seconds, 1.0) << "a cue, not a tune";
+        int peak = 0;
+        for (int16_t s : samples)
+            peak = std::max(peak, std::abs(static_cast<int>(s)));
+        EXPECT_GT(peak, 8000) << "audible";
+        EXPECT_LT(peak, 32000) << "headroom: never clipped";
+        // No click at the end: the last few milliseconds have died away.
+        int tail = 0;
+        for (std::size_t i = samples.size() - 100; i < samples.size(); ++i)
+            tail = std::max(tail, std::abs(static_cast<int>(samples[i])));
+        EXPECT_LT(tail, peak / 20);
+    }
+    EXPECT_NE(frontends::SynthesizeCue("win"), frontends::SynthesizeCue("loss"));
+    EXPECT_TRUE(frontends::SynthesizeCue("fanfare").empty());
+}
+
+}  // namespace

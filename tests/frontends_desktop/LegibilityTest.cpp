@@ -10,6 +10,7 @@
 
 #include "DesktopFixture.h"
 #include "adapters/surveys/SurveyBank.h"
+#include "app/shell/AccountMenuScript.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
 
@@ -150,6 +151,15 @@ class LegibilityTest : public DesktopTest {
         checks.push_back({"address",
                           [this] { handler().ShowAddressPopup("https://rewards.example.com/privacy"); },
                           [] {}});
+        checks.push_back({"account",
+                          [this] {
+                              if (auto menu = driver.scene().FindFirst<AccountMenuScript>())
+                                  menu->Open();
+                          },
+                          [this] {
+                              if (auto menu = driver.scene().FindFirst<AccountMenuScript>())
+                                  menu->Close();
+                          }});
         // A popup over another: only the top one shows.
         checks.push_back({"privacy-address",
                           [this] {

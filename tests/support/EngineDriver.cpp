@@ -57,6 +57,15 @@ std::string EngineDriver::Text(std::string_view nodeName) {
     return label->text;
 }
 
+std::string EngineDriver::Label(std::string_view nodeName) {
+    engine::Node* node = scene().FindNode(nodeName);
+    const auto button = node != nullptr ? node->GetComponent<engine::Button>() : nullptr;
+    if (!button)
+        throw std::out_of_range("scene \"" + scene().name() + "\" has no button named \"" +
+                                std::string(nodeName) + "\"");
+    return button->label;
+}
+
 bool EngineDriver::Visible(std::string_view nodeName) {
     engine::Node* node = scene().FindNode(nodeName);
     return node != nullptr && node->activeInHierarchy();

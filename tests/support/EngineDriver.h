@@ -44,6 +44,8 @@ class EngineDriver {
     // The text of the Text widget on that node of the current scene (inactive nodes included);
     // throws std::out_of_range naming the node when there is no such label.
     std::string Text(std::string_view nodeName);
+    // The label of the Button on that node; throws std::out_of_range when there is no such button.
+    std::string Label(std::string_view nodeName);
     // Whether that node of the current scene exists and is active in the hierarchy.
     bool Visible(std::string_view nodeName);
 

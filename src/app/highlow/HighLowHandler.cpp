@@ -9,6 +9,7 @@
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "app/shell/Sounds.h"
 #include "base/Text.h"
 #include "platform/Platform.h"
 
@@ -156,6 +157,8 @@ void HighLowHandler::OnFrame() {
         roll();
     } else if (_count == 60) {
         const Result result = settle();
+        Assets::Scripts::PlaySound(result.type == PopupType::Success ? Assets::Scripts::Sounds::kWin
+                                                                     : Assets::Scripts::Sounds::kLoss);
         if (auto popup = GameHandlerScript::Popup())
             popup->ShowPopup(result.text, result.type, 30);
     }

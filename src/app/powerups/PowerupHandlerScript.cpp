@@ -9,6 +9,7 @@
 #include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "app/shell/Sounds.h"
 #include "base/Text.h"
 #include "engine/Engine.h"
 #include "platform/Platform.h"
@@ -116,6 +117,7 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
                     popup->ShowPopup(refusal, PopupType::Error, 30);
                 return;
             }
+            Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kPurchase);
         });
 }
 

@@ -8,6 +8,7 @@
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/GameSettingsScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "base/Executors.h"
@@ -24,8 +25,19 @@ void AccountMenuScript::Open() {
     if (emailText)
         emailText->text = PlayerInfo::Email.get().empty() ? std::string("Not signed in")
                                                           : "Signed in as " + PlayerInfo::Email.get();
+    showSound();
     Panel->node().SetActive(true);
     GameHandlerScript::PopupOpen = true;
+}
+
+void AccountMenuScript::ToggleSound() {
+    GameSettingsScript::SetSoundMuted(!GameSettingsScript::SoundMuted());
+    showSound();
+}
+
+void AccountMenuScript::showSound() {
+    if (soundButton)
+        soundButton->label = GameSettingsScript::SoundMuted() ? "Sound: off" : "Sound: on";
 }
 
 void AccountMenuScript::Close() {

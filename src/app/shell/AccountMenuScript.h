@@ -15,12 +15,15 @@ class AccountMenuScript : public engine::Component, public std::enable_shared_fr
     // From the layout.
     std::shared_ptr<engine::Panel> Panel;
     std::shared_ptr<engine::Text> emailText;
+    std::shared_ptr<engine::Button> soundButton;  // shows and switches the sound setting
 
     void OnFrame() override;
     bool takesTaps() const override { return false; }
 
     void Open();
     void Close();
+    // Turns the app's sounds off or on again; remembered on this device.
+    void ToggleSound();
     // Bound to the panel's sign-out button. Main thread.
     void SignOut();
     // The server's export of the player's data, written as one JSON file into the app's data
@@ -31,6 +34,7 @@ class AccountMenuScript : public engine::Component, public std::enable_shared_fr
     void DeleteAccount();
 
   private:
+    void showSound();
     void confirmDeletion(std::int64_t balance, std::int64_t retentionDays, std::int64_t openPayouts);
     void deleteConfirmed();
 

@@ -12,8 +12,10 @@
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/Announcements.h"
+#include "app/shell/GameSettingsScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "app/shell/Sounds.h"
 #include "base/Text.h"
 #include "engine/Engine.h"
 #include "platform/Platform.h"
@@ -147,6 +149,7 @@ void GameHandlerScript::OnFrame() {
     if (Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable.exchange(false)) {
         const int32_t earned = Assets::Repositories::RealTimeDatabase::earnedFromRef.exchange(0);
         if (earned != 0) {
+            Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kCoin);
             popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
                              PopupType::Success, 30);
         }
@@ -211,4 +214,5 @@ void GameHandlerScript::ResetForTests() {
     PopupOpen = false;
     wentOffline = false;
     Assets::Scripts::Announcements::ResetForTests();
+    GameSettingsScript::ResetForTests();
 }

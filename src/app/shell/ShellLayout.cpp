@@ -188,6 +188,28 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         parts.rewarded = root.AddChild("RewardedAd").AddComponent<RewardedAdMediation>();
     }
 
+    // The account panel, below the loading indicator and the popups: what it does shows above it.
+    if (parts.accountMenu) {
+        engine::Node& panel = AddPanel(root, "AccountPanel", {60, 240, 600, 880}, kPopupColor, true);
+        panel.SetActive(false);
+        parts.accountMenu->Panel = panel.GetComponent<engine::Panel>();
+        AddLabel(panel, "AccountTitle", {100, 270, 520, 60}, "Account", 40);
+        parts.accountMenu->emailText = AddLabel(panel, "AccountEmailText", {100, 340, 520, 110}, "", 28);
+        parts.accountMenu->soundButton =
+            AddButton(panel, "SoundButton", {160, 470, 400, 90}, "Sound: on",
+                      Bind(parts.accountMenu, [](AccountMenuScript& m) { m.ToggleSound(); }));
+        AddButton(panel, "SignOutButton", {160, 580, 400, 90}, "Sign out",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.SignOut(); }));
+        AddButton(panel, "ExportDataButton", {160, 690, 400, 90}, "Export my data",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.ExportData(); }));
+        AddButton(panel, "DeleteAccountButton", {160, 800, 400, 90}, "Delete account",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.DeleteAccount(); }))
+            ->warning = true;
+        AddButton(panel, "AccountCloseButton", {235, 1000, 250, 80}, "Close",
+                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Close(); }))
+            ->isCancel = true;
+    }
+
     // Loading indicator over a blocking shade, hidden until StartSpinning.
     engine::Node& loadingShade = AddPanel(
         root, "LoadingBackground", {0, 0, engine::kCanvasWidth, engine::kCanvasHeight}, kShadeColor, true);
@@ -303,23 +325,6 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                             });
         ok->isDefault = true;
         ok->isCancel = true;
-    }
-
-    if (parts.accountMenu) {
-        engine::Node& panel = AddPanel(root, "AccountPanel", {60, 300, 600, 800}, kPopupColor, true);
-        panel.SetActive(false);
-        parts.accountMenu->Panel = panel.GetComponent<engine::Panel>();
-        AddLabel(panel, "AccountTitle", {100, 400, 520, 60}, "Account", 40);
-        parts.accountMenu->emailText = AddLabel(panel, "AccountEmailText", {100, 480, 520, 120}, "", 28);
-        AddButton(panel, "SignOutButton", {160, 640, 400, 90}, "Sign out",
-                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.SignOut(); }));
-        AddButton(panel, "ExportDataButton", {160, 760, 400, 90}, "Export my data",
-                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.ExportData(); }));
-        AddButton(panel, "DeleteAccountButton", {160, 880, 400, 90}, "Delete account",
-                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.DeleteAccount(); }));
-        AddButton(panel, "AccountCloseButton", {235, 1000, 250, 80}, "Close",
-                  Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Close(); }))
-            ->isCancel = true;
     }
 
     return parts;

@@ -12,6 +12,7 @@
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "app/shell/Sounds.h"
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
@@ -146,6 +147,7 @@ void WheelScript::OnFrame() {
     _rotSpeed *= kSlowDown;
     if (_rotSpeed < 1.0f && _prevRotSpeed > 0.0f) {
         settle();
+        Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kWin);
         if (auto popup = GameHandlerScript::Popup())
             popup->ShowPopup(winText(_amountWon), PopupType::Success, 30);
     }

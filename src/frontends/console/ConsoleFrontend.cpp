@@ -93,6 +93,7 @@ void ConsoleFrontend::frame(double dt) {
     if (_beforeFrame)
         _beforeFrame(dt);
     _engine.RunFrame(dt);
+    _engine.TakeSounds();  // the console is silent
 }
 
 ConsoleFrontend::Result ConsoleFrontend::execute(const std::string& line, std::ostream& out) {

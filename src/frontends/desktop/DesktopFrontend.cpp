@@ -20,6 +20,7 @@
 #include "frontends/desktop/OverlayScreen.h"
 #include "frontends/desktop/SceneRenderer.h"
 #include "frontends/desktop/Screenshot.h"
+#include "frontends/desktop/Sounds.h"
 
 namespace frontends {
 
@@ -92,6 +93,7 @@ struct DesktopFrontend::Impl {
     bool visible = true;    // not minimised or hidden
     Uint32 lastActivity = 0;     // ticks of the last input or new screen
     double idleSeconds = 5.0;
+    std::unique_ptr<SoundPlayer> sounds;  // null: silent
     std::string activityScene;   // the screen shown at the last activity
     int lastSwapInterval = -2;
     uint64_t shownHash = 0;
@@ -753,10 +755,13 @@ DesktopFrontend::DesktopFrontend(engine::Engine& engine, std::vector<platform::O
     _impl->caretSince = SDL_GetTicks();
     _impl->lastActivity = SDL_GetTicks();
     _impl->idleSeconds = options.idleSeconds;
+    if (options.sound)
+        _impl->sounds = std::make_unique<SoundPlayer>();
     SDL_StartTextInput();
 }
 
 DesktopFrontend::~DesktopFrontend() {
+    _impl->sounds.reset();
     if (_impl->frameBuffer != 0) {
         glDeleteFramebuffers(1, &_impl->frameBuffer);
         glDeleteRenderbuffers(1, &_impl->frameColour);
@@ -799,6 +804,10 @@ bool DesktopFrontend::Step(double dt) {
     if (im.beforeFrame)
         im.beforeFrame(dt);
     im.engine.RunFrame(dt);
+    for (const std::string& cue : im.engine.TakeSounds()) {
+        if (im.sounds)
+            im.sounds->Play(cue);
+    }
 
     const int interval = im.engine.vSync ? 1 : 0;
     if (interval != im.lastSwapInterval) {

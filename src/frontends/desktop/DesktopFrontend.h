@@ -22,6 +22,8 @@ struct DesktopOptions {
     bool hidden = false;  // render without showing the window (screenshots)
     // Seconds without input (and without a new screen) after which decorations rest.
     double idleSeconds = 5.0;
+    // Plays the engine's sounds; off unless asked for, so that tests and screenshots stay silent.
+    bool sound = false;
 };
 
 // The window size to open with: the one asked for, or, where that does not fit the usable area of the

@@ -162,9 +162,9 @@ void DrawField(Painter& p, const Box& box, const FieldLook& look) {
 }
 
 void DrawButton(Painter& p, const Box& box, const std::string& where, const std::string& label, bool enabled,
-                bool selected, std::optional<Box> viewport, const std::string& shortLabel) {
+                bool selected, std::optional<Box> viewport, const std::string& shortLabel, bool warning) {
     const float s = p.scale();
-    engine::Color fill = enabled ? kAccentColour : kDisabledFill;
+    engine::Color fill = enabled ? (warning ? kWarningColour : kAccentColour) : kDisabledFill;
     TextStyle style;
     style.color = enabled ? kWhite : kDisabledText;
     if (selected) {
@@ -260,7 +260,7 @@ void SceneRenderer::drawNode(engine::Node& node) {
         } else if (auto button = std::dynamic_pointer_cast<engine::Button>(component)) {
             if (!button->label.empty())
                 DrawButton(*_p, box, node.name(), button->label, button->interactable, button->selected,
-                           std::nullopt, button->shortLabel);
+                           std::nullopt, button->shortLabel, button->warning);
         } else if (auto slider = std::dynamic_pointer_cast<engine::Slider>(component)) {
             const float span = slider->maxValue - slider->minValue;
             const float f = span > 0 ? (slider->value() - slider->minValue) / span : 0;

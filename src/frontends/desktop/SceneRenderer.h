@@ -37,6 +37,7 @@ inline constexpr engine::Color kCanvasColour{245, 241, 232, 255};
 inline constexpr engine::Color kLetterboxColour{41, 38, 36, 255};
 inline constexpr engine::Color kAccentColour{50, 90, 190, 255};
 inline constexpr engine::Color kFocusRingColour{255, 140, 0, 255};
+inline constexpr engine::Color kWarningColour{178, 34, 34, 255};
 
 void DrawFocusRing(Painter& painter, const Box& box, bool round);
 
@@ -50,7 +51,7 @@ struct FieldLook {
 void DrawField(Painter& painter, const Box& box, const FieldLook& look);
 void DrawButton(Painter& painter, const Box& box, const std::string& where, const std::string& label,
                 bool enabled, bool selected = false, std::optional<Box> viewport = std::nullopt,
-                const std::string& shortLabel = {});
+                const std::string& shortLabel = {}, bool warning = false);
 
 class SceneRenderer {
   public:

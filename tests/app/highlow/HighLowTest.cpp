@@ -152,7 +152,9 @@ TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
         EXPECT_FALSE(PopupShown());
         EXPECT_EQ(driver.Text("BalanceText"), "900");
         EXPECT_EQ(storage.Writes(), writes) << "the stake is saved together with the outcome";
+        driver.engine().TakeSounds();
         driver.Frames(1);
+        EXPECT_EQ(driver.engine().TakeSounds(), (std::vector<std::string>{c.paid > 0 ? "win" : "loss"}));
         EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid);
         EXPECT_EQ(PlayerInfo::HighLowWinnings, -100 + c.paid);
         ASSERT_TRUE(PopupShown());

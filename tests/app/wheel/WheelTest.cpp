@@ -78,8 +78,10 @@ TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
     EXPECT_EQ(economy.wallet().balance, 40) << "the server credited the spin it drew";
     EXPECT_EQ(PlayerInfo::Balance, 0) << "the screen shows it when the wheel stops";
 
+    driver.engine().TakeSounds();
     const auto [frames, total] = spinDown();
     EXPECT_EQ(frames, 90) << "89 turning frames and the frame that ends the spin";
+    EXPECT_EQ(driver.engine().TakeSounds(), (std::vector<std::string>{"win"}));
     EXPECT_NEAR(total, 1880.22, 0.05);
     EXPECT_EQ(PlayerInfo::Balance, 40);
     EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
