@@ -148,4 +148,22 @@ bool parseInt32(std::string_view text, int32_t& out) {
     return true;
 }
 
+std::string groupedThousands(int64_t value) {
+    // The magnitude as unsigned, so that the smallest int64 has one too.
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::string digits;
+    int count = 0;
+    do {
+        if (count > 0 && count % 3 == 0)
+            digits.push_back(',');
+        digits.push_back(static_cast<char>('0' + magnitude % 10));
+        magnitude /= 10;
+        ++count;
+    } while (magnitude > 0);
+    if (negative)
+        digits.push_back('-');
+    return {digits.rbegin(), digits.rend()};
+}
+
 }  // namespace base

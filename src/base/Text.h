@@ -35,4 +35,8 @@ std::string shortestFloat(float value);
 // for anything else, an empty text, or a value outside the Int32 range.
 bool parseInt32(std::string_view text, int32_t& out);
 
+// A whole number with a comma between each group of three digits, as players read amounts:
+// "10,055", "-1,000", "999".
+std::string groupedThousands(int64_t value);
+
 }  // namespace base

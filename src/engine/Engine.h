@@ -83,7 +83,8 @@ class Engine {
     bool Tap(std::string_view nodeName);
     // Press: onClick of the active, interactable Button on that node.
     bool Press(std::string_view buttonName);
-    // Type: sets the text of the active, interactable InputField on that node.
+    // Type: sets the text of the active, interactable InputField on that node (only its digits for a
+    // digits-only field).
     bool Type(std::string_view inputName, std::string text);
     // Slide: sets the value of the active, interactable Slider on that node (NaN is refused).
     bool Slide(std::string_view sliderName, float value);

@@ -117,3 +117,14 @@ TEST(Text, ParseInt32RefusesEverythingElse) {
 }
 
 }  // namespace
+
+TEST(Text, GroupedThousandsPutsACommaBetweenGroupsOfThree) {
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "0"},          {999, "999"},       {1000, "1,000"},
+        {10055, "10,055"}, {-1000, "-1,000"},  {-999, "-999"},
+        {1234567, "1,234,567"},
+        {std::numeric_limits<int64_t>::min(), "-9,223,372,036,854,775,808"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(base::groupedThousands(value), text) << value;
+}

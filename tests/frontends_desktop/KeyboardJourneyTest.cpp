@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "DesktopFixture.h"
+#include "app/highlow/HighLowHandler.h"
 #include "app/wheel/WheelScript.h"
 
 namespace {
@@ -173,10 +174,17 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     PressKey(SDLK_TAB);
     Steps(window, 1);
     ASSERT_EQ(Focused(), "AmountInput");
-    TypeText("30");
+    TypeText("6a0");  // the field keeps the digits
+    Steps(window, 1);
+    EXPECT_EQ(driver.scene().FindFirst<HighLowHandler>()->amountInputField->text, "60");
     PressKey(SDLK_TAB);
     Steps(window, 1);
-    ASSERT_EQ(Focused(), "HighButton");
+    ASSERT_EQ(Focused(), "HalfStakeButton");
+    PressKey(SDLK_RETURN);  // half of 60
+    Steps(window, 1);
+    EXPECT_EQ(driver.scene().FindFirst<HighLowHandler>()->amountInputField->text, "30");
+    EXPECT_EQ(driver.Text("StakePreview"), "A win pays 60 coins \u00b7 47.5% chance");
+    ASSERT_TRUE(TabTo(window, "HighButton"));
     random.PushInt(1);  // no ad
     for (int i = 0; i < 60; ++i)
         random.PushInt(1000 + i);

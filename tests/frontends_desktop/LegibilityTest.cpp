@@ -82,6 +82,8 @@ class LegibilityTest : public DesktopTest {
         adapters::SurveyWallTiming timing{1s, 3600s, 1s, 1s, 6};
         wall = std::make_unique<adapters::SurveyWall>(overlayClock, overlayRandom,
                                                       adapters::DefaultSurveyBank(), timing);
+        // A balance with many digits: the longest balance texts and stake hints.
+        Assets::Models::PlayerInfo::Balance = 1234567;
         identity.AddAccount("ann.lee-with-a-rather-long-address@example.com", "Ann Lee", "secret-1");
         identity.AddAccount("bo@example.com", "Bo Maximilian Grant-Everhart", "secret-2");
         makePicker("/data/accounts.json");

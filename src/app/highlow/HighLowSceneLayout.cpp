@@ -1,6 +1,7 @@
 // "HighLowScene": the number display, the multiplier slider, the stake input and the two bet buttons.
 #include "app/highlow/HighLowSceneLayout.h"
 #include "app/highlow/HighLowHandler.h"
+#include "app/highlow/StakeHelper.h"
 #include "app/shell/ShellLayout.h"
 
 void BuildHighLowScene(engine::Scene& scene) {
@@ -32,10 +33,21 @@ void BuildHighLowScene(engine::Scene& scene) {
     handler->mySlider = slider;
 
     handler->amountInputField =
-        Layouts::AddInput(content, "AmountInput", {160, 750, 400, 90}, "Enter your bet");
+        Layouts::AddInput(content, "AmountInput", {80, 750, 360, 90}, "Enter your bet");
+    handler->amountInputField->digitsOnly = true;  // a stake is a whole number of coins
 
-    Layouts::AddButton(content, "HighButton", {100, 880, 240, 110}, "HI",
+    // The range as the field's hint, two chips beside it and what a win would pay.
+    auto helper = content.AddChild("StakeHelper").AddComponent<StakeHelper>();
+    helper->stakeField = handler->amountInputField;
+    helper->multiplierSlider = slider;
+    Layouts::AddButton(content, "HalfStakeButton", {460, 750, 80, 90}, "\u00bd",
+                       Layouts::Bind(helper, [](StakeHelper& h) { h.Half(); }));
+    Layouts::AddButton(content, "MaxStakeButton", {555, 750, 95, 90}, "Max",
+                       Layouts::Bind(helper, [](StakeHelper& h) { h.Max(); }));
+    helper->previewText = Layouts::AddLabel(content, "StakePreview", {40, 855, 640, 60}, "", 28);
+
+    Layouts::AddButton(content, "HighButton", {100, 935, 240, 110}, "HI",
                        Layouts::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(1); }));
-    Layouts::AddButton(content, "LowButton", {380, 880, 240, 110}, "LO",
+    Layouts::AddButton(content, "LowButton", {380, 935, 240, 110}, "LO",
                        Layouts::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(0); }));
 }

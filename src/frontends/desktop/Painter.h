@@ -104,6 +104,11 @@ class Painter {
     void SetLayer(std::string layer) { _layer = std::move(layer); }
     const std::string& layer() const { return _layer; }
     void RecordPicture(const std::string& where, const Box& box) { _pictures.push_back({where, _layer, box}); }
+    // A one-line text that does not scroll (a field's hint): it must fit its box.
+    void MarkLastTextFixed() {
+        if (!_texts.empty())
+            _texts.back().scrollsSideways = false;
+    }
     void MarkLastTextTurned() {
         if (!_texts.empty())
             _texts.back().turned = true;

@@ -125,6 +125,7 @@ void DrawField(Painter& p, const Box& box, const FieldLook& look) {
     if (look.text.empty()) {
         style.color = kPlaceholder;
         p.Text(look.where, inner, look.placeholder, style, std::nullopt, look.viewport);
+        p.MarkLastTextFixed();
     }
     const engine::TextEdit* edit = look.focused ? look.edit : nullptr;
     const std::string& text = look.text;

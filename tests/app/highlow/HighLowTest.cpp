@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/ScreenFixture.h"
 #include "app/highlow/HighLowHandler.h"
 #include "base/Text.h"
+#include "rules/HighLow.h"
 
 namespace {
 
@@ -46,9 +49,10 @@ class HighLowTest : public ScreenTest {
         ASSERT_TRUE(DrainUntil([&] { return game->IsRolling() || PopupShown(); }));
     }
 
-    // Places a bet; without an ad it waits for the server's answer.
+    // Places a bet with the field holding exactly `stake` (the field takes only digits from typing;
+    // its checks still meet any text); without an ad it waits for the server's answer.
     void bet(const std::string& stake, bool high) {
-        ASSERT_TRUE(driver.Type("AmountInput", stake));
+        game->amountInputField->text = stake;
         ASSERT_TRUE(driver.Press(high ? "HighButton" : "LowButton"));
         answered();
     }
@@ -98,6 +102,76 @@ TEST_F(HighLowTest, StakeIsCheckedInOrderBeforeAnythingChanges) {
             CloseMessagePopup();
         }
         EXPECT_EQ(random.PendingScripted(), 0u);
+    }
+}
+
+TEST_F(HighLowTest, TheFieldTakesDigitsAndTheChipsAndHintsKeepToTheAllowedRange) {
+    setBalance(1000);
+    driver.Frames(1);
+    EXPECT_EQ(game->amountInputField->placeholder, "Bet 30 to 1,000");
+    ASSERT_TRUE(driver.Type("AmountInput", "abc-1.5"));
+    EXPECT_EQ(game->amountInputField->text, "15");
+    ASSERT_TRUE(driver.Type("AmountInput", " 2,500 coins"));
+    EXPECT_EQ(game->amountInputField->text, "2500");
+
+    struct Chip {
+        const char* typed;
+        int32_t balance;
+        const char* button;
+        const char* after;
+    };
+    const Chip chips[] = {
+        {"400", 1000, "HalfStakeButton", "200"}, {"", 1000, "HalfStakeButton", "500"},
+        {"40", 1000, "HalfStakeButton", "30"},   {"", 250000, "HalfStakeButton", "50000"},
+        {"", 1000, "MaxStakeButton", "1000"},    {"5", 250000, "MaxStakeButton", "100000"},
+        {"", 10, "MaxStakeButton", "30"},
+    };
+    for (const Chip& c : chips) {
+        SCOPED_TRACE(std::string(c.button) + " on \"" + c.typed + "\"");
+        setBalance(c.balance);
+        game->amountInputField->text = c.typed;
+        ASSERT_TRUE(driver.Press(c.button));
+        EXPECT_EQ(game->amountInputField->text, c.after);
+    }
+    setBalance(250000);
+    driver.Frames(1);
+    EXPECT_EQ(game->amountInputField->placeholder, "Bet 30 to 100,000");
+    setBalance(12);
+    driver.Frames(1);
+    EXPECT_EQ(game->amountInputField->placeholder, "Bets from 30");
+}
+
+TEST_F(HighLowTest, ThePreviewNamesThePayoutAndTheChanceForTheMultiplierChosen) {
+    setBalance(1000);
+    struct Case {
+        float multiplier;
+        const char* typed;
+        const char* preview;
+    };
+    const Case cases[] = {
+        {2, "100", "A win pays 200 coins \u00b7 47.5% chance"},
+        {10, "100", "A win pays 1,000 coins \u00b7 9.5% chance"},
+        {3, "", "A win pays 3x your bet \u00b7 31.7% chance"},
+        {2, "29", "A win pays 2x your bet \u00b7 47.5% chance"},    // below the lowest stake
+        {2, "5000", "A win pays 2x your bet \u00b7 47.5% chance"},  // more than the balance
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ASSERT_TRUE(driver.Slide("MultiplierSlider", c.multiplier));
+        game->amountInputField->text = c.typed;
+        driver.Frames(1);
+        EXPECT_EQ(driver.Text("StakePreview"), c.preview);
+    }
+    // The preview's chance is the share of numbers that win, as the game settles them.
+    for (int m = 1; m <= 10; ++m) {
+        const auto b = rules::highlow::borders(static_cast<float>(m));
+        int wins = 0;
+        for (int n = 1; n <= 9999; ++n)
+            wins += rules::highlow::wins(1, n, b);
+        ASSERT_TRUE(driver.Slide("MultiplierSlider", static_cast<float>(m)));
+        driver.Frames(1);
+        EXPECT_NE(driver.Text("StakePreview").find(fmt::format("{:.1f}%", 100.0 * wins / 9999)), std::string::npos)
+            << m << ": " << driver.Text("StakePreview");
     }
 }
 
