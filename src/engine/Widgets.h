@@ -15,6 +15,9 @@ enum class TextAlignment { Left, Center, Right };
 class Text : public Component {
   public:
     std::string text;
+    // Shown instead of `text` where the text would not fit its rectangle (a small window draws text
+    // larger than the canvas asks for); empty: none.
+    std::string shortText;
     int fontSize = 30;
     Color color;
     TextAlignment alignment = TextAlignment::Center;

@@ -72,6 +72,8 @@ TEST_F(EconomyTest, AnAdCompletesOnlyForItsPlayerAfterItsMinimumTime) {
               }),
               ErrorKind::PermissionDenied);
     EXPECT_EQ(call("wallet", json::object())["adsWatched"], 1);
+    // With what coins are worth at a cashout, as the cashout's own figure.
+    EXPECT_EQ(call("wallet", json::object())["coinsPerEuro"], ServiceConfig{}.cashout.coinsPerEuro);
 }
 
 TEST_F(EconomyTest, ASpinNeedsAFreshTokenOfItsOwnPlayerAndPaysOnce) {

@@ -1,5 +1,6 @@
 #include "app/cashout/WithdrawHandlerScript.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "app/shell/CashoutProgress.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
@@ -197,8 +199,13 @@ void WithdrawHandlerScript::HandleWithdraw() {
     _cashoutEmail = entry;
     if (auto handler = GameHandlerScript::Popup()) {
         // The OK action carries the address it asks about, so it needs nothing of this screen.
+        // The question as it stands, then what the cashout pays.
+        const int64_t coins = std::max<int64_t>(0, PlayerInfo::Balance.get());
+        const std::string worth = Assets::Scripts::CashoutProgress::Worth(coins);
         handler->ShowPopupWithCancel(
-            "Are you sure you want to receive cashout to " + entry + " coinbase account?",
+            "Are you sure you want to receive cashout to " + entry + " coinbase account?" +
+                fmt::format("\n\nYou cash out {0} coins{1}.", base::groupedThousands(coins),
+                            worth.empty() ? "" : ", " + worth),
             [email = entry] { (void)completeWithdraw(email); }, PopupType::Success, 30);
     }
 }

@@ -1,7 +1,12 @@
 // "WithdrawScene": the cashout of the whole balance to the e-mail address of a coinbase account.
 #include "app/cashout/WithdrawSceneLayout.h"
 #include "app/cashout/WithdrawHandlerScript.h"
+#include "app/models/PlayerInfo.h"
+#include "app/shell/CashoutProgress.h"
 #include "app/shell/ShellLayout.h"
+
+#include <algorithm>
+#include <cmath>
 
 void BuildWithdrawScene(engine::Scene& scene) {
     Layouts::ShellOptions options;
@@ -13,7 +18,15 @@ void BuildWithdrawScene(engine::Scene& scene) {
     auto handler = content.AddChild("WithdrawHandler").AddComponent<WithdrawHandlerScript>();
 
     Layouts::AddLabel(content, "Title", {60, 150, 600, 70}, "Cash out", 48);
-    Layouts::AddImage(content, "CashoutPicture", {260, 240, 200, 200}, "cashout/coins");
+    Layouts::AddImage(content, "CashoutPicture", {285, 230, 150, 150}, "cashout/coins");
+    // What the balance is worth against the minimum, as the cashout would pay it.
+    auto worth = Layouts::AddLabel(content, "CashoutWorthText", {60, 390, 600, 100}, "", 28);
+    worth->node().AddComponent<Assets::Scripts::LiveText>()->source = [] {
+        using Assets::Models::PlayerInfo;
+        return Assets::Scripts::CashoutWorthLine(
+            std::max<int64_t>(0, PlayerInfo::Balance.get()),
+            static_cast<int64_t>(std::ceil(std::max(0.0f, PlayerInfo::MinimumWithdraw.get()))));
+    };
     Layouts::AddLabel(content, "EmailCaption", {60, 500, 600, 90}, "E-mail address of your coinbase account",
                       28);
     handler->emailInputField =

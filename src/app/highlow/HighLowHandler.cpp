@@ -147,7 +147,7 @@ void HighLowHandler::OnFrame() {
     if (multiplyText != nullptr)
         multiplyText->text = fmt::format("Multiply by {0}x", base::shortestFloat(sliderValue()));
     if (balance != nullptr)
-        balance->text = fmt::format("{0}", PlayerInfo::Balance.get());
+        balance->text = base::groupedThousands(PlayerInfo::Balance.get());
     CalculateBoarders();
     if (_startNumberGeneration) {
         _startNumberGeneration = false;

@@ -13,8 +13,8 @@ void BuildHighLowScene(engine::Scene& scene) {
 
     auto handler = content.AddChild("HighLowHandler").AddComponent<HighLowHandler>();
 
-    Layouts::AddImage(*shell.topBar, "BalanceIcon", {20, 30, 60, 60}, "ui/coin");
-    handler->balance = Layouts::AddLabel(*shell.topBar, "BalanceText", {90, 30, 400, 60}, "0", 36,
+    Layouts::AddImage(*shell.topBar, "BalanceIcon", Layouts::kBalanceIconRect, "ui/coin");
+    handler->balance = Layouts::AddLabel(*shell.topBar, "BalanceText", Layouts::kBalanceTextRect, "0", 36,
                                          engine::TextAlignment::Left);
     handler->balance->color = engine::Color{255, 255, 255, 255};  // on the dark top bar
 

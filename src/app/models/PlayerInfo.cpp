@@ -11,6 +11,7 @@ void PlayerInfo::ResetToStartValues() {
     UserId = "testID";
     DisplayName = "";
     Balance = 0;
+    CoinsPerEuro = 0.0;
     HighLowWinnings = 0;
     CoinsFromPoll = 0;
     AdsWatched = 0;

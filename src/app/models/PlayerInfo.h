@@ -40,6 +40,8 @@ struct PlayerInfo {
     static inline base::Synced<int32_t> EarnedFromRef{0};
     static inline base::Synced<int32_t> EarnedForRef{0};
     static inline base::Synced<float> MinimumWithdraw{10000.0f};
+    // What a coin is worth at a cashout, from the server's wallet reply at sign-in; 0 until known.
+    static inline base::Synced<double> CoinsPerEuro{0.0};
     static inline base::Synced<float> CashoutWaitDays{3.0f};
     static inline base::Synced<base::DateTime> CashoutAvailableDate{base::DateTime::MinValue()};
     static inline base::Synced<base::DateTime> PowerupEndTime{base::DateTime::MinValue()};

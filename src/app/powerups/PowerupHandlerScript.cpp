@@ -25,11 +25,11 @@ float PowerupHandlerScript::secondsUntilPowerupEnds() const {
 
 void PowerupHandlerScript::OnCreate() {
     if (multiplier11CostText != nullptr)
-        multiplier11CostText->text = fmt::format("{0} Coins", Multiplier11Price.get());
+        multiplier11CostText->text = fmt::format("{0} Coins", base::groupedThousands(Multiplier11Price.get()));
     if (multiplier15CostText != nullptr)
-        multiplier15CostText->text = fmt::format("{0} Coins", Multiplier15Price.get());
+        multiplier15CostText->text = fmt::format("{0} Coins", base::groupedThousands(Multiplier15Price.get()));
     if (multiplier20CostText != nullptr)
-        multiplier20CostText->text = fmt::format("{0} Coins", Multiplier20Price.get());
+        multiplier20CostText->text = fmt::format("{0} Coins", base::groupedThousands(Multiplier20Price.get()));
     _countedEnd = PlayerInfo::PowerupEndTime.get();
     _timeRemaining = std::max(0.0f, secondsUntilPowerupEnds());
 }

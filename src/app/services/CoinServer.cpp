@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -196,6 +197,9 @@ std::optional<CoinServer::ServerWallet> CoinServer::WalletOf(const nlohmann::jso
 
 bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
     base::assertMainThread("CoinServer::ApplyWallet");
+    if (auto rate = reply.find("coinsPerEuro");
+        rate != reply.end() && rate->is_number() && rate->get<double>() > 0 && std::isfinite(rate->get<double>()))
+        PlayerInfo::CoinsPerEuro = rate->get<double>();
     const auto w = WalletOf(reply);
     if (!w)
         return false;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "app/models/PlayerInfo.h"
+#include "base/Text.h"
 #include "engine/Node.h"
 
 namespace Assets::Scripts {
@@ -13,7 +14,7 @@ void BalanceScript::OnCreate() {
 
 void BalanceScript::OnFrame() {
     if (balanceText != nullptr)
-        balanceText->text = fmt::format("{0}", Assets::Models::PlayerInfo::Balance.get());
+        balanceText->text = base::groupedThousands(Assets::Models::PlayerInfo::Balance.get());
 }
 
 }  // namespace Assets::Scripts

@@ -1,4 +1,4 @@
-// Keeps the text label it is attached to showing the player's balance.
+// Keeps the text label it is attached to showing the player's balance, with thousands separators.
 #pragma once
 
 #include <memory>

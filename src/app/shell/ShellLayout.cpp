@@ -4,6 +4,7 @@
 #include "app/ads/RewardedAdMediation.h"
 #include "app/shell/AccountMenuScript.h"
 #include "app/shell/BalanceScript.h"
+#include "app/shell/CashoutProgress.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/GameSettingsScript.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -131,17 +132,16 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     engine::Node& topBar = AddPanel(root, "TopBar", kTopBarRect, kBarColor);
     parts.topBar = &topBar;
     if (options.balance) {
-        AddImage(topBar, "BalanceIcon", {20, 30, 60, 60}, "ui/coin");
-        parts.balanceText =
-            AddLabel(topBar, "BalanceText", {90, 30, 340, 60}, "0", 36, engine::TextAlignment::Left);
+        AddImage(topBar, "BalanceIcon", kBalanceIconRect, "ui/coin");
+        parts.balanceText = AddLabel(topBar, "BalanceText", kBalanceTextRect, "0", 36, engine::TextAlignment::Left);
         parts.balanceText->color = kBarTextColor;
         parts.balanceText->node().AddComponent<BalanceScript>();
     }
     if (!options.title.empty()) {
-        AddLabel(topBar, "TopBarTitle", {120, 30, 480, 60}, options.title, 36)->color = kBarTextColor;
+        AddLabel(topBar, "TopBarTitle", {120, 8, 480, 54}, options.title, 36)->color = kBarTextColor;
     }
     if (options.infoMessage != 0) {
-        AddButton(topBar, "InfoButton", {630, 30, 60, 60}, "i",
+        AddButton(topBar, "InfoButton", {630, 8, 60, 54}, "i",
                   Bind(parts.gameHandler,
                        [message = options.infoMessage](GameHandlerScript& g) { g.OpenInfoPopup(message); }));
     }
@@ -150,8 +150,22 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     if (options.account) {
         parts.accountMenu = root.AddChild("AccountMenu").AddComponent<AccountMenuScript>();
         // Wide enough for its label at the smallest window's legible text size.
-        AddButton(topBar, "AccountButton", {options.infoMessage != 0 ? 450.0f : 520.0f, 30, 170, 60},
+        AddButton(topBar, "AccountButton", {options.infoMessage != 0 ? 450.0f : 520.0f, 8, 170, 54},
                   "Account", Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Open(); }));
+    }
+
+    // Under the balance: the way to a cashout, in coins and money; pressing it opens Cashout.
+    if (options.progress && options.account) {
+        engine::Node& track = AddPanel(topBar, "CashoutProgress", kProgressRect, {222, 226, 240, 255});
+        auto progress = track.AddComponent<Assets::Scripts::CashoutProgress>();
+        parts.cashoutProgress = progress;
+        progress->track = track.GetComponent<engine::Panel>();
+        progress->fill = AddPanel(track, "CashoutProgressFill", kProgressRect, {250, 204, 96, 255})
+                             .GetComponent<engine::Panel>();
+        progress->text = AddLabel(track, "CashoutProgressText", kProgressRect, "", 24);
+        // Invisible, over the bar: a press (or Enter on it) goes to Cashout.
+        AddButton(track, "CashoutProgressButton", kProgressRect, "",
+                  Bind(parts.sceneSwitcher, [](SceneSwitcherScript& s) { s.GoToWithdrawScene(); }));
     }
 
     // Navigation bar: one button per game screen.

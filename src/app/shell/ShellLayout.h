@@ -29,6 +29,7 @@ class PopupHandlerScript;
 namespace Assets::Scripts {
 class LoadingCircleScript;
 class BalanceScript;
+class CashoutProgress;
 }  // namespace Assets::Scripts
 namespace Assets::Scripts::Ads {
 class InterstitialAdMediation;
@@ -48,11 +49,16 @@ inline constexpr const char* kLoadingPicture = "ui/loading-circle";
 inline constexpr engine::Rect kTopBarRect{0, 0, 720, 120};
 inline constexpr engine::Rect kContentRect{0, 120, 720, 1040};
 inline constexpr engine::Rect kNavigationRect{0, 1160, 720, 120};
+// The top bar's two rows: the balance (and the buttons beside it), and under it the way to a cashout.
+inline constexpr engine::Rect kBalanceIconRect{20, 10, 50, 50};
+inline constexpr engine::Rect kBalanceTextRect{80, 8, 220, 54};
+inline constexpr engine::Rect kProgressRect{20, 70, 680, 40};
 
 struct ShellOptions {
     bool balance = true;      // balance label in the top bar
     int32_t infoMessage = 0;  // GameHandlerScript::OpenInfoPopup argument of the top bar's "i"; 0: none
     bool navigation = true;   // the bottom bar with a button to each game screen
+    bool progress = true;     // under the balance, the way to a cashout (screens of a signed-in player)
     bool account = true;      // the top bar's account button (screens of a signed-in player)
     std::string title;        // centred in the top bar when not empty (screens without a balance)
     bool ads = true;          // the two ad controllers
@@ -75,6 +81,7 @@ struct ShellParts {
     std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> rewarded;          // null without ads
     std::shared_ptr<engine::Text> balanceText;                                    // null without balance
     std::shared_ptr<AccountMenuScript> accountMenu;                               // null without account
+    std::shared_ptr<Assets::Scripts::CashoutProgress> cashoutProgress;            // null without it
 };
 
 ShellParts AddShell(engine::Scene& scene, const ShellOptions& options = {});

@@ -49,7 +49,10 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
         "wallet",
         [this](const functions::CallContext& ctx, const json&) {
             auto w = _storage.read([&](storage::Transaction& tx) { return tx.wallet(ctx.caller.uid); });
-            return walletJson(w, ctx.nowMillis);
+            // With what coins are worth at a cashout, for the app's way to the minimum in money.
+            json reply = walletJson(w, ctx.nowMillis);
+            reply["coinsPerEuro"] = _config.cashout.coinsPerEuro;
+            return reply;
         },
         functions::Effect::Reads);
     registry.add(

@@ -40,7 +40,12 @@ struct Layout {
     bool cutWord = false;  // a piece wider than the box had to be cut inside
 };
 
-bool breaksAfter(char c) {
+// A line may break after `*p`: a space or a mark that joins the parts of an address; not inside a
+// number ("1,234,567", "1.01").
+bool breaksAfter(const char* p, const char* end) {
+    const char c = *p;
+    if ((c == ',' || c == '.') && p + 1 < end && p[1] >= '0' && p[1] <= '9')
+        return false;
     return c == ' ' || c == '@' || c == '.' || c == '-' || c == '/' || c == '_' || c == ',';
 }
 
@@ -74,9 +79,9 @@ Layout wrapText(ImFont* font, float size, const std::string& text, float wrap) {
     while (p < end) {
         // The next piece: up to and including a break mark (and the spaces after it), or a line break.
         const char* q = p;
-        while (q < end && *q != '\n' && !breaksAfter(*q))
+        while (q < end && *q != '\n' && !breaksAfter(q, end))
             ++q;
-        while (q < end && *q != '\n' && breaksAfter(*q))
+        while (q < end && *q != '\n' && breaksAfter(q, end))
             ++q;
         if (measure(lineStart, trim(lineStart, q)) <= wrap) {
             p = q;

@@ -246,7 +246,8 @@ void SceneRenderer::drawNode(engine::Node& node) {
             style.canvasSize = static_cast<float>(text->fontSize);
             style.color = text->color;
             style.align = text->alignment;
-            _p->Text(node.name(), box, text->text, style);
+            const bool fits = text->shortText.empty() || _p->Fits(text->text, box, style);
+            _p->Text(node.name(), box, fits ? text->text : text->shortText, style);
         } else if (auto input = std::dynamic_pointer_cast<engine::InputField>(component)) {
             FieldLook look;
             look.where = node.name();

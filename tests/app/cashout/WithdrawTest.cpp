@@ -91,7 +91,8 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
         {10000, 3, 0, "ann@example.com", differ, "ann@exampel.com"},
         {10000, 3, 0, "ann@example.com", differ, ""},
         {10000, 3, -60, "ANN@EXAMPLE.COM",
-         "Are you sure you want to receive cashout to ANN@EXAMPLE.COM coinbase account?"},
+         "Are you sure you want to receive cashout to ANN@EXAMPLE.COM coinbase account?\n\n"
+         "You cash out 10,000 coins."},
     };
     for (const auto& c : cases) {
         PlayerInfo::Balance = c.balance;
@@ -101,6 +102,19 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
         EXPECT_EQ(PlayerInfo::Balance.get(), c.balance);
     }
     EXPECT_TRUE(backend.functions.Calls().empty()) << "nothing is sent before the player confirms";
+}
+
+TEST_F(WithdrawTest, TheScreenAndTheConfirmationNameTheCoinsAndWhatTheyAreWorth) {
+    PlayerInfo::CoinsPerEuro = 10000.0;  // the server's rate, from the wallet at sign-in
+    PlayerInfo::Balance = 10055;
+    PlayerInfo::AdsWatched = 3;
+    PlayerInfo::CashoutAvailableDate = Now().AddSeconds(-60);
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("CashoutWorthText"),
+              "The minimum is 10,000 coins. You have 10,055 coins, \u2248 \u20ac1.01.");
+    EXPECT_EQ(Press("ann@example.com", nullptr),
+              "Are you sure you want to receive cashout to ann@example.com coinbase account?\n\n"
+              "You cash out 10,055 coins, \u2248 \u20ac1.01.");
 }
 
 TEST_F(WithdrawTest, AFlaggedPlayerIsToldItWasSentAndNothingHappens) {

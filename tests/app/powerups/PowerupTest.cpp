@@ -41,8 +41,8 @@ class PowerupTest : public ScreenTest {
 
 TEST_F(PowerupTest, ScreenShowsThePricesAndThatNoMultiplierIsActive) {
     EXPECT_EQ(driver.Text("Multiplier11CostText"), "200 Coins");
-    EXPECT_EQ(driver.Text("Multiplier15CostText"), "1000 Coins");
-    EXPECT_EQ(driver.Text("Multiplier20CostText"), "2000 Coins");
+    EXPECT_EQ(driver.Text("Multiplier15CostText"), "1,000 Coins") << "with thousands separators";
+    EXPECT_EQ(driver.Text("Multiplier20CostText"), "2,000 Coins");
     EXPECT_EQ(driver.Text("BonusCoinText"), "You have no bonus coin multiplier enabled");
 
     PowerupHandlerScript::Multiplier15Price = 750;  // remote settings

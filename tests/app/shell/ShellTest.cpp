@@ -5,6 +5,7 @@
 #include "app/ScreenFixture.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
+#include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/SceneSwitcherScript.h"
@@ -263,13 +264,62 @@ TEST_F(ShellTest, LoadingIndicatorTurnsByAFixedStepPerFrameWhileItRuns) {
     EXPECT_FLOAT_EQ(picture.angle, 40.0f);
 }
 
+TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
+    Open("MainScene");
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("CashoutProgressText"), "0 / 10,000 coins") << "no rate from the server yet";
+    EXPECT_FALSE(driver.Visible("CashoutProgressFill"));
+
+    // The wallet reply at sign-in carries the rate.
+    auto reply = nlohmann::json{{"balance", 9454}, {"multiplier", 1.0}, {"coinsPerEuro", 10000.0}};
+    ASSERT_TRUE(Assets::Services::CoinServer::ApplyWallet(reply));
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("CashoutProgressText"), "9,454 / 10,000 coins \u00b7 \u2248 \u20ac0.95");
+    const auto& track = driver.scene().FindNode("CashoutProgress")->rect;
+    const auto& fill = driver.scene().FindNode("CashoutProgressFill")->rect;
+    EXPECT_TRUE(driver.Visible("CashoutProgressFill"));
+    EXPECT_NEAR(fill.width, track.width * 0.9454, 0.01);
+
+    struct Case {
+        int32_t balance;
+        float minimum;
+        const char* text;
+        const char* shortText;
+    };
+    const Case cases[] = {
+        {10055, 10000, "10,055 coins \u00b7 \u2248 \u20ac1.01 \u00b7 Cash out", "10,055 \u00b7 \u2248 \u20ac1.01"},
+        {10000, 10000, "10,000 coins \u00b7 \u2248 \u20ac1.00 \u00b7 Cash out", "10,000 \u00b7 \u2248 \u20ac1.00"},
+        {2500, 5000, "2,500 / 5,000 coins \u00b7 \u2248 \u20ac0.25", "2,500/5,000 \u00b7 \u2248 \u20ac0.25"},
+    };
+    for (const Case& c : cases) {
+        PlayerInfo::Balance = c.balance;
+        PlayerInfo::MinimumWithdraw = c.minimum;
+        driver.Frames(1);
+        EXPECT_EQ(driver.Text("CashoutProgressText"), c.text);
+        auto label = driver.scene().FindNode("CashoutProgressText")->GetComponent<engine::Text>();
+        EXPECT_EQ(label->shortText, c.shortText);
+        EXPECT_LE(driver.scene().FindNode("CashoutProgressFill")->rect.width, track.width) << "full at most";
+    }
+    // A rate that makes no sense is not taken.
+    for (const auto& bad : {nlohmann::json(-5.0), nlohmann::json("many"), nlohmann::json(0)}) {
+        reply["coinsPerEuro"] = bad;
+        reply["balance"] = 10000;
+        ASSERT_TRUE(Assets::Services::CoinServer::ApplyWallet(reply));
+        EXPECT_EQ(PlayerInfo::CoinsPerEuro, 10000.0);
+    }
+
+    ASSERT_TRUE(driver.Press("CashoutProgressButton"));
+    driver.Frames(1);
+    EXPECT_EQ(driver.scene().name(), "WithdrawScene");
+}
+
 TEST_F(ShellTest, BalanceLabelAndDecorationFollowTheirSources) {
     Open("MainScene");
     EXPECT_EQ(driver.Text("BalanceText"), "0");
     PlayerInfo::Balance = 1234;
     EXPECT_EQ(driver.Text("BalanceText"), "0");
     driver.Frames(1);
-    EXPECT_EQ(driver.Text("BalanceText"), "1234");
+    EXPECT_EQ(driver.Text("BalanceText"), "1,234") << "with thousands separators";
 
     engine::Node& coin = *driver.scene().FindNode("TitleCoin");
     const float before = coin.upAngle;
