@@ -1,6 +1,9 @@
-# Our own code builds warning-free; third-party headers come in as SYSTEM includes.
+# Our own code builds warning-free; third-party headers come in as SYSTEM includes. Warnings are
+# errors in the presets (developers and CI) only: a packager's newer compiler may warn about code
+# that is fine, and that must not stop the build.
+option(REWARDS_WERROR "Treat warnings as errors" OFF)
 add_library(rewards_warnings INTERFACE)
-target_compile_options(rewards_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+target_compile_options(rewards_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${REWARDS_WERROR}>:-Werror>)
 # Sanitizer instrumentation makes g++ 12 see uninitialised reads inside the standard library's own
 # templates (std::regex, std::function); those reports are not about our code.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -2,7 +2,7 @@
 # `cmake --install` into a staging directory (DESTDIR), then checks what landed: the programs run
 # and tell their version, the example configuration is one the server accepts as it is, the unit
 # names the installed paths and keeps its sandbox, and a second install keeps an edited
-# configuration.
+# configuration. A second staging with another --prefix puts everything below that prefix.
 #
 #   tests/programs/install-check.sh BUILD_DIR
 set -euo pipefail
@@ -11,7 +11,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "install-check: $*" >&2; exit 1; }
 
-# The unit and the configuration name absolute paths, fixed when the build was configured.
+# The unit and the configuration name absolute paths, those of the prefix installed to.
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 etc="$prefix/etc"
 [ "$prefix" = /usr ] && etc=/etc
@@ -22,12 +22,13 @@ unit="$stage$prefix/lib/systemd/system/rewards-server.service"
 DESTDIR="$stage" cmake --install "$build" >/dev/null
 for f in "$bin/rewards-server" "$bin/rewards-app" "$config" "$etc/rewards/rewards-server.example.json" \
          "$prefix/lib/systemd/system/rewards-server.service" "$prefix/lib/sysusers.d/rewards.conf" \
-         "$prefix/share/doc/rewards/operations.md"; do
+         "$prefix/share/doc/rewards-server/operations.md" "$prefix/share/applications/rewards-app.desktop" \
+         "$prefix/share/icons/hicolor/scalable/apps/rewards-app.svg"; do
   [ -e "$stage$f" ] || fail "missing $f"
 done
 
 for program in rewards-server rewards-app; do
-  "$stage$bin/$program" --version | grep -Eq "^$program [0-9]+\.[0-9]+\.[0-9]+ \(revision ([0-9a-f]+|unknown)\)$" ||
+  "$stage$bin/$program" --version | grep -Eq "^$program [0-9]+\.[0-9]+\.[0-9]+ \(revision ([0-9a-f]{12}(-modified)?|unknown)\)$" ||
     fail "$program --version: $("$stage$bin/$program" --version)"
 done
 
@@ -62,6 +63,25 @@ if command -v systemd-analyze >/dev/null; then
   problems=$(systemd-analyze verify "$unit" 2>&1 | grep -Ei "unknown|invalid|failed to parse|ignoring" || true)
   [ -z "$problems" ] || fail "systemd refuses parts of the unit: $problems"
 fi
+
+# Manual pages, where help2man made them: each names its program's options.
+if grep -q '^REWARDS_MAN_PAGES:BOOL=ON' "$build/CMakeCache.txt"; then
+  for program in rewards-server rewards-app; do
+    page="$stage$prefix/share/man/man1/$program.1"
+    [ -e "$page" ] || fail "missing the manual page $page"
+    grep -q 'data\\-dir' "$page" || fail "$page does not list the options"
+  done
+fi
+
+# Another prefix at install time: nothing lands outside it, and the unit names its paths.
+other=$(mktemp -d)
+trap 'rm -rf "$stage" "$other"' EXIT
+DESTDIR="$other" cmake --install "$build" --prefix /opt/rewards >/dev/null
+outside=$(cd "$other" && find . -type f -not -path './opt/rewards/*')
+[ -z "$outside" ] || fail "an install with --prefix /opt/rewards put files outside it: $outside"
+grep -q "^ExecStart=/opt/rewards/bin/rewards-server --config /opt/rewards/etc/rewards/rewards-server.json " \
+  "$other/opt/rewards/lib/systemd/system/rewards-server.service" ||
+  fail "the unit installed with --prefix /opt/rewards does not name its paths"
 
 echo '{"log": {"level": "warn"}}' >"$stage$config"
 DESTDIR="$stage" cmake --install "$build" >/dev/null
