@@ -40,12 +40,13 @@ if(REWARDS_MAN_PAGES)
       continue()
     endif()
     set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
-    add_custom_command(OUTPUT ${page}
+    add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${REWARDS_HELP2MAN} --no-info --section=1 "--name=${summary_${program}}"
               --output=${page} $<TARGET_FILE:${program}>
+      COMMAND gzip -9 -n -f ${page}
       DEPENDS ${program} VERBATIM)
-    add_custom_target(${program}-man ALL DEPENDS ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component_${program}})
+    add_custom_target(${program}-man ALL DEPENDS ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component_${program}})
   endforeach()
 endif()

@@ -17,7 +17,9 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "Backend server of the rewards app
 Serves the rewards app's accounts, identity provider, data, coin ledger, draws and payouts over
 HTTP, on SQLite or PostgreSQL, as the systemd service rewards-server.")
-# useradd (passwd) and install (coreutils) are essential packages; adduser is not needed.
+# The maintainer scripts use useradd (passwd) and install (coreutils), both essential; the unit's
+# ExecReload uses kill (procps).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS procps)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/rewards-server/postinst
   ${PROJECT_SOURCE_DIR}/packaging/debian/rewards-server/prerm

@@ -12,6 +12,7 @@
 #include "backend/admin/Admin.h"
 #include "backend/console/Console.h"
 #include "backend/payouts/Payouts.h"
+#include "backend/util/Text.h"
 
 namespace rewardsserver {
 
@@ -41,6 +42,7 @@ nlohmann::json decisionJson(const backend::CashoutDecision& d) {
             {"extraCoins", d.extraCoins},
             {"decision", d.decision},
             {"reply", reply.is_discarded() ? nlohmann::json(d.replyJson) : reply},
+            {"at", backend::util::formatIsoUtc(d.atUnixMillis)},
             {"atUnixMillis", d.atUnixMillis}};
 }
 

@@ -1,7 +1,13 @@
 #include "Backup.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +22,19 @@ struct BackupArgs {
     std::string file;
     bool overwrite = false;
 };
+
+// Creates the folders of `file` that do not exist, each readable by the owner only.
+void makeFolders(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (auto dir = std::filesystem::absolute(file).parent_path(); !std::filesystem::exists(dir, ec);
+         dir = dir.parent_path())
+        missing.push_back(dir);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::runtime_error("backup: cannot create the folder " + it->string() + ": " + std::strerror(errno));
+    }
+}
 
 }  // namespace
 
@@ -35,6 +54,9 @@ void addBackupCommand(CLI::App& admin, std::function<int(const ServerConfig&)>& 
                           << args->file << " \"$DATABASE_URL\"\n";
                 return 1;
             }
+            // The copy holds every account: readable by the service's user only, like the database.
+            ::umask(0077);
+            makeFolders(args->file);
             auto summary = backend::storage::backupSqlite(*database, args->file, args->overwrite);
             std::cout << nlohmann::json{{"backup", args->file},
                                         {"database", database->string()},

@@ -4,32 +4,32 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 
 #include <fmt/format.h>
-#include <spdlog/async.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "ConsoleListener.h"
-#include "JsonLogFormatter.h"
+#include "Logging.h"
+#include "Systemd.h"
 #include "backend/Service.h"
 #include "backend/http/ApiServer.h"
+#include "backend/util/LogFields.h"
 
 namespace rewardsserver {
 
 namespace {
 
-constexpr std::size_t logQueueLines = 8192;
+using backend::util::LogValue;
 
-sigset_t stopSignals() {
+sigset_t serverSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -46,36 +46,50 @@ void writePortFile(const std::filesystem::path& file, int port) {
     std::filesystem::rename(temp, file);
 }
 
-}  // namespace
-
-void setupLogging(const LogSettings& settings) {
-    std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    if (!settings.file.empty())
-        sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(settings.file.string()));
-    // Lines are written by a thread of their own: the request log is one line per request, and
-    // writing it on the I/O threads, one at a time under the sink's lock, cost a quarter of the
-    // reads per second. A full queue makes the caller wait, so no line is dropped.
-    static std::once_flag pool;
-    std::call_once(pool, [] { spdlog::init_thread_pool(logQueueLines, 1); });
-    auto logger =
-        std::make_shared<spdlog::async_logger>("rewards-server", sinks.begin(), sinks.end(),
-                                               spdlog::thread_pool(), spdlog::async_overflow_policy::block);
-    if (settings.format == "json")
-        logger->set_formatter(makeJsonLogFormatter());
-    else if (settings.format == "text")
-        // One line per event: time, level, then the message's own key=value fields.
-        logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z level=%l thread=%t %v");
-    else
-        throw ConfigError(
-            fmt::format("configuration: log format \"{}\" is not text or json", settings.format));
-    auto level = spdlog::level::from_str(settings.level);
-    if (level == spdlog::level::off && settings.level != "off")
-        throw ConfigError(fmt::format("configuration: unknown log level \"{}\"", settings.level));
-    logger->set_level(level);
-    logger->flush_on(spdlog::level::warn);
-    spdlog::set_default_logger(logger);
+// The next signal, or 0 when `timeout` passed first (no timeout: waits for one).
+int nextSignal(const sigset_t& set, std::optional<std::chrono::microseconds> timeout) {
+    for (;;) {
+        if (!timeout) {
+            int signal = 0;
+            if (sigwait(&set, &signal) == 0)
+                return signal;
+            continue;
+        }
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
+        timespec wait{static_cast<time_t>(seconds.count()),
+                      static_cast<long>(std::chrono::nanoseconds(*timeout - seconds).count())};
+        int signal = sigtimedwait(&set, nullptr, &wait);
+        if (signal > 0)
+            return signal;
+        if (errno == EAGAIN)
+            return 0;
+    }
 }
+
+void reload(backend::http::ApiServer& server, const ConfigReader& reread) {
+    reopenLogFile();
+    ServerConfig fresh;
+    try {
+        fresh = reread();
+        setLogLevel(fresh.log.level);
+    } catch (const std::exception& e) {
+        spdlog::error("reload: the configuration does not load, nothing changed: {}", e.what());
+        return;
+    }
+    std::string tls = "off";
+    if (server.usesTls()) {
+        try {
+            server.reloadTls(fresh.http.tlsCertFile, fresh.http.tlsKeyFile);
+            tls = "reloaded";
+        } catch (const std::exception& e) {
+            tls = "kept";
+            spdlog::error("reload: the TLS certificate stays as it was: {}", e.what());
+        }
+    }
+    spdlog::info("reloaded log_file=reopened log_level={} tls={}", LogValue{fresh.log.level}, tls);
+}
+
+}  // namespace
 
 void raiseDescriptorLimit() {
     // Every open connection holds a descriptor; the soft limit is often far below the hard one.
@@ -87,13 +101,14 @@ void raiseDescriptorLimit() {
 }
 
 void blockStopSignals() {
-    sigset_t set = stopSignals();
+    sigset_t set = serverSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A client that hangs up mid-answer must fail the write, not end the process.
     signal(SIGPIPE, SIG_IGN);
 }
 
-int serve(ServerConfig config) {
+int serve(ServerConfig config, const ConfigReader& reread) {
+    SystemdNotifier systemd;
     backend::http::ApiServer server(config.http);
     auto console = makeConsoleListener(config);
     if (!config.publicBaseUrlSet) {
@@ -113,15 +128,34 @@ int serve(ServerConfig config) {
     }
     if (!config.portFile.empty())
         writePortFile(config.portFile, server.port());
-    spdlog::info("started url={} data_dir={} links={}", server.baseUrl(), config.service.dataDir.string(),
-                 config.service.publicBaseUrl);
+    spdlog::info("started url={} data_dir={} links={}", LogValue{server.baseUrl()},
+                 LogValue{config.service.dataDir.string()}, LogValue{config.service.publicBaseUrl});
     spdlog::default_logger()->flush();
+    systemd.notify("READY=1\nSTATUS=serving " + server.baseUrl());
 
-    sigset_t set = stopSignals();
+    const auto watchdog = systemd.watchdogInterval();
+    if (watchdog)
+        systemd.notify("WATCHDOG=1");
+    sigset_t set = serverSignals();
     int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    for (;;) {
+        signal = nextSignal(set, watchdog);
+        if (signal == SIGINT || signal == SIGTERM)
+            break;
+        if (signal == SIGHUP) {
+            systemd.notify("RELOADING=1");
+            reload(server, reread);
+            systemd.notify("READY=1");
+            continue;
+        }
+        // The watchdog's turn: fed only while every I/O thread still runs handlers.
+        if (server.responsive(std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog)))
+            systemd.notify("WATCHDOG=1");
+        else
+            spdlog::error("watchdog: an I/O thread did not answer; not telling systemd that all is well");
     }
     spdlog::info("stopping signal={}", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    systemd.notify("STOPPING=1");
     if (console)
         console->stop();
     server.stop();

@@ -5,6 +5,9 @@
 //   rewards-server --config FILE --check-config
 //   rewards-server --version
 //   rewards-server [--config FILE] admin <command> ...
+//
+// While serving: SIGINT or SIGTERM stop after the requests in progress, SIGHUP reopens the log file
+// and reloads the log level and the TLS certificate.
 #include <malloc.h>
 
 #include <fmt/format.h>
@@ -13,9 +16,12 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <set>
+
+#include "backend/metrics/Registry.h"
 
 #include "Admin.h"
+#include "CheckConfig.h"
+#include "Logging.h"
 #include "Serve.h"
 #include "ServerConfig.h"
 
@@ -45,7 +51,8 @@ int main(int argc, char** argv) {
     app.add_option("--log-format", logFormat, "text (default) or json: one JSON object per line")
         ->check(CLI::IsMember({"text", "json"}));
     app.add_flag("--check-config", checkConfig,
-                 "Check the --config file, list the settings it leaves at their defaults, and exit");
+                 "Check the --config file and the files it names, list the settings it leaves at their "
+                 "defaults and what a production server should not run with, and exit");
     app.set_version_flag("--version",
                          fmt::format("rewards-server {} (revision {})", rewards::version, rewards::revision));
 
@@ -60,31 +67,29 @@ int main(int argc, char** argv) {
         if (checkConfig) {
             if (configFile.empty())
                 throw rewardsserver::ConfigError("--check-config needs --config FILE");
-            std::set<std::string> unset;
-            auto checked = rewardsserver::loadConfig(configFile, &unset);
-            std::cout << nlohmann::json{{"config", configFile},
-                                        {"valid", true},
-                                        {"leftAtDefault", unset},
-                                        {"ignored", checked.ignored}}
-                             .dump(2)
-                      << "\n";
+            std::cout << rewardsserver::checkConfig(configFile).dump(2) << "\n";
             return 0;
         }
-        rewardsserver::ServerConfig config;
-        if (!configFile.empty())
-            config = rewardsserver::loadConfig(configFile);
-        if (!dataDir.empty())
-            config.service.dataDir = dataDir;
-        if (!address.empty())
-            config.http.address = address;
-        if (port >= 0)
-            config.http.port = port;
-        if (!portFile.empty())
-            config.portFile = portFile;
-        if (!logLevel.empty())
-            config.log.level = logLevel;
-        if (!logFormat.empty())
-            config.log.format = logFormat;
+        // The file with the command line over it; read again on SIGHUP.
+        auto readConfig = [&] {
+            rewardsserver::ServerConfig config;
+            if (!configFile.empty())
+                config = rewardsserver::loadConfig(configFile);
+            if (!dataDir.empty())
+                config.service.dataDir = dataDir;
+            if (!address.empty())
+                config.http.address = address;
+            if (port >= 0)
+                config.http.port = port;
+            if (!portFile.empty())
+                config.portFile = portFile;
+            if (!logLevel.empty())
+                config.log.level = logLevel;
+            if (!logFormat.empty())
+                config.log.format = logFormat;
+            return config;
+        };
+        auto config = readConfig();
 
         auto noteIgnored = [&config] {
             for (const auto& name : config.ignored)
@@ -102,7 +107,11 @@ int main(int argc, char** argv) {
         rewardsserver::raiseDescriptorLimit();
         rewardsserver::setupLogging(config.log);
         noteIgnored();
-        return rewardsserver::serve(std::move(config));
+        backend::metrics::Registry::global()
+            .gauge("rewards_build_info", "The version and source revision of the running program (always 1).",
+                   {{"version", rewards::version}, {"revision", rewards::revision}})
+            .set(1);
+        return rewardsserver::serve(std::move(config), readConfig);
     } catch (const rewardsserver::ConfigError& e) {
         std::cerr << e.what() << "\n";
         return 2;

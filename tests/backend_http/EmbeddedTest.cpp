@@ -2,6 +2,8 @@
 // API server over TLS with a configured certificate.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "WireTestSupport.h"
 #include "adapters/http/HttpBackendApp.h"
 #include "backend/Service.h"
@@ -68,6 +70,41 @@ TEST(Tls, ServesHttpsWhenACertificateAndKeyAreConfigured) {
             backend::http::ApiServer refused(wrong);
         }(),
         std::runtime_error);
+}
+
+// A renewed certificate is put in place under the same names and reloaded (SIGHUP in the server):
+// new connections get it; a broken one is refused and the current certificate stays.
+TEST(Tls, AReloadedCertificateServesNewConnections) {
+    TempDir dir;
+    auto certFile = dir.path() / "cert.pem";
+    auto keyFile = dir.path() / "key.pem";
+    auto oldCert = dir.path() / "old-cert.pem";
+    testsupport::writeSelfSignedCertificate(certFile, keyFile);
+    std::filesystem::copy_file(certFile, oldCert);
+
+    backend::http::HttpSettings settings = backend::http::EmbeddedServer::httpSettings();
+    settings.tlsCertFile = certFile;
+    settings.tlsKeyFile = keyFile;
+    backend::http::ApiServer server(settings);
+    backend::Service service(quickConfig(dir.path() / "data"));
+    server.start(service);
+    auto trusting = [&](const std::filesystem::path& ca) {
+        adapters::HttpClientOptions options;
+        options.baseUrl = server.baseUrl();
+        options.caCertFile = ca;
+        adapters::HttpBackendApp app(options);
+        return resultOf(app.CheckDependencies()) == platform::DependencyStatus::Available;
+    };
+    ASSERT_TRUE(trusting(oldCert));
+
+    testsupport::writeSelfSignedCertificate(certFile, keyFile);
+    server.reloadTls(certFile, keyFile);
+    EXPECT_TRUE(trusting(certFile));
+    EXPECT_FALSE(trusting(oldCert)) << "new connections still get the old certificate";
+
+    std::ofstream(dir.path() / "broken.pem") << "not a key\n";
+    EXPECT_THROW(server.reloadTls(certFile, dir.path() / "broken.pem"), std::runtime_error);
+    EXPECT_TRUE(trusting(certFile)) << "a failed reload dropped the working certificate";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // database, a database server that goes away and comes back, text it cannot hold, and racing
 // writers that it rolls back and runs again.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <thread>
 
@@ -24,6 +25,22 @@ TEST(PostgresStorage, InstancesStartingAtOnceMigrateOnce) {
         ASSERT_TRUE(s);
     opened[0]->write([](auto& tx) { tx.setSetting("k", "v"); });
     EXPECT_EQ(opened[5]->read([](auto& tx) { return tx.setting("k"); }), "v");
+}
+
+// An operator tells the server's sessions from others in pg_stat_activity by their name.
+TEST(PostgresStorage, SessionsNameTheProgram) {
+    const std::string url = freshDatabase();
+    auto s = storage::openPostgresStorage(url, 2);
+    s->write([](auto& tx) { tx.setSetting("k", "v"); });
+    PGconn* conn = PQconnectdb(url.c_str());
+    ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    PGresult* result = PQexec(conn,
+                              "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                              "AND application_name = 'rewards-server'");
+    ASSERT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    EXPECT_GE(std::stoi(PQgetvalue(result, 0, 0)), 1);
+    PQclear(result);
+    PQfinish(conn);
 }
 
 TEST(PostgresStorage, ASessionLostToAServerRestartIsReopened) {

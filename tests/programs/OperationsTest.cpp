@@ -67,31 +67,105 @@ TEST(Operations, BothProgramsNameTheirVersionAndRevision) {
     }
 }
 
-TEST(Operations, JsonLogLinesAreOneEscapedObjectEach) {
+TEST(Operations, JsonLogLinesAreOneEscapedObjectEachWithTheirFieldsAsMembers) {
     wiretest::TempDir dir;
     wiretest::ServerProcess server(dir.path(), {{"log", {{"format", "json"}}}});
     server.start();
-    // Quotes, a backslash and a control character in the path, which the request line logs.
+    // Quotes, a backslash and a control character in the path, which the request line logs; and a
+    // path that tries to add a field of its own.
     const std::string oddPath = "/no\"such\\path\x01";
+    const std::string forgedPath = "/x status=200 level=debug";
     httplib::Client client("127.0.0.1", server.port());
     auto res = client.Get("/no%22such%5Cpath%01");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
+    ASSERT_TRUE(client.Get("/x%20status=200%20level=debug"));
     ASSERT_EQ(server.stop(), 0);
 
     std::istringstream lines(server.log());
     int parsed = 0;
-    bool sawOddPath = false;
+    bool sawOddPath = false, sawForgedPath = false, sawStarted = false;
     for (std::string line; std::getline(lines, line);) {
         auto entry = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(entry.is_object()) << line;
         for (const char* key : {"time", "level", "message"})
             EXPECT_TRUE(entry.contains(key)) << key << " missing in " << line;
-        sawOddPath = sawOddPath || entry["message"].get<std::string>().find(oddPath) != std::string::npos;
+        if (entry["message"] == "request" && entry.value("path", "") == oddPath) {
+            sawOddPath = true;
+            EXPECT_EQ(entry["status"], 404) << line;
+            EXPECT_EQ(entry["method"], "GET") << line;
+            EXPECT_TRUE(entry["duration_ms"].is_number()) << line;
+        }
+        if (entry["message"] == "request" && entry.value("path", "") == forgedPath) {
+            sawForgedPath = true;
+            EXPECT_EQ(entry["status"], 404) << line;
+            EXPECT_EQ(entry["level"], "info") << line;
+        }
+        sawStarted = sawStarted || (entry["message"] == "started" && entry.contains("url"));
         ++parsed;
     }
-    EXPECT_GE(parsed, 3);  // started, the request, stopped
-    EXPECT_TRUE(sawOddPath) << server.log();
+    EXPECT_GE(parsed, 4);  // started, the requests, stopped
+    EXPECT_TRUE(sawOddPath && sawForgedPath && sawStarted) << server.log();
+}
+
+// Where promtool is (Debian package prometheus), or empty.
+std::string promtool() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+        auto path = std::filesystem::path(dir) / "promtool";
+        if (std::filesystem::exists(path))
+            return path.string();
+    }
+    return {};
+}
+
+TEST(Operations, MetricsStartAtZeroWithTheProcessAndTheBuildInTheTextFormat) {
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server(dir.path());
+    server.start();
+    httplib::Client client("127.0.0.1", server.port());
+    auto res = client.Get("/metrics");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(server.stop(), 0);
+    const std::string& text = res->body;
+
+    // The series the operations guide alerts on exist before anything happened.
+    for (const char* series :
+         {"rewards_cashouts_total{outcome=\"granted\"} 0", "rewards_throttle_refusals_total{throttle=\"password\"} 0",
+          "rewards_quota_refusals_total{quota=\"requests\"} 0", "rewards_http_connections_refused_total 0",
+          "rewards_storage_full 0", "# TYPE rewards_http_requests_total counter"})
+        EXPECT_NE(text.find(std::string("\n") + series + "\n"), std::string::npos) << series << "\n" << text;
+    EXPECT_NE(text.find(fmt::format("\nrewards_build_info{{version=\"{}\",revision=\"{}\"}} 1\n", rewards::version,
+                                    rewards::revision)),
+              std::string::npos)
+        << text;
+    for (const char* name : {"process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds",
+                             "process_max_fds", "process_start_time_seconds"})
+        EXPECT_NE(text.find(std::string("\n") + name + " "), std::string::npos) << name;
+
+    // The format: every sample of a family after its TYPE line, names and values well-formed.
+    std::istringstream lines(text);
+    std::string family;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# TYPE ", 0) == 0) {
+            family = line.substr(7, line.find(' ', 7) - 7);
+            continue;
+        }
+        if (line.rfind("# HELP ", 0) == 0)
+            continue;
+        auto name = line.substr(0, line.find_first_of("{ "));
+        EXPECT_EQ(name.rfind(family, 0), 0u) << "a sample outside its family: " << line;
+        auto value = line.substr(line.rfind(' ') + 1);
+        EXPECT_NO_THROW((void)std::stod(value)) << line;
+    }
+    // And as Prometheus's own checker reads it.
+    const std::string checker = promtool();
+    ASSERT_FALSE(checker.empty()) << "promtool is missing: scripts/setup installs it (Debian package prometheus)";
+    const auto file = dir.path() / "metrics.txt";
+    std::ofstream(file) << text;
+    std::string output;
+    EXPECT_EQ(run({"/bin/sh", "-c", fmt::format("'{}' check metrics < '{}'", checker, file.string())}, &output), 0)
+        << output;
 }
 
 class Player {
@@ -184,6 +258,23 @@ TEST(Operations, ABackupTakenWhileServingRestoresIntoAWorkingServer) {
     ASSERT_TRUE(back.signUp("/v1/sessions/password")) << "the account did not come back";
     EXPECT_EQ(back.read(), "after the backup");
     EXPECT_EQ(second.stop(), 0);
+}
+
+// The copy holds every account: a folder of its own that it makes, readable by the owner only.
+TEST(Operations, BackupMakesItsFolderAndKeepsTheCopyPrivate) {
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server(dir.path());
+    server.start();
+    EXPECT_EQ(server.stop(), 0);
+    const auto folder = dir.path() / "backups" / "daily";
+    const auto backup = folder / "rewards.sqlite3";
+    std::string output;
+    ASSERT_EQ(server.admin({"backup", backup.string()}, &output), 0) << output;
+    using std::filesystem::perms;
+    auto mode = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions() & perms::all; };
+    EXPECT_EQ(mode(backup), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode(folder), perms::owner_all);
+    EXPECT_EQ(mode(dir.path() / "backups"), perms::owner_all);
 }
 
 TEST(Operations, BackupOfPostgreSqlPointsToPgDumpAndFails) {

@@ -67,9 +67,9 @@ fi
 # Manual pages, where help2man made them: each names its program's options.
 if grep -q '^REWARDS_MAN_PAGES:BOOL=ON' "$build/CMakeCache.txt"; then
   for program in rewards-server rewards-app; do
-    page="$stage$prefix/share/man/man1/$program.1"
+    page="$stage$prefix/share/man/man1/$program.1.gz"
     [ -e "$page" ] || fail "missing the manual page $page"
-    grep -q 'data\\-dir' "$page" || fail "$page does not list the options"
+    gzip -dc "$page" | grep -q 'data\\-dir' || fail "$page does not list the options"
   done
 fi
 

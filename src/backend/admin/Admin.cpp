@@ -95,7 +95,7 @@ class AdminImpl final : public Admin {
             out.push_back({{"anonymousId", r.anonymousId},
                            {"kind", r.kind},
                            {"record", nlohmann::json::parse(r.payloadJson, nullptr, false)},
-                           {"keptUntil", util::formatUtc(r.keptUntilMillis)}});
+                           {"keptUntil", util::formatIsoUtc(r.keptUntilMillis)}});
         return out;
     }
 
@@ -110,7 +110,7 @@ class AdminImpl final : public Admin {
 
     static nlohmann::json entryJson(const storage::LedgerEntry& e) {
         return {{"id", e.id},
-                {"at", util::formatUtc(e.atMillis)},
+                {"at", util::formatIsoUtc(e.atMillis)},
                 {"kind", e.kind},
                 {"amount", e.amount},
                 {"multiplier", static_cast<double>(e.multiplierMilli) / 1000.0},

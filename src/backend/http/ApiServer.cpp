@@ -3,7 +3,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -87,7 +90,11 @@ struct ApiServer::Impl {
     HttpSettings settings;
     int ioThreads = 1;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
-    std::optional<asio::ssl::context> tls;
+    // Every TLS context loaded, the newest last: connections made with an older one may still use it
+    // after a reload, so none is freed before the server. New connections take `tls`.
+    std::mutex tlsMutex;
+    std::vector<std::unique_ptr<asio::ssl::context>> tlsContexts;
+    std::atomic<asio::ssl::context*> tls{nullptr};
     std::optional<tcp::acceptor> acceptor;
     std::unique_ptr<ServerState> state;
     Router startingRouter;
@@ -99,9 +106,28 @@ struct ApiServer::Impl {
     bool stopped = false;
 
     void loadTls();
+    std::unique_ptr<asio::ssl::context> makeTls(const std::filesystem::path& cert,
+                                                const std::filesystem::path& key) const;
     void bind();
     asio::awaitable<void> acceptLoop();
 };
+
+std::unique_ptr<asio::ssl::context> ApiServer::Impl::makeTls(const std::filesystem::path& cert,
+                                                             const std::filesystem::path& key) const {
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    boost::system::error_code error;
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                             asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
+                         error);
+    context->use_certificate_chain_file(cert.string(), error);
+    if (!error)
+        context->use_private_key_file(key.string(), asio::ssl::context::pem, error);
+    if (error)
+        throw std::runtime_error(fmt::format("cannot load the TLS certificate {} or key {}: {}", cert.string(),
+                                             key.string(), error.message()));
+    return context;
+}
 
 void ApiServer::Impl::loadTls() {
     const auto& s = settings;
@@ -109,18 +135,8 @@ void ApiServer::Impl::loadTls() {
         throw std::runtime_error("TLS needs both a certificate file and a key file");
     if (s.tlsCertFile.empty())
         return;
-    tls.emplace(asio::ssl::context::tls_server);
-    boost::system::error_code error;
-    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
-                     error);
-    tls->use_certificate_chain_file(s.tlsCertFile.string(), error);
-    if (!error)
-        tls->use_private_key_file(s.tlsKeyFile.string(), asio::ssl::context::pem, error);
-    if (error)
-        throw std::runtime_error(fmt::format("cannot load the TLS certificate {} or key {}: {}",
-                                             s.tlsCertFile.string(), s.tlsKeyFile.string(), error.message()));
+    tlsContexts.push_back(makeTls(s.tlsCertFile, s.tlsKeyFile));
+    tls.store(tlsContexts.back().get());
 }
 
 void ApiServer::Impl::bind() {
@@ -151,7 +167,6 @@ void ApiServer::Impl::bind() {
 }
 
 asio::awaitable<void> ApiServer::Impl::acceptLoop() {
-    asio::ssl::context* tlsContext = tls ? &*tls : nullptr;
     for (std::size_t next = 0;; ++next) {
         auto& context = *contexts[next % contexts.size()];
         auto [error, socket] = co_await acceptor->async_accept(context, asio::as_tuple(asio::use_awaitable));
@@ -164,6 +179,7 @@ asio::awaitable<void> ApiServer::Impl::acceptLoop() {
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
+        asio::ssl::context* tlsContext = tls.load();
         if (state->open.fetch_add(1) >= state->connectionCap) {
             state->open.fetch_sub(1);
             asio::co_spawn(context, refuseConnection(*state, std::move(socket), tlsContext), logFailure);
@@ -209,7 +225,36 @@ int ApiServer::port() const {
 }
 
 bool ApiServer::usesTls() const {
-    return _impl->tls.has_value();
+    return _impl->tls.load() != nullptr;
+}
+
+void ApiServer::reloadTls(const std::filesystem::path& certFile, const std::filesystem::path& keyFile) {
+    auto& impl = *_impl;
+    if (!usesTls())
+        throw std::runtime_error("the server does not serve TLS; a restart turns it on");
+    if (certFile.empty() || keyFile.empty())
+        throw std::runtime_error("TLS needs both a certificate file and a key file");
+    auto context = impl.makeTls(certFile, keyFile);
+    std::lock_guard lock(impl.tlsMutex);
+    impl.tlsContexts.push_back(std::move(context));
+    impl.tls.store(impl.tlsContexts.back().get());
+}
+
+bool ApiServer::responsive(std::chrono::milliseconds timeout) const {
+    auto& impl = *_impl;
+    if (!running())
+        return false;
+    // A no-op on every I/O thread: each must run it, so none is stuck in a handler.
+    auto done = std::make_shared<std::promise<void>>();
+    auto left = std::make_shared<std::atomic<std::size_t>>(impl.contexts.size());
+    auto answered = done->get_future();
+    for (auto& context : impl.contexts) {
+        asio::post(*context, [done, left] {
+            if (left->fetch_sub(1) == 1)
+                done->set_value();
+        });
+    }
+    return answered.wait_for(timeout) == std::future_status::ready;
 }
 
 std::string ApiServer::baseUrl() const {

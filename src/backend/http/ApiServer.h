@@ -3,6 +3,8 @@
 // coroutine under deadlines, and runs the service's blocking calls on a bounded worker pool.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +40,12 @@ class ApiServer {
     // "http(s)://host:port" with the bound port; a wildcard address is named as 127.0.0.1.
     std::string baseUrl() const;
     const HttpSettings& settings() const;
+    // Loads a new certificate and key for the connections accepted from now on (those open keep
+    // theirs). Throws std::runtime_error, keeping the current ones, when the files do not load or
+    // the server was started without TLS.
+    void reloadTls(const std::filesystem::path& certFile, const std::filesystem::path& keyFile);
+    // True when every I/O thread ran a no-op within `timeout`: the watchdog's test of liveness.
+    bool responsive(std::chrono::milliseconds timeout) const;
 
     // Starts serving before the service exists: /health answers, /ready and every API request
     // answer 503 until attach(). Returns once connections are being accepted.

@@ -23,6 +23,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "backend/http/WireFormat.h"
+#include "backend/util/LogFields.h"
 
 namespace backend::http {
 
@@ -282,8 +283,9 @@ class Session {
             return;
         // The path only: query strings carry link tokens.
         auto level = isProbe(route) ? spdlog::level::debug : spdlog::level::info;
-        spdlog::log(level, "request method={} path={} status={} duration_ms={:.3f} client={}", req.method,
-                    req.path, status, seconds * 1000.0, _client);
+        spdlog::log(level, "request method={} path={} status={} duration_ms={:.3f} client={}",
+                    util::LogValue{req.method}, util::LogValue{req.path}, status, seconds * 1000.0,
+                    util::LogValue{_client});
     }
 
     ServerState& _state;

@@ -8,6 +8,12 @@
 
 namespace backend::metrics {
 
+class Registry;
+
+// Registers the metrics the operations guide tells operators to alert on, at 0 (or with their
+// HELP and TYPE where the labels are open-ended), so that an alert has a series from the start.
+void startDocumentedMetrics(Registry& registry);
+
 // A request refused by a throttle; `what` names it ("password", "signup", "mail", ...).
 void throttleRefused(std::string_view what);
 // A request refused by a quota; `quota` names it ("tree-bytes", "children", "requests", ...).

@@ -1,5 +1,8 @@
 #include "backend/metrics/Registry.h"
 
+#include "backend/metrics/Events.h"
+#include "backend/metrics/Process.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -116,6 +119,15 @@ Histogram& Registry::histogram(const std::string& name, const std::string& help,
     return findOrAdd(_mutex, family(name, help, Kind::Histogram).histograms, labels, bounds);
 }
 
+void Registry::declareCounter(const std::string& name, const std::string& help) {
+    family(name, help, Kind::Counter);
+}
+
+void Registry::addCollector(std::function<std::string()> collector) {
+    std::unique_lock lock(_mutex);
+    _collectors.push_back(std::move(collector));
+}
+
 std::string Registry::renderText() const {
     std::shared_lock lock(_mutex);
     std::string out;
@@ -138,12 +150,19 @@ std::string Registry::renderText() const {
             out += fmt::format("{}_count{} {}\n", name, labelText(labels), counts.back());
         }
     }
+    for (const auto& collector : _collectors)
+        out += collector();
     return out;
 }
 
 Registry& Registry::global() {
     // Never destroyed: threads that outlive main's locals may still count.
-    static auto* registry = new Registry();
+    static auto* registry = [] {
+        auto* r = new Registry();
+        r->addCollector(processMetricsText);
+        startDocumentedMetrics(*r);
+        return r;
+    }();
     return *registry;
 }
 

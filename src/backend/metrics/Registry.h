@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -63,7 +64,13 @@ class Registry {
     Histogram& histogram(const std::string& name, const std::string& help, const std::vector<double>& bounds,
                          const Labels& labels = {});
 
-    // Every metric, grouped by name with HELP and TYPE lines, in name order.
+    // A counter family whose labels are open-ended (a route, a status): shown with its HELP and
+    // TYPE from the start, before its first sample.
+    void declareCounter(const std::string& name, const std::string& help);
+    // Appends metrics computed when rendered (text in the same format, whole families).
+    void addCollector(std::function<std::string()> collector);
+
+    // Every metric, grouped by name with HELP and TYPE lines, in name order; then the collectors'.
     std::string renderText() const;
 
     static Registry& global();
@@ -81,6 +88,7 @@ class Registry {
 
     mutable std::shared_mutex _mutex;
     std::map<std::string, Family> _families;
+    std::vector<std::function<std::string()>> _collectors;
 };
 
 // Latency buckets in seconds, from 100 µs to 10 s.

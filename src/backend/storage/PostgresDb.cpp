@@ -76,7 +76,11 @@ void PostgresConnection::reconnect() {
     if (_conn)
         PQfinish(_conn);
     _prepared.clear();
-    _conn = PQconnectdb(_url.c_str());
+    // Sessions name the program in pg_stat_activity and the server's log; the URL (or PGAPPNAME)
+    // may name an instance instead.
+    const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
+    const char* values[] = {_url.c_str(), "rewards-server", nullptr};
+    _conn = PQconnectdbParams(keywords, values, 1);
     if (!_conn)
         throw PostgresError("", true, "storage: out of memory while connecting to PostgreSQL");
     if (PQstatus(_conn) != CONNECTION_OK)

@@ -97,4 +97,18 @@ std::string formatUtc(std::int64_t unixMillis) {
                        tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+std::string formatIsoUtc(std::int64_t unixMillis) {
+    std::int64_t millis = unixMillis % 1000;
+    std::int64_t wholeSeconds = unixMillis / 1000;
+    if (millis < 0) {
+        millis += 1000;
+        wholeSeconds -= 1;
+    }
+    std::time_t seconds = static_cast<std::time_t>(wholeSeconds);
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+}
+
 }  // namespace backend::util

@@ -18,5 +18,8 @@ bool isValidUtf8(std::string_view text);
 std::string clientNetwork(std::string_view client);
 // "dd/MM/yyyy HH:mm:ss" in UTC, the database's date pattern.
 std::string formatUtc(std::int64_t unixMillis);
+// ISO 8601 in UTC with milliseconds, "2027-01-04T22:11:50.123Z": the form of dates in operators'
+// output, which sorts as text and reads the same in every locale.
+std::string formatIsoUtc(std::int64_t unixMillis);
 
 }  // namespace backend::util
