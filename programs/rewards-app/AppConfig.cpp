@@ -8,20 +8,30 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 namespace rewardsapp {
 
-std::filesystem::path DefaultDataDir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return std::filesystem::path(xdg) / "rewards";
-    if (const char* home = std::getenv("HOME"); home && *home) {
-        return std::filesystem::path(home) / ".local" / "share" / "rewards";
-    }
-    return std::filesystem::current_path() / "rewards-data";
+namespace {
+
+// $VARIABLE/rest when set (and absolute, as the base directory specification asks), else
+// $HOME/fallback/rest, else ./rewards-<rest>.
+std::filesystem::path xdgPath(const char* variable, const char* fallback, const std::filesystem::path& rest) {
+    if (const char* xdg = std::getenv(variable); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / rest;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / fallback / rest;
+    return std::filesystem::current_path() / ("rewards-" + rest.filename().string());
 }
 
-namespace {
+const std::set<std::string>& knownKeys() {
+    static const std::set<std::string> keys{
+        "dataDir",      "logDir",         "backendUrl", "frontend",   "gameId",        "environmentId",
+        "oauthWebClientId", "surveyApiKey", "supportContact", "adFillRate", "adLoadSeconds",
+        "adMinimumViewSeconds", "requestTimeoutMs"};
+    return keys;
+}
 
 template <class T>
 void take(const nlohmann::json& j, const char* key, T& into) {
@@ -46,16 +56,27 @@ void readFile(const std::filesystem::path& path, AppConfig& c) {
     }
     if (!j.is_object())
         throw std::runtime_error("configuration: " + path.string() + " must hold a JSON object");
-    std::string dataDir, frontend;
+    for (const auto& [key, value] : j.items()) {
+        if (!knownKeys().count(key))
+            throw std::runtime_error(fmt::format("configuration: unknown setting \"{}\" in {}", key, path.string()));
+    }
+    // Relative paths are taken from the file's own folder.
+    const auto base = std::filesystem::absolute(path).parent_path();
+    std::string dataDir, logDir, frontend;
     take(j, "dataDir", dataDir);
     if (!dataDir.empty())
-        c.dataDir = dataDir;
+        c.dataDir = base / dataDir;
+    take(j, "logDir", logDir);
+    if (!logDir.empty())
+        c.logDir = base / logDir;
     take(j, "backendUrl", c.backendUrl);
     take(j, "frontend", frontend);
     if (frontend == "desktop")
         c.frontend = FrontendChoice::Desktop;
-    if (frontend == "console")
+    else if (frontend == "console")
         c.frontend = FrontendChoice::Console;
+    else if (!frontend.empty() && frontend != "auto")
+        throw std::runtime_error("configuration: \"frontend\" must be \"desktop\", \"console\" or \"auto\"");
     take(j, "gameId", c.gameId);
     take(j, "environmentId", c.environmentId);
     take(j, "oauthWebClientId", c.oauthWebClientId);
@@ -65,21 +86,38 @@ void readFile(const std::filesystem::path& path, AppConfig& c) {
     take(j, "adLoadSeconds", c.adLoadSeconds);
     take(j, "adMinimumViewSeconds", c.adMinimumViewSeconds);
     take(j, "requestTimeoutMs", c.requestTimeoutMs);
+    c.configFile = path;
 }
 
 }  // namespace
 
+std::filesystem::path DefaultDataDir() {
+    return xdgPath("XDG_DATA_HOME", ".local/share", "rewards");
+}
+
+std::filesystem::path DefaultConfigFile() {
+    return xdgPath("XDG_CONFIG_HOME", ".config", std::filesystem::path("rewards") / "rewards-app.json");
+}
+
+std::filesystem::path DefaultLogDir() {
+    return xdgPath("XDG_STATE_HOME", ".local/state", "rewards");
+}
+
 bool LoadAppConfig(int argc, char** argv, AppConfig& c) {
     c.dataDir = DefaultDataDir();
     CLI::App cli{"The rewards app. With no --backend it starts its own backend on a loopback port."};
-    std::string configFile, dataDir, backend;
+    std::string configFile, dataDir, logDir, backend;
     bool console = false, desktop = false;
     cli.add_option("--config", configFile,
-                   "JSON settings file (keys: dataDir, backendUrl, frontend, gameId, "
-                   "environmentId, oauthWebClientId, surveyApiKey, supportContact, "
-                   "adFillRate, adLoadSeconds, adMinimumViewSeconds, requestTimeoutMs)");
+                   "JSON settings file (default " + DefaultConfigFile().string() +
+                       ", read when it exists; keys: dataDir, logDir, backendUrl, frontend, gameId, "
+                       "environmentId, oauthWebClientId, surveyApiKey, supportContact, "
+                       "adFillRate, adLoadSeconds, adMinimumViewSeconds, requestTimeoutMs)");
     cli.add_option("--data-dir", dataDir,
-                   "where the app keeps its data (default " + c.dataDir.string() + ")");
+                   "where the app keeps its data (default " + c.dataDir.string() + "); one app at a time");
+    cli.add_option("--log-dir", logDir,
+                   "where the app writes app.log and backend.log, rotated by size (default " +
+                       DefaultLogDir().string() + ", or <data-dir>/logs with another --data-dir)");
     cli.add_option("--backend", backend, "address of a running rewards-server, e.g. http://127.0.0.1:8080");
     cli.add_flag("--console", console, "the text console, even when a display is available");
     cli.add_flag("--desktop", desktop, "the window; fails without a display");
@@ -98,8 +136,14 @@ bool LoadAppConfig(int argc, char** argv, AppConfig& c) {
     }
     if (!configFile.empty())
         readFile(configFile, c);
+    else if (std::error_code ec; std::filesystem::exists(DefaultConfigFile(), ec))
+        readFile(DefaultConfigFile(), c);
     if (!dataDir.empty())
-        c.dataDir = dataDir;
+        c.dataDir = std::filesystem::absolute(dataDir);
+    if (!logDir.empty())
+        c.logDir = std::filesystem::absolute(logDir);
+    if (c.logDir.empty())
+        c.logDir = c.dataDir == DefaultDataDir() ? DefaultLogDir() : c.dataDir / "logs";
     if (!backend.empty())
         c.backendUrl = backend;
     if (console && desktop)

@@ -1,8 +1,11 @@
-// The app's settings: where it keeps its data, which backend it talks to, which frontend it opens,
-// and the build settings of the services it uses. Read from command-line options and an optional
-// JSON file; anything not given keeps a default of the right form.
+// The app's settings: where it keeps its data and logs, which backend it talks to, which frontend it
+// opens, and the build settings of the services it uses. Read from a JSON file (--config FILE, else
+// the default file when it exists) and the command-line options over it; anything not given keeps a
+// default of the right form. A key the app does not know is refused, so a misspelt setting is an
+// error rather than silently the default.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -11,8 +14,13 @@ namespace rewardsapp {
 enum class FrontendChoice { Auto, Desktop, Console };
 
 struct AppConfig {
-    std::filesystem::path dataDir;  // the player's records, the key store, logs, caches
-    std::string backendUrl;         // empty: start the embedded backend
+    std::filesystem::path dataDir;  // the player's records, the key store, caches; one app at a time
+    // app.log and backend.log, each rotated by size. Default: DefaultLogDir() for the default data
+    // directory, <dataDir>/logs for any other (so that two apps on two data directories never write
+    // the same files).
+    std::filesystem::path logDir;
+    std::filesystem::path configFile;  // the file read, empty when none
+    std::string backendUrl;            // empty: start the embedded backend
     FrontendChoice frontend = FrontendChoice::Auto;
 
     // Build settings of the services.
@@ -32,10 +40,20 @@ struct AppConfig {
     int requestTimeoutMs = 10000;
 };
 
-// Reads --config FILE (JSON) first, then the other options over it. Throws std::runtime_error with a
-// clear message for a bad file or value; returns false when --help was printed.
+// A log file is rotated when it reaches this size; this many rotated files are kept beside it.
+inline constexpr std::size_t logFileBytes = 5 * 1024 * 1024;
+inline constexpr std::size_t logFilesKept = 3;
+
+// Reads the file first, then the other options over it. Throws std::runtime_error with a clear
+// message for a bad file or value; returns false when --help or --version was printed.
 bool LoadAppConfig(int argc, char** argv, AppConfig& config);
 
+// $XDG_DATA_HOME/rewards, else ~/.local/share/rewards.
 std::filesystem::path DefaultDataDir();
+// $XDG_CONFIG_HOME/rewards/rewards-app.json, else ~/.config/rewards/rewards-app.json: read when it
+// exists and no --config is given.
+std::filesystem::path DefaultConfigFile();
+// $XDG_STATE_HOME/rewards, else ~/.local/state/rewards.
+std::filesystem::path DefaultLogDir();
 
 }  // namespace rewardsapp

@@ -8,6 +8,7 @@
 
 #include "AppConfig.h"
 #include "AppServices.h"
+#include "InstanceLock.h"
 #include "app/Scenes.h"
 #include "engine/Engine.h"
 #include "frontends/console/ConsoleFrontend.h"
@@ -24,6 +25,17 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cerr << "rewards-app: " << e.what() << "\n";
         return 2;
+    }
+
+    std::unique_ptr<rewardsapp::InstanceLock> lock;
+    try {
+        lock = std::make_unique<rewardsapp::InstanceLock>(config.dataDir);
+    } catch (const rewardsapp::DataDirInUse& e) {
+        std::cerr << "rewards-app: " << e.what() << "\n";
+        return 3;
+    } catch (const std::exception& e) {
+        std::cerr << "rewards-app: cannot start: " << e.what() << "\n";
+        return 1;
     }
 
     bool desktop = false;
@@ -45,7 +57,7 @@ int main(int argc, char** argv) {
         std::cerr << "rewards-app: cannot start: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "rewards-app: data in " << config.dataDir.string() << "\n"
+    std::cerr << "rewards-app: data in " << config.dataDir.string() << ", logs in " << config.logDir.string() << "\n"
               << "rewards-app: backend at " << services->BackendUrl() << "\n";
     if (!services->OutboxDir().empty()) {
         std::cerr << "rewards-app: verification mails land in " << services->OutboxDir().string()

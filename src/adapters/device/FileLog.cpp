@@ -1,14 +1,14 @@
 #include "adapters/device/FileLog.h"
 
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace adapters {
 
-FileLog::FileLog(const std::filesystem::path& file, bool toStderr) {
+FileLog::FileLog(const std::filesystem::path& file, bool toStderr, std::size_t maxBytes, std::size_t maxFiles) {
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
+    sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), maxBytes, maxFiles));
     if (toStderr)
         sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
     _logger = std::make_shared<spdlog::logger>("app", sinks.begin(), sinks.end());
