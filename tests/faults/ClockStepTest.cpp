@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Sanitizers.h"
 #include "FaultSupport.h"
 #include "FunctionCaller.h"
 #include "ServerProcess.h"
@@ -30,6 +31,16 @@ std::filesystem::path libfaketime() {
             return candidate;
     return {};
 }
+
+// A sanitized server cannot run under libfaketime: the sanitizer's runtime reads the clock before
+// libfaketime is ready and the server never starts. The release build runs these tests.
+#if defined(REWARDS_ADDRESS_SANITIZER) || defined(REWARDS_THREAD_SANITIZER)
+#define SKIP_WITHOUT_FAKETIME() GTEST_SKIP() << "libfaketime cannot be preloaded into a sanitized server"
+#else
+#define SKIP_WITHOUT_FAKETIME()                                                            \
+    if (libfaketime().empty())                                                             \
+    GTEST_SKIP() << "libfaketime is not installed (scripts/setup installs it)"
+#endif
 
 // The server's wall clock follows what `file` says ("+73h", "-2h", ...), read at every call.
 std::vector<std::string> steppedBy(const std::filesystem::path& file) {
@@ -90,8 +101,7 @@ std::string signUp(const std::string& url, const std::string& email) {
 }
 
 TEST(ClockStep, StepsOfTheWallClockBendNoWaitLifetimeOrViewingTime) {
-    if (libfaketime().empty())
-        GTEST_SKIP() << "libfaketime is not installed (scripts/setup installs it)";
+    SKIP_WITHOUT_FAKETIME();
     wiretest::TempDir dir;
     const auto offset = dir.path() / "faketime";
     step(offset, "+0");
@@ -164,8 +174,7 @@ TEST(ClockStep, StepsOfTheWallClockBendNoWaitLifetimeOrViewingTime) {
 }
 
 TEST(ClockStep, TwoInstancesWhoseClocksAreMinutesApartAgreeOnTheWait) {
-    if (libfaketime().empty())
-        GTEST_SKIP() << "libfaketime is not installed (scripts/setup installs it)";
+    SKIP_WITHOUT_FAKETIME();
     wiretest::TempDir dirA, dirB;
     nlohmann::json settings = onPostgres();
     settings["quotas"] = {{"requestsPerSecond", 0}};
