@@ -126,6 +126,23 @@ TEST_F(ConsoleTest, SessionsExpireEndWhenDisabledAndHoldAtEveryInstance) {
     EXPECT_EQ(errorOf([&] { con().setupOf(late); }), ErrorKind::NotFound);
 }
 
+TEST_F(ConsoleTest, TheSecondFactorsSecretIsStoredSealedUnderTheKeyFile) {
+    const std::string link = con().createOperator("kim@ops.example", "admin", "shell:root");
+    const std::string shown = con().setupOf(link).secretBase32;
+    EXPECT_EQ(con().operators().at(0).totpSecret.find(shown), std::string::npos);
+    const std::string secret = secretOf(link);
+    con().completeSetup(link, password, codeAt(secret), "10.0.0.1");
+    clock.advanceSeconds(30);
+
+    // An instance with another key file cannot check codes from a copy of the database.
+    auto config = testConfig(dir.path(), clock);
+    config.signingKeyFile = dir.path() / "another-key.pem";
+    Service other(config);
+    EXPECT_EQ(errorOf([&] { other.console().signIn("kim@ops.example", password, codeAt(secret), "10.0.0.1"); }),
+              ErrorKind::Unauthenticated);
+    EXPECT_NO_THROW(con().signIn("kim@ops.example", password, codeAt(secret), "10.0.0.1"));
+}
+
 TEST_F(ConsoleTest, GuessesAreThrottledLikePlayersPasswords) {
     const std::string secret = operatorWith("gus@ops.example", "reviewer");
     // Wrong codes with the right password count as failed guesses, as wrong passwords do.

@@ -194,13 +194,28 @@ std::int64_t Console::now() const {
 
 std::string Console::newSetup(storage::OperatorRow& row) {
     const std::string token = util::randomToken();
-    row.totpSecret = base32Encode(util::randomBytes(20));
+    row.totpSecret = sealedSecret(row.emailLower, base32Encode(util::randomBytes(20)));
     row.passwordHash.clear();
     row.setupTokenHash = util::sha256Hex(token);
     row.setupExpiresMillis = now() + std::chrono::duration_cast<std::chrono::milliseconds>(
                                          _p.config.console.setupLinkLifetime)
                                          .count();
     return token;
+}
+
+// The second-factor secret is stored sealed under the deployment's key file (as the identity
+// provider's private keys are), bound to the operator: a copy of the database alone makes no codes.
+std::string Console::sealedSecret(const std::string& emailLower, const std::string& base32) {
+    return _p.provider.signingKeys().sealSecret("console totp\n" + emailLower, base32);
+}
+
+std::optional<std::string> Console::secretOf(const storage::OperatorRow& row) {
+    auto base32 = _p.provider.signingKeys().unsealSecret("console totp\n" + row.emailLower, row.totpSecret);
+    if (!base32) {
+        spdlog::error("console: the second-factor secret of an operator does not open with this instance's key file");
+        return std::nullopt;
+    }
+    return base32;
 }
 
 std::string Console::createOperator(const std::string& email, const std::string& role, const std::string& actor) {
@@ -263,9 +278,12 @@ SetupView Console::setupOf(const std::string& token) {
     if (!row || row->setupExpiresMillis <= now())
         throw ServiceError(ErrorKind::NotFound, "the set-up link is invalid, used or expired");
     const std::string label = "rewards console:" + row->email;
-    return {row->email, row->role, row->totpSecret,
+    const auto secret = secretOf(*row);
+    if (!secret)
+        throw ServiceError(ErrorKind::Internal, "the operator's secret does not open with this server's key file");
+    return {row->email, row->role, *secret,
             fmt::format("otpauth://totp/{}?secret={}&issuer={}&algorithm=SHA1&digits=6&period=30",
-                        percentEncoded(label), row->totpSecret, percentEncoded("rewards console"))};
+                        percentEncoded(label), *secret, percentEncoded("rewards console"))};
 }
 
 void Console::completeSetup(const std::string& token, const std::string& password, const std::string& code,
@@ -279,7 +297,8 @@ void Console::completeSetup(const std::string& token, const std::string& passwor
     auto row = _p.storage->read([&](storage::Transaction& tx) { return tx.console().operatorBySetupToken(hash); });
     if (!row || row->setupExpiresMillis <= now())
         throw ServiceError(ErrorKind::NotFound, "the set-up link is invalid, used or expired");
-    auto secret = base32Decode(row->totpSecret);
+    auto sealed = secretOf(*row);
+    auto secret = sealed ? base32Decode(*sealed) : std::nullopt;
     auto step = secret ? totpStepOf(*secret, trimmed(code), now() / 1000) : std::nullopt;
     if (!step)
         throw ServiceError(ErrorKind::Unauthenticated,
@@ -310,7 +329,8 @@ OperatorSession Console::signIn(const std::string& email, const std::string& pas
     if (!row || row->disabled || row->passwordHash.empty() || password.size() > maxPasswordBytes ||
         !_p.hasher.verify(row->passwordHash, password))
         fail();
-    auto secret = base32Decode(row->totpSecret);
+    auto sealed = secretOf(*row);
+    auto secret = sealed ? base32Decode(*sealed) : std::nullopt;
     auto step = secret ? totpStepOf(*secret, trimmed(code), now() / 1000) : std::nullopt;
     if (!step)
         fail();

@@ -120,6 +120,8 @@ class Console {
 
   private:
     std::string newSetup(storage::OperatorRow& row);
+    std::string sealedSecret(const std::string& emailLower, const std::string& base32);
+    std::optional<std::string> secretOf(const storage::OperatorRow& row);
 
     ServiceParts& _p;
     accounts::Throttle _throttle;

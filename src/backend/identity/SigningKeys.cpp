@@ -250,4 +250,12 @@ nlohmann::json SigningKeys::rotate() {
     return {{"keys", list}};
 }
 
+std::string SigningKeys::sealSecret(const std::string& label, const std::string& plain) const {
+    return seal(sha256("rewards sealed secrets 1\n" + _sealingKey), label, plain);
+}
+
+std::optional<std::string> SigningKeys::unsealSecret(const std::string& label, const std::string& sealed) const {
+    return unsealText(sha256("rewards sealed secrets 1\n" + _sealingKey), label, sealed);
+}
+
 }  // namespace backend::identity

@@ -59,6 +59,13 @@ class SigningKeys {
     // The public key (PEM) of a published key; nothing for an unknown or expired one.
     std::optional<std::string> publicKeyPem(const std::string& keyId);
 
+    // Another secret the service keeps in the storage (an operator's second-factor secret), sealed
+    // as the private keys are, under a key derived from the same key file and bound to `label`:
+    // a sealed text opens only with that label, at an instance that has the file.
+    std::string sealSecret(const std::string& label, const std::string& plain) const;
+    // Nothing when the text was sealed under another key file or label, or is no sealed text.
+    std::optional<std::string> unsealSecret(const std::string& label, const std::string& sealed) const;
+
     // Makes a new current key; answers the set as published afterwards (no private parts).
     nlohmann::json rotate();
 

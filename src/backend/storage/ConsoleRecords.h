@@ -18,7 +18,7 @@ struct OperatorRow {
     std::string emailLower;  // the unique key
     std::string role;        // "reviewer", "support" or "admin"
     std::string passwordHash;  // argon2id encoded; empty until the set-up link was used
-    std::string totpSecret;    // base32 text of the shared secret
+    std::string totpSecret;    // the shared secret's base32 text, sealed (Console::sealedSecret)
     std::string setupTokenHash;  // SHA-256 of the one-time set-up link's token; empty once used
     std::int64_t setupExpiresMillis = 0;
     std::int64_t createdMillis = 0;
