@@ -106,7 +106,7 @@ TEST(ClockStep, StepsOfTheWallClockBendNoWaitLifetimeOrViewingTime) {
     const auto offset = dir.path() / "faketime";
     step(offset, "+0");
     wiretest::ServerProcess server(
-        dir.path(), {{"quotas", {{"requestsPerSecond", 0}}}, {"economy", {{"adMinimumViewMs", 1500}}}});
+        dir.path(), {{"quotas", {{"requestsPerSecond", 0}}}, {"economy", {{"adMinimumViewMs", 600}}}});
     server.runUnder(steppedBy(offset));
     server.start();
     const std::string email = "clock@clock.example";
@@ -132,12 +132,12 @@ TEST(ClockStep, StepsOfTheWallClockBendNoWaitLifetimeOrViewingTime) {
         << "a forward step ended an ad's viewing time, or its serving: " << early.body.dump();
     // A step back while ads are watched: they complete after their real viewing time.
     step(offset, "-2h");
-    player.watchAds(3, 1500ms, "first");
+    player.watchAds(3, 600ms, "first");
     auto first = player.cashout("c1", 20000);
     ASSERT_TRUE(first.contains("amount")) << first.dump() << server.log();
 
     ASSERT_EQ(server.admin({"adjust", email, "20000", "clock test"}), 0);
-    player.watchAds(3, 1500ms, "second");
+    player.watchAds(3, 600ms, "second");
     std::string waitMessage;
     int attempt = 0;
     for (const char* offsetNow : {"+73h", "-73h", "+0", "+200h", "-73h"}) {
