@@ -7,6 +7,9 @@
 //    was running there, otherwise on a worker. A canceled task throws TaskCanceled at the co_await,
 //    a faulted one TaskFaulted; co_await task.Settled() never throws and yields the ended task.
 //  - task.Wait() blocks a worker thread; the main thread must never block (it drains the main queue).
+//  - A fault may carry a typed exception derived from TaskFaulted (SetFault, or one thrown inside a
+//    continuation or coroutine): Fault() gives it back, and co_await rethrows it as it was, so what
+//    kind of failure it was survives every hop to the code that decides what to do.
 #pragma once
 
 #include <cassert>
@@ -58,6 +61,7 @@ struct TaskState {
     TaskStatus status = TaskStatus::Pending;
     std::optional<Stored<T>> value;
     std::string error;
+    std::exception_ptr fault;  // a typed TaskFaulted, when the producer gave one
     std::vector<std::function<void()>> onEnd;
 
     // Ends the task once; later calls are ignored. Callbacks run on the ending thread, outside the lock.
@@ -132,6 +136,18 @@ class Completion {
     bool SetError(std::string message) const {
         return _token->state->finish(TaskStatus::Faulted, [&](auto& s) { s.error = std::move(message); });
     }
+    // Faults with a typed failure; its what() is the message text.
+    template <class E>
+    requires std::is_base_of_v<TaskFaulted, E>
+    bool SetFault(const E& failure) const {
+        return SetFaultPtr(std::make_exception_ptr(failure), failure.what());
+    }
+    bool SetFaultPtr(std::exception_ptr failure, std::string message) const {
+        return _token->state->finish(TaskStatus::Faulted, [&](auto& s) {
+            s.error = std::move(message);
+            s.fault = std::move(failure);
+        });
+    }
 
   private:
     std::shared_ptr<detail::ProducerToken<T>> _token;
@@ -182,7 +198,14 @@ class [[nodiscard]] Task {
         return _state->error;
     }
 
-    // The value of a completed task; throws TaskCanceled / TaskFaulted otherwise.
+    // The typed failure of a faulted task, when it carries one; null otherwise.
+    std::exception_ptr Fault() const {
+        std::lock_guard lock(_state->mutex);
+        return _state->fault;
+    }
+
+    // The value of a completed task; throws TaskCanceled / TaskFaulted otherwise (the typed failure
+    // itself when it carries one).
     template <class U = T>
     requires(!std::is_void_v<U>) const U& Result() const {
         std::lock_guard lock(_state->mutex);
@@ -273,6 +296,8 @@ class [[nodiscard]] Task {
                 throw;
             } catch (const TaskCanceled&) {
                 completion.SetCanceled();
+            } catch (const TaskFaulted& e) {
+                completion.SetFaultPtr(std::current_exception(), e.what());
             } catch (const std::exception& e) {
                 completion.SetError(e.what());
             } catch (...) {
@@ -296,6 +321,8 @@ class [[nodiscard]] Task {
             case TaskStatus::Canceled:
                 throw TaskCanceled();
             case TaskStatus::Faulted:
+                if (_state->fault)
+                    std::rethrow_exception(_state->fault);
                 throw TaskFaulted(_state->error);
             case TaskStatus::Pending:
                 break;
@@ -314,6 +341,8 @@ class [[nodiscard]] Task {
             }
         } catch (const TaskCanceled&) {
             next.SetCanceled();
+        } catch (const TaskFaulted& e) {
+            next.SetFaultPtr(std::current_exception(), e.what());
         } catch (const std::exception& e) {
             next.SetError(e.what());
         } catch (...) {

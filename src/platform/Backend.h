@@ -1,9 +1,13 @@
 // The hosted backend as the app sees it: authentication, the JSON database and callable functions.
-// Every operation ends completed, canceled (transport time-out or abort) or faulted with the
-// server's message text. Completions run on worker threads.
+// Every operation ends completed, canceled (transport time-out or abort) or faulted. A fault from the
+// backend carries a BackendFailure: what kind of refusal it was (which tells the caller what to do
+// next), the HTTP status and the server's message; FailureOf reads it back from any task that
+// failed with one. Completions run on worker threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +19,42 @@
 #include "base/Task.h"
 
 namespace platform {
+
+// What a failed backend operation tells its caller, by what to do next.
+enum class FailureKind {
+    Invalid,          // the request itself is wrong: do not repeat it as it is (400)
+    Unauthenticated,  // no valid session, or a wrong password: sign in again (401)
+    Denied,           // not allowed for this account: do not retry (403)
+    NotFound,         // no such account or record (404)
+    Conflict,         // already exists, or taken by another call (409)
+    Throttled,        // too many requests: retry after `retryAfter` (429)
+    QuotaExceeded,    // the account holds all it may; waiting does not help (403 "quota-exceeded")
+    Full,             // the server's storage is full for now (507)
+    Unavailable,      // the server cannot serve now: retry after `retryAfter` (503)
+    Internal,         // the server failed (500)
+    Unreachable,      // no server answered at all
+};
+std::string_view FailureKindName(FailureKind kind);
+
+struct BackendFailure : base::TaskFaulted {
+    BackendFailure(FailureKind kind, int httpStatus, const std::string& message,
+                   std::chrono::milliseconds retryAfter = std::chrono::milliseconds(0))
+        : base::TaskFaulted(message), kind(kind), httpStatus(httpStatus), retryAfter(retryAfter) {}
+    FailureKind kind;
+    int httpStatus;                       // 0 when no server answered
+    std::chrono::milliseconds retryAfter;  // for Throttled and Unavailable; 0 when not said
+    // Whether the same call may succeed later unchanged (Throttled, Unavailable).
+    bool Retryable() const { return kind == FailureKind::Throttled || kind == FailureKind::Unavailable; }
+};
+
+// The failure a faulted task carries; none for a task that did not fault or faulted otherwise.
+std::optional<BackendFailure> FailureOf(const std::exception_ptr& fault);
+template <class T>
+std::optional<BackendFailure> FailureOf(const base::Task<T>& task) {
+    return task.IsFaulted() ? FailureOf(task.Fault()) : std::nullopt;
+}
+// The kind of an error status name of the wire ("permission-denied", ...), else by the HTTP status.
+FailureKind FailureKindFor(std::string_view statusName, int httpStatus);
 
 // An account of the authentication service.
 struct UserRecord {

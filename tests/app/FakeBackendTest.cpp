@@ -32,8 +32,8 @@ TEST(FakeAuthTest, SignInPhrasesScriptsAndHolds) {
     auto wrong = auth.SignInWithPassword("ann@example.com", "nope");
     ASSERT_TRUE(EndsWithin(ok) && EndsWithin(unknown) && EndsWithin(wrong));
     EXPECT_EQ(ok.Result()->DisplayName, "Ann A");
-    EXPECT_NE(unknown.Error().find("no user record"), std::string::npos);
-    EXPECT_NE(wrong.Error().find("password is invalid"), std::string::npos);
+    EXPECT_EQ(platform::FailureOf(unknown).value().kind, platform::FailureKind::NotFound);
+    EXPECT_EQ(platform::FailureOf(wrong).value().kind, platform::FailureKind::Unauthenticated);
 
     auth.Script("SignInWithPassword", Outcome::Cancel);
     auto canceled = auth.SignInWithPassword("ann@example.com", "secret1");

@@ -48,7 +48,8 @@ TEST_F(EndToEnd, SignUpVerifiesThroughTheMailedLinkAndStopsCleanly) {
     EXPECT_NE(server.log().find("stopping signal=SIGTERM"), std::string::npos);
 }
 
-TEST_F(EndToEnd, FailedSignInsCarryTheServersPhrases) {
+TEST_F(EndToEnd, FailedSignInsCarryTheServersKindStatusAndPhrases) {
+    using platform::FailureKind;
     auto app = newApp();
     auto& auth = app->DefaultAuth();
     resultOf(auth.CreateAccount("bob@example.com", "bobs password"));
@@ -56,19 +57,38 @@ TEST_F(EndToEnd, FailedSignInsCarryTheServersPhrases) {
         const char* email;
         const char* password;
         const char* phrase;
+        FailureKind kind;
+        int status;
     };
-    for (const Case& c : {Case{"bob@example.com", "not his password", "password is invalid"},
-                          Case{"nobody@example.com", "whatever123", "no user record"},
-                          Case{"not an address", "whatever123", "badly formatted"}}) {
+    for (const Case& c : {Case{"bob@example.com", "not his password", "password is invalid",
+                               FailureKind::Unauthenticated, 401},
+                          Case{"nobody@example.com", "whatever123", "no user record", FailureKind::NotFound, 404},
+                          Case{"not an address", "whatever123", "badly formatted", FailureKind::Invalid, 400}}) {
         auto task = auth.SignInWithPassword(c.email, c.password);
         settled(task);
         ASSERT_TRUE(task.IsFaulted()) << c.email;
         EXPECT_NE(task.Error().find(c.phrase), std::string::npos) << task.Error();
+        const auto failure = platform::FailureOf(task);
+        ASSERT_TRUE(failure.has_value()) << c.email;
+        EXPECT_EQ(failure->kind, c.kind) << c.email;
+        EXPECT_EQ(failure->httpStatus, c.status) << c.email;
     }
     auto again = auth.CreateAccount("bob@example.com", "another one");
     settled(again);
     ASSERT_TRUE(again.IsFaulted());
     EXPECT_NE(again.Error().find("already in use"), std::string::npos) << again.Error();
+    EXPECT_EQ(platform::FailureOf(again).value().kind, FailureKind::Conflict);
+
+    // No server at all: unreachable, no status.
+    ASSERT_EQ(server.stop(), 0);
+    auto gone = auth.SignInWithPassword("bob@example.com", "bobs password");
+    settled(gone);
+    if (gone.IsFaulted()) {
+        EXPECT_EQ(platform::FailureOf(gone).value().kind, FailureKind::Unreachable);
+        EXPECT_EQ(platform::FailureOf(gone).value().httpStatus, 0);
+    } else {
+        EXPECT_TRUE(gone.IsCanceled());
+    }
 }
 
 TEST_F(EndToEnd, TheClientChangesResetsAndEndsSessions) {

@@ -8,7 +8,13 @@ namespace testsupport {
 
 void CallScript::Script(const std::string& operation, Outcome outcome, std::string message) {
     std::lock_guard lock(_mutex);
-    _scripts[operation].push_back({outcome, std::move(message)});
+    _scripts[operation].push_back({outcome, std::move(message), std::nullopt});
+}
+
+void CallScript::ScriptFailure(const std::string& operation, platform::BackendFailure failure) {
+    std::lock_guard lock(_mutex);
+    std::string message = failure.what();
+    _scripts[operation].push_back({Outcome::Fault, std::move(message), std::move(failure)});
 }
 
 void CallScript::Hold(const std::string& operation) {
@@ -110,7 +116,7 @@ base::Task<void> FakeAuth::SignOut(const platform::User& user, bool) {
                 return;
             }
         }
-        throw std::runtime_error("the session token is invalid or expired");
+        throw platform::BackendFailure(platform::FailureKind::Unauthenticated, 401, "the session has ended");
     });
 }
 
@@ -129,12 +135,12 @@ base::Task<void> FakeAuth::ChangePassword(const platform::User& user, const std:
         for (auto& a : _accounts) {
             if (user && a.uid == user->UserId) {
                 if (a.password != currentPassword)
-                    throw std::runtime_error("password change failed: the current password is invalid");
+                    throw platform::BackendFailure(platform::FailureKind::Unauthenticated, 401, "password change refused: wrong current password");
                 a.password = newPassword;
                 return;
             }
         }
-        throw std::runtime_error("the session token is invalid or expired");
+        throw platform::BackendFailure(platform::FailureKind::Unauthenticated, 401, "the session has ended");
     });
 }
 
@@ -152,7 +158,7 @@ base::Task<platform::User> FakeAuth::CreateAccount(const std::string& email, con
     return _calls.Run<platform::User>("CreateAccount", [this, email, password, displayName] {
         std::lock_guard lock(_mutex);
         if (find(email) != nullptr)
-            throw std::runtime_error("the email address is already in use by another account");
+            throw platform::BackendFailure(platform::FailureKind::Conflict, 409, "the email address is already in use by another account");
         Account a{"uid-" + std::to_string(_nextUid++), email, password, displayName, false, 0};
         _accounts.push_back(a);
         return userOf(a);
@@ -168,7 +174,7 @@ base::Task<void> FakeAuth::UpdateProfile(const platform::User& user, const std::
                 return;
             }
         }
-        throw std::runtime_error("no user record for this account");
+        throw platform::BackendFailure(platform::FailureKind::NotFound, 404, "unknown account");
     });
 }
 
@@ -181,7 +187,7 @@ base::Task<void> FakeAuth::SendVerificationEmail(const platform::User& user) {
                 return;
             }
         }
-        throw std::runtime_error("no user record for this account");
+        throw platform::BackendFailure(platform::FailureKind::NotFound, 404, "unknown account");
     });
 }
 
@@ -191,9 +197,9 @@ base::Task<platform::User> FakeAuth::SignInWithPassword(const std::string& email
         std::lock_guard lock(_mutex);
         const Account* a = find(email);
         if (a == nullptr)
-            throw std::runtime_error("there is no user record for this address");
+            throw platform::BackendFailure(platform::FailureKind::NotFound, 404, "sign-in failed: unknown address");
         if (a->password != password)
-            throw std::runtime_error("the password is invalid for this account");
+            throw platform::BackendFailure(platform::FailureKind::Unauthenticated, 401, "sign-in failed: wrong password");
         return userOf(*a);
     });
 }

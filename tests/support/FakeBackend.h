@@ -22,6 +22,8 @@ enum class Outcome { Complete, Cancel, Fault };
 class CallScript {
   public:
     void Script(const std::string& operation, Outcome outcome, std::string message);
+    // The next call faults with this failure of the backend (its kind, status and message).
+    void ScriptFailure(const std::string& operation, platform::BackendFailure failure);
     void Hold(const std::string& operation);
     void Release(const std::string& operation);
     int Calls(const std::string& operation) const;
@@ -35,6 +37,7 @@ class CallScript {
     struct Scripted {
         Outcome outcome;
         std::string message;
+        std::optional<platform::BackendFailure> failure;
     };
     mutable std::mutex _mutex;
     std::map<std::string, std::vector<Scripted>> _scripts;
@@ -54,6 +57,9 @@ class FakeAuth : public platform::Auth {
     // The next call of `operation` ("CreateAccount", "UpdateProfile", "SendVerificationEmail",
     // "SignInWithPassword", "SignInWithIdToken", "SignOut", "SendPasswordResetEmail",
     // "ChangePassword") ends as given instead of doing its work.
+    void ScriptFailure(const std::string& operation, platform::BackendFailure failure) {
+        _calls.ScriptFailure(operation, std::move(failure));
+    }
     void Script(const std::string& operation, Outcome outcome, std::string message = "scripted failure") {
         _calls.Script(operation, outcome, std::move(message));
     }
@@ -106,6 +112,7 @@ class FakeFunctions : public platform::Functions {
         std::function<base::Task<platform::FunctionData>(const std::string&, const platform::FunctionData&)>;
     void SetHandler(Handler handler);
     // The next call ends so instead of reaching the handler.
+    void ScriptFailure(platform::BackendFailure failure) { _script.ScriptFailure("Call", std::move(failure)); }
     void Script(Outcome outcome, std::string message = "scripted failure") {
         _script.Script("Call", outcome, std::move(message));
     }
@@ -158,7 +165,10 @@ base::Task<T> CallScript::Run(const std::string& operation, std::function<T()> w
             return;
         }
         if (scripted && scripted->outcome == Outcome::Fault) {
-            done.SetError(scripted->message);
+            if (scripted->failure)
+                done.SetFault(*scripted->failure);
+            else
+                done.SetError(scripted->message);
             return;
         }
         try {
@@ -170,6 +180,8 @@ base::Task<T> CallScript::Run(const std::string& operation, std::function<T()> w
             }
         } catch (const base::TaskCanceled&) {
             done.SetCanceled();
+        } catch (const platform::BackendFailure& failure) {
+            done.SetFault(failure);
         } catch (const std::exception& e) {
             done.SetError(e.what());
         }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,17 +28,36 @@ void ignoreBrokenPipes() {
     std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
 }
 
-std::string errorMessage(const httplib::Response& res) {
+// The server's refusal: {"error": {"status": "<kind>", "message": "..."}} and, for a wait, a
+// Retry-After of whole seconds.
+Outcome refusal(const httplib::Response& res) {
+    Outcome out;
+    out.kind = Outcome::Kind::Faulted;
+    out.status = res.status;
+    std::string statusName;
     auto body = nlohmann::json::parse(res.body, nullptr, false);
     if (body.is_object()) {
         auto error = body.find("error");
         if (error != body.end() && error->is_object()) {
             auto message = error->find("message");
             if (message != error->end() && message->is_string())
-                return message->get<std::string>();
+                out.error = message->get<std::string>();
+            auto status = error->find("status");
+            if (status != error->end() && status->is_string())
+                statusName = status->get<std::string>();
         }
     }
-    return fmt::format("the backend answered HTTP {}", res.status);
+    if (out.error.empty())
+        out.error = fmt::format("the backend answered HTTP {}", res.status);
+    out.failure = platform::FailureKindFor(statusName, res.status);
+    if (res.has_header("Retry-After")) {
+        const std::string wait = res.get_header_value("Retry-After");
+        int seconds = 0;
+        auto [end, ec] = std::from_chars(wait.data(), wait.data() + wait.size(), seconds);
+        if (ec == std::errc() && end == wait.data() + wait.size() && seconds > 0)
+            out.retryAfter = std::chrono::seconds(std::min(seconds, 3600));
+    }
+    return out;
 }
 
 }  // namespace
@@ -128,17 +148,17 @@ Outcome HttpTransport::perform(httplib::Client& client, const std::string& path,
             case httplib::Error::Canceled:
                 return {Outcome::Kind::Canceled, {}, {}};
             default:
-                return {Outcome::Kind::Faulted,
-                        {},
+                return {Outcome::Kind::Faulted, {},
                         fmt::format("cannot reach the backend at {}: {}", _options.baseUrl,
                                     httplib::to_string(result.error()))};
         }
     }
     if (result->status < 200 || result->status >= 300)
-        return {Outcome::Kind::Faulted, {}, errorMessage(*result)};
+        return refusal(*result);
     auto parsed = nlohmann::json::parse(result->body, nullptr, false);
     if (parsed.is_discarded())
-        return {Outcome::Kind::Faulted, {}, "the backend answered something that is not JSON"};
+        return {Outcome::Kind::Faulted, {}, "the backend answered something that is not JSON",
+                platform::FailureKind::Internal, result->status};
     return {Outcome::Kind::Answered, std::move(parsed), {}};
 }
 

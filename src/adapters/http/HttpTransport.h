@@ -1,6 +1,7 @@
 // JSON requests to the backend on a small pool of worker threads, each with its own keep-alive
 // connection. Every request ends in one of three ways: a 2xx answer's JSON body; faulted with the
-// server's error message (or a transport message when the server cannot be reached); canceled
+// server's error (a platform::BackendFailure: its kind, status and message; Unreachable with a
+// transport message when the server cannot be reached); canceled
 // when it timed out or was aborted (the connection broke mid-answer, or the transport went away).
 // Internal to the adapters.
 #pragma once
@@ -16,6 +17,7 @@
 #include "adapters/http/HttpClientOptions.h"
 #include "base/Executors.h"
 #include "base/Task.h"
+#include "platform/Backend.h"
 
 namespace httplib {
 class Client;
@@ -28,6 +30,13 @@ struct Outcome {
     Kind kind = Kind::Faulted;
     nlohmann::json body;  // Answered
     std::string error;    // Faulted
+    // Faulted: the kind of the server's refusal (Unreachable when no server answered), its status
+    // and the wait its Retry-After names.
+    platform::FailureKind failure = platform::FailureKind::Unreachable;
+    int status = 0;
+    std::chrono::milliseconds retryAfter{0};
+
+    platform::BackendFailure Failure() const { return {failure, status, error, retryAfter}; }
 };
 
 class HttpTransport {
@@ -57,7 +66,7 @@ class HttpTransport {
                          completion.SetCanceled();
                          return;
                      case Outcome::Kind::Faulted:
-                         completion.SetError(std::move(outcome.error));
+                         completion.SetFault(outcome.Failure());
                          return;
                      case Outcome::Kind::Answered:
                          break;

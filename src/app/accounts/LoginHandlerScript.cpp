@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/models/PlayerInfo.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -32,11 +33,15 @@ platform::Auth* startRequest() {
     return auth;
 }
 
-std::string signInFailureMessage(const std::string& failure) {
-    if (failure.find("no user record") != std::string::npos)
+// By the kind of the refusal, never by its words.
+std::string signInFailureMessage(const base::Task<platform::User>& signIn) {
+    const auto failure = platform::FailureOf(signIn);
+    if (failure && failure->kind == platform::FailureKind::NotFound)
         return "There is no such user";
-    if (failure.find("password is invalid") != std::string::npos)
+    if (failure && failure->kind == platform::FailureKind::Unauthenticated)
         return "Provided password is invalid";
+    if (failure && failure->Retryable())
+        return Assets::Services::CoinServer::RetryText(*failure, failure->retryAfter);
     return PostSignInSequence::ConnectionError(22);
 }
 
@@ -144,7 +149,7 @@ void LoginHandlerScript::LogIn() {
                 }
                 if (signIn.IsFaulted()) {
                     log.Error(fmt::format("The e-mail sign-in failed: {0}", signIn.Error()));
-                    attempt->Fail(signInFailureMessage(signIn.Error()));
+                    attempt->Fail(signInFailureMessage(signIn));
                     return;
                 }
                 const platform::User& user = signIn.Result();

@@ -81,11 +81,16 @@ struct Pending {
     Pending& operator=(const Pending&) = delete;
 };
 
+platform::BackendFailure noConnection() {
+    return {platform::FailureKind::Unreachable, 0, CoinServer::kNoConnection};
+}
+
+// Faults with a BackendFailure whose message is in the player's words.
 base::Task<nlohmann::json> request(std::string name, platform::FunctionData data, bool changes) {
     const Pending pending;
     platform::Functions* functions = readyFunctions();
     if (functions == nullptr)
-        throw std::runtime_error(CoinServer::kNoConnection);
+        throw noConnection();
     if (changes && !data.contains("op"))
         data["op"] = CoinServer::NewOperationId(name);
     auto call = co_await functions->Call(name, data).Settled();
@@ -94,9 +99,15 @@ base::Task<nlohmann::json> request(std::string name, platform::FunctionData data
         call = co_await functions->Call(name, data).Settled();
     }
     if (call.IsCanceled())
-        throw std::runtime_error(CoinServer::kNoConnection);
-    if (!call.IsCompleted())
-        throw std::runtime_error(call.Error());
+        throw noConnection();
+    if (!call.IsCompleted()) {
+        auto failure = platform::FailureOf(call);
+        if (!failure)
+            throw std::runtime_error(call.Error());
+        if (failure->kind == platform::FailureKind::Unreachable)
+            throw noConnection();
+        throw *failure;
+    }
     co_return jsonOf(call.Result());
 }
 
@@ -112,17 +123,57 @@ base::Task<nlohmann::json> requestAndApply(std::string name, platform::FunctionD
     co_return reply;
 }
 
+std::chrono::system_clock::time_point now() {
+    const platform::Clock* clock = platform::Get().clock;
+    return clock != nullptr ? clock->Now() : std::chrono::system_clock::now();
+}
+
+// Runs `fn` on the main thread once the platform clock has passed `due`, checking once a frame.
+void atTime(std::chrono::system_clock::time_point due, std::function<void()> fn) {
+    base::mainQueue().Post([due, fn = std::move(fn)]() mutable {
+        if (now() >= due)
+            fn();
+        else
+            atTime(due, std::move(fn));
+    });
+}
+
+constexpr int kRetries = 3;
+// A wait the server names beyond this is not sat through behind a loading indicator: the player
+// is told when to try again instead.
+constexpr std::chrono::seconds kLongestAutomaticWait{10};
+
+std::chrono::milliseconds retryDelay(const platform::BackendFailure& failure, int attempt) {
+    const std::chrono::milliseconds backoff = std::chrono::seconds(1) * (1 << attempt);
+    return std::max(failure.retryAfter, backoff);
+}
+
 base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::FunctionData data,
-                         bool changes, CoinServer::Wallet wallet, CoinServer::Done done) {
+                         bool changes, CoinServer::Wallet wallet, CoinServer::Done done, int attempt = 0) {
     const Pending pending;
     const bool defer = wallet == CoinServer::Wallet::Defer;
-    auto ended = co_await request(std::move(name), std::move(data), changes).Settled();
+    // Fixed here, so a retry after a busy server asks with the same id.
+    if (changes && !data.contains("op"))
+        data["op"] = CoinServer::NewOperationId(name);
+    auto ended = co_await request(name, data, changes).Settled();
     std::string error;
     nlohmann::json reply;
-    if (ended.IsCompleted())
+    if (ended.IsCompleted()) {
         reply = ended.Result();
-    else
+    } else if (auto failure = platform::FailureOf(ended); failure && failure->Retryable()) {
+        const auto delay = retryDelay(*failure, attempt);
+        if (attempt + 1 < kRetries && delay <= kLongestAutomaticWait && !alive.expired()) {
+            auto retry = std::make_shared<Pending>();
+            atTime(now() + delay, [=]() mutable {
+                (void)retry;
+                (void)deliver(alive, name, data, changes, wallet, done, attempt + 1);
+            });
+            co_return;
+        }
+        error = CoinServer::RetryText(*failure, delay);
+    } else {
         error = ended.IsCanceled() ? std::string(CoinServer::kNoConnection) : ended.Error();
+    }
     // Applying the wallet and telling the screen happen in one step of the main thread, so no frame
     // shows the one without the other.
     auto last = std::make_shared<Pending>();
@@ -238,6 +289,15 @@ void CoinServer::ResetForTests() {
     std::lock_guard lock(walletMutex);
     walletAccount.clear();
     walletVersion = -1;
+}
+
+std::string CoinServer::RetryText(const platform::BackendFailure& failure, std::chrono::milliseconds wait) {
+    const auto seconds = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(999)).count());
+    const std::string when = seconds == 1 ? "1 second" : fmt::format("{} seconds", seconds);
+    if (failure.kind == platform::FailureKind::Throttled)
+        return fmt::format("Too many requests. Please try again in {}", when);
+    return fmt::format("The server is busy. Please try again in {}", when);
 }
 
 std::string CoinServer::NewOperationId(std::string_view kind) {

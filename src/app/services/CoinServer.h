@@ -13,9 +13,13 @@
 // Request, posted there), so screens read it between frames and never half of it.
 //
 // Failures, in the player's words: no backend, or no reply even after the retry, gives kNoConnection;
-// a refusal of the server gives the server's message text.
+// a busy (unavailable) or throttled server is asked again with the same id after its Retry-After or
+// a growing pause (1, 2 s), at most three times and never past a wait of 10 s, then gives RetryText,
+// which says when to try again; any other refusal of the server gives the server's message text.
+// A Request's task faults with a platform::BackendFailure carrying that text and the failure's kind.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +93,9 @@ class CoinServer {
     // Calls started here that have not ended yet (wallet applied, result posted). Tests let these end
     // before they drop their fakes; a call started on the main thread needs frames to end.
     static int PendingCalls();
+
+    // What the player is told of a busy or throttled server that is to be asked again after `wait`.
+    static std::string RetryText(const platform::BackendFailure& failure, std::chrono::milliseconds wait);
 
     // A fresh operation id "<kind>-<random hex>" (kind: letters, digits, '-' or '_'), not drawn from
     // the game's random source, whose draws tests script.

@@ -51,28 +51,41 @@ TEST_F(LoginTest, TheFormIsCheckedBeforeTheServiceIsAsked) {
     EXPECT_EQ(Scene(), "LoginScene");
 }
 
-TEST_F(LoginTest, FailuresAreNamedByTheServicesExactPhrases) {
+// The screen goes by what kind of refusal it was, whatever its words say.
+TEST_F(LoginTest, FailuresAreNamedByTheirKindNeverByTheirWords) {
+    using platform::BackendFailure;
+    using platform::FailureKind;
     struct Case {
-        Outcome outcome;
-        const char* failure;
+        std::optional<BackendFailure> failure;  // none: canceled
         std::string shown;
     };
     const Case cases[] = {
-        {Outcome::Fault, "There is no user record; the password is invalid", "There is no such user"},
-        {Outcome::Fault, "The password is invalid", "Provided password is invalid"},
-        {Outcome::Fault, "NO USER RECORD", ConnectionError(22)},
-        {Outcome::Fault, "The Password Is Invalid", ConnectionError(22)},
-        {Outcome::Fault, "network down", ConnectionError(22)},
-        {Outcome::Cancel, "", ConnectionError(21)},
+        {BackendFailure(FailureKind::NotFound, 404, "the password is invalid"), "There is no such user"},
+        {BackendFailure(FailureKind::Unauthenticated, 401, "no user record"), "Provided password is invalid"},
+        {BackendFailure(FailureKind::Throttled, 429, "slow down", std::chrono::seconds(30)),
+         "Too many requests. Please try again in 30 seconds"},
+        {BackendFailure(FailureKind::Unavailable, 503, "busy", std::chrono::seconds(2)),
+         "The server is busy. Please try again in 2 seconds"},
+        {BackendFailure(FailureKind::Internal, 500, "no user record; the password is invalid"),
+         ConnectionError(22)},
+        {BackendFailure(FailureKind::Unreachable, 0, "network down"), ConnectionError(22)},
+        {std::nullopt, ConnectionError(21)},
     };
     for (const Case& c : cases) {
-        backend.auth.Script("SignInWithPassword", c.outcome, c.failure);
+        if (c.failure)
+            backend.auth.ScriptFailure("SignInWithPassword", *c.failure);
+        else
+            backend.auth.Script("SignInWithPassword", Outcome::Cancel);
         LogIn("ann@example.com", "secret1");
         EXPECT_TRUE(Spinning());
-        EXPECT_EQ(ShownAfterAttempt(), c.shown) << c.failure;
+        EXPECT_EQ(ShownAfterAttempt(), c.shown) << (c.failure ? c.failure->what() : "canceled");
         EXPECT_EQ(Scene(), "LoginScene");
     }
-    EXPECT_EQ(log.Count('E', "The e-mail sign-in failed"), 5u);
+    // An untyped failure (no kind the screen knows) is a connection error too.
+    backend.auth.Script("SignInWithPassword", Outcome::Fault, "There is no user record");
+    LogIn("ann@example.com", "secret1");
+    EXPECT_EQ(ShownAfterAttempt(), ConnectionError(22));
+    EXPECT_EQ(log.Count('E', "The e-mail sign-in failed"), 7u);
     EXPECT_FALSE(storage.Get(kRecordPath).has_value());
     EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
 }

@@ -121,7 +121,7 @@ TEST_F(RememberedSignInTest, AChangedPasswordFailsSilentlyAndIsNotRetried) {
     EXPECT_FALSE(PopupShown());
     EXPECT_FALSE(Spinning());
     EXPECT_EQ(Scene(), "AuthenticationScene");
-    EXPECT_EQ(log.Count('E', "password is invalid"), 1u);
+    EXPECT_EQ(log.Count('E', "wrong password"), 1u);
 
     // The player can still sign up on the waiting screen.
     SignUp("Bo Ray", "bo@example.com", "secret2");

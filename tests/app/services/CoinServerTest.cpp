@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/ReferralsFixture.h"
 #include "app/services/CoinServer.h"
@@ -188,6 +189,60 @@ TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
     EXPECT_EQ(r.error, CoinServer::kNoConnection);
     EXPECT_EQ(backend.functions.Calls().size(), 4u);
     EXPECT_EQ(PlayerInfo::Balance, 55);
+}
+
+// A busy or throttled server is asked again with the same operation id once its Retry-After (or a
+// growing pause) has passed on the clock; after three tries the player is told when to try again.
+TEST_F(CoinServerTest, BusyAndThrottledAnswersAreAskedAgainAfterTheirWaitThenSayWhen) {
+    using platform::BackendFailure;
+    using platform::FailureKind;
+    auto result = std::make_shared<Result>();
+    auto done = [result](const nlohmann::json* reply, const std::string& error) {
+        if (reply)
+            result->reply = *reply;
+        result->error = error;
+        result->done = true;
+    };
+    backend.functions.ScriptFailure(BackendFailure(FailureKind::Unavailable, 503, "storage away", std::chrono::seconds(3)));
+    CoinServer::Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
+    ASSERT_TRUE(driver.RunUntil([&] { return backend.functions.Calls().size() == 1; }));
+    // Frames while the fake's answer comes back on a worker: the wait counts from that answer.
+    for (int i = 0; i < 50; ++i) {
+        driver.Frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    clock.Advance(std::chrono::milliseconds(2999));
+    driver.Frames(3);
+    EXPECT_EQ(backend.functions.Calls().size(), 1u) << "not before the server's Retry-After";
+    EXPECT_FALSE(result->done);
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(driver.RunUntil([&] { return result->done; }));
+    ASSERT_TRUE(result->reply.has_value()) << result->error;
+    ASSERT_EQ(backend.functions.Calls().size(), 2u);
+    EXPECT_EQ(OpOf(0), OpOf(1));
+
+    *result = {};
+    for (int i = 0; i < 3; ++i)
+        backend.functions.ScriptFailure(BackendFailure(FailureKind::Throttled, 429, "slow down"));
+    CoinServer::Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
+    for (int step = 0; step < 200 && !result->done; ++step) {
+        driver.Frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the fake answers on a worker
+        clock.Advance(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(driver.RunUntil([&] { return result->done; }));
+    EXPECT_FALSE(result->reply.has_value());
+    EXPECT_EQ(result->error, "Too many requests. Please try again in 4 seconds");
+    EXPECT_EQ(backend.functions.Calls().size(), 5u);
+    EXPECT_EQ(OpOf(2), OpOf(4));
+
+    // A wait longer than a loading indicator should hold is not sat through.
+    *result = {};
+    backend.functions.ScriptFailure(BackendFailure(FailureKind::Unavailable, 503, "away", std::chrono::seconds(120)));
+    CoinServer::Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
+    ASSERT_TRUE(driver.RunUntil([&] { return result->done; }));
+    EXPECT_EQ(result->error, "The server is busy. Please try again in 120 seconds");
+    EXPECT_EQ(backend.functions.Calls().size(), 6u);
 }
 
 TEST_F(CoinServerTest, AResultForACallerThatHasGoneIsDroppedButTheWalletStillCounts) {
