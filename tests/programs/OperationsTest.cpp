@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -275,6 +277,32 @@ TEST(Operations, BackupMakesItsFolderAndKeepsTheCopyPrivate) {
     EXPECT_EQ(mode(backup), perms::owner_read | perms::owner_write);
     EXPECT_EQ(mode(folder), perms::owner_all);
     EXPECT_EQ(mode(dir.path() / "backups"), perms::owner_all);
+}
+
+// Operators read dates in ISO 8601 (UTC), which sorts as text and reads the same everywhere.
+TEST(Operations, AdminOutputDatesAreIso8601) {
+    wiretest::TempDir dir;
+    wiretest::ServerProcess server(dir.path());
+    server.start();
+    Player player(server.port(), "dates@example.com", "Codes/DATES/LastLogin");
+    ASSERT_TRUE(player.signUp("/v1/accounts", &server));
+    EXPECT_EQ(server.stop(), 0);
+    std::string output;
+    ASSERT_EQ(server.admin({"adjust", "dates@example.com", "25", "a welcome gift"}, &output), 0) << output;
+    ASSERT_EQ(server.admin({"ledger", "dates@example.com"}, &output), 0) << output;
+    const std::regex iso(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)");
+    int dates = 0;
+    std::function<void(const nlohmann::json&)> visit = [&](const nlohmann::json& node) {
+        if (node.is_object() && node.contains("at") && node["at"].is_string()) {
+            EXPECT_TRUE(std::regex_match(node["at"].get<std::string>(), iso)) << node["at"];
+            ++dates;
+        }
+        if (node.is_structured())
+            for (const auto& child : node)
+                visit(child);
+    };
+    visit(nlohmann::json::parse(output));
+    EXPECT_GE(dates, 1) << output;
 }
 
 TEST(Operations, BackupOfPostgreSqlPointsToPgDumpAndFails) {
