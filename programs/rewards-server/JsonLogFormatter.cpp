@@ -70,8 +70,11 @@ std::optional<std::size_t> readQuoted(std::string_view s, std::size_t at, std::s
 }
 
 nlohmann::ordered_json valueOf(const std::string& text, bool quoted) {
-    if (!quoted && !text.empty() && text.size() < 19) {
-        // Whole numbers and decimals as numbers, the rest as text.
+    // Whole numbers and decimals as numbers, the rest as text; a leading zero ("007", an id) keeps
+    // the value text, which a number would change.
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool leadingZero = text.size() > digits + 1 && text[digits] == '0' && text[digits + 1] != '.';
+    if (!quoted && !text.empty() && text.size() < 19 && !leadingZero) {
         char* end = nullptr;
         if (text.find_first_not_of("-0123456789") == std::string::npos && text != "-") {
             long long n = std::strtoll(text.c_str(), &end, 10);
