@@ -180,6 +180,10 @@ void addAdminCommands(CLI::App& admin, std::function<int(const ServerConfig&)>& 
         print({{"deleted", x.email}});
     });
 
+    auto* rows = admin.add_subcommand("rows", "Show what an account holds in each table its calls write");
+    rows->add_option("email", args->email, "The account's e-mail address")->required();
+    add(run, args, rows, [](backend::Admin& a, const AdminArgs& x) { print(a.heldRows(x.email)); });
+
     auto* retained = admin.add_subcommand("retained", "Show the anonymised records kept of deleted accounts");
     add(run, args, retained, [](backend::Admin& a, const AdminArgs&) { print(a.retainedRecords()); });
 

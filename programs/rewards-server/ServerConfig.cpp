@@ -333,6 +333,18 @@ void readService(Section& s, ServerConfig& config) {
         }
         p->finish();
     }
+    if (auto r = s.child("retention")) {
+        auto& k = c.retention;
+        r->duration("replyWindowSeconds", k.replyWindow);
+        r->integer<std::size_t>("repliesPerAccount", k.repliesPerAccount, 1);
+        r->duration("refusedDecisionWindowSeconds", k.refusedDecisionWindow);
+        r->integer<std::size_t>("refusedDecisionsPerAccount", k.refusedDecisionsPerAccount, 1);
+        std::int64_t ms = k.sweepInterval.count();
+        r->integer<std::int64_t>("sweepIntervalMs", ms, 100);
+        k.sweepInterval = std::chrono::milliseconds(ms);
+        r->integer<std::size_t>("sweepBatch", k.sweepBatch, 1, 100000);
+        r->finish();
+    }
     if (auto t = s.child("tree")) {
         auto& l = c.tree;
         t->integer<std::size_t>("maxKeyBytes", l.maxKeyBytes, 1);

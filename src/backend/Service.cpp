@@ -65,7 +65,8 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
       tree(*storage, config.tree, config.quotas, clock),
       remoteConfig(*storage),
       economy(*storage, config, clock, remoteConfig),
-      payouts(*storage, *mailer, config, clock, economy) {
+      payouts(*storage, *mailer, config, clock, economy),
+      sweep(*storage, config, clock) {
     remoteConfig.seed(config.seedEnvironments);
     // The seal salt: random at first start, the operators' to change afterwards.
     tree.adminWriteIfAbsent("HashValue",
@@ -83,8 +84,10 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
         diskFullAtStart.store(true, std::memory_order_relaxed);
     }
     console = std::make_unique<console::Console>(*this);
-    if (config.maintenanceInterval.count() > 0)
+    if (config.maintenanceInterval.count() > 0) {
         maintenance = std::thread([this] { maintain(); });
+        sweeper = std::thread([this] { sweepExpired(); });
+    }
 }
 
 ServiceParts::~ServiceParts() {
@@ -95,6 +98,22 @@ ServiceParts::~ServiceParts() {
     maintenanceWake.notify_all();
     if (maintenance.joinable())
         maintenance.join();
+    if (sweeper.joinable())
+        sweeper.join();
+}
+
+void ServiceParts::sweepExpired() {
+    std::unique_lock lock(maintenanceMutex);
+    while (!stopping) {
+        lock.unlock();
+        try {
+            sweep.run();
+        } catch (const std::exception& e) {
+            spdlog::warn("retention sweep failed: {}", e.what());
+        }
+        lock.lock();
+        maintenanceWake.wait_for(lock, config.retention.sweepInterval, [this] { return stopping; });
+    }
 }
 
 void ServiceParts::maintain() {
@@ -230,6 +249,7 @@ UserInfo Service::resetPassword(const std::string& linkToken, const std::string&
 void Service::runMaintenance() {
     _parts->accounts.sweep();
     _parts->provider.sweep();
+    _parts->sweep.run();
 }
 
 std::optional<nlohmann::json> Service::read(const std::string& token, const std::string& path) {

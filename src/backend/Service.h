@@ -67,8 +67,9 @@ class Service {
     // Sets the new password and ends every session of the account.
     UserInfo resetPassword(const std::string& linkToken, const std::string& newPassword);
 
-    // Deletes accounts never verified within their lifetime, expired links, sessions and counters.
-    // Runs by itself every config().maintenanceInterval.
+    // Deletes accounts never verified within their lifetime, expired links, sessions and counters,
+    // and the rows calls left behind that have expired (retention/Sweep.h). Runs by itself every
+    // config().maintenanceInterval (the expired rows every retention.sweepInterval).
     void runMaintenance();
 
     // --- The JSON tree. Paths are keys joined by "/". A read answers the value (scalar or object,

@@ -143,6 +143,23 @@ struct ConsoleSettings {
     std::chrono::seconds setupLinkLifetime{24 * 3600};  // the one-time link of a new operator
 };
 
+// How long the rows a call leaves behind are kept, so that an account's rows stay bounded however
+// fast it calls. What must be kept stays: the ledger and the draws behind it, payouts with their
+// decisions, accounts, and seeds something was drawn under.
+struct RetentionSettings {
+    // An operation's first reply, answered again to a retry with the same id (a lost reply); the
+    // newest `repliesPerAccount` of each account, none older than `replyWindow`.
+    std::chrono::seconds replyWindow{24 * 3600};
+    std::size_t repliesPerAccount = 100;
+    // Refused cashout decisions, for the operators' list; granted and flagged ones are kept.
+    std::chrono::seconds refusedDecisionWindow{7 * 24 * 3600};
+    std::size_t refusedDecisionsPerAccount = 20;
+    // How often the sweep runs (when the service sweeps by itself at all: maintenanceInterval), and
+    // the most rows one of its transactions removes.
+    std::chrono::milliseconds sweepInterval{10000};
+    std::size_t sweepBatch = 500;
+};
+
 // Bounds of the JSON tree.
 struct TreeLimits {
     std::size_t maxKeyBytes = 768;
@@ -196,6 +213,7 @@ struct ServiceConfig {
     EconomySettings economy;
     PayoutSettings payouts;
     ConsoleSettings console;
+    RetentionSettings retention;
     TreeLimits tree;
 
     // Empty: trust the built-in identity provider only. Otherwise exactly these issuers; list the

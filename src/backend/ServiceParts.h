@@ -20,6 +20,7 @@
 #include "backend/mail/Mailer.h"
 #include "backend/payouts/Payouts.h"
 #include "backend/remoteconfig/RemoteConfig.h"
+#include "backend/retention/Sweep.h"
 #include "backend/storage/Storage.h"
 #include "backend/storage/StorageClock.h"
 #include "backend/tree/TreeService.h"
@@ -51,8 +52,10 @@ struct ServiceParts {
     functions::FunctionRegistry functions;
     std::unique_ptr<Admin> admin;
     std::unique_ptr<console::Console> console;
+    retention::Sweep sweep;
 
     void maintain();
+    void sweepExpired();  // the expiring rows, every retention.sweepInterval
     // Why the data directory's (or the SQLite file's) disk has no room for writes, if it has none.
     std::optional<std::string> fullDisk() const;
     std::atomic<bool> diskFullAtStart{false};
@@ -62,6 +65,7 @@ struct ServiceParts {
     std::condition_variable maintenanceWake;
     bool stopping = false;  // guarded by maintenanceMutex
     std::thread maintenance;
+    std::thread sweeper;
 };
 
 std::unique_ptr<Admin> makeAdmin(ServiceParts& parts);

@@ -1,10 +1,12 @@
 // What only a look into the database file shows: a recorded draw altered behind the server's back
-// is caught by the verification, and a deleted account leaves no value naming it in any table.
+// is caught by the verification, a deleted account leaves no value naming it in any table, and an
+// export or an erasure reads only the player's own rows.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "TestService.h"
 #include "backend/admin/Admin.h"
+#include "backend/storage/SqlitePlayerRecords.h"
 
 namespace backend::test {
 namespace {
@@ -91,6 +93,36 @@ TEST_F(DrawsAndErasureSqliteTest, ADeletedAccountLeavesNoValueNamingItInAnyTable
             EXPECT_EQ(value.find("QQQQQQ"), std::string::npos) << table << ": " << value;
         }
     }
+}
+
+// Every statement behind an export or an erasure that looks at the player's rows finds them through
+// an index: no plan step scans a table, so their cost does not grow with other players' data.
+TEST_F(DrawsAndErasureSqliteTest, ExportAndErasureFindThePlayersRowsThroughIndexes) {
+    service->set(player.token, "Codes/PLANPL/Email", "fair@play.example");
+    call("spinWheel", {{"op", "spin"}, {"token", watchAd(player)}});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "backend.sqlite3").c_str(), &db), SQLITE_OK);
+    auto scans = [&](const std::string& sql) {
+        std::vector<std::string> found;
+        sqlite3_stmt* stmt = nullptr;
+        const std::string plan = "EXPLAIN QUERY PLAN " + sql;
+        EXPECT_EQ(sqlite3_prepare_v2(db, plan.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_bind_text(stmt, 1, "someone", -1, SQLITE_STATIC);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const std::string detail = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+            if (detail.rfind("SCAN", 0) == 0)
+                found.push_back(detail);
+        }
+        sqlite3_finalize(stmt);
+        return found;
+    };
+    // The check sees a scan where there is one.
+    EXPECT_FALSE(scans("SELECT path FROM tree_leaves WHERE value = ?1").empty());
+    const auto statements = storage::sqlitePlayerStatements();
+    EXPECT_GT(statements.size(), 20u);
+    for (const char* sql : statements)
+        EXPECT_TRUE(scans(sql).empty()) << sql << ": " << ::testing::PrintToString(scans(sql));
+    sqlite3_close(db);
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ using nlohmann::json;
 class PayoutsTest : public ServiceTest {
   protected:
     void SetUp() override {
+        service = std::make_unique<Service>(payoutsConfig());
+        player = ready("pay@play.example", 10000);
+    }
+
+    ServiceConfig payoutsConfig() {
         auto config = testConfig(dir.path(), clock);
         config.cashout.onLedger = true;
         config.cashout.waitingDays = 3;
@@ -26,8 +31,7 @@ class PayoutsTest : public ServiceTest {
         config.payouts.supportContact = "help@rewards.example";
         config.sessionLifetime = std::chrono::hours(24 * 365);
         config.economy.drawSeed = 7;
-        service = std::make_unique<Service>(config);
-        player = ready("pay@play.example", 10000);
+        return config;
     }
 
     Session ready(const std::string& email, std::int64_t coins) {
@@ -160,6 +164,35 @@ TEST_F(PayoutsTest, AnApprovedPayoutToANewDestinationStillWaitsItsCoolDown) {
     EXPECT_EQ(events, (std::vector<std::string>{"requested", "in-review", "approved", "granted", "paid"}))
         << mine.dump();
     EXPECT_TRUE(admin.review(10).empty());
+}
+
+// Coins from ads earned at close to the fastest anyone can (back to back at the minimum viewing
+// time) send the payout to review; the same ads at a person's pace do not.
+TEST_F(PayoutsTest, EarningsNearTheMostAnyoneCanEarnSendThePayoutToReview) {
+    auto config = payoutsConfig();
+    config.payouts.review.nearEarningBound = 0.2;
+    config.economy.surveyMinimum = std::chrono::minutes(10);  // ads are the fastest way here
+    service.reset();
+    service = std::make_unique<Service>(config);
+    for (const bool hurried : {true, false}) {
+        Session s = ready(hurried ? "fast@play.example" : "slow@play.example", 0);
+        for (int i = 0; i < 60; ++i) {
+            call("spinWheel", {{"op", "spin-" + std::to_string(i)}, {"token", watchAd(s)}}, &s);
+            if (!hurried)
+                clock.advanceSeconds(60);
+        }
+        service->admin().adjust(hurried ? "fast@play.example" : "slow@play.example", 10000, "to the minimum");
+        const std::int64_t id = cashout(hurried ? "fast@coins.example" : "slow@coins.example", &s);
+        const json mine = call("payouts", json::object(), &s);
+        EXPECT_EQ(mine["payouts"][0]["state"], hurried ? "in-review" : "granted") << hurried;
+        if (hurried) {
+            const json listed = service->admin().review(10);
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0]["id"], id);
+            EXPECT_EQ(listed[0]["reviewReasons"][0]["code"], "near-earning-bound");
+            EXPECT_GT(listed[0]["reviewReasons"][0]["earned"], 0);
+        }
+    }
 }
 
 TEST_F(PayoutsTest, ARejectionReturnsTheReservedCoinsExactlyOnce) {

@@ -452,6 +452,7 @@ TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
             "DROP TRIGGER referral_gone_with_wallet; DROP INDEX tree_owners_by_uid;"
             "DROP INDEX linked_identities_by_uid; DROP INDEX payout_events_by_state;"
             "DROP TABLE operators; DROP TABLE operator_sessions; DROP TABLE audit_log; DROP INDEX cashout_by_time;"
+            "DROP INDEX operations_by_time; DROP INDEX draw_seeds_unused;"
             "PRAGMA user_version = 9;";
         EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);

@@ -69,6 +69,18 @@ class AdminImpl final : public Admin {
 
     nlohmann::json review(std::size_t limit) override { return _p.payouts.review(limit); }
 
+    nlohmann::json heldRows(const std::string& email) override {
+        const std::string uid = uidOf(email);
+        return _p.storage->read([&](storage::Transaction& tx) {
+            nlohmann::json out = nlohmann::json::object();
+            for (const auto& h : tx.records().heldBy(uid))
+                out[h.table] = {{"rows", h.rows}, {"bytes", h.bytes}};
+            const auto tree = tx.treeUsage(uid);
+            out["tree"] = {{"rows", tree.leaves + tree.issuedKeys}, {"bytes", tree.bytes}};
+            return out;
+        });
+    }
+
     nlohmann::json approve(std::int64_t decisionId) override { return _p.payouts.approve(decisionId); }
 
     nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference) override {

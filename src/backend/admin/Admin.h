@@ -58,6 +58,9 @@ class Admin {
     // A new current signing key of the identity provider for every instance; the previous ones
     // stay published until their tokens expire. Answers the published keys.
     virtual nlohmann::json rotateSigningKey() = 0;
+    // What an account holds in the tables its calls write, and in the tree: {table: {"rows",
+    // "bytes"}}, bytes being those of the values held.
+    virtual nlohmann::json heldRows(const std::string& email) = 0;
 };
 
 }  // namespace backend

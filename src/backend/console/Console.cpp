@@ -129,6 +129,7 @@ class AuditedAdmin final : public Admin {
         record("delete-account", target, {{"balance", balance}}, {{"deleted", true}});
     }
     json retainedRecords() override { return _inner.retainedRecords(); }
+    json heldRows(const std::string& email) override { return _inner.heldRows(email); }
     json rotateSigningKey() override {
         json keys = _inner.rotateSigningKey();
         // What the command prints: key ids and times, never a key itself.

@@ -1,12 +1,14 @@
 #include "backend/payouts/Payouts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "backend/ServiceError.h"
+#include "backend/economy/Ceiling.h"
 #include "backend/economy/Economy.h"
 #include "backend/mail/Mailer.h"
 #include "backend/storage/PlayerRecords.h"
@@ -49,11 +51,13 @@ std::string currentState(const std::vector<storage::PayoutEvent>& events) {
     return events.back().state == states::approved ? states::requested : events.back().state;
 }
 
-// The most coins a person playing without pause can earn from ads and surveys over `spanMillis`;
-// 0 while that bound is not known here, which leaves the reason off.
-std::int64_t mostAPersonEarns(std::int64_t spanMillis) {
-    (void)spanMillis;
-    return 0;
+// The most coins anyone can earn from ads and surveys over `spanMillis`, one thing at a time at
+// the minimum times; 0 when there is no such bound (a minimum time of 0), which leaves the reason off.
+std::int64_t mostAPersonEarns(const EconomySettings& settings, std::int64_t spanMillis) {
+    const double perHour = economy::mostCoinsPerHour(settings);
+    if (!std::isfinite(perHour) || perHour <= 0 || spanMillis <= 0)
+        return 0;
+    return static_cast<std::int64_t>(perHour * static_cast<double>(spanMillis) / 3'600'000.0);
 }
 
 const storage::PayoutEvent* eventOf(const std::vector<storage::PayoutEvent>& events, const char* state) {
@@ -233,15 +237,20 @@ json Payouts::riskReasons(storage::Transaction& tx, const CashoutDecision& d) {
 
     if (settings.nearEarningBound > 0) {
         // What ads and surveys paid since the last grant (or since the account was made).
-        const auto last = tx.lastGrantedCashoutMillis(d.uid);
+        // (This grant's own decision is stored already: the one before it counts.)
         const auto user = tx.userById(d.uid);
-        const std::int64_t since = last ? *last : (user ? user->createdAtMillis : d.atUnixMillis);
+        std::int64_t since = user ? user->createdAtMillis : d.atUnixMillis;
+        for (const auto& o : records.decisionsOf(d.uid))
+            if (o.id != d.id && o.decision == "granted") {
+                since = o.atUnixMillis;
+                break;
+            }
         std::int64_t earned = 0;
         for (const auto& e : tx.entries(d.uid))
             if (e.atMillis >= since && e.amount > 0 &&
                 (e.kind == economy::kinds::wheelWin || e.kind == economy::kinds::surveyReward))
                 earned += e.amount;
-        const std::int64_t bound = mostAPersonEarns(d.atUnixMillis - since);
+        const std::int64_t bound = mostAPersonEarns(_config.economy, d.atUnixMillis - since);
         if (bound > 0 && static_cast<double>(earned) >= settings.nearEarningBound * static_cast<double>(bound))
             reasons.push_back({{"code", risks::nearEarningBound},
                                {"text", fmt::format("Earned {} coins from ads and surveys in {} hours; a "

@@ -132,6 +132,52 @@ class PlayerRecords {
     virtual void insertRetained(const RetainedRecord& record) = 0;
     virtual std::vector<RetainedRecord> retained() = 0;
     virtual void deleteRetainedUntil(std::int64_t millis) = 0;  // kept until before millis
+
+    // The rows calls leave behind, for the sweep that expires them (retention/Sweep.h). Each
+    // reads or deletes at most about `limit` rows through an index, so that one batch never holds
+    // the writer for long. The deletes answer how many rows went.
+    //
+    // Accounts that stored an operation reply at or after `fromMillis`.
+    virtual std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis, std::size_t limit) = 0;
+    // Accounts holding a grant whose (time-ordered) id is at or after `idFloor`.
+    virtual std::vector<std::string> accountsWithGrantsFrom(const std::string& idFloor, std::size_t limit) = 0;
+    // Decisions with ids above `afterId`, oldest first: (id, uid).
+    virtual std::vector<std::pair<std::int64_t, std::string>> decisionsAfter(std::int64_t afterId,
+                                                                             std::size_t limit) = 0;
+    // Of `uid`'s operation replies: those stored before `beforeMillis` and all but the newest `keep`.
+    virtual std::size_t trimOperations(const std::string& uid, std::int64_t beforeMillis, std::size_t keep) = 0;
+    // Of `uid`'s grants: every used one, and those of `expiring` kinds created before `beforeMillis`.
+    virtual std::size_t dropSpentGrants(const std::string& uid, const std::vector<std::string>& expiring,
+                                        std::int64_t beforeMillis) = 0;
+    // Of `uid`'s refused cashout decisions: those made before `beforeMillis` and all but the
+    // newest `keep`.
+    virtual std::size_t trimRefusedDecisions(const std::string& uid, std::int64_t beforeMillis,
+                                             std::size_t keep) = 0;
+    // Operation replies stored before `beforeMillis`, oldest first.
+    virtual std::size_t deleteOperationsBefore(std::int64_t beforeMillis, std::size_t limit) = 0;
+    // Looks at the grants with ids in (afterId, beforeId), in order, and deletes the used ones
+    // and those of `expiring` kinds; answers how many went and the last id looked at ("" when
+    // none was).
+    virtual std::pair<std::size_t, std::string> expireGrants(const std::string& afterId, const std::string& beforeId,
+                                                             const std::vector<std::string>& expiring,
+                                                             std::size_t limit) = 0;
+    // Looks at the decisions with ids above `afterId`, in order, up to the first made at or after
+    // `beforeMillis`, and deletes the refused ones; answers how many went and the last id looked
+    // at (`afterId` when none was).
+    virtual std::pair<std::size_t, std::int64_t> expireRefusedDecisions(std::int64_t afterId,
+                                                                        std::int64_t beforeMillis,
+                                                                        std::size_t limit) = 0;
+    // Revealed seeds under which nothing was drawn: nothing to check, nothing to keep.
+    virtual std::size_t deleteUnusedSeeds(std::size_t limit) = 0;
+
+    // What the account holds in each table its calls write: rows, and bytes of the values (the
+    // texts' lengths, 8 for each number), by table name. The tree is Transaction::treeUsage.
+    struct Held {
+        std::string table;
+        std::int64_t rows = 0;
+        std::int64_t bytes = 0;
+    };
+    virtual std::vector<Held> heldBy(const std::string& uid) = 0;
 };
 
 }  // namespace backend::storage

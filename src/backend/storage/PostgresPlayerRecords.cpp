@@ -22,6 +22,21 @@ DrawSeedRow seedFrom(const PostgresResult& r, int i) {
             r.text(i, 4),    r.integer(i, 5), r.integer(i, 6), r.integer(i, 7)};
 }
 
+// Grant kinds as one text the statements look a kind up in (no kind holds a comma).
+std::string joined(const std::vector<std::string>& kinds) {
+    std::string out;
+    for (const auto& k : kinds)
+        out += (out.empty() ? "" : ",") + k;
+    return out;
+}
+
+std::vector<std::string> column(const PostgresResult& r) {
+    std::vector<std::string> out;
+    for (int i = 0; i < r.rows(); ++i)
+        out.push_back(r.text(i, 0));
+    return out;
+}
+
 class PostgresPlayerRecords final : public PlayerRecords {
   public:
     explicit PostgresPlayerRecords(PostgresConnection& db) : _db(db) {}
@@ -294,6 +309,120 @@ class PostgresPlayerRecords final : public PlayerRecords {
         _db.query(
             "INSERT INTO retained_records(anonymous_id, kind, payload, kept_until_ms) VALUES($1, $2, $3, $4)",
             r.anonymousId, r.kind, r.payloadJson, r.keptUntilMillis);
+    }
+
+    std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis, std::size_t limit) override {
+        auto r = _db.query("SELECT DISTINCT uid FROM operations WHERE at_ms >= $1 LIMIT $2", fromMillis,
+                           capped(limit));
+        return column(r);
+    }
+
+    std::vector<std::string> accountsWithGrantsFrom(const std::string& idFloor, std::size_t limit) override {
+        auto r = _db.query("SELECT DISTINCT uid FROM grants WHERE id >= $1 LIMIT $2", idFloor, capped(limit));
+        return column(r);
+    }
+
+    std::vector<std::pair<std::int64_t, std::string>> decisionsAfter(std::int64_t afterId,
+                                                                     std::size_t limit) override {
+        auto r = _db.query("SELECT id, uid FROM cashout_decisions WHERE id > $1 ORDER BY id LIMIT $2", afterId,
+                           capped(limit));
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.emplace_back(r.integer(i, 0), r.text(i, 1));
+        return out;
+    }
+
+    std::size_t trimOperations(const std::string& uid, std::int64_t beforeMillis, std::size_t keep) override {
+        auto r = _db.query(
+            "WITH gone AS (DELETE FROM operations WHERE uid = $1 AND (at_ms < $2 OR op_id NOT IN (SELECT op_id "
+            "FROM operations WHERE uid = $1 ORDER BY at_ms DESC, op_id DESC LIMIT $3)) RETURNING 1) "
+            "SELECT count(*) FROM gone",
+            uid, beforeMillis, capped(keep));
+        return static_cast<std::size_t>(r.integer(0, 0));
+    }
+
+    std::size_t dropSpentGrants(const std::string& uid, const std::vector<std::string>& expiring,
+                                std::int64_t beforeMillis) override {
+        auto r = _db.query(
+            "WITH gone AS (DELETE FROM grants WHERE uid = $1 AND (used_ms > 0 OR (created_ms < $2 AND "
+            "position(',' || kind || ',' in ',' || $3::text || ',') > 0)) RETURNING 1) SELECT count(*) FROM gone",
+            uid, beforeMillis, joined(expiring));
+        return static_cast<std::size_t>(r.integer(0, 0));
+    }
+
+    std::size_t trimRefusedDecisions(const std::string& uid, std::int64_t beforeMillis,
+                                     std::size_t keep) override {
+        auto r = _db.query(
+            "WITH gone AS (DELETE FROM cashout_decisions WHERE uid = $1 AND decision = 'refused' AND (at_ms < $2 "
+            "OR id NOT IN (SELECT id FROM cashout_decisions WHERE uid = $1 AND decision = 'refused' ORDER BY "
+            "at_ms DESC, id DESC LIMIT $3)) RETURNING 1) SELECT count(*) FROM gone",
+            uid, beforeMillis, capped(keep));
+        return static_cast<std::size_t>(r.integer(0, 0));
+    }
+
+    std::size_t deleteOperationsBefore(std::int64_t beforeMillis, std::size_t limit) override {
+        auto r = _db.query(
+            "WITH gone AS (DELETE FROM operations WHERE (uid, op_id) IN (SELECT uid, op_id FROM operations "
+            "WHERE at_ms < $1 ORDER BY at_ms LIMIT $2) RETURNING 1) SELECT count(*) FROM gone",
+            beforeMillis, capped(limit));
+        return static_cast<std::size_t>(r.integer(0, 0));
+    }
+
+    std::pair<std::size_t, std::string> expireGrants(const std::string& afterId, const std::string& beforeId,
+                                                     const std::vector<std::string>& expiring,
+                                                     std::size_t limit) override {
+        auto last = _db.query(
+            "SELECT max(id) FROM (SELECT id FROM grants WHERE id > $1 AND id < $2 ORDER BY id LIMIT $3) AS g",
+            afterId, beforeId, capped(limit));
+        if (last.rows() == 0 || last.isNull(0, 0))
+            return {0, {}};
+        const std::string upTo = last.text(0, 0);
+        auto r = _db.query(
+            "WITH gone AS (DELETE FROM grants WHERE id > $1 AND id <= $2 AND (used_ms > 0 OR "
+            "position(',' || kind || ',' in ',' || $3::text || ',') > 0) RETURNING 1) SELECT count(*) FROM gone",
+            afterId, upTo, joined(expiring));
+        return {static_cast<std::size_t>(r.integer(0, 0)), upTo};
+    }
+
+    std::pair<std::size_t, std::int64_t> expireRefusedDecisions(std::int64_t afterId, std::int64_t beforeMillis,
+                                                                std::size_t limit) override {
+        // Ids grow with time: the look stops at the first decision young enough to keep.
+        auto rows = _db.query("SELECT id, at_ms FROM cashout_decisions WHERE id > $1 ORDER BY id LIMIT $2",
+                              afterId, capped(limit));
+        std::int64_t last = afterId;
+        for (int i = 0; i < rows.rows() && rows.integer(i, 1) < beforeMillis; ++i)
+            last = rows.integer(i, 0);
+        if (last == afterId)
+            return {0, afterId};
+        auto r = _db.query(
+            "WITH gone AS (DELETE FROM cashout_decisions WHERE id > $1 AND id <= $2 AND decision = 'refused' "
+            "RETURNING 1) SELECT count(*) FROM gone",
+            afterId, last);
+        return {static_cast<std::size_t>(r.integer(0, 0)), last};
+    }
+
+    std::size_t deleteUnusedSeeds(std::size_t limit) override {
+        auto r = _db.query(
+            "WITH gone AS (DELETE FROM draw_seeds WHERE id IN (SELECT id FROM draw_seeds WHERE draws = 0 AND "
+            "revealed_ms > 0 ORDER BY revealed_ms LIMIT $1) RETURNING 1) SELECT count(*) FROM gone",
+            capped(limit));
+        return static_cast<std::size_t>(r.integer(0, 0));
+    }
+
+    std::vector<Held> heldBy(const std::string& uid) override {
+        auto r = _db.query(
+            "SELECT 'operations', count(*)::bigint, coalesce(sum(length(op_id) + length(name) + length(reply) + length(uid) + 8), 0)::bigint FROM operations WHERE uid = $1 "
+            "UNION ALL SELECT 'grants', count(*)::bigint, coalesce(sum(length(id) + length(uid) + length(kind) + length(reference) + 32), 0)::bigint FROM grants WHERE uid = $1 "
+            "UNION ALL SELECT 'cashout_decisions', count(*)::bigint, coalesce(sum(length(uid) + length(account_email) + length(cashout_email) + length(decision) + length(reply) + length(op_id) + length(withdraw_key) + 56), 0)::bigint FROM cashout_decisions WHERE uid = $1 "
+            "UNION ALL SELECT 'draw_seeds', count(*)::bigint, coalesce(sum(length(uid) + length(server_seed) + length(seed_hash) + length(client_seed) + 32), 0)::bigint FROM draw_seeds WHERE uid = $1 "
+            "UNION ALL SELECT 'draws', count(*)::bigint, coalesce(sum(length(game) + 32), 0)::bigint FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = $1) "
+            "UNION ALL SELECT 'ledger', count(*)::bigint, coalesce(sum(length(uid) + length(kind) + length(reference) + 40), 0)::bigint FROM ledger WHERE uid = $1 "
+            "UNION ALL SELECT 'sessions', count(*)::bigint, coalesce(sum(length(token_hash) + length(uid) + 8), 0)::bigint FROM sessions WHERE uid = $1",
+            uid);
+        std::vector<Held> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.text(i, 0), r.integer(i, 1), r.integer(i, 2)});
+        return out;
     }
 
     std::vector<RetainedRecord> retained() override {

@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 9> migrations = {
+constexpr std::array<const char*, 10> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -406,6 +406,12 @@ CREATE TABLE audit_log (
 CREATE TRIGGER audit_append_only BEFORE UPDATE OR DELETE ON audit_log
     FOR EACH ROW EXECUTE FUNCTION append_only();
 CREATE INDEX cashout_by_time ON cashout_decisions(at_ms);
+)sql",
+    // What the sweep of expiring rows walks: operation replies by age, and the revealed seeds
+    // nothing was drawn under.
+    R"sql(
+CREATE INDEX operations_by_time ON operations(at_ms);
+CREATE INDEX draw_seeds_unused ON draw_seeds(revealed_ms) WHERE draws = 0 AND revealed_ms > 0;
 )sql",
 };
 

@@ -23,6 +23,58 @@ DrawSeedRow seedFrom(SqliteStatement& s) {
             s.text(4),    s.integer(5), s.integer(6), s.integer(7)};
 }
 
+// Grant kinds as one text the statements look a kind up in (no kind holds a comma).
+std::string joined(const std::vector<std::string>& kinds) {
+    std::string out;
+    for (const auto& k : kinds)
+        out += (out.empty() ? "" : ",") + k;
+    return out;
+}
+
+// The statements that look at or remove one player's rows, each through an index of its own (the
+// plan test holds them to it): their cost is the player's data, not everyone's.
+constexpr const char* decisionsOfSql =
+    "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, at_ms, "
+    "op_id, withdraw_key FROM cashout_decisions WHERE uid = ?1 ORDER BY id DESC";
+constexpr const char* payoutEventsSql =
+    "SELECT id, decision_id, state, detail, at_ms FROM payout_events WHERE decision_id = ?1 ORDER BY id";
+constexpr const char* seedsOfSql =
+    "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM draw_seeds "
+    "WHERE uid = ?1 ORDER BY id";
+constexpr const char* ownedPathsSql = "SELECT path FROM tree_owners WHERE uid = ?1 ORDER BY path";
+constexpr const char* leavesBySql = "SELECT path, value FROM tree_leaves WHERE author = ?1 ORDER BY path";
+constexpr const char* deleteLeavesBySql = "DELETE FROM tree_leaves WHERE author = ?1";
+
+// Everything of an account, in one transaction. The marker row lets the append-only triggers pass
+// this account's rows, in this transaction only. Issued keys stay reserved (a key is never issued
+// twice), tied to no one.
+constexpr const char* erasureSql[] = {
+    "INSERT INTO erasures(uid) VALUES(?1) ON CONFLICT(uid) DO NOTHING",
+    "DELETE FROM payout_events WHERE decision_id IN (SELECT id FROM cashout_decisions WHERE uid = ?1)",
+    "DELETE FROM cashout_decisions WHERE uid = ?1",
+    "DELETE FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = ?1)",
+    "DELETE FROM draw_seeds WHERE uid = ?1",
+    "DELETE FROM cashout_destinations WHERE uid = ?1",
+    "DELETE FROM ledger WHERE uid = ?1",
+    "DELETE FROM wallets WHERE uid = ?1",
+    "UPDATE wallets SET referrer_uid = '' WHERE uid IN (SELECT referred_uid FROM referrals WHERE referrer_uid = "
+    "?1)",
+    "DELETE FROM referrals WHERE referrer_uid = ?1",
+    "DELETE FROM account_origins WHERE uid = ?1",
+    "DELETE FROM destination_uses WHERE uid = ?1",
+    "DELETE FROM operations WHERE uid = ?1",
+    "DELETE FROM grants WHERE uid = ?1",
+    "DELETE FROM tree_owners WHERE uid = ?1",
+    "DELETE FROM sessions WHERE uid = ?1",
+    "DELETE FROM password_resets WHERE uid = ?1",
+    "UPDATE issued_keys SET uid = '' WHERE uid = ?1",
+    "DELETE FROM tree_usage WHERE uid = ?1",
+    "DELETE FROM verifications WHERE uid = ?1",
+    "DELETE FROM linked_identities WHERE uid = ?1",
+    "DELETE FROM users WHERE uid = ?1",
+    "DELETE FROM erasures WHERE uid = ?1",
+};
+
 class SqlitePlayerRecords final : public PlayerRecords {
   public:
     explicit SqlitePlayerRecords(SqliteConnection& db) : _db(db) {}
@@ -44,8 +96,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
     std::vector<CashoutDecision> decisionsOf(const std::string& uid) override {
         std::vector<CashoutDecision> out;
         auto stmt = _db.prepare(
-            "SELECT id, uid, account_email, cashout_email, coins, ads_watched, extra_coins, decision, reply, "
-            "at_ms, op_id, withdraw_key FROM cashout_decisions WHERE uid = ?1 ORDER BY id DESC");
+            decisionsOfSql);
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back(decisionFrom(stmt));
@@ -77,8 +128,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
     std::vector<PayoutEvent> payoutEvents(std::int64_t decisionId) override {
         std::vector<PayoutEvent> out;
         auto stmt = _db.prepare(
-            "SELECT id, decision_id, state, detail, at_ms FROM payout_events WHERE decision_id = ?1 ORDER BY "
-            "id");
+            payoutEventsSql);
         stmt.bind(1, decisionId);
         while (stmt.step())
             out.push_back({stmt.integer(0), stmt.integer(1), stmt.text(2), stmt.text(3), stmt.integer(4)});
@@ -160,9 +210,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
     std::vector<DrawSeedRow> seeds(const std::string& uid) override {
         std::vector<DrawSeedRow> out;
         auto stmt = _db.prepare(
-            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
-            "draw_seeds "
-            "WHERE uid = ?1 ORDER BY id");
+            seedsOfSql);
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back(seedFrom(stmt));
@@ -192,7 +240,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::vector<std::string> ownedPaths(const std::string& uid) override {
         std::vector<std::string> out;
-        auto stmt = _db.prepare("SELECT path FROM tree_owners WHERE uid = ?1 ORDER BY path");
+        auto stmt = _db.prepare(ownedPathsSql);
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back(stmt.text(0));
@@ -201,7 +249,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::vector<LeafRow> leavesBy(const std::string& uid) override {
         std::vector<LeafRow> out;
-        auto stmt = _db.prepare("SELECT path, value FROM tree_leaves WHERE author = ?1 ORDER BY path");
+        auto stmt = _db.prepare(leavesBySql);
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back({stmt.text(0), stmt.text(1)});
@@ -209,7 +257,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
     }
 
     void deleteLeavesBy(const std::string& uid) override {
-        _db.prepare("DELETE FROM tree_leaves WHERE author = ?1").bind(1, uid).run();
+        _db.prepare(deleteLeavesBySql).bind(1, uid).run();
     }
 
     void putOrigin(const std::string& uid, const std::string& network, std::int64_t createdMillis) override {
@@ -291,41 +339,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
     }
 
     void eraseAccount(const std::string& uid) override {
-        // The marker lets the append-only triggers pass this account's rows, in this transaction only.
-        _db.prepare("INSERT INTO erasures(uid) VALUES(?1) ON CONFLICT(uid) DO NOTHING").bind(1, uid).run();
-        _db.prepare(
-               "DELETE FROM payout_events WHERE decision_id IN (SELECT id FROM cashout_decisions WHERE uid = "
-               "?1)")
-            .bind(1, uid)
-            .run();
-        _db.prepare("DELETE FROM cashout_decisions WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = ?1)")
-            .bind(1, uid)
-            .run();
-        _db.prepare("DELETE FROM draw_seeds WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM cashout_destinations WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM ledger WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM wallets WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare(
-               "UPDATE wallets SET referrer_uid = '' WHERE uid IN (SELECT referred_uid FROM referrals WHERE "
-               "referrer_uid = ?1)")
-            .bind(1, uid)
-            .run();
-        _db.prepare("DELETE FROM referrals WHERE referrer_uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM account_origins WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM destination_uses WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM operations WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM grants WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM tree_owners WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM sessions WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM password_resets WHERE uid = ?1").bind(1, uid).run();
-        // Issued keys stay reserved (a key is never issued twice), no longer tied to anyone.
-        _db.prepare("UPDATE issued_keys SET uid = '' WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM tree_usage WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM verifications WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM linked_identities WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM users WHERE uid = ?1").bind(1, uid).run();
-        _db.prepare("DELETE FROM erasures WHERE uid = ?1").bind(1, uid).run();
+        for (const char* sql : erasureSql)
+            _db.prepare(sql).bind(1, uid).run();
     }
 
     void insertRetained(const RetainedRecord& r) override {
@@ -337,6 +352,147 @@ class SqlitePlayerRecords final : public PlayerRecords {
             .bind(3, r.payloadJson)
             .bind(4, r.keptUntilMillis)
             .run();
+    }
+
+    std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis, std::size_t limit) override {
+        std::vector<std::string> out;
+        auto stmt = _db.prepare("SELECT DISTINCT uid FROM operations WHERE at_ms >= ?1 LIMIT ?2");
+        stmt.bind(1, fromMillis).bind(2, capped(limit));
+        while (stmt.step())
+            out.push_back(stmt.text(0));
+        return out;
+    }
+
+    std::vector<std::string> accountsWithGrantsFrom(const std::string& idFloor, std::size_t limit) override {
+        std::vector<std::string> out;
+        auto stmt = _db.prepare("SELECT DISTINCT uid FROM grants WHERE id >= ?1 LIMIT ?2");
+        stmt.bind(1, idFloor).bind(2, capped(limit));
+        while (stmt.step())
+            out.push_back(stmt.text(0));
+        return out;
+    }
+
+    std::vector<std::pair<std::int64_t, std::string>> decisionsAfter(std::int64_t afterId,
+                                                                     std::size_t limit) override {
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        auto stmt = _db.prepare("SELECT id, uid FROM cashout_decisions WHERE id > ?1 ORDER BY id LIMIT ?2");
+        stmt.bind(1, afterId).bind(2, capped(limit));
+        while (stmt.step())
+            out.emplace_back(stmt.integer(0), stmt.text(1));
+        return out;
+    }
+
+    std::size_t trimOperations(const std::string& uid, std::int64_t beforeMillis, std::size_t keep) override {
+        _db.prepare(
+               "DELETE FROM operations WHERE uid = ?1 AND (at_ms < ?2 OR op_id NOT IN (SELECT op_id FROM "
+               "operations WHERE uid = ?1 ORDER BY at_ms DESC, op_id DESC LIMIT ?3))")
+            .bind(1, uid)
+            .bind(2, beforeMillis)
+            .bind(3, capped(keep))
+            .run();
+        return static_cast<std::size_t>(_db.changes());
+    }
+
+    std::size_t dropSpentGrants(const std::string& uid, const std::vector<std::string>& expiring,
+                                std::int64_t beforeMillis) override {
+        _db.prepare(
+               "DELETE FROM grants WHERE uid = ?1 AND (used_ms > 0 OR (created_ms < ?2 AND "
+               "instr(',' || ?3 || ',', ',' || kind || ',') > 0))")
+            .bind(1, uid)
+            .bind(2, beforeMillis)
+            .bind(3, joined(expiring))
+            .run();
+        return static_cast<std::size_t>(_db.changes());
+    }
+
+    std::size_t trimRefusedDecisions(const std::string& uid, std::int64_t beforeMillis,
+                                     std::size_t keep) override {
+        _db.prepare(
+               "DELETE FROM cashout_decisions WHERE uid = ?1 AND decision = 'refused' AND (at_ms < ?2 OR id "
+               "NOT IN (SELECT id FROM cashout_decisions WHERE uid = ?1 AND decision = 'refused' ORDER BY "
+               "at_ms DESC, id DESC LIMIT ?3))")
+            .bind(1, uid)
+            .bind(2, beforeMillis)
+            .bind(3, capped(keep))
+            .run();
+        return static_cast<std::size_t>(_db.changes());
+    }
+
+    std::size_t deleteOperationsBefore(std::int64_t beforeMillis, std::size_t limit) override {
+        _db.prepare(
+               "DELETE FROM operations WHERE (uid, op_id) IN (SELECT uid, op_id FROM operations WHERE at_ms "
+               "< ?1 ORDER BY at_ms LIMIT ?2)")
+            .bind(1, beforeMillis)
+            .bind(2, capped(limit))
+            .run();
+        return static_cast<std::size_t>(_db.changes());
+    }
+
+    std::pair<std::size_t, std::string> expireGrants(const std::string& afterId, const std::string& beforeId,
+                                                     const std::vector<std::string>& expiring,
+                                                     std::size_t limit) override {
+        std::string last;
+        {
+            auto stmt = _db.prepare("SELECT max(id) FROM (SELECT id FROM grants WHERE id > ?1 AND id < ?2 "
+                                    "ORDER BY id LIMIT ?3)");
+            stmt.bind(1, afterId).bind(2, beforeId).bind(3, capped(limit));
+            if (stmt.step() && !stmt.isNull(0))
+                last = stmt.text(0);
+        }
+        if (last.empty())
+            return {0, {}};
+        _db.prepare(
+               "DELETE FROM grants WHERE id > ?1 AND id <= ?2 AND (used_ms > 0 OR instr(',' || ?3 || ',', "
+               "',' || kind || ',') > 0)")
+            .bind(1, afterId)
+            .bind(2, last)
+            .bind(3, joined(expiring))
+            .run();
+        return {static_cast<std::size_t>(_db.changes()), last};
+    }
+
+    std::pair<std::size_t, std::int64_t> expireRefusedDecisions(std::int64_t afterId, std::int64_t beforeMillis,
+                                                                std::size_t limit) override {
+        std::int64_t last = afterId;
+        {
+            // Ids grow with time: the look stops at the first decision young enough to keep.
+            auto stmt = _db.prepare("SELECT id, at_ms FROM cashout_decisions WHERE id > ?1 ORDER BY id LIMIT ?2");
+            stmt.bind(1, afterId).bind(2, capped(limit));
+            while (stmt.step() && stmt.integer(1) < beforeMillis)
+                last = stmt.integer(0);
+        }
+        if (last == afterId)
+            return {0, afterId};
+        _db.prepare("DELETE FROM cashout_decisions WHERE id > ?1 AND id <= ?2 AND decision = 'refused'")
+            .bind(1, afterId)
+            .bind(2, last)
+            .run();
+        return {static_cast<std::size_t>(_db.changes()), last};
+    }
+
+    std::size_t deleteUnusedSeeds(std::size_t limit) override {
+        _db.prepare(
+               "DELETE FROM draw_seeds WHERE id IN (SELECT id FROM draw_seeds WHERE draws = 0 AND revealed_ms > "
+               "0 ORDER BY revealed_ms LIMIT ?1)")
+            .bind(1, capped(limit))
+            .run();
+        return static_cast<std::size_t>(_db.changes());
+    }
+
+    std::vector<Held> heldBy(const std::string& uid) override {
+        std::vector<Held> out;
+        auto stmt = _db.prepare(
+            "SELECT 'operations', count(*), coalesce(sum(length(op_id) + length(name) + length(reply) + length(uid) + 8), 0) FROM operations WHERE uid = ?1 "
+            "UNION ALL SELECT 'grants', count(*), coalesce(sum(length(id) + length(uid) + length(kind) + length(reference) + 32), 0) FROM grants WHERE uid = ?1 "
+            "UNION ALL SELECT 'cashout_decisions', count(*), coalesce(sum(length(uid) + length(account_email) + length(cashout_email) + length(decision) + length(reply) + length(op_id) + length(withdraw_key) + 56), 0) FROM cashout_decisions WHERE uid = ?1 "
+            "UNION ALL SELECT 'draw_seeds', count(*), coalesce(sum(length(uid) + length(server_seed) + length(seed_hash) + length(client_seed) + 32), 0) FROM draw_seeds WHERE uid = ?1 "
+            "UNION ALL SELECT 'draws', count(*), coalesce(sum(length(game) + 32), 0) FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = ?1) "
+            "UNION ALL SELECT 'ledger', count(*), coalesce(sum(length(uid) + length(kind) + length(reference) + 40), 0) FROM ledger WHERE uid = ?1 "
+            "UNION ALL SELECT 'sessions', count(*), coalesce(sum(length(token_hash) + length(uid) + 8), 0) FROM sessions WHERE uid = ?1");
+        stmt.bind(1, uid);
+        while (stmt.step())
+            out.push_back({stmt.text(0), stmt.integer(1), stmt.integer(2)});
+        return out;
     }
 
     std::vector<RetainedRecord> retained() override {
@@ -357,6 +513,12 @@ class SqlitePlayerRecords final : public PlayerRecords {
 };
 
 }  // namespace
+
+std::vector<const char*> sqlitePlayerStatements() {
+    std::vector<const char*> all(std::begin(erasureSql), std::end(erasureSql));
+    all.insert(all.end(), {decisionsOfSql, payoutEventsSql, seedsOfSql, ownedPathsSql, leavesBySql, deleteLeavesBySql});
+    return all;
+}
 
 std::unique_ptr<PlayerRecords> sqlitePlayerRecords(SqliteConnection& db) {
     return std::make_unique<SqlitePlayerRecords>(db);

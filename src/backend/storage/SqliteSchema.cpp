@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 14> migrations = {
+constexpr std::array<const char*, 15> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -461,6 +461,12 @@ BEGIN SELECT RAISE(ABORT, 'audit entries are append-only'); END;
 CREATE TRIGGER audit_no_delete BEFORE DELETE ON audit_log
 BEGIN SELECT RAISE(ABORT, 'audit entries are append-only'); END;
 CREATE INDEX cashout_by_time ON cashout_decisions(at_ms);
+)sql",
+    // What the sweep of expiring rows walks: operation replies by age, and the revealed seeds
+    // nothing was drawn under.
+    R"sql(
+CREATE INDEX operations_by_time ON operations(at_ms);
+CREATE INDEX draw_seeds_unused ON draw_seeds(revealed_ms) WHERE draws = 0 AND revealed_ms > 0;
 )sql",
 };
 
