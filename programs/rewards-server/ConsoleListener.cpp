@@ -95,6 +95,18 @@ void startConsole(backend::http::ApiServer& listener, const ServerConfig& config
     spdlog::info("console url={}/console", options.baseUrl);
 }
 
+void reloadConsoleTls(backend::http::ApiServer& listener, const std::function<ServerConfig()>& reread) {
+    if (!listener.usesTls())
+        return;
+    try {
+        const ServerConfig fresh = reread();
+        listener.reloadTls(fresh.console.tlsCertFile, fresh.console.tlsKeyFile);
+        spdlog::info("reload: the console's TLS certificate reloaded");
+    } catch (const std::exception& e) {
+        spdlog::error("reload: the console's TLS certificate stays as it was: {}", e.what());
+    }
+}
+
 std::string consoleBaseUrl(const ServerConfig& config) {
     if (!config.console.publicUrl.empty())
         return config.console.publicUrl;

@@ -23,6 +23,9 @@ namespace rewardsserver {
 std::unique_ptr<backend::http::ApiServer> makeConsoleListener(const ServerConfig& config);
 // Attaches the console's pages for `service` and starts serving them.
 void startConsole(backend::http::ApiServer& listener, const ServerConfig& config, backend::Service& service);
+// At SIGHUP: the console's certificate and key read again (a renewed certificate), when it serves
+// HTTPS; a configuration or certificate that does not load leaves the current one, logged.
+void reloadConsoleTls(backend::http::ApiServer& listener, const std::function<ServerConfig()>& reread);
 // Where operators open the console: console.publicUrl, else the listen address.
 std::string consoleBaseUrl(const ServerConfig& config);
 // Who runs an admin command from the shell, as the audit log names them: "shell:<user>".

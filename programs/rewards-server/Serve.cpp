@@ -145,6 +145,8 @@ int serve(ServerConfig config, const ConfigReader& reread) {
         if (signal == SIGHUP) {
             systemd.notify("RELOADING=1");
             reload(server, reread);
+            if (console)
+                reloadConsoleTls(*console, reread);
             systemd.notify("READY=1");
             continue;
         }

@@ -10,12 +10,16 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <signal.h>
 
 #include <fmt/format.h>
 
 #include "FunctionCaller.h"
 #include "ServerProcess.h"
 #include "backend/console/Totp.h"
+#include "support/SelfSignedCertificate.h"
 
 namespace wiretest {
 namespace {
@@ -276,6 +280,13 @@ TEST_F(ConsoleAttack, ChangesNeedTheSessionsTokenAndTheRight) {
     EXPECT_EQ(log[1]["action"], "reject");
     EXPECT_EQ(log[1]["actor"], "operator:rita@ops.example");
 
+    // An admin makes an operator on the console; the link names the console.
+    auto made = olga.post("/console/operators/create", {{"email", "nick@ops.example"}, {"role", "support"}});
+    ASSERT_EQ(made->status, 200);
+    EXPECT_NE(made->body.find(fmt::format("http://127.0.0.1:{}/console/setup?token=", consolePort)), std::string::npos);
+    ASSERT_EQ(admin({"operators"}, &out), 0);
+    EXPECT_NE(out.find("nick@ops.example"), std::string::npos);
+
     // Signed out, the cookie is worthless.
     const std::string old = olga.cookie;
     EXPECT_EQ(olga.post("/console/sign-out", {})->status, 303);
@@ -325,6 +336,70 @@ TEST_F(ConsoleAttack, ThePlayersPortHasNoConsoleAndGuessesAreThrottled) {
                                                    {"code", code(secrets["olga@ops.example"])}});
     EXPECT_EQ(right->status, 429);
     EXPECT_TRUE(guesser.cookie.empty());
+}
+
+// Over HTTPS the session cookie is only sent back over HTTPS.
+TEST(ConsoleTls, OverHttpsTheSessionCookieIsSecure) {
+    TempDir dir;
+    const auto cert = dir.path() / "cert.pem";
+    const auto key = dir.path() / "key.pem";
+    testsupport::writeSelfSignedCertificate(cert, key);
+    const auto portFile = dir.path() / "console-port";
+    ServerProcess server(dir.path(), {{"console",
+                                       {{"listen", "127.0.0.1:0"},
+                                        {"portFile", portFile.string()},
+                                        {"tlsCertFile", cert.string()},
+                                        {"tlsKeyFile", key.string()}}}});
+    server.start();
+    int port = 0;
+    std::ifstream(portFile) >> port;
+    std::string out;
+    ASSERT_EQ(server.admin({"create-operator", "tess@ops.example", "--role", "reviewer"}, &out), 0) << out;
+    const std::string link = json::parse(out)["setupLink"];
+    ASSERT_EQ(link.rfind(fmt::format("https://127.0.0.1:{}/console/setup?token=", port), 0), 0u) << link;
+    const std::string token = link.substr(link.find("token=") + 6);
+
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path(cert.string());
+    client.enable_server_certificate_verification(true);
+    auto page = client.Get("/console/setup?token=" + token);
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    const std::string secret = between(page->body, "id=\"secret\">", "<");
+    auto code = [&](std::int64_t offset) {
+        return backend::console::totpCode(*backend::console::base32Decode(secret), std::time(nullptr) + offset);
+    };
+    ASSERT_EQ(client.Post("/console/setup",
+                          formEncoded({{"token", token}, {"password", operatorPassword}, {"code", code(0)}}),
+                          "application/x-www-form-urlencoded")
+                  ->status,
+              303);
+    auto in = client.Post("/console/sign-in",
+                          formEncoded({{"email", "tess@ops.example"}, {"password", operatorPassword}, {"code", code(30)}}),
+                          "application/x-www-form-urlencoded");
+    ASSERT_EQ(in->status, 303) << in->body;
+    const std::string cookie = in->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+
+    // A renewed certificate under the same names serves new connections after SIGHUP.
+    const auto old = dir.path() / "old-cert.pem";
+    std::filesystem::copy_file(cert, old);
+    testsupport::writeSelfSignedCertificate(cert, key);
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    auto trusts = [&](const std::filesystem::path& ca) {
+        httplib::SSLClient c("127.0.0.1", port);
+        c.set_ca_cert_path(ca.string());
+        c.enable_server_certificate_verification(true);
+        return static_cast<bool>(c.Get("/console/sign-in"));
+    };
+    bool renewed = false;
+    for (int i = 0; i < 100 && !renewed; ++i) {
+        renewed = trusts(cert);
+        if (!renewed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(renewed);
+    EXPECT_FALSE(trusts(old));
 }
 
 }  // namespace
