@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/Sanitizers.h"
@@ -136,7 +138,21 @@ TEST(ClockStep, StepsOfTheWallClockBendNoWaitLifetimeOrViewingTime) {
     auto first = player.cashout("c1", 20000);
     ASSERT_TRUE(first.contains("amount")) << first.dump() << server.log();
 
-    ASSERT_EQ(server.admin({"adjust", email, "20000", "clock test"}), 0);
+    // An operator's command on a host whose wall clock is 73 hours ahead books at the server's time.
+    {
+        const std::string command = fmt::format(
+            "env FAKETIME=+73h FAKETIME_DONT_FAKE_MONOTONIC=1 LD_PRELOAD={} {} --config {} admin adjust {} 20000 "
+            "'clock test' > {} 2>&1",
+            libfaketime().string(), wiretest::serverBinary().string(), (dir.path() / "server.json").string(), email,
+            (dir.path() / "admin.out").string());
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string out;
+        ASSERT_EQ(server.admin({"ledger", email}, &out), 0) << out;
+        const auto entries = nlohmann::json::parse(out)["entries"];
+        const std::string at = entries.back()["at"].get<std::string>();
+        const auto today = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        EXPECT_EQ(at.substr(0, 10), fmt::format("{:%Y-%m-%d}", fmt::gmtime(today))) << entries.back().dump();
+    }
     player.watchAds(3, 600ms, "second");
     std::string waitMessage;
     int attempt = 0;

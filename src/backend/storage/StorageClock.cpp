@@ -4,8 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "backend/storage/Storage.h"
 
@@ -16,23 +18,35 @@ namespace {
 constexpr std::int64_t wallWarningMillis = 60'000;
 constexpr std::int64_t wallWarningEveryMillis = 600'000;
 
-// "<latest handed out> <mark>": the latest reading any process had handed out when it last stored
-// them, and the mark no reading passes.
+// "<latest handed out> <mark> <steady clock then> <boot id>": the latest reading any process had
+// handed out when it last stored them, the mark no reading passes, and the steady clock and boot of
+// the host at that reading.
 struct Marks {
     std::int64_t handedOut = 0;
     std::int64_t mark = 0;
+    std::int64_t steady = -1;
+    std::string boot;
 };
 
 Marks storedMarks(Transaction& tx) {
     Marks m;
     if (auto text = tx.setting(StorageClock::markSetting)) {
-        const char* end = text->data() + text->size();
-        auto [next, ec] = std::from_chars(text->data(), end, m.handedOut);
-        if (ec == std::errc() && next != end)
-            std::from_chars(next + 1, end, m.mark);
+        std::istringstream in(*text);
+        in >> m.handedOut >> m.mark >> m.steady >> m.boot;
         m.mark = std::max(m.mark, m.handedOut);
     }
     return m;
+}
+
+// This boot of the host, so that a steady-clock reading of another process can be compared.
+const std::string& bootId() {
+    static const std::string id = [] {
+        std::ifstream in("/proc/sys/kernel/random/boot_id");
+        std::string text;
+        in >> text;
+        return text;
+    }();
+    return id;
 }
 
 }  // namespace
@@ -43,12 +57,20 @@ StorageClock::StorageClock(Storage& storage) : _storage(storage) {
         _time = std::make_unique<util::SteadyTime>(*database);
     } else {
         const std::int64_t wall = util::systemClock()();
+        const std::int64_t steady = util::steadyMillis();
         const Marks marks = storage.read([](Transaction& tx) { return storedMarks(tx); });
-        // A wall clock behind a time already handed out has gone back: carry on from past every
-        // time that can have been handed out. Otherwise the wall clock is taken, so that servers
-        // and commands sharing the file do not push each other ahead.
         std::int64_t start = wall;
-        if (wall < marks.handedOut) {
+        const bool sameBoot = !bootId().empty() && marks.boot == bootId() && marks.steady >= 0 &&
+                              steady >= marks.steady;
+        if (sameBoot) {
+            // The time the other process's clock shows now, whatever the wall clock says. While
+            // another process keeps the mark (a server beside an operator's command, a restart
+            // within seconds) that is the time; after a pause the wall clock is taken if later.
+            const std::int64_t theirs = marks.handedOut + (steady - marks.steady);
+            start = steady - marks.steady < 10 * markLead.count() ? theirs : std::max(wall, theirs);
+        } else if (wall < marks.handedOut) {
+            // A wall clock behind a time already handed out has gone back: carry on from past
+            // every time that can have been handed out.
             spdlog::warn("clock: the wall clock is {} ms behind the time this database has already seen; "
                          "going on from that time",
                          marks.handedOut - wall);
@@ -83,14 +105,20 @@ StorageClock::~StorageClock() {
 }
 
 void StorageClock::renewMark() {
-    const std::int64_t latest = _time->latest();
+    const std::int64_t latest = _time->now();
+    const std::int64_t steady = util::steadyMillis();
     _markUntil = latest + markLead.count();
     _storage.write([&](Transaction& tx) {
         // Another process on the same file (an operator's command) may have stored later times.
         Marks m = storedMarks(tx);
-        m.handedOut = std::max(m.handedOut, latest);
+        if (latest >= m.handedOut) {
+            m.handedOut = latest;
+            m.steady = steady;
+            m.boot = bootId();
+        }
         m.mark = std::max(m.mark, _markUntil);
-        tx.setSetting(markSetting, fmt::format("{} {}", m.handedOut, m.mark));
+        tx.setSetting(markSetting, fmt::format("{} {} {} {}", m.handedOut, m.mark, m.steady,
+                                               m.boot.empty() ? "-" : m.boot));
     });
 }
 

@@ -5,11 +5,14 @@
 //   instance reads it at start and every few seconds after, and counts the time in between on its
 //   own steady clock, so a reading costs no round trip.
 // - SQLite: a clock that never runs backwards, across restarts too. The database keeps the latest
-//   time handed out and a mark a little ahead of it (`markLead`), which readings pass only while
-//   storing them lags (a disk that is full); both are stored again about once a second while the
-//   clock is read, and at a clean stop. A process
-//   starts at the wall clock, or, when the wall clock is behind the latest time handed out (it
-//   went back), at the mark; then it counts elapsed time on the steady clock.
+//   time handed out with the host's steady clock and boot at that moment, and a mark a little
+//   ahead of it (`markLead`), which readings pass only while storing them lags (a disk that is
+//   full); they are stored again about once a second while the clock is read, and at a clean stop.
+//   A process started in the same boot reads the other process's clock off the steady clock: it
+//   takes that time exactly when the mark was stored in the last 20 s (a server beside an
+//   operator's command, a quick restart), else the later of it and the wall clock. After a reboot
+//   it takes the wall clock, or the mark when the wall clock is behind the latest time handed out
+//   (it went back). Then it counts elapsed time on the steady clock.
 //
 // Either way, a wall-clock step after start changes nothing; the time a server starts at is its
 // reference (PostgreSQL's clock, or the wall clock with SQLite), so that reference must be right.

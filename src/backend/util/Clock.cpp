@@ -12,7 +12,7 @@ Clock systemClock() {
     };
 }
 
-std::int64_t SteadyTime::steadyMillis() {
+std::int64_t steadyMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -15,6 +15,10 @@ using Clock = std::function<std::int64_t()>;  // milliseconds since the epoch
 // file names, not for rules.
 Clock systemClock();
 
+// The steady clock (CLOCK_MONOTONIC) in milliseconds: elapsed time since boot, shared by every
+// process of this boot, never stepped.
+std::int64_t steadyMillis();
+
 // Time that a step of this machine's wall clock cannot bend: the steady clock's elapsed time added
 // to a reference taken once (the database's clock, a stored high-water mark), and never running
 // backwards, whichever thread reads it. Thread-safe; reading it is a few atomic operations.
@@ -33,8 +37,6 @@ class SteadyTime {
     std::int64_t follow(std::int64_t referenceMillis);
 
   private:
-    static std::int64_t steadyMillis();
-
     std::atomic<std::int64_t> _offset;  // reference minus steady, in milliseconds
     std::atomic<std::int64_t> _last;    // the latest reading handed out
 };
