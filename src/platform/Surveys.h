@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -25,6 +26,7 @@ struct SurveyInfo {
     double Loi = 0;
     std::string RewardName;
     int32_t RewardValue = 0;
+    std::string OfferId;  // the offer of the wall's server half this survey answers; empty for none
 };
 
 using SubscriptionId = uint64_t;
@@ -36,6 +38,9 @@ class SurveyService {
     // Cheap: asked every frame.
     virtual bool IsSurveyAvailable() const = 0;
     virtual void ShowSurveyPanel() = 0;
+    // The offers the wall's server half made to the player (class, reward, length in minutes, offer
+    // id): from the first call on the wall offers only these, as places on it free up.
+    virtual void SetOffers(const std::vector<SurveyInfo>& offers) = 0;
     // Notifications arrive on the main thread.
     // The player began answering a survey: the moment its server half serves it.
     virtual SubscriptionId SubscribeSurveyStarted(std::function<void(const SurveyInfo&)> handler) = 0;

@@ -23,7 +23,7 @@ constexpr const char* kKey = "6f1c2a7e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
 SurveyDefinition survey(std::string title, int32_t coins, std::vector<int> screenOut = {}) {
     return {title,
-            {"class-" + title, 1.0, 0.5, 3, "Coins", coins},
+            {"class-" + title, 1.0, 0.5, 3, "Coins", coins, {}},
             {{"First?", {"A", "B"}, screenOut}, {"Second?", {"Yes", "No", "Maybe"}, {}}}};
 }
 
@@ -185,6 +185,50 @@ TEST_F(SurveyWallTest, RefusesAKeyOfTheWrongFormAndDropsNotificationsNobodyWaits
     // The wall is gone; its queued notifications run against nothing.
     base::mainQueue().Drain();
     EXPECT_TRUE(got.received.empty());
+}
+
+// Once the server half made offers, the wall shows only those: the offer's reward and length, its
+// id in the notifications, an offer of a class the bank lacks left out, a finished one not again.
+TEST_F(SurveyWallTest, WithTheServerHalfsOffersTheWallShowsOnlyThose) {
+    SurveyWall wall(clock, random, {survey("A", 1), survey("B", 2), survey("C", 3)}, timing);
+    Received got;
+    listen(wall, got);
+    wall.Initialize(params(true));
+    wall.SetOffers({});
+    clock.Advance(10s);
+    EXPECT_FALSE(wall.IsSurveyAvailable()) << "no offer made yet: the bank alone offers nothing";
+
+    auto offer = [](const char* surveyClass, int32_t reward, double minutes, const char* id) {
+        return platform::SurveyInfo{surveyClass, 0, 0, minutes, "Coins", reward, id};
+    };
+    wall.SetOffers({offer("class-unknown", 9, 1, "o0"), offer("class-C", 120, 1.0, "o1"),
+                    offer("class-A", 25, 0.67, "o2")});
+    EXPECT_EQ(wall.OfferTitles(), (std::vector<std::string>{"C", "A"}));
+    wall.ShowSurveyPanel();
+    auto view = wall.CurrentOverlay();
+    ASSERT_TRUE(view.has_value());
+    ASSERT_GE(view->Lines.size(), 2u);
+    EXPECT_EQ(view->Lines[0], "C: 120 Coins, about 1 min");
+    EXPECT_EQ(view->Lines[1], "A: 25 Coins, about 1 min");
+
+    wall.Activate("open:0");
+    answer(wall, {0, 0});
+    base::mainQueue().Drain();
+    ASSERT_EQ(got.started.size(), 1u);
+    EXPECT_EQ(got.started[0].OfferId, "o1");
+    ASSERT_EQ(got.completed.size(), 1u);
+    EXPECT_EQ(got.completed[0].OfferId, "o1");
+    EXPECT_EQ(got.completed[0].RewardValue, 120);
+    wall.Activate("close");
+
+    // The same list again (asked before the server took the completion): the finished offer stays
+    // off; an offer the server no longer makes leaves the wall.
+    wall.SetOffers({offer("class-C", 120, 1.0, "o1"), offer("class-A", 25, 0.67, "o2")});
+    EXPECT_EQ(wall.OfferTitles(), std::vector<std::string>{"A"});
+    wall.SetOffers({offer("class-B", 60, 1.0, "o3")});
+    clock.Advance(30s);
+    wall.Tick();
+    EXPECT_EQ(wall.OfferTitles(), std::vector<std::string>{"B"});
 }
 
 }  // namespace

@@ -255,22 +255,97 @@ TEST_F(EconomyTest, ReferralsArePaidByTheServerFromTheReferredPlayersWallet) {
     expectBooksHold("ann@play.example");
 }
 
-TEST_F(EconomyTest, ASurveyPaysTheServersRewardOnceAfterItsMinimumTime) {
-    EXPECT_EQ(errorOf([&] { call("surveyServe", {{"survey", "made-up"}}); }), ErrorKind::InvalidArgument);
-    json served = call("surveyServe", {{"survey", "food"}});
-    EXPECT_EQ(served["reward"], 40);
+// The wall's offers to one player: distinct kinds from the server's list, the same until used up.
+TEST_F(EconomyTest, TheWallOffersKindsOfTheServersListUntilTheyAreUsedUp) {
+    json offers = call("surveyOffers", json::object())["offers"];
+    ASSERT_EQ(offers.size(), 3u);
+    std::set<std::string> kinds;
+    for (const auto& o : offers) {
+        const auto* listed = rules::surveys::offerOf(o["survey"].get<std::string>());
+        ASSERT_NE(listed, nullptr) << o.dump();
+        EXPECT_EQ(o["reward"], listed->reward);
+        EXPECT_EQ(o["lengthSeconds"], listed->lengthSeconds);
+        kinds.insert(o["survey"].get<std::string>());
+    }
+    EXPECT_EQ(kinds.size(), 3u);
+    EXPECT_EQ(call("surveyOffers", json::object())["offers"], offers);
+
+    // Another player gets offers of its own and cannot take these.
+    Session other = verifiedPlayer("other@play.example");
+    EXPECT_NE(call("surveyOffers", json::object(), &other)["offers"], offers);
+    std::string message;
+    EXPECT_EQ(errorOf([&] { call("surveyServe", {{"offer", offers[0]["offerId"]}}, &other); }, &message),
+              ErrorKind::PermissionDenied);
+    EXPECT_NE(message.find("not offered to you"), std::string::npos);
+    // A class the caller names is no offer.
+    EXPECT_EQ(errorOf([&] { call("surveyServe", {{"survey", "finance"}}); }), ErrorKind::InvalidArgument);
+    EXPECT_EQ(errorOf([&] { call("surveyServe", {{"offer", "finance"}}); }), ErrorKind::PermissionDenied);
+
+    // Each one answered leaves the wall; the last one brings a new wall.
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+        json served = call("surveyServe", {{"offer", offers[i]["offerId"]}});
+        clock.advanceSeconds(60);
+        call("surveyComplete", {{"op", "done" + std::to_string(i)}, {"surveyId", served["surveyId"]}});
+        EXPECT_EQ(errorOf([&] { call("surveyServe", {{"offer", offers[i]["offerId"]}}); }),
+                  ErrorKind::PermissionDenied);
+        json left = call("surveyOffers", json::object())["offers"];
+        if (i + 1 < offers.size())
+            EXPECT_EQ(left.size(), offers.size() - i - 1);
+        else
+            EXPECT_EQ(left.size(), 3u);
+    }
+    // Offers nobody begins are withdrawn after their lifetime; a new wall replaces them.
+    json wall = call("surveyOffers", json::object())["offers"];
+    clock.advanceSeconds(601);
+    EXPECT_EQ(errorOf([&] { call("surveyServe", {{"offer", wall[0]["offerId"]}}); }),
+              ErrorKind::PermissionDenied);
+    json fresh = call("surveyOffers", json::object())["offers"];
+    EXPECT_EQ(fresh.size(), 3u);
+    EXPECT_NE(fresh[0]["offerId"], wall[0]["offerId"]);
+}
+
+// A survey pays its offer's reward once, no sooner than 15% of its stated length after it was
+// served (and never under the 5 s floor); beginning another survey ends the open one.
+TEST_F(EconomyTest, ASurveyPaysItsOfferOnceAfterAShareOfItsStatedLength) {
+    json offers = call("surveyOffers", json::object())["offers"];
+    const json& offer = offers[0];
+    const std::int64_t minimumMs =
+        std::max<std::int64_t>(5000, offer["lengthSeconds"].get<std::int64_t>() * 150);
+    json served = call("surveyServe", {{"offer", offer["offerId"]}});
+    EXPECT_EQ(served["reward"], offer["reward"]);
     const json done = {{"op", "s1"}, {"surveyId", served["surveyId"]}};
-    EXPECT_EQ(errorOf([&] { call("surveyComplete", done); }), ErrorKind::PermissionDenied);
-    clock.advanceSeconds(5);
+    clock.millis += minimumMs - 1;
+    std::string message;
+    EXPECT_EQ(errorOf([&] { call("surveyComplete", done); }, &message), ErrorKind::PermissionDenied);
+    EXPECT_NE(message.find("sooner than it can be answered"), std::string::npos);
+    clock.millis += 1;
     json paid = call("surveyComplete", done);
-    EXPECT_EQ(paid["reward"], 40);
-    EXPECT_EQ(paid["coinsFromPoll"], 40);
-    EXPECT_EQ(call("surveyComplete", done), paid);
+    EXPECT_EQ(paid["reward"], offer["reward"]);
+    EXPECT_EQ(paid["coinsFromPoll"], offer["reward"]);
+    EXPECT_EQ(call("surveyComplete", done), paid);  // a retry
     EXPECT_EQ(errorOf([&] {
                   call("surveyComplete", {{"op", "s2"}, {"surveyId", served["surveyId"]}});
               }),
               ErrorKind::PermissionDenied);
-    EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], 40);
+    EXPECT_EQ(service->admin().ledger("earn@play.example")["balance"], offer["reward"]);
+
+    // One open at a time: beginning the next offer ends the first; beginning it again (the panel was
+    // closed half-way) starts its time over.
+    json first = call("surveyServe", {{"offer", offers[1]["offerId"]}});
+    json second = call("surveyServe", {{"offer", offers[2]["offerId"]}});
+    clock.advanceSeconds(20);
+    json again = call("surveyServe", {{"offer", offers[2]["offerId"]}});
+    clock.advanceSeconds(5);
+    for (const json* ended : {&first, &second})
+        EXPECT_EQ(errorOf([&] {
+                      call("surveyComplete", {{"op", "end-" + (*ended)["surveyId"].get<std::string>()},
+                                              {"surveyId", (*ended)["surveyId"]}});
+                  }),
+                  ErrorKind::PermissionDenied);
+    clock.advanceSeconds(15);
+    EXPECT_EQ(call("surveyComplete", {{"op", "s3"}, {"surveyId", again["surveyId"]}})["reward"],
+              offers[2]["reward"]);
+    expectBooksHold("earn@play.example");
 }
 
 // One thing counts at a time: a new ad ends the earlier one; an ad served while a survey is still
@@ -296,7 +371,8 @@ TEST_F(EconomyTest, OneAdInFlightAndNeverAnAdAndASurveyAtOnce) {
     EXPECT_EQ(completed, 1);
     EXPECT_EQ(call("wallet", json::object())["adsWatched"], 2);
 
-    json survey = call("surveyServe", {{"survey", "food"}});
+    json offers = call("surveyOffers", json::object())["offers"];
+    json survey = call("surveyServe", {{"offer", offers[0]["offerId"]}});
     json ad = call("adServe", {{"unit", "Rewarded_Android"}});  // the survey is not answered yet
     clock.advanceSeconds(60);
     EXPECT_EQ(errorOf([&] { call("surveyComplete", {{"op", "x1"}, {"surveyId", survey["surveyId"]}}); }),
@@ -304,13 +380,14 @@ TEST_F(EconomyTest, OneAdInFlightAndNeverAnAdAndASurveyAtOnce) {
     EXPECT_EQ(complete(ad, "x2"), std::nullopt);
 
     ad = call("adServe", {{"unit", "Rewarded_Android"}});
-    survey = call("surveyServe", {{"survey", "food"}});  // the ad is not watched yet
+    survey = call("surveyServe", {{"offer", offers[0]["offerId"]}});  // the ad is not watched yet
     clock.advanceSeconds(60);
     EXPECT_EQ(complete(ad, "x3"), ErrorKind::PermissionDenied);
     // Answered to the end, then an ad before the completion arrives: both count.
     ad = call("adServe", {{"unit", "Rewarded_Android"}});
     clock.advanceSeconds(5);
-    EXPECT_EQ(call("surveyComplete", {{"op", "x4"}, {"surveyId", survey["surveyId"]}})["reward"], 40);
+    EXPECT_EQ(call("surveyComplete", {{"op", "x4"}, {"surveyId", survey["surveyId"]}})["reward"],
+              offers[0]["reward"]);
     EXPECT_EQ(complete(ad, "x5"), std::nullopt);
 }
 

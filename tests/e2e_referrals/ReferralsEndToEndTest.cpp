@@ -33,6 +33,8 @@
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "platform/Platform.h"
+#include "rules/Referrals.h"
+#include "rules/Surveys.h"
 #include "support/EngineDriver.h"
 #include "support/FakeAdService.h"
 #include "support/FakeDevice.h"
@@ -48,10 +50,17 @@ namespace fs = std::filesystem;
 constexpr auto kDeadline = 30s;
 constexpr const char* kPassword = "long enough secret";
 
-// One survey that pays 40 coins (the server's reward for its class), on offer at once: the referred
-// player's earnings.
+// A one-question survey of every class the server half offers, on offer at once: the referred
+// player earns whatever the server's first offer pays.
 std::vector<adapters::SurveyDefinition> oneSurvey() {
-    return {{"Quick one", {"food", 1.0, 0.9, 1, "Coins", 40}, {{"Ready?", {"Yes", "No"}, {}}}}};
+    std::vector<adapters::SurveyDefinition> bank;
+    for (const auto& listed : rules::surveys::offers) {
+        const std::string surveyClass(listed.surveyClass);
+        bank.push_back({"Quick " + surveyClass,
+                        {surveyClass, 1.0, 0.9, listed.lengthSeconds / 60.0, "Coins", listed.reward, {}},
+                        {{"Ready?", {"Yes", "No"}, {}}}});
+    }
+    return bank;
 }
 
 // The real facilities of one phone; only the ad network is a test double (no ad is played here).
@@ -245,7 +254,8 @@ class ReferralsEndToEnd : public ::testing::Test {
                                    {{"economy",
                                      {{"environmentId", Assets::Constants::ENVIRONMENT_ID},
                                       {"adMinimumViewMs", 0},
-                                      {"surveyMinimumMs", 0}}},
+                                      {"surveyMinimumMs", 0},
+                                      {"surveyMinimumFraction", 0}}},
                                     {"quotas", {{"requestsPerSecond", 0}}}}};
     EngineDriver driver;
     // Made once the server has its port.
@@ -278,39 +288,43 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(popupText(), "You got 500 bonus coins!");
     EXPECT_EQ(PlayerInfo::Balance.get(), 500);
 
-    // Bob earns 40 coins with a survey of the survey wall, and watches 15 ads.
+    // Bob earns the first offer's coins with a survey of the survey wall, and watches 15 ads.
     ASSERT_TRUE(driver.Press("NavMainButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("SurveyButton"); }, kDeadline));
     ASSERT_TRUE(driver.Press("SurveyButton"));
     bobPhone->surveys.Activate("open:0");
     bobPhone->surveys.Activate("answer:0");
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::CoinsFromPoll.get() == 40; }, kDeadline));
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::CoinsFromPoll.get() > 0; }, kDeadline));
     bobPhone->surveys.Activate("close");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 540);
+    const std::int32_t survey = PlayerInfo::CoinsFromPoll.get();
+    // 5% of the 6000 that carry the referrer's 300, and of the survey.
+    const std::int32_t share = rules::referrals::share(6000 + survey);
+    EXPECT_EQ(PlayerInfo::Balance.get(), 500 + survey);
     watchAds(15);
     EXPECT_EQ(PlayerInfo::AdsWatched.get(), 15);
 
-    // Bob's next sign-in has the server hand 5% over to Ann: 302 coins, written into no one's node.
+    // Bob's next sign-in has the server hand 5% over to Ann, written into no one's node.
     laterStart(*bobPhone);
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), bobCode);
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), annCode);
-    EXPECT_EQ(PlayerInfo::Balance.get(), 540) << "handing over costs the referred player nothing";
+    EXPECT_EQ(PlayerInfo::Balance.get(), 500 + survey) << "handing over costs the referred player nothing";
     const nlohmann::json bobBooks = ledgerOf("bob@example.com");
     ASSERT_TRUE(bobBooks.is_object());
-    EXPECT_EQ(bobBooks["balance"], 540);
+    EXPECT_EQ(bobBooks["balance"], 500 + survey);
     EXPECT_EQ(bobBooks["entries"].back()["kind"], "referral-share-paid") << bobBooks.dump();
     EXPECT_EQ(adminRead("Codes/" + annCode).size(), 2u) << "only the owner's Email and LastLogin";
     // The coin history shows the server's entries, newest first.
-    EXPECT_EQ(historyLines(3), (std::vector<std::string>{"Share paid to your referrer 0", "Survey reward +40",
-                                                         "Referral bonus +500"}));
+    EXPECT_EQ(historyLines(3),
+              (std::vector<std::string>{"Share paid to your referrer 0", "Survey reward +" + std::to_string(survey),
+                                        "Referral bonus +500"}));
 
-    // Ann's next sign-in collects it: 300 bonus plus 5% of 40, announced on the main screen.
+    // Ann's next sign-in collects it: 300 bonus plus 5% of the survey, announced on the main screen.
     laterStart(*annPhone);
-    EXPECT_EQ(PlayerInfo::Balance.get(), 302);
-    EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 302);
-    EXPECT_EQ(popupText(), "You got 302 bonus coins from your referrals!");
+    EXPECT_EQ(PlayerInfo::Balance.get(), share);
+    EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), share);
+    EXPECT_EQ(popupText(), "You got " + std::to_string(share) + " bonus coins from your referrals!");
 
-    // Ann watches the three ads a cashout needs and cashes the 302 coins out; the server grants it
+    // Ann watches the three ads a cashout needs and cashes the coins out; the server grants it
     // on its ledger, writes the record and takes the app's write as the confirmation.
     ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::MinimumWithdraw.get() == 100.0f; }, kDeadline))
         << "the remote minimum did not arrive";
@@ -332,15 +346,15 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(annBooks["balance"], 0);
     EXPECT_EQ(annBooks["flagged"], false);
     EXPECT_EQ(annBooks["entries"].back()["kind"], "cashout-reserved") << annBooks.dump();
-    EXPECT_EQ(annBooks["entries"].back()["amount"], -302);
-    EXPECT_EQ(historyLines(2),
-              (std::vector<std::string>{"Cashout requested -302", "Share from a referred friend +302"}));
+    EXPECT_EQ(annBooks["entries"].back()["amount"], -share);
+    EXPECT_EQ(historyLines(2), (std::vector<std::string>{"Cashout requested -" + std::to_string(share),
+                                                         "Share from a referred friend +" + std::to_string(share)}));
     // The payout tracker shows the server's decision.
     driver.Load("PayoutsScene");
     ASSERT_TRUE(
         driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "1 payouts, newest first"; }, kDeadline))
         << driver.Text("PayoutsStatus");
-    EXPECT_TRUE(driver.Text("Payout0Summary").starts_with("302 coins EUR 0.03 - "))
+    EXPECT_TRUE(driver.Text("Payout0Summary").starts_with(std::to_string(share) + " coins EUR 0.03 - "))
         << driver.Text("Payout0Summary");
 
     nlohmann::json stored;
@@ -349,8 +363,8 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
         return stored.is_object() && stored.size() == 1;
     }));
     const nlohmann::json& record = stored.begin().value();
-    EXPECT_EQ(record["Coins"], 302);
-    EXPECT_EQ(record["CoinsFromRef"], 302);
+    EXPECT_EQ(record["Coins"], share);
+    EXPECT_EQ(record["CoinsFromRef"], share);
     EXPECT_EQ(record["UserEmail"], "ann@example.com");
     EXPECT_EQ(record["WithdrawEmail"], "ann.wallet@example.com");
     EXPECT_EQ(record["DisplayName"], "Ann Example");

@@ -271,16 +271,40 @@ FunctionData FakeEconomy::answer(const std::string& name, const FunctionData& da
     if (name == "adServe") {
         text(data, name, "unit");
         const std::string id = "ad-" + std::to_string(_nextId++);
-        _ads[id] = {now(), 0, false};
+        for (auto& [earlier, open] : _ads)
+            open.used = true;  // one ad in flight
+        _ads[id] = {now(), 0, false, {}};
         return {{"adId", id}, {"minimumViewMillis", _adMinimumView}};
     }
+    if (name == "surveyOffers") {
+        // One open offer of every class of the list, a new one for a class once its offer is used.
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& listed : rules::surveys::offers) {
+            const std::string surveyClass(listed.surveyClass);
+            auto open = std::find_if(_offers.begin(), _offers.end(), [&](const auto& o) {
+                return o.second.surveyClass == surveyClass && !o.second.used;
+            });
+            if (open == _offers.end())
+                open = _offers.emplace("offer-" + std::to_string(_nextId++), Offer{surveyClass, listed.reward}).first;
+            list.push_back({{"offerId", open->first},
+                            {"survey", surveyClass},
+                            {"reward", listed.reward},
+                            {"lengthSeconds", listed.lengthSeconds}});
+        }
+        return {{"offers", list.dump()}};  // a nested value travels as its JSON text
+    }
     if (name == "surveyServe") {
-        const auto reward = rules::surveys::rewardOf(text(data, name, "survey"));
-        if (!reward)
-            refuse("surveyServe: no such survey");
+        const std::string offerId = text(data, name, "offer");
+        auto offer = _offers.find(offerId);
+        if (offer == _offers.end())
+            refuse("surveyServe: that survey was not offered to you");
+        if (offer->second.used)
+            refuse("surveyServe: that offer is no longer open");
+        for (auto& [id, open] : _surveys)
+            open.used = true;  // one open at a time
         const std::string id = "survey-" + std::to_string(_nextId++);
-        _surveys[id] = {now(), *reward, false};
-        return {{"surveyId", id}, {"reward", std::int64_t{*reward}}};
+        _surveys[id] = {now(), offer->second.reward, false, offerId};
+        return {{"surveyId", id}, {"survey", offer->second.surveyClass}, {"reward", offer->second.reward}};
     }
     if (name == "history")
         return history(data);
@@ -316,7 +340,7 @@ FunctionData FakeEconomy::completeAd(const FunctionData& data) {
         refuse("adComplete: that ad was completed before");
     served->second.used = true;
     const std::string token = "token-" + std::to_string(_nextId++) + "-" + adId;
-    _tokens[token] = {now(), 0, false};
+    _tokens[token] = {now(), 0, false, {}};
     ++_wallet.adsWatched;
     return withWallet({{"token", token}});
 }
@@ -396,8 +420,12 @@ FunctionData FakeEconomy::completeSurvey(const FunctionData& data) {
     if (now() < served->second.at + _surveyMinimum)
         refuse("surveyComplete: the survey was finished sooner than it can be answered");
     if (served->second.used)
-        refuse("surveyComplete: that survey was completed before");
+        refuse("surveyComplete: that survey was completed before, or a later ad or survey ended it");
+    auto offer = _offers.find(served->second.offer);
+    if (offer == _offers.end() || offer->second.used)
+        refuse("surveyComplete: that offer was completed before");
     served->second.used = true;
+    offer->second.used = true;
     const std::int64_t reward = served->second.reward;
     post("survey-reward", reward, 1.0f, "survey:" + surveyId);
     _wallet.coinsFromPoll += reward;

@@ -1,6 +1,7 @@
 // The coin functions as the server answers them, for app tests: one player's wallet and ledger,
-// the ad and survey halves, the wheel, High-Low, powerups, referrals, the cashout decision on the
-// ledger and the history, with the operation-id replay. The payout rules come from the shared rules
+// the ad and survey halves (one ad in flight, one survey open, surveys only of the offers made: one
+// of every class), the wheel, High-Low, powerups, referrals, the cashout decision on the ledger and
+// the history, with the operation-id replay. The payout rules come from the shared rules
 // library; what the server would draw comes from the test's script (NextSpin, NextNumber), else from
 // a seeded generator. Installed as the handler of a FakeFunctions; a test that sets its own handler
 // replaces it.
@@ -132,6 +133,12 @@ class FakeEconomy {
         std::int64_t at = 0;
         std::int64_t reward = 0;  // surveys
         bool used = false;
+        std::string offer;  // surveys: the offer served
+    };
+    struct Offer {
+        std::string surveyClass;
+        std::int64_t reward = 0;
+        bool used = false;
     };
 
     FakeFunctions& _functions;
@@ -144,6 +151,7 @@ class FakeEconomy {
     std::vector<Entry> _entries;
     std::map<std::string, std::pair<std::string, platform::FunctionData>> _ops;  // op -> (call, reply)
     std::map<std::string, Served> _ads, _surveys, _tokens;
+    std::map<std::string, Offer> _offers;
     std::deque<std::int32_t> _spins, _numbers;
     std::mt19937 _engine{20260301};
     std::int64_t _adMinimumView = 0, _surveyMinimum = 0;

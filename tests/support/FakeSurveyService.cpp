@@ -1,5 +1,7 @@
 #include "support/FakeSurveyService.h"
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 void FakeSurveyService::Initialize(const platform::SurveyParams& params) {
@@ -15,6 +17,31 @@ bool FakeSurveyService::IsSurveyAvailable() const {
 void FakeSurveyService::ShowSurveyPanel() {
     std::lock_guard lock(_mutex);
     ++_panels;
+}
+
+void FakeSurveyService::SetOffers(const std::vector<platform::SurveyInfo>& offers) {
+    std::lock_guard lock(_mutex);
+    _offers = offers;
+    ++_offerUpdates;
+}
+
+std::vector<platform::SurveyInfo> FakeSurveyService::Offers() const {
+    std::lock_guard lock(_mutex);
+    return _offers;
+}
+
+int FakeSurveyService::OfferUpdates() const {
+    std::lock_guard lock(_mutex);
+    return _offerUpdates;
+}
+
+platform::SurveyInfo FakeSurveyService::Offered(const std::string& surveyClass) const {
+    std::lock_guard lock(_mutex);
+    for (const auto& offer : _offers)
+        if (offer.SurveyClass == surveyClass)
+            return offer;
+    ADD_FAILURE() << "no offer of class " << surveyClass << " was handed to the survey service";
+    return {};
 }
 
 platform::SubscriptionId FakeSurveyService::SubscribeSurveyStarted(

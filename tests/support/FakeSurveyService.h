@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Surveys.h"
@@ -17,6 +18,7 @@ class FakeSurveyService : public platform::SurveyService {
     void Initialize(const platform::SurveyParams& params) override;
     bool IsSurveyAvailable() const override;
     void ShowSurveyPanel() override;
+    void SetOffers(const std::vector<platform::SurveyInfo>& offers) override;
     platform::SubscriptionId SubscribeSurveyStarted(
         std::function<void(const platform::SurveyInfo&)> handler) override;
     platform::SubscriptionId SubscribeSurveyCompleted(
@@ -32,6 +34,11 @@ class FakeSurveyService : public platform::SurveyService {
     void Receive(const std::optional<platform::SurveyInfo>& survey);
     std::vector<platform::SurveyParams> Initializations() const;
     int PanelsShown() const;
+    // The offers the app handed over last (empty list before any), and the one of `surveyClass`
+    // among them, as the wall's notifications carry it (test fails when there is none).
+    std::vector<platform::SurveyInfo> Offers() const;
+    int OfferUpdates() const;
+    platform::SurveyInfo Offered(const std::string& surveyClass) const;
     std::size_t CompletedSubscribers() const;
     std::size_t ReceivedSubscribers() const;
 
@@ -39,6 +46,8 @@ class FakeSurveyService : public platform::SurveyService {
     mutable std::mutex _mutex;
     bool _available = false;
     int _panels = 0;
+    std::vector<platform::SurveyInfo> _offers;
+    int _offerUpdates = 0;
     std::vector<platform::SurveyParams> _inits;
     platform::SubscriptionId _nextId = 1;
     std::map<platform::SubscriptionId, std::function<void(const platform::SurveyInfo&)>> _started;

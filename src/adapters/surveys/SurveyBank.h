@@ -21,7 +21,7 @@ struct SurveyDefinition {
     std::vector<SurveyQuestion> Questions;
 };
 
-// The built-in bank: a handful of two- to four-question surveys worth 20 to 120 coins.
+// The built-in bank: one two- to four-question survey for each class of the server half's list.
 std::vector<SurveyDefinition> DefaultSurveyBank();
 
 }  // namespace adapters

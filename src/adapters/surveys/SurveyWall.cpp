@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "base/Executors.h"
 
@@ -67,6 +68,8 @@ void SurveyWall::Initialize(const platform::SurveyParams& params) {
     if (!samePlayer) {
         // Offers are made for one player; another player starts from a fresh wall.
         _offers.clear();
+        _serverOffers.reset();
+        _finishedOffers.clear();
         const auto wait = params.ReleaseMode ? _timing.FirstOffer : std::chrono::seconds(0);
         _nextArrival = _clock.Now() + wait;
     }
@@ -105,6 +108,30 @@ void SurveyWall::refresh(TimePoint now, Pending& out) const {
         return;
 
     bool arrived = false;
+    if (_serverOffers) {
+        for (const auto& offer : *_serverOffers) {
+            if (_offers.size() >= capacity())
+                break;
+            const auto survey = bankIndexOf(offer.SurveyClass);
+            const bool shown = std::any_of(_offers.begin(), _offers.end(),
+                                           [&](const Offer& o) { return o.info.OfferId == offer.OfferId; });
+            if (!survey || shown || _finishedOffers.contains(offer.OfferId))
+                continue;
+            platform::SurveyInfo info = _bank[*survey].Info;
+            info.RewardValue = offer.RewardValue;
+            info.Loi = offer.Loi;
+            info.OfferId = offer.OfferId;
+            _offers.push_back({*survey, now + _timing.OfferLifetime, info});
+            if (!_params->OfferwallMode)
+                out.received.push_back(info);
+            arrived = true;
+        }
+        if (arrived && _params->OfferwallMode)
+            out.wallReceived = true;
+        if (_offers.size() >= capacity())
+            _nextArrival = TimePoint::max();  // until a place frees up; else the next offers fill it
+        return;
+    }
     auto& finished = done();
     while (_offers.size() < capacity()) {
         std::vector<std::size_t> candidates;
@@ -122,7 +149,7 @@ void SurveyWall::refresh(TimePoint now, Pending& out) const {
         }
         const auto pick = candidates[static_cast<std::size_t>(
             _random.RangeInt(0, static_cast<int32_t>(candidates.size()) - 1))];
-        _offers.push_back({pick, now + _timing.OfferLifetime});
+        _offers.push_back({pick, now + _timing.OfferLifetime, _bank[pick].Info});
         if (!_params->OfferwallMode)
             out.received.push_back(_bank[pick].Info);
         arrived = true;
@@ -165,17 +192,45 @@ void SurveyWall::ShowSurveyPanel() {
         } else if (_params->OfferwallMode) {
             _page = Page::Wall;
         } else {
-            startSurvey(_offers.front().survey, pending);
+            startSurvey(_offers.front(), pending);
         }
     }
     deliver(std::move(pending));
 }
 
-void SurveyWall::startSurvey(std::size_t survey, Pending& out) {
-    _active = survey;
+std::optional<std::size_t> SurveyWall::bankIndexOf(const std::string& surveyClass) const {
+    for (std::size_t i = 0; i < _bank.size(); ++i)
+        if (_bank[i].Info.SurveyClass == surveyClass)
+            return i;
+    return std::nullopt;
+}
+
+void SurveyWall::SetOffers(const std::vector<platform::SurveyInfo>& offers) {
+    Pending pending;
+    {
+        std::lock_guard lock(_mutex);
+        _serverOffers = offers;
+        // Shown offers the server half no longer makes leave the wall (not the one being answered),
+        // and the places they leave are filled at once.
+        const auto now = _clock.Now();
+        const auto withdrawn = std::erase_if(_offers, [&](const Offer& o) {
+            return o.survey != _active && std::none_of(offers.begin(), offers.end(), [&](const auto& made) {
+                       return made.OfferId == o.info.OfferId;
+                   });
+        });
+        if (withdrawn > 0)
+            _nextArrival = std::min(_nextArrival, now);
+        refresh(now, pending);
+    }
+    deliver(std::move(pending));
+}
+
+void SurveyWall::startSurvey(const Offer& offer, Pending& out) {
+    _active = offer.survey;
+    _activeInfo = offer.info;
     _question = 0;
     _page = Page::Question;
-    out.started = _bank[survey].Info;
+    out.started = offer.info;
     if (!_params->RewardMode)
         out.started->RewardValue = 0;
 }
@@ -183,11 +238,14 @@ void SurveyWall::startSurvey(std::size_t survey, Pending& out) {
 void SurveyWall::finishActive(TimePoint now, bool completed, Pending& out) {
     const std::size_t survey = *_active;
     std::erase_if(_offers, [&](const Offer& o) { return o.survey == survey; });
-    done().insert(survey);
+    if (_serverOffers)
+        _finishedOffers.insert(_activeInfo.OfferId);
+    else
+        done().insert(survey);
     _active.reset();
     _nextArrival = std::min(_nextArrival, now + pause());
     if (completed) {
-        platform::SurveyInfo info = _bank[survey].Info;
+        platform::SurveyInfo info = _activeInfo;
         if (!_params->RewardMode)
             info.RewardValue = 0;  // without reward mode a survey pays nothing
         _lastReward = info.RewardValue;
@@ -211,7 +269,7 @@ void SurveyWall::Activate(const std::string& actionId) {
             _active.reset();  // an unfinished survey stays on offer and starts over next time
         } else if (_page == Page::Wall && actionId.starts_with("open:") &&
                    parseIndex(actionId.substr(5), index) && index < _offers.size()) {
-            startSurvey(_offers[index].survey, pending);
+            startSurvey(_offers[index], pending);
         } else if (_page == Page::Question && _active && actionId.starts_with("answer:") &&
                    parseIndex(actionId.substr(7), index)) {
             const auto& question = _bank[*_active].Questions[_question];
@@ -243,9 +301,10 @@ std::optional<platform::OverlayView> SurveyWall::CurrentOverlay() {
         case Page::Wall:
             for (std::size_t i = 0; i < _offers.size(); ++i) {
                 const auto& s = _bank[_offers[i].survey];
-                view.Lines.push_back(s.Title + ": " + std::to_string(s.Info.RewardValue) + " " +
-                                     s.Info.RewardName + ", about " +
-                                     std::to_string(static_cast<int>(s.Info.Loi)) + " min");
+                const auto& info = _offers[i].info;
+                const long minutes = std::max(1L, std::lround(info.Loi));
+                view.Lines.push_back(s.Title + ": " + std::to_string(info.RewardValue) + " " + info.RewardName +
+                                     ", about " + std::to_string(minutes) + " min");
                 view.Actions.push_back({"open:" + std::to_string(i), s.Title, true});
             }
             break;

@@ -42,6 +42,9 @@ class SurveyWall : public platform::SurveyService, public platform::OverlaySourc
     void Initialize(const platform::SurveyParams& params) override;
     bool IsSurveyAvailable() const override;
     void ShowSurveyPanel() override;
+    // From the first call on, the wall offers only these, each answered by the bank's survey of its
+    // class (an offer of a class the bank lacks is left out), with the offer's reward and length.
+    void SetOffers(const std::vector<platform::SurveyInfo>& offers) override;
     platform::SubscriptionId SubscribeSurveyStarted(
         std::function<void(const platform::SurveyInfo&)> handler) override;
     platform::SubscriptionId SubscribeSurveyCompleted(
@@ -78,6 +81,7 @@ class SurveyWall : public platform::SurveyService, public platform::OverlaySourc
     struct Offer {
         std::size_t survey;
         std::chrono::system_clock::time_point expires;
+        platform::SurveyInfo info;  // what the notifications carry
     };
     struct Subscribers;
     using TimePoint = std::chrono::system_clock::time_point;
@@ -93,7 +97,8 @@ class SurveyWall : public platform::SurveyService, public platform::OverlaySourc
     std::size_t capacity() const;
     std::chrono::seconds pause() const;
     void finishActive(TimePoint now, bool completed, Pending& out);
-    void startSurvey(std::size_t survey, Pending& out);
+    void startSurvey(const Offer& offer, Pending& out);
+    std::optional<std::size_t> bankIndexOf(const std::string& surveyClass) const;
     std::set<std::size_t>& done() const;
     void deliver(Pending pending) const;
 
@@ -111,7 +116,11 @@ class SurveyWall : public platform::SurveyService, public platform::OverlaySourc
     // Per player (request id): the surveys finished in this round of the bank.
     mutable std::map<std::string, std::set<std::size_t>> _done;
     Page _page = Page::Closed;
+    // The server half's offers (once it made any) and those finished or screened out here.
+    std::optional<std::vector<platform::SurveyInfo>> _serverOffers;
+    mutable std::set<std::string> _finishedOffers;
     std::optional<std::size_t> _active;  // bank index of the survey being answered
+    platform::SurveyInfo _activeInfo;
     std::size_t _question = 0;
     int32_t _lastReward = 0;
 };

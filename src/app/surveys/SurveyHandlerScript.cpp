@@ -5,6 +5,7 @@
 #include <atomic>
 #include <coroutine>
 #include <map>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "app/models/PlayerInfo.h"
@@ -23,12 +24,47 @@ void logError(const std::string& line) {
         log->Error(line);
 }
 
-// The server half's answer to the latest survey of each class the player began and has not finished
+// The server half's answer to the latest survey of each offer the player began and has not finished
 // (main thread only: the notifications arrive there). It outlives the screen: a survey may be begun
 // on one visit and finished on the next.
 std::map<std::string, base::Task<nlohmann::json>>& served() {
     static std::map<std::string, base::Task<nlohmann::json>> surveys;
     return surveys;
+}
+
+// Set when a completion report ended: the wall's offers are asked for again at the next frame.
+std::atomic<bool> offersStale{false};
+
+// The offers the server half made last, and to whom (main thread only): a screen made again hands
+// them to the survey service at once, before its own ask is answered.
+struct KnownOffers {
+    std::string player;
+    std::vector<platform::SurveyInfo> offers;
+};
+KnownOffers& knownOffers() {
+    static KnownOffers known;
+    return known;
+}
+
+// The server half's offers as the survey service takes them.
+std::vector<platform::SurveyInfo> offersOf(const nlohmann::json& reply) {
+    std::vector<platform::SurveyInfo> offers;
+    const auto list = reply.find("offers");
+    if (list == reply.end() || !list->is_array())
+        return offers;
+    for (const auto& o : *list) {
+        if (!o.is_object() || !o.value("offerId", nlohmann::json()).is_string() ||
+            !o.value("survey", nlohmann::json()).is_string())
+            continue;
+        platform::SurveyInfo info;
+        info.SurveyClass = o["survey"].get<std::string>();
+        info.OfferId = o["offerId"].get<std::string>();
+        info.RewardName = "Coins";
+        info.RewardValue = o.value("reward", 0);
+        info.Loi = o.value("lengthSeconds", 0) / 60.0;
+        offers.push_back(std::move(info));
+    }
+    return offers;
 }
 
 // Completion reports under way. They run on a worker, so that the end of one needs nothing of the
@@ -50,21 +86,24 @@ struct RunningReport {
     RunningReport& operator=(const RunningReport&) = delete;
 };
 
-base::Task<nlohmann::json> serve(const std::string& surveyClass) {
-    return CoinServer::Request("surveyServe", {{"survey", surveyClass}}, /*changes=*/false);
+base::Task<nlohmann::json> serve(const std::string& offerId) {
+    return CoinServer::Request("surveyServe", {{"offer", offerId}}, /*changes=*/false);
 }
 
-// Reports the completion to the server half, which pays the reward of its own list into the wallet
+// Reports the completion to the server half, which pays the offer's reward into the wallet
 // (CoinServer writes it into PlayerInfo and saves). A survey that was never served (begun offline)
 // is served now; the server refuses it if it was answered too quickly to count.
-base::Task<void> reportCompletion(std::string surveyClass, base::Task<nlohmann::json> servedSurvey) {
+base::Task<void> reportCompletion(std::string offerId, base::Task<nlohmann::json> servedSurvey) {
     const RunningReport running;
+    struct Stale {
+        ~Stale() { offersStale.store(true); }
+    } stale;  // whatever the outcome, the wall's offers changed
     co_await OnWorker{};
     if (!servedSurvey.Valid())
-        servedSurvey = serve(surveyClass);
+        servedSurvey = serve(offerId);
     auto serving = co_await servedSurvey.Settled();
     if (!serving.IsCompleted()) {
-        serving = co_await serve(surveyClass).Settled();
+        serving = co_await serve(offerId).Settled();
         if (!serving.IsCompleted()) {
             logError(fmt::format("Survey reward: the survey could not be served: {0}",
                                  serving.IsCanceled() ? std::string("canceled") : serving.Error()));
@@ -121,10 +160,49 @@ void SurveyHandlerScript::OnCreate() {
                 handler->SurveyReceived(survey);
         });
     _subscribed = true;
+    // The wall offers only what the server half offered this player.
+    if (knownOffers().player != params.RequestId)
+        knownOffers() = {params.RequestId, {}};
+    _service->SetOffers(knownOffers().offers);
+    FetchOffers();
+}
+
+void SurveyHandlerScript::FetchOffers() {
+    if (_service == nullptr || _fetchingOffers)
+        return;
+    _fetchingOffers = true;
+    if (auto* clock = platform::Get().clock)
+        _offersFetchedAt = clock->Now();
+    std::weak_ptr<SurveyHandlerScript> self;
+    for (const auto& component : node().components()) {
+        if (component.get() == this)
+            self = std::static_pointer_cast<SurveyHandlerScript>(component);
+    }
+    CoinServer::Read(self, "surveyOffers", {}, [self](const nlohmann::json* reply, const std::string& error) {
+        auto handler = self.lock();
+        if (!handler)
+            return;
+        handler->_fetchingOffers = false;
+        if (reply == nullptr) {
+            logError("Survey offers: the server half could not be asked: " + error);
+            return;
+        }
+        knownOffers().offers = offersOf(*reply);
+        if (handler->_service != nullptr)
+            handler->_service->SetOffers(knownOffers().offers);
+    });
 }
 
 void SurveyHandlerScript::OnFrame() {
-    if (_service == nullptr || surveyButton == nullptr || !surveyButton->attached())
+    if (_service == nullptr)
+        return;
+    // New offers after a survey ended, and now and then while the wall has none (the server half
+    // withdraws offers nobody began and then makes new ones).
+    const auto* clock = platform::Get().clock;
+    const bool due = clock != nullptr && clock->Now() - _offersFetchedAt >= offersRetry;
+    if (offersStale.exchange(false) || (due && !_service->IsSurveyAvailable()))
+        FetchOffers();
+    if (surveyButton == nullptr || !surveyButton->attached())
         return;
     const bool available = _service->IsSurveyAvailable();
     if (surveyButton->node().activeSelf() != available)
@@ -146,24 +224,26 @@ void SurveyHandlerScript::ShowSurveyPanel() {
 }
 
 void SurveyHandlerScript::SurveyStarted(const platform::SurveyInfo& survey) {
-    if (survey.RewardValue <= 0)
-        return;  // the wall pays nothing for it: nothing to claim
-    served()[survey.SurveyClass] = serve(survey.SurveyClass);
+    if (survey.RewardValue <= 0 || survey.OfferId.empty())
+        return;  // the wall pays nothing for it, or it is no offer of the server half: nothing to claim
+    served()[survey.OfferId] = serve(survey.OfferId);
 }
 
 void SurveyHandlerScript::SurveyCompleted(const platform::SurveyInfo& survey) {
     base::Task<nlohmann::json> servedSurvey;
-    if (auto it = served().find(survey.SurveyClass); it != served().end()) {
+    if (auto it = served().find(survey.OfferId); it != served().end()) {
         servedSurvey = it->second;
         served().erase(it);
     }
-    if (surveyNotEligible || survey.RewardValue <= 0)
+    if (surveyNotEligible || survey.RewardValue <= 0 || survey.OfferId.empty())
         return;
-    (void)reportCompletion(survey.SurveyClass, std::move(servedSurvey));
+    (void)reportCompletion(survey.OfferId, std::move(servedSurvey));
 }
 
 void SurveyHandlerScript::ResetForTests() {
     served().clear();
+    offersStale.store(false);
+    knownOffers() = {};
 }
 
 int SurveyHandlerScript::PendingReports() {

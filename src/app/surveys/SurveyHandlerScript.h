@@ -1,9 +1,10 @@
-// Connects a screen to the survey service: starts it for the signed-in player, shows the survey
-// button while a survey is on offer, opens the survey panel, and has the server half serve each
-// survey the player begins and pay it on completion (the reward of the server's list, without the
-// coin multiplier, reaches PlayerInfo with the server's wallet).
+// Connects a screen to the survey service: starts it for the signed-in player with the offers the
+// server half made to the player, shows the survey button while a survey is on offer, opens the
+// survey panel, and has the server half serve each offer the player begins and pay it on completion
+// (the offer's reward, without the coin multiplier, reaches PlayerInfo with the server's wallet).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ class SurveyHandlerScript : public engine::Component {
     bool takesTaps() const override { return false; }
 
     void ShowSurveyPanel();
+    // Asks the server half for the player's offers and hands them to the survey service.
+    void FetchOffers();
     void SurveyStarted(const platform::SurveyInfo& survey);
     void SurveyCompleted(const platform::SurveyInfo& survey);
     void SurveyReceived(const std::optional<platform::SurveyInfo>& survey);
@@ -50,4 +53,7 @@ class SurveyHandlerScript : public engine::Component {
     platform::SubscriptionId _completedSubscription = 0;
     platform::SubscriptionId _receivedSubscription = 0;
     bool _subscribed = false;
+    bool _fetchingOffers = false;
+    std::chrono::system_clock::time_point _offersFetchedAt{};
+    static constexpr std::chrono::seconds offersRetry{60};
 };

@@ -66,6 +66,8 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
     registry.add(
         "buyPowerup", [this](const auto& ctx, const json& data) { return buyPowerup(ctx, data); }, brief);
     registry.add(
+        "surveyOffers", [this](const auto& ctx, const json& data) { return surveyOffers(ctx, data); }, brief);
+    registry.add(
         "surveyServe", [this](const auto& ctx, const json& data) { return serveSurvey(ctx, data); }, brief);
     registry.add(
         "surveyComplete", [this](const auto& ctx, const json& data) { return completeSurvey(ctx, data); },

@@ -7,7 +7,9 @@
 //   spinWheel {"op", "token"}                   -> {"reward", "multiplier"} + wallet
 //   betHighLow {"op", "stake", "choice", "multiplier"} -> {"number", "won"} or {"error"}, + wallet
 //   buyPowerup {"op", "multiplier"}             -> {"endsAt"} or {"error"}, + wallet
-//   surveyServe {"survey"}                      -> {"surveyId", "reward"}  the survey wall's server half
+//   surveyOffers {}                             -> {"offers": [{"offerId", "survey", "reward",
+//                                                   "lengthSeconds"}]}  the survey wall's server half
+//   surveyServe {"offer"}                       -> {"surveyId", "survey", "reward"}  one open at a time
 //   surveyComplete {"op", "surveyId"}           -> {"reward"} + wallet
 //   enterReferralCode {"op", "code"}            -> {"bonus"} or {"error"}, + wallet
 //   handOverReferral {"op"}                     -> {"handedOver", "share"} + wallet (the referred player)
@@ -107,6 +109,7 @@ class Economy {
     nlohmann::json spinWheel(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json betHighLow(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json buyPowerup(const functions::CallContext& ctx, const nlohmann::json& data);
+    nlohmann::json surveyOffers(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json serveSurvey(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json completeSurvey(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json enterReferralCode(const functions::CallContext& ctx, const nlohmann::json& data);

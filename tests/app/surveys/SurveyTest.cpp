@@ -1,5 +1,6 @@
-// Survey rewards on "MainScene": the service started for the player, the button that follows the
-// service's availability, and the server half that serves a begun survey and pays its completion.
+// Survey rewards on "MainScene": the service started for the player with the server half's offers,
+// the button that follows the service's availability, and the server half that serves a begun offer
+// and pays its completion.
 #include <gtest/gtest.h>
 
 #include "app/ReferralsFixture.h"
@@ -14,6 +15,7 @@ class SurveyTest : public BackendScreenTest {
         BackendScreenTest::SetUp();
         PlayerInfo::UserId = "uid-ann";
         Open("MainScene");
+        ASSERT_TRUE(driver.RunUntil([&] { return !surveys.Offers().empty(); }));
     }
     SurveyHandlerScript& Handler() { return *driver.scene().FindFirst<SurveyHandlerScript>(); }
     // Every completion report started so far has ended (the wallet of its reply applied).
@@ -22,10 +24,8 @@ class SurveyTest : public BackendScreenTest {
             return SurveyHandlerScript::PendingReports() == 0 && Assets::Services::CoinServer::PendingCalls() == 0;
         });
     }
-    // A survey of the wall's bank as the notifications carry it.
-    static platform::SurveyInfo Survey(const char* surveyClass) {
-        return {surveyClass, 0.8, 0.5, 4, "Coins", rules::surveys::rewardOf(surveyClass).value()};
-    }
+    // The server half's offer of a class as the wall's notifications carry it.
+    platform::SurveyInfo Survey(const char* surveyClass) { return surveys.Offered(surveyClass); }
 };
 
 TEST_F(SurveyTest, TheServiceStartsForThePlayerAndTheButtonFollowsAvailability) {
@@ -38,6 +38,16 @@ TEST_F(SurveyTest, TheServiceStartsForThePlayerAndTheButtonFollowsAvailability) 
     EXPECT_TRUE(inits[0].ReleaseMode && inits[0].RewardMode && inits[0].OfferwallMode);
     EXPECT_EQ(surveys.CompletedSubscribers(), 1u);
     EXPECT_EQ(surveys.ReceivedSubscribers(), 1u);
+    // The wall gets the server half's offers, with the rewards and lengths of the server's list.
+    EXPECT_EQ(economy.Calls("surveyOffers"), 1);
+    ASSERT_EQ(surveys.Offers().size(), std::size(rules::surveys::offers));
+    for (const auto& offer : surveys.Offers()) {
+        const auto* listed = rules::surveys::offerOf(offer.SurveyClass);
+        ASSERT_NE(listed, nullptr) << offer.SurveyClass;
+        EXPECT_EQ(offer.RewardValue, listed->reward);
+        EXPECT_DOUBLE_EQ(offer.Loi * 60, listed->lengthSeconds);
+        EXPECT_FALSE(offer.OfferId.empty());
+    }
 
     EXPECT_FALSE(driver.Visible("SurveyButton"));
     surveys.SetAvailable(true);
@@ -60,12 +70,16 @@ TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
     PlayerInfo::Balance = 999;          // the device's figure loses to the server's
     economy.SetBalance(100);
     const int writes = storage.Writes();
-    surveys.Start(Survey("food"));
-    surveys.Complete(Survey("food"));
+    const auto food = Survey("food");
+    surveys.Start(food);
+    surveys.Complete(food);
     ASSERT_TRUE(Reported());
     EXPECT_EQ(PlayerInfo::Balance.get(), 140);
     EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 40);
     EXPECT_EQ(economy.Calls("surveyServe"), 1);
+    // The answered offer is used up: the wall is given the server half's offers again.
+    ASSERT_TRUE(driver.RunUntil([&] { return economy.Calls("surveyOffers") == 2 && surveys.OfferUpdates() == 3; }));
+    EXPECT_NE(Survey("food").OfferId, food.OfferId);
     ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
     EXPECT_GT(storage.Writes(), writes) << "the server's wallet is saved as the offline cache";
 
@@ -97,11 +111,16 @@ TEST_F(SurveyTest, ACompletionTheServerCannotTakeChangesNothingAndIsLogged) {
     EXPECT_EQ(PlayerInfo::Balance.get(), 50);
     EXPECT_EQ(economy.wallet().coinsFromPoll, 0);
 
-    // Without a reward (the wall outside reward mode) nothing is claimed at all.
+    // Without a reward (the wall outside reward mode), or for a survey that answers no offer of the
+    // server half, nothing is claimed at all.
     auto unpaid = Survey("media");
     unpaid.RewardValue = 0;
-    surveys.Start(unpaid);
-    surveys.Complete(unpaid);
+    auto unoffered = Survey("finance");
+    unoffered.OfferId.clear();
+    for (const auto& survey : {unpaid, unoffered}) {
+        surveys.Start(survey);
+        surveys.Complete(survey);
+    }
     ASSERT_TRUE(Reported());
     EXPECT_EQ(economy.Calls("surveyComplete"), 1);
 }
