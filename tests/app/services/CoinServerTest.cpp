@@ -20,7 +20,8 @@ class CoinServerTest : public BackendScreenTest {
     void SetUp() override {
         BackendScreenTest::SetUp();
         BackendReady();
-        Open("MainScene");
+        // A game screen without the survey wall, whose offers would be calls of their own.
+        Open("PowerupScene");
         backend.functions.SetHandler([this](const std::string& name, const platform::FunctionData&) {
             platform::FunctionData reply = wallet;
             reply["called"] = name;
