@@ -6,9 +6,11 @@ if(GIT)
     OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result ERROR_QUIET)
   if(result EQUAL 0 AND head)
     set(revision ${head})
-    execute_process(COMMAND ${GIT} diff-index --quiet HEAD -- WORKING_DIRECTORY ${SOURCE_DIR}
-      RESULT_VARIABLE changed ERROR_QUIET)
-    if(changed EQUAL 1)
+    # Tracked files only (build trees and other untracked files do not count); status compares
+    # contents where the file times changed, so a touched but unchanged file is not a change.
+    execute_process(COMMAND ${GIT} status --porcelain --untracked-files=no WORKING_DIRECTORY ${SOURCE_DIR}
+      OUTPUT_VARIABLE changes RESULT_VARIABLE status_result ERROR_QUIET)
+    if(status_result EQUAL 0 AND NOT changes STREQUAL "")
       string(APPEND revision "-modified")
     endif()
   endif()
