@@ -20,24 +20,25 @@ namespace {
 
 using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
-void checkTls(const backend::http::HttpSettings& h) {
-    if (h.tlsCertFile.empty() && h.tlsKeyFile.empty())
+// A certificate and key pair; `where` names the section ("http", "console").
+void checkTls(const std::filesystem::path& certFile, const std::filesystem::path& keyFile, const std::string& where) {
+    if (certFile.empty() && keyFile.empty())
         return;
-    if (h.tlsCertFile.empty() || h.tlsKeyFile.empty())
-        throw ConfigError("configuration: \"http.tlsCertFile\" and \"http.tlsKeyFile\" go together");
+    if (certFile.empty() || keyFile.empty())
+        throw ConfigError(fmt::format("configuration: \"{0}.tlsCertFile\" and \"{0}.tlsKeyFile\" go together", where));
     Context context(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
-    if (!context || SSL_CTX_use_certificate_chain_file(context.get(), h.tlsCertFile.c_str()) != 1)
-        throw ConfigError(
-            fmt::format("configuration: \"http.tlsCertFile\" {} is not a PEM certificate", h.tlsCertFile.string()));
-    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(h.tlsKeyFile.c_str(), "r"), BIO_free);
+    if (!context || SSL_CTX_use_certificate_chain_file(context.get(), certFile.c_str()) != 1)
+        throw ConfigError(fmt::format("configuration: \"{}.tlsCertFile\" {} is not a PEM certificate", where,
+                                      certFile.string()));
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(keyFile.c_str(), "r"), BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
     if (!key)
-        throw ConfigError(
-            fmt::format("configuration: \"http.tlsKeyFile\" {} is not a PEM private key", h.tlsKeyFile.string()));
+        throw ConfigError(fmt::format("configuration: \"{}.tlsKeyFile\" {} is not a PEM private key", where,
+                                      keyFile.string()));
     if (SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1 || SSL_CTX_check_private_key(context.get()) != 1)
         throw ConfigError(fmt::format("configuration: the key {} does not belong to the certificate {}",
-                                      h.tlsKeyFile.string(), h.tlsCertFile.string()));
+                                      keyFile.string(), certFile.string()));
 }
 
 void checkMail(const backend::MailSettings& m, nlohmann::json& warnings) {
@@ -93,7 +94,8 @@ void checkIssuers(const std::vector<backend::TrustedIssuer>& issuers) {
 nlohmann::json checkConfig(const std::filesystem::path& file) {
     std::set<std::string> unset;
     auto config = loadConfig(file, &unset);
-    checkTls(config.http);
+    checkTls(config.http.tlsCertFile, config.http.tlsKeyFile, "http");
+    checkTls(config.console.tlsCertFile, config.console.tlsKeyFile, "console");
     checkIssuers(config.service.trustedIssuers);
     auto warnings = nlohmann::json::array();
     const auto& url = config.service.publicBaseUrl;

@@ -66,6 +66,21 @@ int nextSignal(const sigset_t& set, std::optional<std::chrono::microseconds> tim
     }
 }
 
+// The certificate of one listener, loaded again; "reloaded", "kept" (it failed) or "off".
+std::string reloadTls(backend::http::ApiServer* listener, const std::filesystem::path& cert,
+                      const std::filesystem::path& key, const char* name) {
+    if (!listener || !listener->usesTls())
+        return "off";
+    try {
+        listener->reloadTls(cert, key);
+        return "reloaded";
+    } catch (const std::exception& e) {
+        spdlog::error("reload: the {} TLS certificate stays as it was: {}", name, e.what());
+        return "kept";
+    }
+}
+
+// The console's listener reloads its own certificate (reloadConsoleTls).
 void reload(backend::http::ApiServer& server, const ConfigReader& reread) {
     reopenLogFile();
     ServerConfig fresh;
@@ -76,16 +91,7 @@ void reload(backend::http::ApiServer& server, const ConfigReader& reread) {
         spdlog::error("reload: the configuration does not load, nothing changed: {}", e.what());
         return;
     }
-    std::string tls = "off";
-    if (server.usesTls()) {
-        try {
-            server.reloadTls(fresh.http.tlsCertFile, fresh.http.tlsKeyFile);
-            tls = "reloaded";
-        } catch (const std::exception& e) {
-            tls = "kept";
-            spdlog::error("reload: the TLS certificate stays as it was: {}", e.what());
-        }
-    }
+    auto tls = reloadTls(&server, fresh.http.tlsCertFile, fresh.http.tlsKeyFile, "players'");
     spdlog::info("reloaded log_file=reopened log_level={} tls={}", LogValue{fresh.log.level}, tls);
 }
 
@@ -151,7 +157,8 @@ int serve(ServerConfig config, const ConfigReader& reread) {
             continue;
         }
         // The watchdog's turn: fed only while every I/O thread still runs handlers.
-        if (server.responsive(std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog)))
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog);
+        if (server.responsive(wait) && (!console || console->responsive(wait)))
             systemd.notify("WATCHDOG=1");
         else
             spdlog::error("watchdog: an I/O thread did not answer; not telling systemd that all is well");

@@ -263,6 +263,10 @@ TEST(CheckConfig, LoadsTheFilesItNamesAndWarnsAboutWhatProductionMustSet) {
         {"an empty password file", {{"mail", {{"smtpPasswordFile", (dir.path() / "empty-password").string()}}}},
          "smtpPasswordFile"},
         {"a CA file that is not PEM", {{"mail", {{"smtpCaFile", (dir.path() / "not-pem").string()}}}}, "smtpCaFile"},
+        {"a console key of another certificate",
+         {{"console", {{"tlsCertFile", cert.string()}, {"tlsKeyFile", otherKey.string()}}}}, "does not belong"},
+        {"a console certificate without its key", {{"console", {{"tlsCertFile", cert.string()}}}},
+         "console.tlsKeyFile"},
     };
     for (const auto& b : broken) {
         auto config = production;
