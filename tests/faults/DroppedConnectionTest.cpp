@@ -82,9 +82,12 @@ class DroppedConnection : public ScreenTest {
             CloseMessagePopup();
         EXPECT_TRUE(driver.Type("EmailInputField", "wallet@drop.example"));
         EXPECT_TRUE(driver.Type("EmailConfirmField", "wallet@drop.example"));
+        // A request whose answer never came is sent again at once, without a new question.
+        const bool resend = Assets::Services::SaveService::PendingCashoutOf().has_value();
         EXPECT_TRUE(driver.Press("WithdrawButton"));
-        EXPECT_TRUE(driver.Visible("PopupWithCancel"));
-        EXPECT_TRUE(driver.Press("PopupWithCancelOkButton"));
+        if (!resend) {
+            EXPECT_TRUE(driver.Press("PopupWithCancelOkButton"));
+        }
         EXPECT_TRUE(driver.RunUntil([&] { return PopupShown() && !GameHandlerScript::isSpinning(); },
                                     std::chrono::seconds(20)));
         return PopupText();
@@ -154,6 +157,38 @@ TEST_F(DroppedConnection, ScreensRecoverAndWorkOnceTheNetworkIsBack) {
     Open("WithdrawScene");
     EXPECT_EQ(cashout().rfind("The withdraw was sent to wallet@drop.example", 0), 0u);
     EXPECT_EQ(PlayerInfo::Balance, 0);
+}
+
+// The server grants the cashout and its answer is lost, the app's retry with the same id too. The
+// request stays with the record; once the network is back the next press asks with the same id,
+// even after the wallet sync brought the balance the grant left (0), and the player learns the
+// grant instead of being flagged for coins the ledger already reserved.
+TEST_F(DroppedConnection, ACashoutWhoseAnswerWasLostIsAskedAgainWithItsIdAndPaysOnce) {
+    setCounters();
+    Open("WithdrawScene");
+    proxy->setMode(Mode::DropReplies);
+    EXPECT_EQ(cashout(), noConnection);
+    ASSERT_TRUE(Assets::Services::SaveService::PendingCashoutOf().has_value());
+
+    proxy->setMode(Mode::Forward);
+    (void)Assets::Services::CoinServer::SyncWallet();
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 0; }, std::chrono::seconds(20)));
+    CloseMessagePopup();
+    ASSERT_TRUE(driver.Press("WithdrawButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && !GameHandlerScript::isSpinning(); },
+                                std::chrono::seconds(20)));
+    EXPECT_EQ(PopupText().rfind("The withdraw was sent to wallet@drop.example.", 0), 0u) << PopupText();
+    EXPECT_FALSE(PlayerInfo::C.get());
+    EXPECT_FALSE(Assets::Services::SaveService::PendingCashoutOf().has_value());
+
+    std::string out;
+    ASSERT_EQ(server.admin({"ledger", "ann@drop.example"}, &out), 0) << out;
+    const auto ledger = nlohmann::json::parse(out);
+    EXPECT_FALSE(ledger["flagged"].get<bool>()) << out;
+    int reservations = 0;
+    for (const auto& e : ledger["entries"])
+        reservations += e["kind"] == "cashout-reserved";
+    EXPECT_EQ(reservations, 1) << out;
 }
 
 }  // namespace

@@ -118,12 +118,12 @@ void TcpProxy::serve(int client, int server) {
             ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
             if (n <= 0 || mode == Mode::DropOnRequest)
                 break;
-            if (mode == Mode::Forward && !sendAll(server, buffer, n))
+            if ((mode == Mode::Forward || mode == Mode::DropReplies) && !sendAll(server, buffer, n))
                 break;
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-            if (n <= 0)
+            if (n <= 0 || mode == Mode::DropReplies)
                 break;
             // A swallowing proxy holds back the answers too.
             if (mode == Mode::Forward && !sendAll(client, buffer, n))

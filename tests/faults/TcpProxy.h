@@ -17,7 +17,9 @@ class TcpProxy {
     enum class Mode {
         Forward,         // pass bytes both ways
         DropOnRequest,   // close the client's connection once it has sent something
-        SwallowRequests  // read what the client sends and answer nothing, keeping the connection open
+        SwallowRequests,  // read what the client sends and answer nothing, keeping the connection open
+        DropReplies       // pass requests to the server, then close the client's connection when the
+                          // answer comes: the server acted, the client never learns it
     };
 
     explicit TcpProxy(std::vector<int> serverPorts);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -86,17 +87,65 @@ int32_t extraCoins(const Counters& c) {
 constexpr const char* kNoConnection = Assets::Services::CoinServer::kNoConnection;
 constexpr const char* kNoDecision = "Your cashout could not be completed. Please try again later";
 
-base::Task<void> completeWithdraw(std::string cashoutEmail) {
+using Assets::Services::SaveService;
+
+std::optional<SaveService::PendingCashout> pendingCashout() {
+    try {
+        return SaveService::PendingCashoutOf();
+    } catch (const std::exception& e) {
+        if (auto* log = platform::Get().log)
+            log->Error(std::string("Reading the unanswered cashout failed: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+void keepPending(const SaveService::PendingCashout& pending) {
+    try {
+        SaveService::KeepPendingCashout(pending);
+    } catch (const std::exception& e) {
+        if (auto* log = platform::Get().log)
+            log->Error(std::string("Keeping the cashout until its answer comes failed: ") + e.what());
+    }
+}
+
+void forgetPending() {
+    try {
+        SaveService::ForgetPendingCashout();
+    } catch (const std::exception& e) {
+        if (auto* log = platform::Get().log)
+            log->Error(std::string("Forgetting the answered cashout failed: ") + e.what());
+    }
+}
+
+// Whether the server may have decided a call that ended so: no answer came, or it was too busy to
+// take it. Such a request is kept and asked again with its id; any other end is the server's answer.
+bool mayBeUndecided(const base::Task<nlohmann::json>& call) {
+    if (call.IsCanceled())
+        return true;
+    const auto failure = platform::FailureOf(call);
+    return failure && (failure->kind == platform::FailureKind::Unreachable || failure->Retryable());
+}
+
+// `resend`: a request whose answer never came, asked again as it was (same id, same figures).
+base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveService::PendingCashout> resend) {
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StartSpinning();
     const Counters local = takeCounters();
-    const platform::FunctionData request = {
-        {"coins", int64_t{local.coins}},
-        {"email", cashoutEmail},
-        {"adswatched", int64_t{local.adsWatched}},
-        {"extracoins", int64_t{extraCoins(local)}},
+    SaveService::PendingCashout pending;
+    if (resend) {
+        pending = *resend;
+        cashoutEmail = pending.email;
+    } else {
         // One id per confirmed request: a retry after a lost reply gets the decision already made.
-        {"op", Assets::Services::CoinServer::NewOperationId("cashout")},
+        pending = {Assets::Services::CoinServer::NewOperationId("cashout"), cashoutEmail, local.coins,
+                   local.adsWatched, extraCoins(local)};
+    }
+    const platform::FunctionData request = {
+        {"coins", pending.coins},
+        {"email", pending.email},
+        {"adswatched", pending.adsWatched},
+        {"extracoins", pending.extraCoins},
+        {"op", pending.operationId},
     };
     PlayerInfo::CashoutAvailableDate = nextCashoutDate();
     save();
@@ -105,6 +154,7 @@ base::Task<void> completeWithdraw(std::string cashoutEmail) {
         restore(local, kNoConnection);
         co_return;
     }
+    keepPending(pending);
     // The server decides on its own ledger; the coins claimed are the balance it gave the app.
     auto call =
         co_await Assets::Services::CoinServer::Request("getsmth", request, /*changes=*/true).Settled();
@@ -112,9 +162,12 @@ base::Task<void> completeWithdraw(std::string cashoutEmail) {
         if (auto* log = platform::Get().log)
             log->Error("Cashout call failed: " +
                        (call.IsCanceled() ? std::string("canceled") : call.Error()));
+        if (!mayBeUndecided(call))
+            forgetPending();
         restore(local, kNoConnection);
         co_return;
     }
+    forgetPending();
     const nlohmann::json& reply = call.Result();
     auto text = [&](const char* key) {
         const nlohmann::json& v = reply.at(key);
@@ -163,6 +216,12 @@ base::Task<void> completeWithdraw(std::string cashoutEmail) {
 }  // namespace
 
 void WithdrawHandlerScript::HandleWithdraw() {
+    // A request whose answer never came goes first, as it was: the server may have granted it, and a
+    // new request for coins it already reserved would not be the player's own.
+    if (auto pending = pendingCashout()) {
+        (void)completeWithdraw(pending->email, pending);
+        return;
+    }
     const float minimum = PlayerInfo::MinimumWithdraw;
     if (minimum > static_cast<float>(PlayerInfo::Balance.get())) {
         popup(fmt::format("Minimum amount to withdraw is {0} coins", base::shortestFloat(minimum)),
@@ -206,10 +265,10 @@ void WithdrawHandlerScript::HandleWithdraw() {
             "Are you sure you want to receive cashout to " + entry + " coinbase account?" +
                 fmt::format("\n\nYou cash out {0} coins{1}.", base::groupedThousands(coins),
                             worth.empty() ? "" : ", " + worth),
-            [email = entry] { (void)completeWithdraw(email); }, PopupType::Success, 30);
+            [email = entry] { (void)completeWithdraw(email, std::nullopt); }, PopupType::Success, 30);
     }
 }
 
 void WithdrawHandlerScript::CompleteWithdraw() {
-    (void)completeWithdraw(_cashoutEmail);
+    (void)completeWithdraw(_cashoutEmail, pendingCashout());
 }

@@ -1,5 +1,7 @@
 #include "app/services/SaveService.h"
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -98,14 +100,55 @@ std::string SaveService::dataPath() {
 void SaveService::ForgetAccount() {
     (void)WaitForPendingSaves(std::chrono::seconds(2));
     const std::string email = PlayerInfo::Email.get();
-    if (!email.empty())
-        storage().Remove(recordPathForSave(email, PlayerInfo::UserId.get()));
+    if (!email.empty()) {
+        const std::string record = recordPathForSave(email, PlayerInfo::UserId.get());
+        storage().Remove(record);
+        if (storage().Exists(record + ".cashout"))
+            storage().Remove(record + ".cashout");
+    }
     {
         std::lock_guard lock(_recordPathMutex);
         _recordPath.reset();
     }
     storage().Remove(dataPath() + "/signin.klmn");
     platform::Get().keyStore->DeleteKey(PasswordProtector::kKeyAlias);
+}
+
+std::string SaveService::pendingCashoutPath() {
+    return recordPathForSave(requireEmail(), PlayerInfo::UserId.get()) + ".cashout";
+}
+
+void SaveService::KeepPendingCashout(const PendingCashout& p) {
+    const nlohmann::json j = {{"op", p.operationId},       {"email", p.email}, {"coins", p.coins},
+                              {"adswatched", p.adsWatched}, {"extracoins", p.extraCoins}};
+    const std::string text = j.dump();
+    storage().ReplaceAtomically(pendingCashoutPath(), std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void SaveService::ForgetPendingCashout() {
+    const std::string path = pendingCashoutPath();
+    if (storage().Exists(path))
+        storage().Remove(path);
+}
+
+std::optional<SaveService::PendingCashout> SaveService::PendingCashoutOf() {
+    const std::string path = pendingCashoutPath();
+    if (!storage().Exists(path))
+        return std::nullopt;
+    const auto bytes = storage().ReadAll(path);
+    const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!j.is_object() || !j.value("op", nlohmann::json()).is_string() ||
+        !j.value("email", nlohmann::json()).is_string())
+        return std::nullopt;
+    PendingCashout p;
+    p.operationId = j["op"].get<std::string>();
+    p.email = j["email"].get<std::string>();
+    p.coins = j.value("coins", int64_t{0});
+    p.adsWatched = j.value("adswatched", int64_t{0});
+    p.extraCoins = j.value("extracoins", int64_t{0});
+    if (p.operationId.empty())
+        return std::nullopt;
+    return p;
 }
 
 void SaveService::rememberRecordPath(const std::string& email, const std::string& userId, std::string path) {

@@ -55,6 +55,22 @@ class SaveService {
     // Saves never need the main thread, so the main thread may wait here.
     static bool WaitForPendingSaves(std::chrono::milliseconds timeout);
 
+    // A cashout request whose answer never came: kept beside the player record (in a file of its own,
+    // so the record's format stays as it is) until the server has answered it, so that the next
+    // press asks with the same operation id and gets the decision the server already made.
+    struct PendingCashout {
+        std::string operationId;
+        std::string email;
+        int64_t coins = 0;
+        int64_t adsWatched = 0;
+        int64_t extraCoins = 0;
+    };
+    // Throw std::runtime_error when the file cannot be written or removed; Pending... reads none
+    // from a damaged file.
+    static void KeepPendingCashout(const PendingCashout& pending);
+    static void ForgetPendingCashout();
+    static std::optional<PendingCashout> PendingCashoutOf();
+
     // Removes what this device keeps of the signed-in account once the backend deleted it: its record
     // file (after the saves already started), the sign-in record and the key that protects the
     // remembered password. Throws std::runtime_error when a file or the key stays.
@@ -69,6 +85,7 @@ class SaveService {
     static void rememberRecordPath(const std::string& email, const std::string& userId, std::string path);
     static void moveAside(const std::string& path, const std::string& damage);
     static void checkDeferredSeal();
+    static std::string pendingCashoutPath();
 
     static inline std::mutex _pathMutex;
     static inline std::optional<std::string> _path;

@@ -227,11 +227,12 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
         {"error reply", platform::FunctionData{{"error", std::string("Too many cashouts")}},
          Outcome::Complete, "Too many cashouts"},
         {"faulted call", std::nullopt, Outcome::Fault, noServer},
-        {"canceled call, and its retry too", std::nullopt, Outcome::Cancel, noServer},
         {"no known key", platform::FunctionData{{"status", std::string("ok")}}, Outcome::Complete,
          noDecision},
         {"amount alone", platform::FunctionData{{"amount", std::string("0.1")}}, Outcome::Complete,
          noDecision},
+        // Last: its request is kept, and the next press sends it again instead of asking anew.
+        {"canceled call, and its retry too", std::nullopt, Outcome::Cancel, noServer},
     };
     for (const auto& c : cases) {
         SetCounters();
