@@ -57,8 +57,8 @@ constexpr const char* erasureSql[] = {
     "DELETE FROM cashout_destinations WHERE uid = ?1",
     "DELETE FROM ledger WHERE uid = ?1",
     "DELETE FROM wallets WHERE uid = ?1",
-    "UPDATE wallets SET referrer_uid = '' WHERE uid IN (SELECT referred_uid FROM referrals WHERE referrer_uid = "
-    "?1)",
+    ("UPDATE wallets SET referrer_uid = '' WHERE uid IN "
+     "(SELECT referred_uid FROM referrals WHERE referrer_uid = ?1)"),
     "DELETE FROM referrals WHERE referrer_uid = ?1",
     "DELETE FROM account_origins WHERE uid = ?1",
     "DELETE FROM destination_uses WHERE uid = ?1",
