@@ -66,16 +66,16 @@ int nextSignal(const sigset_t& set, std::optional<std::chrono::microseconds> tim
     }
 }
 
-// The certificate of one listener, loaded again; "reloaded", "kept" (it failed) or "off".
-std::string reloadTls(backend::http::ApiServer* listener, const std::filesystem::path& cert,
-                      const std::filesystem::path& key, const char* name) {
-    if (!listener || !listener->usesTls())
+// The players' listener's certificate, loaded again: "reloaded", "kept" (it failed) or "off".
+std::string reloadTls(backend::http::ApiServer& listener, const std::filesystem::path& cert,
+                      const std::filesystem::path& key) {
+    if (!listener.usesTls())
         return "off";
     try {
-        listener->reloadTls(cert, key);
+        listener.reloadTls(cert, key);
         return "reloaded";
     } catch (const std::exception& e) {
-        spdlog::error("reload: the {} TLS certificate stays as it was: {}", name, e.what());
+        spdlog::error("reload: the TLS certificate stays as it was: {}", e.what());
         return "kept";
     }
 }
@@ -91,7 +91,7 @@ void reload(backend::http::ApiServer& server, const ConfigReader& reread) {
         spdlog::error("reload: the configuration does not load, nothing changed: {}", e.what());
         return;
     }
-    auto tls = reloadTls(&server, fresh.http.tlsCertFile, fresh.http.tlsKeyFile, "players'");
+    auto tls = reloadTls(server, fresh.http.tlsCertFile, fresh.http.tlsKeyFile);
     spdlog::info("reloaded log_file=reopened log_level={} tls={}", LogValue{fresh.log.level}, tls);
 }
 
