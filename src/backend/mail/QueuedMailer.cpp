@@ -199,7 +199,9 @@ class QueuedMailer final : public Mailer {
             entry.name = name;
             entry.message = {doc["to"].get<std::string>(), doc.value("subject", ""), doc.value("body", "")};
             entry.createdMillis = doc.value("createdMs", std::int64_t{0});
-            entry.due = SteadyClock::now();
+            // A moment after the start: an operator's command on the same data directory ends
+            // before it would try the server's mail.
+            entry.due = SteadyClock::now() + firstRetry;
             _pending.push_back(std::move(entry));
         }
         if (!_pending.empty())
