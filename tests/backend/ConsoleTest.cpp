@@ -4,6 +4,11 @@
 // engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "TestService.h"
 #include "backend/admin/Admin.h"
 #include "backend/console/Console.h"
@@ -222,6 +227,43 @@ TEST_F(ConsoleTest, EveryOperatorActionIsRecordedWithItsStateBeforeAndAfter) {
     auto older = con().audit(page.back().id, 100);
     ASSERT_EQ(older.size(), 4u);
     EXPECT_LT(older.front().id, page.back().id);
+}
+
+// The console lists what waits for a decision however many decisions came after it.
+TEST_F(ConsoleTest, APayoutWaitingLongIsStillListed) {
+    Session early = verifiedPlayer("early@play.example");
+    Session loud = verifiedPlayer("loud@play.example");
+    service->admin().setRemoteValue("env-0", "MINIMUM_WITHDRAW", 1);
+    auto config = testConfig(dir.path(), clock);
+    config.economy.environmentId = "env-0";
+    service.reset();
+    service = std::make_unique<Service>(config);
+    for (int i = 0; i < 3; ++i)
+        watchAd(early);
+    service->admin().adjust("early@play.example", 500, "test balance");
+    auto ask = [&](const Session& who, std::int64_t coins, const std::string& op) {
+        return service->callFunction(who.token, "getsmth",
+                                     {{"coins", coins}, {"email", "dest@coins.example"}, {"adswatched", 3},
+                                      {"extracoins", 0}, {"op", op}});
+    };
+    ASSERT_TRUE(ask(early, 500, "early").contains("amount"));
+    // More held decisions after it than an operator's list of the newest ones looks at; from
+    // several threads, so that commits carry many at once.
+    std::atomic<int> held{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 126; ++i)
+                held += ask(loud, 1'000'000, fmt::format("loud-{}-{}", t, i)).contains("ch") ? 1 : 0;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_EQ(held, 1008);
+    const json open = con().openPayouts(500);
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0]["accountEmail"], "early@play.example");
+    EXPECT_EQ(open[0]["state"], "granted");
+    EXPECT_TRUE(service->admin().payouts("granted", 1000).empty());  // what the page used to miss
 }
 
 TEST_F(ConsoleTest, APlayerIsFoundByAddressUidOrCode) {

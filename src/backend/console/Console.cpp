@@ -474,6 +474,10 @@ json Console::ledgerSummary(const std::string& uid) {
     return out;
 }
 
+json Console::openPayouts(std::size_t limit) {
+    return _p.payouts.open(limit);
+}
+
 json Console::payoutsOf(const std::string& uid) {
     return _p.payouts.listOf(uid);
 }

@@ -101,6 +101,8 @@ class Console {
     nlohmann::json playerSummary(const std::string& uid);
     // A page of the ledger, newest first: {"entries": [...], "next"}.
     nlohmann::json ledgerPage(const std::string& uid, std::int64_t before, std::size_t limit);
+    // Every payout waiting for an operator, oldest first, at most `limit` per state.
+    nlohmann::json openPayouts(std::size_t limit);
     // The player's payouts as operators see them, newest first.
     nlohmann::json payoutsOf(const std::string& uid);
     // {"<kind>": {"entries", "coins"}} over the whole ledger.

@@ -374,17 +374,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
     }
 
     void payouts(Visit& v) {
-        auto admin = console().adminAs(v.who.actor());
-        json all = admin->payouts("", 1000);
-        std::vector<json> open;
-        for (const auto& p : all) {
-            const std::string state = p.value("state", "");
-            if (state == "granted" || state == "requested" || state == "in-review")
-                open.push_back(p);
-        }
-        std::sort(open.begin(), open.end(), [](const json& a, const json& b) {
-            return a.value("requestedAt", std::int64_t{0}) < b.value("requestedAt", std::int64_t{0});
-        });
+        // Oldest first, however old: found by their state, not among the newest decisions.
+        json open = console().openPayouts(500);
         std::string rows;
         for (const auto& p : open) {
             const std::string uid = p.value("uid", "");

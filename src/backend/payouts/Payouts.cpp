@@ -484,6 +484,22 @@ json Payouts::review(std::size_t limit) {
     });
 }
 
+json Payouts::open(std::size_t limit) {
+    const std::int64_t now = _clock();
+    return _storage.write([&](storage::Transaction& tx) {
+        std::vector<CashoutDecision> waiting;
+        for (const char* state : {states::inReview, states::requested, states::approved, states::granted})
+            for (auto& d : tx.records().decisionsInState(state, limit))
+                waiting.push_back(std::move(d));
+        std::sort(waiting.begin(), waiting.end(),
+                  [](const CashoutDecision& a, const CashoutDecision& b) { return a.id < b.id; });
+        json list = json::array();
+        for (const auto& d : waiting)
+            list.push_back(payoutIn(tx, d, true, now, Promotion::Store));
+        return list;
+    });
+}
+
 json Payouts::listOf(const std::string& uid) {
     const std::int64_t now = _clock();
     return _storage.read([&](storage::Transaction& tx) {

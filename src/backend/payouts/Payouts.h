@@ -81,6 +81,10 @@ class Payouts {
     // in-review -> approved: then payable as a requested payout is (at once, or after the
     // destination's cool-down).
     nlohmann::json approve(std::int64_t decisionId);
+    // The payouts that wait for an operator (in review, requested, approved, granted), oldest
+    // first, at most `limit` of each state, however old: found by their latest state, not among
+    // the newest decisions. A requested payout whose time has come is stored granted first.
+    nlohmann::json open(std::size_t limit);
     // One player's payouts as operators see them, newest first (only reads).
     nlohmann::json listOf(const std::string& uid);
     nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference);
