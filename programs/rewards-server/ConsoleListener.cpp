@@ -187,7 +187,7 @@ void addConsoleAdminCommands(CLI::App& admin, std::function<int(const ServerConf
             out.push_back({{"email", o.email},
                            {"role", o.role},
                            {"state", o.disabled ? "disabled" : (o.setupTokenHash.empty() ? "active" : "waiting for set-up")},
-                           {"createdAt", backend::util::formatUtc(o.createdMillis)}});
+                           {"createdAt", backend::util::formatIsoUtc(o.createdMillis)}});
         print(out);
     });
 
@@ -202,7 +202,7 @@ void addConsoleAdminCommands(CLI::App& admin, std::function<int(const ServerConf
                 return j.is_discarded() ? nlohmann::json(text) : j;
             };
             out.push_back({{"id", e.id},
-                           {"at", backend::util::formatUtc(e.atMillis)},
+                           {"at", backend::util::formatIsoUtc(e.atMillis)},
                            {"actor", e.actor},
                            {"action", e.action},
                            {"target", e.target},
