@@ -10,9 +10,11 @@
 #include "TestService.h"
 #include "backend/admin/Admin.h"
 #include "backend/economy/Ceiling.h"
+#include "backend/economy/Economy.h"
 #include "rules/Fair.h"
 #include "rules/HighLow.h"
 #include "rules/Odds.h"
+#include "rules/Referrals.h"
 #include "rules/Surveys.h"
 #include "rules/Wheel.h"
 
@@ -302,6 +304,39 @@ TEST_F(EconomyTest, TheWallOffersKindsOfTheServersListUntilTheyAreUsedUp) {
     json fresh = call("surveyOffers", json::object())["offers"];
     EXPECT_EQ(fresh.size(), 3u);
     EXPECT_NE(fresh[0]["offerId"], wall[0]["offerId"]);
+}
+
+// The referrer's 5% counts only what the referred player earned after entering the code, and no
+// one enters the code of a player it referred, directly or through others.
+TEST_F(EconomyTest, ReferralSharesCountWhatWasEarnedWhileReferredAndLoopsAreRefused) {
+    Session ann = verifiedPlayer("ann@play.example");
+    service->set(ann.token, "Codes/ANN123/Email", "ann@play.example");
+    service->set(player.token, "Codes/EARN12/Email", "earn@play.example");
+    // Wheel coins before the code: not the referrer's.
+    std::int64_t before = 0;
+    for (int i = 0; i < 15; ++i)
+        before += call("spinWheel", {{"op", "pre" + std::to_string(i)}, {"token", watchAd(player)}})["reward"]
+                      .get<std::int64_t>();
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(call("enterReferralCode", {{"op", "enter"}, {"code", "ANN123"}})["bonus"], 500);
+    const std::int64_t after =
+        call("spinWheel", {{"op", "post"}, {"token", watchAd(player)}})["reward"].get<std::int64_t>();
+    EXPECT_EQ(call("handOverReferral", {{"op", "h1"}})["share"], rules::referrals::share(6000 + after));
+
+    // Ann cannot enter the code of the player she referred; nor can a third account close a longer
+    // loop (Ann -> earn -> cid, then Ann entering cid's code).
+    EXPECT_EQ(call("enterReferralCode", {{"op", "loop"}, {"code", "EARN12"}}, &ann)["error"],
+              economy::referralLoopRefusal);
+    Session cid = verifiedPlayer("cid@play.example");
+    service->set(cid.token, "Codes/CID123/Email", "cid@play.example");
+    ASSERT_EQ(call("enterReferralCode", {{"op", "cid"}, {"code", "EARN12"}}, &cid)["bonus"], 500);
+    EXPECT_EQ(call("enterReferralCode", {{"op", "loop2"}, {"code", "CID123"}}, &ann)["error"],
+              economy::referralLoopRefusal);
+    EXPECT_EQ(call("wallet", json::object(), &ann)["balance"], 0) << "a refusal pays nothing";
+    // Outside a loop Ann may still be referred.
+    Session dee = verifiedPlayer("dee@play.example");
+    service->set(dee.token, "Codes/DEE123/Email", "dee@play.example");
+    EXPECT_EQ(call("enterReferralCode", {{"op", "fine"}, {"code", "DEE123"}}, &ann)["bonus"], 500);
 }
 
 // A survey pays its offer's reward once, no sooner than 15% of its stated length after it was

@@ -356,7 +356,8 @@ FunctionData FakeEconomy::spinWheel(const FunctionData& data) {
     const float m = activeMultiplier();
     const std::int32_t reward = rules::wheel::reward(drawBase(), m);
     post("wheel-win", reward, m, "ad:" + token.substr(token.find("ad-")));
-    _wallet.earnedForRef += reward;
+    if (!_wallet.referrerCode.empty())
+        _wallet.earnedForRef += reward;  // only what was earned while referred
     return withWallet({{"reward", std::int64_t{reward}}, {"multiplier", static_cast<double>(m)}});
 }
 
@@ -454,7 +455,7 @@ FunctionData FakeEconomy::enterReferralCode(const FunctionData& data) {
     const std::int64_t bonus = value("REFERRED_BONUS_COINS");
     post("referral-bonus", bonus, 1.0f, "code:" + code);
     _wallet.referrerCode = code;
-    _wallet.earnedForRef +=
+    _wallet.earnedForRef =
         rules::referrals::bonusBase(static_cast<std::int32_t>(value("REFERRER_BONUS_COINS")));
     return withWallet({{"bonus", bonus}});
 }

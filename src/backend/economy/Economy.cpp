@@ -268,7 +268,8 @@ json Economy::spinWheel(const functions::CallContext& ctx, const json& data) {
             auto entry = post(tx, uid, ctx.nowMillis, kinds::wheelWin, reward, milli(multiplier),
                               "ad:" + grant->reference);
             w.balance = entry.balanceAfter;
-            w.earnedForRef += reward;
+            if (!w.referrerUid.empty())
+                w.earnedForRef += reward;  // the referrer's share counts only what was earned while referred
             tx.putWallet(w);
             return withWallet(json{{"reward", reward}, {"multiplier", multiplier}}, w, ctx.nowMillis);
         });

@@ -54,6 +54,10 @@ inline constexpr const char* cashoutReturned = "cashout-returned";
 inline constexpr const char* adjustment = "operator-adjustment";
 }  // namespace kinds
 
+// The referral screen's refusal of a code whose owner this player referred (directly or through
+// others).
+inline constexpr const char* referralLoopRefusal = "You cannot use the code of a player you referred.";
+
 class Economy {
   public:
     Economy(storage::Storage& storage, const ServiceConfig& config, util::Clock clock,

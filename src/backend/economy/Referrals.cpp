@@ -13,6 +13,7 @@ namespace backend::economy {
 namespace {
 
 constexpr const char* referralShare = "referral-share";
+constexpr int maxReferralChain = 64;
 
 bool isCodeForm(const std::string& code) {
     if (code.size() != 6)
@@ -53,11 +54,22 @@ json Economy::enterReferralCode(const functions::CallContext& ctx, const json& d
             if (!owner || !tx.hasLeaves(node + "/Email"))
                 return withWallet(json{{"error", "There's no user with " + code + " code"}}, w,
                                   ctx.nowMillis);
+            // No referral loops: the code's owner must not have been referred by this player, directly
+            // or through others (two accounts entering each other's codes would both collect the
+            // bonus). Chains are short; the walk is bounded all the same.
+            std::string up = *owner;
+            for (int hop = 0; hop < maxReferralChain && !up.empty(); ++hop) {
+                up = tx.wallet(up).referrerUid;
+                if (up == uid)
+                    return withWallet(json{{"error", referralLoopRefusal}}, w, ctx.nowMillis);
+            }
             w.balance =
                 post(tx, uid, ctx.nowMillis, kinds::referralBonus, referredBonus, 1000, "code:" + code)
                     .balanceAfter;
             w.referrerUid = *owner;
-            w.earnedForRef += rules::referrals::bonusBase(static_cast<std::int32_t>(referrerBonus));
+            // The share counts what the player earns from now on: what it earned before it had a
+            // referrer is not the referrer's.
+            w.earnedForRef = rules::referrals::bonusBase(static_cast<std::int32_t>(referrerBonus));
             tx.putWallet(w);
             return withWallet(json{{"bonus", referredBonus}}, w, ctx.nowMillis);
         });
