@@ -40,6 +40,10 @@ bool RawConnection::send(const std::string& bytes) {
     return ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+void RawConnection::finishSending() {
+    ::shutdown(_fd, SHUT_WR);
+}
+
 std::string RawConnection::readUntilClosed(std::chrono::milliseconds timeout, bool* closed) {
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + timeout;

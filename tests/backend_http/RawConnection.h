@@ -18,6 +18,8 @@ class RawConnection {
 
     // False when the server closed its side (or reset the connection).
     bool send(const std::string& bytes);
+    // Closes our sending side: the server sees the end of what we send, and may still answer.
+    void finishSending();
     // Reads until the server closes the connection or `timeout` passes; answers what came.
     std::string readUntilClosed(std::chrono::milliseconds timeout, bool* closed = nullptr);
     // Whether the server has closed the connection, looked at without waiting.

@@ -52,14 +52,53 @@ void checkPassword(const std::string& password) {
                            fmt::format("the password must have at least {} characters", minPasswordUnits));
 }
 
+namespace {
+
+// Characters that change how the text around them is shown rather than showing themselves: C0 and
+// C1 controls, line and paragraph separators, and the format characters (bidirectional embeddings,
+// overrides, isolates and marks, zero-width characters, invisible operators, the byte-order mark,
+// interlinear annotations, tags). A name holding one could show reversed or hidden text to other
+// players and to operators.
+bool isControlOrFormat(char32_t c) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return true;
+    struct Range {
+        char32_t from, to;
+    };
+    static constexpr Range ranges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const Range& r : ranges)
+        if (c >= r.from && c <= r.to)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void checkDisplayName(const std::string& name) {
     if (name.size() > maxDisplayNameBytes || !util::isValidUtf8(name))
         throw ServiceError(ErrorKind::InvalidArgument,
                            fmt::format("the display name is too long (at most {} bytes) or not valid text",
                                        maxDisplayNameBytes));
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f)
-            throw ServiceError(ErrorKind::InvalidArgument, "the display name holds control characters");
+    // Valid UTF-8 (checked above): each lead byte says how many continuation bytes follow.
+    for (std::size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+        if (isControlOrFormat(c))
+            throw ServiceError(ErrorKind::InvalidArgument,
+                               fmt::format("the display name holds an invisible control or formatting "
+                                           "character (U+{:04X}); please remove it",
+                                           static_cast<std::uint32_t>(c)));
+        i += length;
     }
 }
 

@@ -97,6 +97,10 @@ class Session {
                 co_await refuseMalformed(headError);
                 co_return;
             }
+            if (auto why = framingRefusal(parser.get())) {
+                co_await refuseFraming(*why);
+                co_return;
+            }
             const auto began = Clock::now();
             if (!co_await readBody(parser))
                 co_return;
@@ -257,6 +261,16 @@ class Session {
             co_return;
         }
         countRequest({}, status, 0);
+        lowest(_stream).expires_after(_s.writeTimeout);
+        auto [writeError, written] = co_await asio::async_write(_stream, asio::buffer(res), noThrow);
+        if (!writeError)
+            co_await drain();
+    }
+
+    // A body whose framing is ambiguous is not read: refused, and the connection closed.
+    asio::awaitable<void> refuseFraming(const std::string& why) {
+        const std::string res = refusal(400, "invalid-argument", why);
+        countRequest({}, 400, 0);
         lowest(_stream).expires_after(_s.writeTimeout);
         auto [writeError, written] = co_await asio::async_write(_stream, asio::buffer(res), noThrow);
         if (!writeError)

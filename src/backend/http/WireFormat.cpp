@@ -1,6 +1,9 @@
 #include "backend/http/WireFormat.h"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
+#include <iterator>
+#include <string_view>
 
 #include "backend/http/JsonIo.h"
 
@@ -14,6 +17,25 @@ bool safeHeaderText(const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::string> framingRefusal(const boost::beast::http::request_header<boost::beast::http::fields>& head) {
+    namespace bhttp = boost::beast::http;
+    const auto codings = head.equal_range(bhttp::field::transfer_encoding);
+    if (codings.first == codings.second)
+        return std::nullopt;
+    if (head.count(bhttp::field::content_length) > 0)
+        return "the request has both Transfer-Encoding and Content-Length";
+    if (std::next(codings.first) != codings.second)
+        return "the request has more than one Transfer-Encoding";
+    std::string_view value(codings.first->value().data(), codings.first->value().size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    if (!boost::beast::iequals(value, "chunked"))
+        return "the request's Transfer-Encoding must be \"chunked\"";
+    return std::nullopt;
+}
 
 Request toRequest(WireRequest& in, const std::string& clientAddress) {
     Request req;

@@ -2,6 +2,7 @@
 // answer written out as HTTP/1.1 bytes (so any thread can produce them, and send them).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <boost/beast/http/message.hpp>
@@ -14,6 +15,12 @@ namespace backend::http {
 using WireRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 Request toRequest(WireRequest& in, const std::string& clientAddress);
+
+// Why a request's body framing is refused, from its head: a Transfer-Encoding other than exactly
+// "chunked" (one field, one coding), or both Transfer-Encoding and Content-Length. A proxy in
+// front may read such a body differently from us, so one request could pass as two.
+std::optional<std::string> framingRefusal(
+    const boost::beast::http::request_header<boost::beast::http::fields>& head);
 
 // Status line, the answer's headers (Cache-Control: no-store unless it set one), Content-Length and
 // the body (left out for HEAD, its length still given). `keepAlive` false asks the client to close.
