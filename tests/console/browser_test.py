@@ -30,11 +30,10 @@ import urllib.error
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, WebDriverException
 from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 ENV = "8a6f3c7e-1d2b-4c5a-9e8f-0b1c2d3e4f50"
 HOSTILE_NAMES = ['<img src=x onerror=alert(1)>', '"><script>alert(2)</script>']
@@ -176,20 +175,23 @@ class Browser:
 
     def click(self, css, confirm=False):
         """Clicks a form's button and waits for the page the form leads to."""
-        page = self.driver.find_element(By.TAG_NAME, "html")
+        # A mark on the old page's window: gone once the new page has replaced it.
+        self.driver.execute_script("window.consoleOldPage = true;")
         self.driver.find_element(By.CSS_SELECTOR, css).click()
         if confirm:
             self.driver.switch_to.alert.accept()
-        WebDriverWait(self.driver, 15).until(expected_conditions.staleness_of(page))
-        self.wait_loaded()
-        self.check_page()
-
-    def wait_loaded(self):
         deadline = time.time() + 15
-        while time.time() < deadline:
-            if self.driver.execute_script("return document.readyState") == "complete":
-                return
+        while True:
+            try:
+                if self.driver.execute_script(
+                        "return window.consoleOldPage !== true && document.readyState === 'complete';"):
+                    break
+            except WebDriverException:
+                pass  # asked while the documents changed hands
+            if time.time() > deadline:
+                raise AssertionError("no new page after clicking " + css)
             time.sleep(0.05)
+        self.check_page()
 
     def screenshot(self, path):
         self.driver.save_screenshot(path)
