@@ -280,6 +280,10 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
         PlayerInfo::ActivatedPowerup = w->powerup;
         PlayerInfo::CoinMultiplyer = w->multiplier;
         PlayerInfo::PowerupEndTime = w->powerupEnds;
+        // The server's flag is the truth: a record whose seal stopped matching (an operator's new
+        // salt) is not a verdict of its own, and the save below seals it again under the salt in use.
+        if (w->flagged)
+            PlayerInfo::C = *w->flagged;
     }
     SaveService::SaveUserData();
     return true;

@@ -77,13 +77,14 @@ class CoinServer {
         Assets::Enums::PowerupEnum::PowerupType powerup = Assets::Enums::PowerupEnum::PowerupType::None;
         float multiplier = 1.0f;
         base::DateTime powerupEnds = base::DateTime::MinValue();
-        bool flagged = false;
+        std::optional<bool> flagged;  // the server's "ch" flag, when the reply names it
         std::optional<int64_t> version;
     };
     // None for a reply without a wallet (its "balance" and "multiplier").
     static std::optional<ServerWallet> WalletOf(const nlohmann::json& reply);
 
-    // Main thread. Writes the wallet of `reply` into PlayerInfo as one value and starts a save.
+    // Main thread. Writes the wallet of `reply` into PlayerInfo as one value (the server's flag as the
+    // tamper flag C) and starts a save.
     // False, changing nothing, for a reply without a wallet or with a wallet version older than the
     // last one applied for this account: the newest version wins, whatever order replies arrive in.
     static bool ApplyWallet(const nlohmann::json& reply);

@@ -60,6 +60,8 @@ bool isWebAddress(std::string_view url) {
     return false;
 }
 
+constexpr const char* kCheckConnection = "Please check your internet connection.";
+
 // Whether a game screen found the network gone since the last wallet sync (main thread).
 bool wentOffline = false;
 
@@ -118,11 +120,14 @@ void GameHandlerScript::OnFrame() {
     if (p.network != nullptr && !p.network->IsReachable()) {
         wentOffline = true;
         if (auto popup = Popup())
-            popup->ShowPopup("Please check your internet connection.", PopupType::Error, 30);
+            popup->ShowPopup(kCheckConnection, PopupType::Error, 30);
     } else if (wentOffline) {
-        // Back online: what the server holds may have moved meanwhile (another device, a reply that
-        // was lost), and it is the one that counts.
+        // Back online: the warning has nothing left to say, and what waits for a closed popup (the
+        // remembered sign-in) goes on. What the server holds may have moved meanwhile (another
+        // device, a reply that was lost), and it is the one that counts.
         wentOffline = false;
+        if (auto popup = Popup())
+            popup->CloseMessagePopupShowing(kCheckConnection);
         (void)Assets::Services::CoinServer::SyncWallet();
     }
 

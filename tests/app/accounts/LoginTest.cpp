@@ -184,6 +184,45 @@ TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
         << "the cache holds the server's figures";
 }
 
+// An operator replaced the salt: the honest player's record no longer matches its seal. The server
+// vouches for the player (its wallet is not flagged), so the record is sealed again and the cashout
+// asks the server instead of pretending to have sent anything.
+TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain) {
+    Assets::Models::UserData honest;
+    honest.UserId = annId;
+    honest.Coins = 12000;
+    honest.AdsWatched = 5;
+    honest.UserRefCode = "QWE123";
+    honest.SC = Assets::Services::SaveService::SealOf(honest, "the salt before");
+    storage.Put("/data/rewards/anndata.klmn", honest.Serialize());
+    auto wallet = economy.wallet();
+    wallet.balance = 12000;
+    wallet.adsWatched = 5;
+    economy.SetWallet(wallet);
+
+    LogIn("ann@example.com", "secret1");
+    ASSERT_TRUE(ReachesScene("MainScene"));
+    ASSERT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }));
+    EXPECT_FALSE(PlayerInfo::C.get());
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    const auto saved = Assets::Models::UserData::Deserialize(*storage.Get("/data/rewards/anndata.klmn"));
+    EXPECT_FALSE(saved.C);
+    const std::string salt = database.SnapshotAt("HashValue").ValueText();
+    EXPECT_EQ(saved.SC.value_or(""), Assets::Services::SaveService::SealOf(saved, salt));
+
+    Open("WithdrawScene");
+    ASSERT_TRUE(driver.Type("EmailInputField", "pay@example.com"));
+    ASSERT_TRUE(driver.Type("EmailConfirmField", "pay@example.com"));
+    ASSERT_TRUE(driver.Press("WithdrawButton"));
+    EXPECT_TRUE(driver.Visible("PopupWithCancel")) << "asked, not pretended";
+
+    // A flag the server holds is kept, whatever the record says.
+    wallet.flagged = true;
+    economy.SetWallet(wallet);
+    (void)Assets::Services::CoinServer::SyncWallet();
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::C.get(); }));
+}
+
 TEST_F(LoginTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {
     // The screen's own start-up check must be over, or its success would publish the backend again.
     ASSERT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));

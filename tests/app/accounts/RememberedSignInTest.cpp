@@ -39,14 +39,13 @@ TEST_F(RememberedSignInTest, TheEmailSignInWaitsForTheNetworkAndAClosedPopup) {
     driver.Frames(5);
     EXPECT_EQ(SignIns(), 0) << "offline";
 
-    // Back online, the shell's connection warning is still open.
-    network.reachable = true;
-    driver.Frames(3);
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "Please check your internet connection.");
-    EXPECT_EQ(SignIns(), 0) << "a popup is open";
 
-    CloseMessagePopup();
+    // Back online, the shell's connection warning closes by itself and the sign-in goes on.
+    network.reachable = true;
+    driver.Frames(1);
+    EXPECT_FALSE(PopupShown()) << "the warning has nothing left to say";
     driver.Frames(1);
     EXPECT_EQ(SignIns(), 1) << "the first frame with everything in place starts it";
     ASSERT_TRUE(ReachesScene("MainScene"));

@@ -151,7 +151,8 @@ TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneF
     EXPECT_EQ(PopupText(), "Please check your internet connection.");
 
     network.reachable = true;
-    CloseMessagePopup();
+    driver.Frames(1);
+    EXPECT_FALSE(PopupShown()) << "closed by itself once the network is back";
     driver.Frames(3);
     EXPECT_FALSE(PopupShown());
 }
