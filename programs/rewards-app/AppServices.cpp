@@ -74,6 +74,9 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
         backend::ServiceConfig service;
         service.dataDir = config.dataDir / "backend";
         service.oauthClientId = config.oauthWebClientId;
+        // One support contact: the one the app names after a grant is the one the server's mails
+        // and held payouts name.
+        service.payouts.supportContact = config.supportContact;
         // The in-process backend is the house ad network's server half too: a view counts after the
         // viewing time the app's ads are configured with.
         service.economy.adMinimumView =

@@ -83,6 +83,19 @@ std::size_t utf16Length(std::string_view utf8) {
     return units;
 }
 
+std::size_t codePointCount(std::string_view utf8) {
+    std::size_t count = 0;
+    while (!utf8.empty()) {
+        utf8.remove_prefix(std::max<std::size_t>(1, decodeUtf8(utf8).length));
+        ++count;
+    }
+    return count;
+}
+
+std::string countOf(int64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 || count == -1 ? one : many);
+}
+
 std::string shortestFloat(float value) {
     if (std::isnan(value)) {
         return "NaN";

@@ -25,6 +25,12 @@ bool isValidUtf8(std::string_view text);
 // decodeUtf8 delimits it) counts 1, the U+FFFD a decoder puts in its place.
 std::size_t utf16Length(std::string_view utf8);
 
+// Characters (code points) of `utf8`; each ill-formed sequence counts 1.
+std::size_t codePointCount(std::string_view utf8);
+
+// "1 payout", "2 payouts", "0 payouts": the count with the word in the form it takes.
+std::string countOf(int64_t count, std::string_view one, std::string_view many);
+
 // Shortest text that reads back as the same float, in general-number form: plain
 // digits without trailing zeros ("10000", "1.1", "3", "0.0001", "12345678"), and an exponent
 // ("1E+07", "1.5E-05") when the integer part would need more than 7 digits and more digits than the

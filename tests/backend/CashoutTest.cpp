@@ -6,6 +6,7 @@
 #include "TestService.h"
 #include "backend/admin/Admin.h"
 #include "backend/remoteconfig/RemoteConfig.h"
+#include "base/DateTime.h"
 
 namespace backend::test {
 namespace {
@@ -221,6 +222,7 @@ TEST_F(CashoutTest, AGrantReservesTheCoinsAndWritesTheOneWithdrawRecord) {
 }
 
 TEST_F(CashoutTest, ARetryWithTheSameOperationIdGetsTheFirstDecision) {
+    const std::int64_t grantedAt = clock.millis.load();
     json first = call(request(10000, "pay@coins.example", "same-op"));
     ASSERT_TRUE(first.contains("amount"));
     // The reply was lost; the app asks again with its restored counters and the same id.
@@ -235,6 +237,12 @@ TEST_F(CashoutTest, ARetryWithTheSameOperationIdGetsTheFirstDecision) {
     const std::string text = refused["error"];
     EXPECT_EQ(text.rfind("You have to wait till ", 0), 0u) << text;
     EXPECT_NE(text.find(" (UTC) to request another payment"), std::string::npos) << text;
+    // Day first, as every screen of the app shows dates: the grant plus three days.
+    const auto ends =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(grantedAt)) + std::chrono::hours(72);
+    EXPECT_NE(text.find(base::DateTime::FromTimePoint(ends, base::DateTimeKind::Utc).FormatDayFirst()),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(CashoutTest, WaitingPeriodFollowsTheServersGrantsAndEveryDecisionIsRecorded) {

@@ -128,3 +128,15 @@ TEST(Text, GroupedThousandsPutsACommaBetweenGroupsOfThree) {
     for (const auto& [value, text] : cases)
         EXPECT_EQ(base::groupedThousands(value), text) << value;
 }
+
+TEST(Text, CodePointsAndCountsReadAsAPersonCountsThem) {
+    EXPECT_EQ(base::codePointCount(""), 0u);
+    EXPECT_EQ(base::codePointCount("secret"), 6u);
+    EXPECT_EQ(base::codePointCount("p\xC3\xA4ss\xE2\x82\xAC\xF0\x9F\x94\x91"), 6u);  // ä, €, a 4-byte key
+    EXPECT_EQ(base::codePointCount("a\xFF"
+                                   "b"),
+              3u);  // an ill-formed byte counts once
+    EXPECT_EQ(base::countOf(1, "payout", "payouts"), "1 payout");
+    EXPECT_EQ(base::countOf(0, "payout", "payouts"), "0 payouts");
+    EXPECT_EQ(base::countOf(2, "payout", "payouts"), "2 payouts");
+}

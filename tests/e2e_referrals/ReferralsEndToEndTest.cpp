@@ -352,7 +352,7 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     // The payout tracker shows the server's decision.
     driver.Load("PayoutsScene");
     ASSERT_TRUE(
-        driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "1 payouts, newest first"; }, kDeadline))
+        driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "1 payout, newest first"; }, kDeadline))
         << driver.Text("PayoutsStatus");
     EXPECT_TRUE(driver.Text("Payout0Summary").starts_with(std::to_string(share) + " coins EUR 0.03 - "))
         << driver.Text("Payout0Summary");

@@ -1,4 +1,5 @@
 #include "frontends/console/ConsoleFrontend.h"
+#include "frontends/console/ScreenText.h"
 
 #include <sstream>
 
@@ -146,6 +147,26 @@ TEST(ConsoleFrontendTest, CoveredNodesTakeNoInputAndOnlyChangesArePrinted) {
     EXPECT_NE(text.find("! StartButton is covered by LoadingBackground"), std::string::npos) << text;
     EXPECT_EQ(Count(text, "== Covered =="), 2u) << "printed whole at the start and for show, once each:\n"
                                                 << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A password of letters outside ASCII shows one star per letter, not per byte of its UTF-8 form.
+TEST(ConsoleFrontendTest, APasswordIsMaskedOneStarPerCharacter) {
+    engine::Engine engine;
+    engine.RegisterScene("Secret", [](engine::Scene& scene) {
+        auto field = scene.root().AddChild("PasswordInput").AddComponent<engine::InputField>();
+        field->password = true;
+        field->text = "p\xC3\xA4ss\xE2\x82\xAC";  // "päss€": 5 characters, 8 bytes
+    });
+    engine.LoadScene("Secret");
+    engine.RunFrame(0);
+    const std::string text = frontends::RenderScene(*engine.CurrentScene());
+    EXPECT_NE(text.find("*****"), std::string::npos) << text;
+    EXPECT_EQ(text.find("******"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xC3\xA4"), std::string::npos) << text;
 }
 
 }  // namespace

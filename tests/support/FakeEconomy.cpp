@@ -512,7 +512,7 @@ FunctionData FakeEconomy::cashout(const FunctionData& data) {
     } else if (_lastGrantAt && now() < waitEnds) {
         const auto tp = std::chrono::system_clock::time_point(std::chrono::milliseconds(waitEnds));
         reply = {{"error", "You have to wait till " +
-                               base::DateTime::FromTimePoint(tp, base::DateTimeKind::Utc).FormatInvariant() +
+                               base::DateTime::FromTimePoint(tp, base::DateTimeKind::Utc).FormatDayFirst() +
                                " (UTC) to request another payment"}};
     } else if (!isEmail(*email)) {
         reply = {{"error", std::string("Email is in the wrong format")}};

@@ -235,7 +235,7 @@ void WithdrawHandlerScript::HandleWithdraw() {
     const base::DateTime available = PlayerInfo::CashoutAvailableDate;
     if (available.SecondsSince(localNow()) > 0) {
         popup(
-            fmt::format("You have to wait till {0} to request another payment", available.FormatInvariant()),
+            fmt::format("You have to wait till {0} to request another payment", available.FormatDayFirst()),
             PopupType::Error);
         return;
     }

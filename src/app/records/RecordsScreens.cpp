@@ -11,6 +11,7 @@
 #include "app/shell/SceneSwitcherScript.h"
 #include "app/shell/ShellLayout.h"
 #include "base/Executors.h"
+#include "base/Text.h"
 #include "base/Task.h"
 #include "rules/Fair.h"
 #include "rules/Odds.h"
@@ -92,7 +93,7 @@ void PayoutsScript::Show(const json& reply) {
     next->text = nextAt == 0 ? "Next cashout: now" : "Next cashout: " + formatTime(nextAt) + " UTC";
     const json list =
         reply.contains("payouts") && reply["payouts"].is_array() ? reply["payouts"] : json::array();
-    status->text = list.empty() ? "No payouts yet" : fmt::format("{} payouts, newest first", list.size());
+    status->text = list.empty() ? "No payouts yet" : base::countOf(static_cast<int64_t>(list.size()), "payout", "payouts") + ", newest first";
     for (auto& line : lines)
         line->text.clear();
     for (std::size_t i = 0; i < list.size() && i < kPayoutsShown; ++i) {

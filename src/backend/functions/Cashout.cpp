@@ -57,11 +57,11 @@ std::string textArg(const json& data, const char* name) {
     return s;
 }
 
-// The app shows its waiting date as "MM/dd/yyyy HH:mm:ss"; the server knows no time zone of the
+// The app shows its dates day first ("dd/MM/yyyy HH:mm:ss"); the server knows no time zone of the
 // player, so it gives the same form in UTC and says so.
 std::string waitingText(std::int64_t unixMillis) {
     const auto tp = std::chrono::system_clock::time_point(std::chrono::milliseconds(unixMillis));
-    return base::DateTime::FromTimePoint(tp, base::DateTimeKind::Utc).FormatInvariant() + " (UTC)";
+    return base::DateTime::FromTimePoint(tp, base::DateTimeKind::Utc).FormatDayFirst() + " (UTC)";
 }
 
 // The record of a granted cashout under Withdraw/<key>, member by member as the tree keeps it.

@@ -1,5 +1,7 @@
 #include "frontends/console/ScreenText.h"
 
+#include "base/Text.h"
+
 #include <algorithm>
 #include <sstream>
 #include <vector>
@@ -49,7 +51,8 @@ void renderNode(engine::Node& node, int depth, std::ostringstream& out) {
             else if (!text->text.empty())
                 out << indent << oneLine(text->text) << "\n";
         } else if (auto input = std::dynamic_pointer_cast<engine::InputField>(component)) {
-            const std::string shown = input->password ? std::string(input->text.size(), '*') : input->text;
+            const std::string shown =
+                input->password ? std::string(base::codePointCount(input->text), '*') : input->text;
             out << indent << "[" << node.name() << ": " << (shown.empty() ? input->placeholder : shown)
                 << "]\n";
         } else if (auto button = std::dynamic_pointer_cast<engine::Button>(component)) {
@@ -175,7 +178,7 @@ std::string RenderOverlay(const platform::OverlayView& view) {
         out << "  " << line << "\n";
     for (const auto& f : view.Fields) {
         out << "  [" << f.Id << " (" << f.Label
-            << "): " << (f.Secret ? std::string(f.Value.size(), '*') : f.Value) << "]\n";
+            << "): " << (f.Secret ? std::string(base::codePointCount(f.Value), '*') : f.Value) << "]\n";
     }
     for (const auto& a : view.Actions) {
         if (a.Enabled)

@@ -83,7 +83,7 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
         {10000, 2, 3600, "not an address",
          "You need to spin the wheel at least 3 times before you can request payment"},
         {10000, 3, 3600, "not an address",
-         "You have to wait till " + later.FormatInvariant() + " to request another payment"},
+         "You have to wait till " + later.FormatDayFirst() + " to request another payment"},
         {10000, 3, 0, "ann@example", "Email is in the wrong format"},
         {10000, 3, 0, "ann@example.123", "Email is in the wrong format"},
         {10000, 3, 0, "ann@example.com\n", "Email is in the wrong format"},
