@@ -4,6 +4,8 @@
 // what was on disk before the kill, and no temporary file outlives the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -187,11 +189,16 @@ TEST(AppKill, TheRealAppKilledDuringSavesRestartsFromAWholeRecentRecord) {
     int spins = 0, leftAfterKill = 0;
     for (int k = 0; k < kills; ++k) {
         SCOPED_TRACE(testing::Message() << "run " << k);
+        const std::vector<std::string> leftByEarlierRuns = temporaryFiles(records);
         AppProcess app(data, args);
         if (k % 4 == 3) {
             // A whole spin: the kill lands while its win is saved.
             ASSERT_NE(app.WaitFor("== MainScene =="), std::string::npos) << app.Output();
-            EXPECT_EQ(temporaryFiles(records), std::vector<std::string>{}) << "left by an earlier run";
+            // This run's own first save may be under way by now; only what was there before it
+            // started must be gone.
+            for (const auto& name : temporaryFiles(records))
+                EXPECT_EQ(std::count(leftByEarlierRuns.begin(), leftByEarlierRuns.end(), name), 0)
+                    << name << " was left by an earlier run";
             std::size_t at = app.Output().size();
             bool won = false;
             for (int attempt = 0; attempt < 20 && !won; ++attempt) {
