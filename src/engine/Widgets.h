@@ -84,6 +84,7 @@ class Image : public Component {
   public:
     std::string pictureId;
     Color tint;
+    bool passesOver = false;  // a moment's picture that may cross texts on its way (a flying coin)
 
     bool takesTaps() const override { return false; }
 };
@@ -97,6 +98,9 @@ class Panel : public Component {
     // A popup among sibling popups: while a later stacked sibling shows, this one is neither drawn nor
     // tapped (only the popup on top shows, not the edges of the one below it).
     bool stacked = false;
+    // Drawn over what lies below it without blocking it (a moment over the screen): frontends check
+    // its texts apart from the ones it covers.
+    bool ownLayer = false;
 
     bool takesTaps() const override { return false; }
 };

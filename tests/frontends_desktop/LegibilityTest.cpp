@@ -84,6 +84,10 @@ class LegibilityTest : public DesktopTest {
                                                       adapters::DefaultSurveyBank(), timing);
         // A balance with many digits: the longest balance texts and stake hints.
         Assets::Models::PlayerInfo::Balance = 1234567;
+        // A powerup running: the top bar's badge shows on every screen.
+        Assets::Models::PlayerInfo::ActivatedPowerup = Assets::Models::PlayerInfo::PowerupType::Multiplier15;
+        Assets::Models::PlayerInfo::CoinMultiplyer = 1.5f;
+        Assets::Models::PlayerInfo::PowerupEndTime = clock.LocalNow().AddSeconds(3599);
         identity.AddAccount("ann.lee-with-a-rather-long-address@example.com", "Ann Lee", "secret-1");
         identity.AddAccount("bo@example.com", "Bo Maximilian Grant-Everhart", "secret-2");
         makePicker("/data/accounts.json");
@@ -153,6 +157,10 @@ class LegibilityTest : public DesktopTest {
         checks.push_back({"address",
                           [this] { handler().ShowAddressPopup("https://rewards.example.com/privacy"); },
                           [] {}});
+        checks.push_back({"reward",
+                          [this] { handler().ShowRewardPopup("You won 78 coins", 78, "52 + 26 bonus (x1.5)"); },
+                          [] {}});
+        checks.push_back({"loss", [this] { handler().ShowLossPopup("Better luck next time!"); }, [] {}});
         checks.push_back({"account",
                           [this] {
                               if (auto menu = driver.scene().FindFirst<AccountMenuScript>())

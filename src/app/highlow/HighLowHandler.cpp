@@ -156,11 +156,17 @@ void HighLowHandler::OnFrame() {
     } else if (_count <= 59) {
         roll();
     } else if (_count == 60) {
+        const std::int64_t won = _betReply.value("won", std::int64_t{0});
         const Result result = settle();
         Assets::Scripts::PlaySound(result.type == PopupType::Success ? Assets::Scripts::Sounds::kWin
                                                                      : Assets::Scripts::Sounds::kLoss);
-        if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup(result.text, result.type, 30);
+        // A win has its moment; a loss shows chance's picture, not a fault's.
+        if (auto popup = GameHandlerScript::Popup()) {
+            if (result.type == PopupType::Success)
+                popup->ShowRewardPopup(result.text, won, "");
+            else
+                popup->ShowLossPopup(result.text);
+        }
     }
 }
 

@@ -87,14 +87,23 @@ void PowerupHandlerScript::ConfirmPowerupPurchase(float k) {
     _currentMultiplierX = k;
     if (!popup)
         return;
+    std::string question = fmt::format("Are you sure you want to purchase {0}x multiplier for {1}",
+                                       base::shortestFloat(k), _currentMultiplierPrice);
+    // Powerups do not stack: buying over an active one ends it, which the player hears first.
+    const float left = secondsUntilPowerupEnds();
+    const bool replacing = PlayerInfo::ActivatedPowerup.get() != PowerupType::None && left > 0;
+    if (replacing) {
+        const auto s = static_cast<int64_t>(left);
+        question += fmt::format("\n\nYour active x{0} powerup ({1:02}:{2:02} left) ends now: powerups do not stack.",
+                                base::shortestFloat(PlayerInfo::CoinMultiplyer.get()), s / 60, s % 60);
+    }
     popup->ShowPopupWithCancel(
-        fmt::format("Are you sure you want to purchase {0}x multiplier for {1}", base::shortestFloat(k),
-                    _currentMultiplierPrice),
+        question,
         [weak = weak_from_this()] {
             if (auto self = weak.lock())
                 self->AppplyMultiplPowerupy();
         },
-        PopupType::Success, 30);
+        replacing ? PopupType::Warning : PopupType::Success, 30);
 }
 
 void PowerupHandlerScript::AppplyMultiplPowerupy() {
@@ -118,6 +127,13 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
                 return;
             }
             Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kPurchase);
+            // The purchase is done: say so, with how long it lasts.
+            const auto minutes = static_cast<int64_t>(std::lround(std::max(0.0f, self->secondsUntilPowerupEnds()) / 60));
+            if (auto popup = GameHandlerScript::Popup())
+                popup->ShowPopup(fmt::format("Your x{0} powerup is on for the next {1} minutes: every wheel "
+                                             "reward is multiplied.",
+                                             base::shortestFloat(PlayerInfo::CoinMultiplyer.get()), minutes),
+                                 PopupType::Success, 30);
         });
 }
 

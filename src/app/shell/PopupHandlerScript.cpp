@@ -1,6 +1,9 @@
 #include "app/shell/PopupHandlerScript.h"
 
+#include <fmt/format.h>
+
 #include "app/shell/GameHandlerScript.h"
+#include "base/Text.h"
 #include "engine/Node.h"
 
 namespace {
@@ -24,10 +27,35 @@ void PopupHandlerScript::ShowPopup(const std::string& text, PopupType popupType,
         popupText->fontSize = fontSize;
         popupText->text = text;
     }
+    for (const auto& extra : {popupAmountText, popupBreakdownText}) {
+        if (extra != nullptr)
+            extra->text.clear();
+    }
+    if (onReward)
+        onReward(0);  // another message ends a reward's moment
     if (PopupPanel != nullptr)
         setPopupPanelImage(*PopupPanel, popupType);
     show(PopupBackgroundPanel);
     show(PopupPanel);
+}
+
+void PopupHandlerScript::ShowRewardPopup(const std::string& text, int64_t amount, const std::string& breakdown) {
+    ShowPopup(text, PopupType::Success, 30);
+    if (popupAmountText != nullptr) {
+        popupAmountText->text = fmt::format("+{0}", base::groupedThousands(amount));
+        if (PopupPanel != nullptr && !NoSprite.empty())
+            PopupPanel->pictureId = NoSprite;
+    }
+    if (popupBreakdownText != nullptr)
+        popupBreakdownText->text = breakdown;
+    if (onReward)
+        onReward(amount);
+}
+
+void PopupHandlerScript::ShowLossPopup(const std::string& text) {
+    ShowPopup(text, PopupType::Error, 30);
+    if (PopupPanel != nullptr && !NeutralSprite.empty())
+        PopupPanel->pictureId = NeutralSprite;
 }
 
 void PopupHandlerScript::ShowPopupWithCancel(const std::string& text, std::function<void()> callback,

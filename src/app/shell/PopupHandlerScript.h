@@ -36,6 +36,14 @@ class PopupHandlerScript : public engine::Component {
     std::string SucessSprite;
     std::string WarningSprite;
     std::string InfoSprite;
+    // A reward's message popup: the amount, large, in place of the kind's picture, and what a
+    // multiplier added under it. Both may be missing; every other message popup empties them.
+    std::shared_ptr<engine::Text> popupAmountText;
+    std::shared_ptr<engine::Text> popupBreakdownText;
+    std::string NoSprite;       // the picture id that draws nothing
+    std::string NeutralSprite;  // a loss: chance, not a fault
+    // Starts the coins' flight to the balance (the layout's reward moment); 0 ends it.
+    std::function<void(int64_t amount)> onReward;
 
     // The message popup; the callback runs after OK's fixed reactions.
     void ShowPopup(const std::string& text, PopupType popupType, int32_t fontSize,
@@ -43,6 +51,11 @@ class PopupHandlerScript : public engine::Component {
     // The confirmation popup; the callback runs when the player confirms.
     void ShowPopupWithCancel(const std::string& text, std::function<void()> callback, PopupType popupType,
                              int32_t fontSize);
+    // A win: the message popup of kind Success with the amount large, `breakdown` under it, and the
+    // reward moment.
+    void ShowRewardPopup(const std::string& text, int64_t amount, const std::string& breakdown);
+    // A loss: the message popup of kind Error, with the neutral picture.
+    void ShowLossPopup(const std::string& text);
     // An information text: a message popup of kind Warning that shows the information picture.
     void ShowInfoPopup(const std::string& text, int32_t fontSize);
     // The address of a page no browser could open, for the player to copy.

@@ -9,6 +9,7 @@
 #include "app/shell/GameSettingsScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "app/shell/RewardMoment.h"
 #include "app/shell/SceneSwitcherScript.h"
 
 namespace Layouts {
@@ -49,6 +50,10 @@ void addMessagePopup(engine::Node& handlerNode, PopupHandlerScript& handler) {
     // The text starts below the kind's picture (drawn at the panel's top, 96 high).
     handler.popupText = AddLabel(panel, "PopupText", {100, 536, 520, 214}, "", 30);
     makePopup(panel, "PopupText");
+    // A reward's amount takes the picture's place; what a multiplier added goes under it.
+    handler.popupAmountText = AddLabel(panel, "PopupAmount", {100, 420, 520, 104}, "", 80);
+    handler.popupAmountText->color = {150, 96, 0, 255};
+    handler.popupBreakdownText = AddLabel(panel, "PopupBreakdown", {100, 528, 520, 48}, "", 28);
     handler.popupText->color = kTextColor;
     handler.popupOkButton = AddButton(panel, "PopupOkButton", {235, 770, 250, 80}, "OK");
     handler.popupOkButton->isDefault = true;
@@ -154,6 +159,17 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                   "Account", Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Open(); }));
     }
 
+    // Beside the balance: the active powerup and its time left.
+    if (options.account) {
+        // The script on a node of its own: it shows and hides the pill.
+        auto badge = topBar.AddChild("PowerupBadgeScript").AddComponent<Assets::Scripts::PowerupBadge>();
+        engine::Node& pill = AddPanel(topBar, "PowerupBadge", {305, 12, 140, 46}, {112, 64, 176, 255});
+        badge->pill = pill.GetComponent<engine::Panel>();
+        badge->text = AddLabel(pill, "PowerupBadgeText", {310, 12, 130, 46}, "", 26);
+        badge->text->color = kBarTextColor;
+        pill.SetActive(false);
+    }
+
     // Under the balance: the way to a cashout, in coins and money; pressing it opens Cashout.
     if (options.progress && options.account) {
         engine::Node& track = AddPanel(topBar, "CashoutProgress", kProgressRect, {222, 226, 240, 255});
@@ -241,6 +257,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     handler->SucessSprite = kSuccessPicture;
     handler->WarningSprite = kWarningPicture;
     handler->InfoSprite = kInfoPicture;
+    handler->NoSprite = kNoPicture;
+    handler->NeutralSprite = kNeutralPicture;
 
     engine::Node& shade = AddPanel(handlerNode, "PopupBackground",
                                    {0, 0, engine::kCanvasWidth, engine::kCanvasHeight}, kShadeColor, true);
@@ -339,6 +357,30 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                             });
         ok->isDefault = true;
         ok->isCancel = true;
+    }
+
+    // A win's moment, over everything: coins fly from the popup to the balance, the amount counts up
+    // under it.
+    {
+        engine::Node& node = root.AddChild("RewardMoment");
+        auto moment = node.AddComponent<Assets::Scripts::RewardMoment>();
+        parts.rewardMoment = moment;
+        engine::Node& gain = AddPanel(node, "RewardGain", {80, 124, 240, 56}, kBarColor);
+        gain.SetActive(false);
+        moment->gainPanel = gain.GetComponent<engine::Panel>();
+        moment->gainPanel->ownLayer = true;
+        moment->gainText = AddLabel(gain, "RewardGainText", {90, 124, 220, 56}, "", 36);
+        moment->gainText->color = {255, 214, 110, 255};
+        for (int i = 0; i < 8; ++i) {
+            auto coin = AddImage(node, "RewardCoin" + std::to_string(i), {340, 452, 40, 40}, "ui/coin");
+            coin->passesOver = true;
+            coin->node().SetActive(false);
+            moment->coins.push_back(coin);
+        }
+        handler->onReward = [weak = std::weak_ptr<Assets::Scripts::RewardMoment>(moment)](int64_t amount) {
+            if (auto m = weak.lock())
+                m->Start(amount);
+        };
     }
 
     return parts;

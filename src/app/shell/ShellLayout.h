@@ -30,6 +30,7 @@ namespace Assets::Scripts {
 class LoadingCircleScript;
 class BalanceScript;
 class CashoutProgress;
+class RewardMoment;
 }  // namespace Assets::Scripts
 namespace Assets::Scripts::Ads {
 class InterstitialAdMediation;
@@ -44,6 +45,8 @@ inline constexpr const char* kWarningPicture = "popup/warning";
 inline constexpr const char* kErrorPicture = "popup/error";
 inline constexpr const char* kInfoPicture = "popup/info";
 inline constexpr const char* kLoadingPicture = "ui/loading-circle";
+inline constexpr const char* kNoPicture = "popup/none";
+inline constexpr const char* kNeutralPicture = "popup/neutral";
 
 // Canvas bands of the shell (720 x 1280): the top bar, the screen's content, the navigation bar.
 inline constexpr engine::Rect kTopBarRect{0, 0, 720, 120};
@@ -82,6 +85,7 @@ struct ShellParts {
     std::shared_ptr<engine::Text> balanceText;                                    // null without balance
     std::shared_ptr<AccountMenuScript> accountMenu;                               // null without account
     std::shared_ptr<Assets::Scripts::CashoutProgress> cashoutProgress;            // null without it
+    std::shared_ptr<Assets::Scripts::RewardMoment> rewardMoment;
 };
 
 ShellParts AddShell(engine::Scene& scene, const ShellOptions& options = {});

@@ -12,6 +12,7 @@
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "app/shell/RewardMoment.h"
 #include "app/shell/Sounds.h"
 #include "engine/Node.h"
 #include "platform/Platform.h"
@@ -146,10 +147,15 @@ void WheelScript::OnFrame() {
     // Fixed steps per frame: the spin-down's total turn is what the start windows are chosen for.
     _rotSpeed *= kSlowDown;
     if (_rotSpeed < 1.0f && _prevRotSpeed > 0.0f) {
+        const float multiplier = _spinReply.is_object() ? _spinReply.value("multiplier", 1.0f) : 1.0f;
         settle();
         Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kWin);
+        // The win's moment: the amount large, with what the multiplier added.
         if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup(winText(_amountWon), PopupType::Success, 30);
+            popup->ShowRewardPopup(
+                winText(_amountWon), _amountWon,
+                Assets::Scripts::BonusBreakdown(_amountWon, Assets::Scripts::WheelBonus(_amountWon, multiplier),
+                                                multiplier));
     }
     _prevRotSpeed = _rotSpeed;
     node().Rotate(_rotSpeed);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace frontends {
 
@@ -169,6 +170,16 @@ void highLow(ImDrawList& list, ImVec2 c, float r) {
     }
 }
 
+// A die: chance, neither a win nor a fault (a bet that lost).
+void die(ImDrawList& list, ImVec2 c, float r) {
+    list.AddCircleFilled(c, r, rgba(225, 230, 240), 40);
+    list.AddRectFilled(at(c, r, -0.55f, -0.55f), at(c, r, 0.55f, 0.55f), rgba(255, 255, 255), r * 0.2f);
+    list.AddRect(at(c, r, -0.55f, -0.55f), at(c, r, 0.55f, 0.55f), rgba(90, 100, 130), r * 0.2f, 0, r * 0.06f);
+    const ImU32 pip = rgba(60, 70, 100);
+    for (const auto& [fx, fy] : {std::pair{-0.28f, -0.28f}, {0.28f, -0.28f}, {0.0f, 0.0f}, {-0.28f, 0.28f}, {0.28f, 0.28f}})
+        list.AddCircleFilled(at(c, r, fx, fy), r * 0.1f, pip, 16);
+}
+
 }  // namespace
 
 bool DrawPicture(ImDrawList& list, const std::string& name, ImVec2 c, float radius, float upAngle,
@@ -184,6 +195,10 @@ bool DrawPicture(ImDrawList& list, const std::string& name, ImVec2 c, float radi
         error(list, c, radius);
     } else if (name == "info") {
         info(list, c, radius);
+    } else if (name == "neutral") {
+        die(list, c, radius);
+    } else if (name == "none") {
+        // Nothing: the place shows something else (a reward's amount).
     } else if (name == "star") {
         list.AddCircleFilled(c, radius, rgba(236, 226, 250, 255), 48);
         star(list, c, radius * 0.9f, squeeze, rgba(250, 200, 40), rgba(200, 130, 20));

@@ -89,7 +89,7 @@ void SceneRenderer::Draw(Painter& painter, engine::Scene& scene, const CanvasTra
         drawNode(*child);
 }
 
-void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node) {
+void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node, bool passesOver) {
     const Box box = _t.ToScreen(node.rect);
     const std::string group = id.substr(0, id.find('/'));
     const std::string name = id.substr(id.find('/') + 1);
@@ -105,7 +105,8 @@ void SceneRenderer::drawPicture(const std::string& id, const engine::Node& node)
     const ImVec2 c = popupIcon ? _t.ToScreen(node.rect.x + node.rect.width / 2, node.rect.y + 24 + side / 2)
                                : ImVec2{box.x + box.width / 2, box.y + box.height / 2};
     const float r = side * _t.scale / 2;
-    _p->RecordPicture(node.name(), {c.x - r, c.y - r, 2 * r, 2 * r});
+    if (!passesOver && name != "none")
+        _p->RecordPicture(node.name(), {c.x - r, c.y - r, 2 * r, 2 * r});
     if (!DrawPicture(_p->list(), name, c, r, node.upAngle, node.angle))
         _p->list().AddRectFilled({box.x, box.y}, {box.right(), box.bottom()}, IM_COL32(220, 214, 200, 255),
                                  8 * _t.scale);
@@ -187,7 +188,7 @@ void SceneRenderer::drawNode(engine::Node& node) {
         return;
     // A blocking panel is a layer of its own (a popup): what it holds is checked against itself.
     const auto layerPanel = node.GetComponent<engine::Panel>();
-    const bool layer = layerPanel && layerPanel->blocksInput;
+    const bool layer = layerPanel && (layerPanel->blocksInput || layerPanel->ownLayer);
     const std::string outer = _p->layer();
     if (layer)
         _p->SetLayer(node.name());
@@ -200,7 +201,7 @@ void SceneRenderer::drawNode(engine::Node& node) {
         if (auto panel = std::dynamic_pointer_cast<engine::Panel>(component)) {
             _p->Fill(box, panel->color, 12 * s);
         } else if (auto image = std::dynamic_pointer_cast<engine::Image>(component)) {
-            drawPicture(image->pictureId, node);
+            drawPicture(image->pictureId, node, image->passesOver);
         } else if (auto disc = std::dynamic_pointer_cast<engine::SectorDisc>(component)) {
             round = true;
             const ImVec2 c{box.x + box.width / 2, box.y + box.height / 2};

@@ -59,7 +59,7 @@ class SceneRenderer {
 
   private:
     void drawNode(engine::Node& node);
-    void drawPicture(const std::string& id, const engine::Node& node);
+    void drawPicture(const std::string& id, const engine::Node& node, bool passesOver);
 
     Painter* _p = nullptr;
     CanvasTransform _t;

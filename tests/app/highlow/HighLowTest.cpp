@@ -234,10 +234,12 @@ TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
         ASSERT_TRUE(PopupShown());
         if (c.paid > 0) {
             EXPECT_EQ(PopupText(), "You won " + std::to_string(c.paid));
-            EXPECT_EQ(PopupPicture(), "popup/success");
+            EXPECT_EQ(PopupPicture(), "popup/none") << "the amount takes the picture's place";
+            EXPECT_EQ(driver.Text("PopupAmount"), "+" + base::groupedThousands(c.paid));
         } else {
             EXPECT_EQ(PopupText(), "Better luck next time!");
-            EXPECT_EQ(PopupPicture(), "popup/error");
+            EXPECT_EQ(PopupPicture(), "popup/neutral") << "chance, not a fault";
+            EXPECT_EQ(driver.Text("PopupAmount"), "");
         }
         const auto record = SavedRecord();
         ASSERT_TRUE(record.has_value());

@@ -75,7 +75,7 @@ TEST_F(PowerupTest, PriceMustBeCoveredAndOnlyTheThreeMultipliersAreSold) {
 
     setBalance(200);
     buy("Multiplier11");
-    EXPECT_FALSE(PopupShown());
+    EXPECT_EQ(PopupPicture(), "popup/success") << "the purchase's message";
     EXPECT_EQ(PlayerInfo::Balance, 0);
     EXPECT_EQ(PlayerInfo::SpentOnPowerups, 200);
     EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier11);
@@ -111,9 +111,23 @@ TEST_F(PowerupTest, ConfirmationNamesMultiplierAndPriceAndCancelChangesNothing) 
 
 TEST_F(PowerupTest, ANewPurchaseReplacesTheActiveOneWithAFullDuration) {
     setBalance(3000);
+    driver.engine().TakeSounds();
     buy("Multiplier20");
+    // Done: a message with how long it lasts, and the purchase's sound.
+    EXPECT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "Your x2 powerup is on for the next 60 minutes: every wheel reward is multiplied.");
+    EXPECT_EQ(PopupPicture(), "popup/success");
+    EXPECT_EQ(driver.engine().TakeSounds(), (std::vector<std::string>{"purchase"}));
+    CloseMessagePopup();
     clock.Advance(20min);
     driver.Frames(1);
+    // Buying over it warns first that the active one ends.
+    ASSERT_TRUE(driver.Press("BuyMultiplier15Button"));
+    EXPECT_EQ(driver.Text("PopupWithCancelText"),
+              "Are you sure you want to purchase 1.5x multiplier for 1000\n\n"
+              "Your active x2 powerup (40:00 left) ends now: powerups do not stack.");
+    EXPECT_EQ(handler().PopupWithCancelPanel->pictureId, "popup/warning");
+    ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
     buy("Multiplier15");
     EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
     EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier15);

@@ -87,7 +87,11 @@ TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
     EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
     EXPECT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You won 40 coins");
-    EXPECT_EQ(PopupPicture(), "popup/success");
+    // The win's moment: the amount large in the picture's place; no multiplier, so no breakdown.
+    EXPECT_EQ(PopupPicture(), "popup/none");
+    EXPECT_EQ(driver.Text("PopupAmount"), "+40");
+    EXPECT_EQ(driver.Text("PopupBreakdown"), "");
+    EXPECT_TRUE(driver.Visible("RewardCoin0"));
     EXPECT_TRUE(GameHandlerScript::PopupOpen);
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BalanceText"), "40");
