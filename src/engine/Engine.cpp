@@ -237,6 +237,17 @@ void Engine::PlaySound(std::string cue) {
     _sounds.push_back(std::move(cue));
 }
 
+void Engine::CopyToClipboard(std::string text) {
+    base::assertMainThread("Engine::CopyToClipboard");
+    _lastCopied = text;
+    _clipboardRequest = std::move(text);
+}
+
+std::optional<std::string> Engine::TakeClipboardRequest() {
+    base::assertMainThread("Engine::TakeClipboardRequest");
+    return std::exchange(_clipboardRequest, std::nullopt);
+}
+
 std::vector<std::string> Engine::TakeSounds() {
     base::assertMainThread("Engine::TakeSounds");
     return std::exchange(_sounds, {});

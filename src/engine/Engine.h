@@ -77,6 +77,12 @@ class Engine {
     std::vector<std::string> TakeSounds();
     static constexpr std::size_t kKeptSounds = 8;
 
+    // Text for the system clipboard (a Copy button). Main thread. The desktop window puts it there
+    // after the frame; every frontend can read what was asked for last.
+    void CopyToClipboard(std::string text);
+    std::optional<std::string> TakeClipboardRequest();
+    const std::string& lastCopied() const { return _lastCopied; }
+
     // Input routing, used by frontends and tests alike; main thread. Each returns false when nothing
     // took the input (no current scene, no such node, node inactive, widget missing or not interactable).
     // Tap: OnTap of every component of that active node; true when one of them takes taps.
@@ -126,6 +132,8 @@ class Engine {
     std::optional<std::string> _pending;
     std::weak_ptr<Node> _focused;
     std::vector<std::string> _sounds;
+    std::optional<std::string> _clipboardRequest;
+    std::string _lastCopied;
     // Lets closures posted from workers notice that this engine is gone before they run.
     std::shared_ptr<int> _lifeToken = std::make_shared<int>(0);
     double _deltaTime = 0;

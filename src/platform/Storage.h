@@ -37,6 +37,9 @@ class Paths {
     virtual ~Paths() = default;
     // The app's persistent data directory, without a trailing separator.
     virtual std::string PersistentDataPath() const = 0;
+    // Where files meant for the player go (an export of their data): a folder they see, without a
+    // trailing separator. The data directory unless the system has a better one.
+    virtual std::string PlayerFilesPath() const { return PersistentDataPath(); }
 };
 
 }  // namespace platform

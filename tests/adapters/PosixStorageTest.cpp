@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,54 @@ TEST(PosixPathsTest, CreatesAPrivateDataDirectory) {
     EXPECT_EQ(ModeOf(data), 0700u);
     std::ofstream(dir.path / "file") << "x";
     EXPECT_THROW(adapters::PosixPaths((dir.path / "file" / "sub").string()), platform::StorageError);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable for the scope of a test and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : _name(name) {
+        if (const char* old = std::getenv(name))
+            _old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (_old)
+            ::setenv(_name, _old->c_str(), 1);
+        else
+            ::unsetenv(_name);
+    }
+
+  private:
+    const char* _name;
+    std::optional<std::string> _old;
+};
+
+TEST(PosixPathsTest, PlayerFilesGoToTheDesktopsDocumentsOrDownloadsFolder) {
+    TempDir home;
+    const fs::path data = home.path / "data";
+    ScopedEnv homeVar("HOME", home.path.string());
+    ScopedEnv configVar("XDG_CONFIG_HOME", (home.path / "config").string());
+    adapters::PosixPaths paths(data.string());
+    EXPECT_EQ(paths.PlayerFilesPath(), data.string()) << "no folder of the player's: the data directory";
+
+    fs::create_directories(home.path / "Downloads");
+    EXPECT_EQ(paths.PlayerFilesPath(), (home.path / "Downloads").string());
+    fs::create_directories(home.path / "Documents");
+    EXPECT_EQ(paths.PlayerFilesPath(), (home.path / "Documents").string()) << "documents first";
+
+    // The user directories file names them, in the player's language.
+    fs::create_directories(home.path / "config");
+    fs::create_directories(home.path / "Dokumente");
+    std::ofstream(home.path / "config" / "user-dirs.dirs")
+        << "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    EXPECT_EQ(paths.PlayerFilesPath(), (home.path / "Dokumente").string());
+    // A folder that does not exist is skipped.
+    std::ofstream(home.path / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Nowhere\"\n";
+    EXPECT_EQ(paths.PlayerFilesPath(), (home.path / "Documents").string());
 }
 
 }  // namespace

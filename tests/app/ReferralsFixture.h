@@ -54,9 +54,9 @@ class BackendScreenTest : public ScreenTest {
             [&] { return task.IsDone() && Assets::Services::CoinServer::PendingCalls() == 0; });
     }
 
-    // Queues the draws that make GenerateRefCode produce `code`.
+    // Queues the draws that make GenerateRefCode produce `code` (from the alphabet without look-alikes).
     void PushCode(const std::string& code) {
-        const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        const std::string alphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
         for (char c : code)
             random.PushInt(static_cast<int32_t>(alphabet.find(c)));
     }

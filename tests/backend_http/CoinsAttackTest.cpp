@@ -152,7 +152,10 @@ TEST_F(CoinsAttack, ASecondAccountCannotMintCoinsThroughReferrals) {
                   .status,
               200);
     const std::string mule = player("mule@spins.example", 15);
-    EXPECT_EQ(c.call("enterReferralCode", {{"op", "e1"}, {"code", "vic123"}}, mule).body["bonus"], 500);
+    // Spaces around a pasted code and its letter case do not matter; spaces inside do.
+    EXPECT_EQ(c.call("enterReferralCode", {{"op", "e0"}, {"code", "VIC 123"}}, mule).body["error"],
+              "There's no user with VIC 123 code");
+    EXPECT_EQ(c.call("enterReferralCode", {{"op", "e1"}, {"code", " vic123\n"}}, mule).body["bonus"], 500);
     EXPECT_EQ(c.call("enterReferralCode", {{"op", "e2"}, {"code", "VIC123"}}, mule).body["error"],
               "You have already entered a referral code.");
     // Hand-overs flooded with fresh operation ids: only what the server computed is ever paid.

@@ -213,7 +213,7 @@ TEST_F(AccountsEndToEnd, SignUpVerifyLogInThenSilentlyBackIn) {
 
     ASSERT_TRUE(signUpAnn()) << log();
     driver.Frames(1);
-    EXPECT_EQ(driver.Text("PopupText"), "You need to verify your email address");
+    EXPECT_EQ(driver.Text("PopupText").rfind("You need to verify your email address", 0), 0u);
     ASSERT_TRUE(driver.Press("PopupOkButton"));
 
     // Logging in before the link is opened is refused.

@@ -70,7 +70,7 @@ class KeyboardJourneyTest : public DesktopTest {
     adapters::LocalAdNetwork adNetwork{clock, adRandom, adSettings()};
 };
 
-TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
+TEST_F(KeyboardJourneyTest, SignUpLogInSpinBetShareAndBuyWithKeysOnly) {
     if (!display.Available())
         GTEST_SKIP() << display.Problem();
     OpenAuthentication();
@@ -123,7 +123,9 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
     ASSERT_FALSE(PopupShown());
     backend.auth.SetVerified("ann@example.com", true);
     ASSERT_TRUE(TabTo(window, "EmailInput"));
-    TypeText("ann@example.com");
+    Steps(window, 1);
+    EXPECT_EQ(driver.scene().FindNode("EmailInput")->GetComponent<engine::InputField>()->text, "ann@example.com")
+        << "filled in after the sign-up";
     PressKey(SDLK_TAB);
     TypeText("ééééé1");
     PressKey(SDLK_RETURN);
@@ -195,6 +197,49 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinAndBetWithKeysOnly) {
         window, [&] { return PopupShown(); }, 200));
     EXPECT_EQ(PopupText(), "You won 60");
     EXPECT_EQ(PlayerInfo::Balance, staked - 30 + 60);
+    PressKey(SDLK_RETURN);
+    Steps(window);
+    EXPECT_FALSE(PopupShown());
+
+    // Referrals: Copy puts the code on the clipboard, Share a ready message with it.
+    ASSERT_TRUE(TabTo(window, "NavReferralButton"));
+    PressKey(SDLK_RETURN);
+    ASSERT_TRUE(StepUntil(window, [&] { return Scene() == "ReferrerScene"; }));
+    const std::string code = PlayerInfo::UserRefCode.get();
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(TabTo(window, "CopyCodeButton"));
+    PressKey(SDLK_SPACE);
+    ASSERT_TRUE(StepUntil(window, [&] { return PopupShown(); }));
+    EXPECT_EQ(driver.engine().lastCopied(), code);
+    char* clipboard = SDL_GetClipboardText();
+    EXPECT_EQ(std::string(clipboard ? clipboard : ""), code) << "on the system clipboard";
+    SDL_free(clipboard);
+    PressKey(SDLK_RETURN);
+    Steps(window);
+    EXPECT_FALSE(PopupShown());
+    ASSERT_TRUE(TabTo(window, "ShareCodeButton"));
+    PressKey(SDLK_SPACE);
+    ASSERT_TRUE(StepUntil(window, [&] { return PopupShown(); }));
+    EXPECT_NE(driver.engine().lastCopied().find(code), std::string::npos);
+    EXPECT_NE(PopupText().find("enter my code " + code), std::string::npos) << PopupText();
+    PressKey(SDLK_RETURN);
+    Steps(window);
+
+    // A purchase: the buy button, the confirmation's OK by Enter, the message that it is on.
+    ASSERT_TRUE(TabTo(window, "NavPowerupButton"));
+    PressKey(SDLK_RETURN);
+    ASSERT_TRUE(StepUntil(window, [&] { return Scene() == "PowerupScene"; }));
+    economy.SetBalance(500);  // enough for the x1.1, on the server and as the device saw it last
+    PlayerInfo::Balance = 500;
+    ASSERT_TRUE(TabTo(window, "BuyMultiplier11Button"));
+    PressKey(SDLK_SPACE);
+    ASSERT_TRUE(StepUntil(window, [&] { return driver.Visible("PopupWithCancel"); }));
+    const int beforePurchase = PlayerInfo::Balance;
+    PressKey(SDLK_RETURN);
+    ASSERT_TRUE(StepUntil(window, [&] { return PopupShown(); }));
+    EXPECT_EQ(PopupText().rfind("Your x1.1 powerup is on", 0), 0u) << PopupText();
+    EXPECT_EQ(PlayerInfo::Balance, beforePurchase - 200);
+    EXPECT_TRUE(driver.Visible("PowerupBadge")) << "the top bar shows it";
     PressKey(SDLK_RETURN);
     Steps(window);
     EXPECT_FALSE(PopupShown());

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -23,7 +25,50 @@ std::string homeBased(const char* xdgVariable, const char* homeSuffix, const cha
     return fmt::format("{}/{}/{}", home, homeSuffix, leaf);
 }
 
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The value of `key` in user-dirs.dirs (lines like XDG_DOCUMENTS_DIR="$HOME/Documents"), with $HOME
+// put in; empty when the file or the key is missing or the value is not a path.
+std::string userDirectory(const std::string& file, const std::string& key, const std::string& home) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + "=", 0) != 0)
+            continue;
+        std::string value = line.substr(key.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0)
+            value = home + value.substr(5);
+        return !value.empty() && value[0] == '/' ? value : std::string();
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string PosixPaths::PlayerFilesPath() const {
+    const char* homeVar = std::getenv("HOME");
+    const std::string home = homeVar != nullptr && homeVar[0] == '/' ? homeVar : "";
+    if (home.empty())
+        return _directory;
+    const char* configVar = std::getenv("XDG_CONFIG_HOME");
+    const std::string config =
+        configVar != nullptr && configVar[0] == '/' ? std::string(configVar) : home + "/.config";
+    for (const auto& [key, fallback] : {std::pair{"XDG_DOCUMENTS_DIR", "/Documents"},
+                                        std::pair{"XDG_DOWNLOAD_DIR", "/Downloads"}}) {
+        // A user directory set to the home itself means "none" there.
+        const std::string named = userDirectory(config + "/user-dirs.dirs", key, home);
+        if (named != home && named != home + "/" && isDirectory(named))
+            return named;
+        if (isDirectory(home + fallback))
+            return home + fallback;
+    }
+    return _directory;
+}
 
 void makeDirectories(const std::string& directory, unsigned mode) {
     for (std::size_t at = 1; at <= directory.size(); ++at) {

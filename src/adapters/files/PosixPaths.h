@@ -13,6 +13,9 @@ class PosixPaths : public platform::Paths {
     // that fails. A trailing "/" is dropped.
     explicit PosixPaths(std::string directory);
     std::string PersistentDataPath() const override { return _directory; }
+    // The desktop's documents folder, else its downloads folder (the XDG user directories, else
+    // ~/Documents or ~/Downloads), when it exists; else the data directory.
+    std::string PlayerFilesPath() const override;
 
     // $XDG_DATA_HOME/rewards-app, else $HOME/.local/share/rewards-app.
     static std::string DefaultDataDirectory();

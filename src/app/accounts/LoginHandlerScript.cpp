@@ -63,8 +63,15 @@ void reportMail(SignInRequests& requests, const base::Task<void>& sent, const st
 void LoginHandlerScript::OnCreate() {
     const platform::User user = GameHandlerScript::User;
     if (user && !user->IsEmailVerified) {
+        // Right after sign-up: the account exists, the mail is on its way, and the address is filled
+        // in for the log-in that follows the verification.
+        if (emailInputField && emailInputField->text.empty())
+            emailInputField->text = user->Email;
         if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup("You need to verify your email address", PopupType::Warning, 30);
+            popup->ShowPopup("You need to verify your email address\n\nYour account is created. The verification "
+                             "mail went to " +
+                                 user->Email + ": open its link, then log in here.",
+                             PopupType::Success, 30);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
+#include "engine/Engine.h"
 
 namespace {
 
@@ -47,8 +48,17 @@ std::string upper(std::string text) {
 // referrer once and for good, pays the bonus into the wallet and answers the screen's texts for what
 // only it can know (a code nobody owns, the player's own code on another device, a referrer set
 // before).
+// Spaces and line ends around a pasted code are not part of it.
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
 base::Task<void> codeEntered(std::string entry) {
-    const std::string enteredCode = upper(std::move(entry));
+    const std::string enteredCode = upper(trimmed(std::move(entry)));
     if (enteredCode.empty()) {
         popup("Please enter the code", PopupType::Error);
         co_return;
@@ -103,6 +113,29 @@ void RefCodeHandler::CodeEntered() {
     if (checkRunning)
         return;
     (void)codeEntered(codeInputField != nullptr ? codeInputField->text : std::string());
+}
+
+std::string RefCodeHandler::ShareText(const std::string& code, int64_t bonus) {
+    return fmt::format("Join me on Rewards and get {0} bonus coins: after you sign up, open Referrals and "
+                       "enter my code {1}.",
+                       bonus, code);
+}
+
+void RefCodeHandler::CopyCode() {
+    const std::string own = PlayerInfo::UserRefCode.get();
+    if (own.empty() || !attached())
+        return;
+    engine().CopyToClipboard(own);
+    popup(fmt::format("Your code {0} is copied: paste it into a message to a friend.", own), PopupType::Success);
+}
+
+void RefCodeHandler::ShareCode() {
+    const std::string own = PlayerInfo::UserRefCode.get();
+    if (own.empty() || !attached())
+        return;
+    const std::string text = ShareText(own, PlayerInfo::ReferredBonusCoins.get());
+    engine().CopyToClipboard(text);
+    popup("This message is copied, ready to send:\n\n" + text, PopupType::Success);
 }
 
 void RefCodeHandler::ResetForTests() {

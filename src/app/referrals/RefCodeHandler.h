@@ -3,7 +3,9 @@
 // the referrer's one-time bonus, which travels with the next hand-over of the referral share.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/Component.h"
 #include "engine/Widgets.h"
@@ -19,6 +21,11 @@ class RefCodeHandler : public engine::Component {
     // The confirm button. Runs on the main thread and returns when it first waits for the server.
     // A press while an earlier one still waits for its check is ignored.
     void CodeEntered();
+    // Puts the player's own code on the clipboard and says so.
+    void CopyCode();
+    // Puts a ready message with the code and how to use it on the clipboard, and shows it.
+    void ShareCode();
+    static std::string ShareText(const std::string& code, int64_t bonus);
 
     // Test-only: clears the "check running" mark a test may leave behind.
     static void ResetForTests();

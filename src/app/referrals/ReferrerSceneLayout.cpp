@@ -15,9 +15,14 @@ void BuildReferrerScene(engine::Scene& scene) {
     Layouts::AddLabel(content, "Title", {60, 150, 600, 70}, "Invite friends", 48);
     Layouts::AddImage(content, "ReferralPicture", {260, 240, 200, 200}, "referral/friends");
     Layouts::AddLabel(content, "CodeCaption", {60, 460, 600, 50}, "Your referral code", 28);
-    handler->code = Layouts::AddLabel(content, "CodeText", {160, 520, 400, 100}, "", 64);
+    handler->code = Layouts::AddLabel(content, "CodeText", {160, 510, 400, 90}, "", 64);
+    // Passing it on: the code to the clipboard, or a ready message that says how to use it.
+    Layouts::AddButton(content, "CopyCodeButton", {130, 605, 220, 80}, "Copy",
+                       Layouts::Bind(handler, [](RefCodeHandler& h) { h.CopyCode(); }));
+    Layouts::AddButton(content, "ShareCodeButton", {370, 605, 220, 80}, "Share",
+                       Layouts::Bind(handler, [](RefCodeHandler& h) { h.ShareCode(); }));
 
-    Layouts::AddLabel(content, "EntryCaption", {60, 700, 600, 50}, "Were you invited? Enter their code", 28);
+    Layouts::AddLabel(content, "EntryCaption", {60, 705, 600, 50}, "Were you invited? Enter their code", 28);
     handler->codeInputField = Layouts::AddInput(content, "CodeInputField", {110, 770, 500, 90}, "Code");
     Layouts::AddButton(content, "ConfirmCodeButton", {210, 900, 300, 90}, "Confirm",
                        Layouts::Bind(handler, [](RefCodeHandler& h) { h.CodeEntered(); }))

@@ -8,7 +8,11 @@
 namespace Assets::Repositories {
 
 namespace {
+// Every character a code may hold: codes drawn before keep working.
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// What new codes are drawn from: no characters that read alike (O and 0, I, L and 1), so a code
+// passed on by voice or handwriting arrives as it was.
+constexpr std::string_view kDrawnAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 }  // namespace
 
 platform::Random& RealTimeDatabase::random() {
@@ -19,8 +23,8 @@ std::string RealTimeDatabase::GenerateRefCode(int32_t /*codeLength*/) {
     std::string code;
     code.reserve(_refCcodeLength);
     for (int32_t i = 0; i < _refCcodeLength; ++i) {
-        const int32_t index = random().RangeInt(0, static_cast<int32_t>(kAlphabet.size()) - 1);
-        code.push_back(kAlphabet[static_cast<std::size_t>(index)]);
+        const int32_t index = random().RangeInt(0, static_cast<int32_t>(kDrawnAlphabet.size()) - 1);
+        code.push_back(kDrawnAlphabet[static_cast<std::size_t>(index)]);
     }
     return code;
 }

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameSettingsScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
@@ -96,12 +99,22 @@ void AccountMenuScript::OnFrame() {
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StopSpinning();
     Close();
+    if (std::exchange(_deleted, false))
+        Assets::Scripts::Announcements::Post(
+            {"Your account is deleted. Thank you for playing.", PopupHandlerScript::PopupType::Success, 28});
     engine().LoadScene("AuthenticationScene");
 }
 
 namespace {
 
 using PopupType = PopupHandlerScript::PopupType;
+
+// Whole years read as years ("10 years"), anything else as days.
+std::string retentionText(std::int64_t days) {
+    if (days >= 365 && days % 365 == 0)
+        return fmt::format("{0} {1}", days / 365, days == 365 ? "year" : "years");
+    return fmt::format("{0} {1}", days, days == 1 ? "day" : "days");
+}
 
 void popup(const std::string& text, PopupType type) {
     if (auto handler = GameHandlerScript::Popup())
@@ -136,11 +149,14 @@ void AccountMenuScript::ExportData() {
         }
         const nlohmann::json& out = *reply;
         const platform::Platform& p = platform::Get();
+        // In a folder the player sees (documents or downloads), and the path on the clipboard too.
         const std::string path =
-            p.paths->PersistentDataPath() + "/rewards-export-" + PlayerInfo::UserId.get() + ".json";
+            p.paths->PlayerFilesPath() + "/rewards-export-" + PlayerInfo::UserId.get() + ".json";
         try {
             const std::string text = out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
             p.storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+            if (engine::Engine* e = engine::Engine::Current())
+                e->CopyToClipboard(path);
             popup("Your data was saved to " + path, PopupType::Success);
         } catch (const std::exception& e) {
             popup(fmt::format("Your data could not be saved: {0}", e.what()), PopupType::Error);
@@ -176,7 +192,7 @@ void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t reten
         fmt::format("Delete your account? Your {0} unspent coins are lost: cash them out first. ", balance);
     if (openPayouts > 0)
         text += fmt::format("{0} payouts not yet paid are cancelled. ", openPayouts);
-    text += fmt::format("Records of paid cashouts stay for {0} days without your name.", retentionDays);
+    text += fmt::format("Records of paid cashouts stay for {0} without your name.", retentionText(retentionDays));
     std::weak_ptr<AccountMenuScript> weak = weak_from_this();
     handler->ShowPopupWithCancel(
         text,
@@ -185,6 +201,8 @@ void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t reten
                 me->deleteConfirmed();
         },
         PopupType::Warning, 26);
+    // Its button names what it does.
+    handler->SetConfirmLabel("Delete account", true);
 }
 
 void AccountMenuScript::deleteConfirmed() {
@@ -197,7 +215,8 @@ void AccountMenuScript::deleteConfirmed() {
         auto me = weak.lock();
         if (!me)
             return;
-        me->SignOut();  // the session ends here too, and the sign-up screen comes back
+        me->_deleted = true;  // said on the sign-up screen, once it is there
+        me->SignOut();        // the session ends here too, and the sign-up screen comes back
         try {
             Assets::Services::SaveService::ForgetAccount();
         } catch (const std::exception& e) {

@@ -42,4 +42,5 @@ class AccountMenuScript : public engine::Component, public std::enable_shared_fr
         std::atomic<bool> done{false};
     };
     std::shared_ptr<Pending> _signingOut;
+    bool _deleted = false;  // the sign-out that follows a deletion
 };

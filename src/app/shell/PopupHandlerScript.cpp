@@ -62,6 +62,8 @@ void PopupHandlerScript::ShowPopupWithCancel(const std::string& text, std::funct
                                              PopupType popupType, int32_t fontSize) {
     GameHandlerScript::PopupOpen = true;
     if (popupWithCancelOkButton != nullptr) {
+        popupWithCancelOkButton->label = "OK";
+        popupWithCancelOkButton->warning = false;
         popupWithCancelOkButton->onClick.RemoveAllListeners();
         if (callback)
             popupWithCancelOkButton->onClick.AddListener(std::move(callback));
@@ -74,6 +76,13 @@ void PopupHandlerScript::ShowPopupWithCancel(const std::string& text, std::funct
         setPopupPanelImage(*PopupWithCancelPanel, popupType);
     show(PopupBackgroundPanel);
     show(PopupWithCancelPanel);
+}
+
+void PopupHandlerScript::SetConfirmLabel(const std::string& label, bool warning) {
+    if (popupWithCancelOkButton == nullptr)
+        return;
+    popupWithCancelOkButton->label = label;
+    popupWithCancelOkButton->warning = warning;
 }
 
 void PopupHandlerScript::ShowInfoPopup(const std::string& text, int32_t fontSize) {

@@ -45,6 +45,10 @@ class PopupHandlerScript : public engine::Component {
     // Starts the coins' flight to the balance (the layout's reward moment); 0 ends it.
     std::function<void(int64_t amount)> onReward;
 
+    // The confirmation popup's OK button names what it does ("Delete account"), in the warning colour
+    // for a step that cannot be undone; the next ShowPopupWithCancel puts "OK" back.
+    void SetConfirmLabel(const std::string& label, bool warning);
+
     // The message popup; the callback runs after OK's fixed reactions.
     void ShowPopup(const std::string& text, PopupType popupType, int32_t fontSize,
                    std::function<void()> callback = {});

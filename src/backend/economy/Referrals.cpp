@@ -32,6 +32,9 @@ json Economy::enterReferralCode(const functions::CallContext& ctx, const json& d
         data["code"].get_ref<const std::string&>().size() > 64)
         invalid("enterReferralCode: \"code\" is missing, not text or too long");
     std::string code = data["code"];
+    // A pasted code keeps no spaces or line ends around it, and any letter case names it.
+    const auto first = code.find_first_not_of(" \t\r\n");
+    code = first == std::string::npos ? std::string() : code.substr(first, code.find_last_not_of(" \t\r\n") - first + 1);
     for (char& c : code)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string& uid = ctx.caller.uid;

@@ -93,7 +93,8 @@ void ConsoleFrontend::frame(double dt) {
     if (_beforeFrame)
         _beforeFrame(dt);
     _engine.RunFrame(dt);
-    _engine.TakeSounds();  // the console is silent
+    _engine.TakeSounds();            // the console is silent
+    _engine.TakeClipboardRequest();  // and has no clipboard: the text shows in its popup
 }
 
 ConsoleFrontend::Result ConsoleFrontend::execute(const std::string& line, std::ostream& out) {

@@ -804,6 +804,8 @@ bool DesktopFrontend::Step(double dt) {
     if (im.beforeFrame)
         im.beforeFrame(dt);
     im.engine.RunFrame(dt);
+    if (auto copied = im.engine.TakeClipboardRequest())
+        SDL_SetClipboardText(copied->c_str());
     for (const std::string& cue : im.engine.TakeSounds()) {
         if (im.sounds)
             im.sounds->Play(cue);

@@ -44,6 +44,16 @@ class AccountDataTest : public AccountsTest {
     }
 };
 
+TEST_F(AccountDataTest, AConfirmationAfterTheDeletionOnesSaysOkAgain) {
+    ASSERT_TRUE(driver.Press("AccountButton"));
+    ASSERT_TRUE(driver.Press("DeleteAccountButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("PopupWithCancel"); }));
+    ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
+    GameHandlerScript::Popup()->ShowPopupWithCancel("Sure?", [] {}, PopupHandlerScript::PopupType::Success, 30);
+    EXPECT_EQ(driver.Label("PopupWithCancelOkButton"), "OK");
+    EXPECT_FALSE(driver.scene().FindNode("PopupWithCancelOkButton")->GetComponent<engine::Button>()->warning);
+}
+
 TEST_F(AccountDataTest, TheExportIsOneJsonFileWithTheServersMembers) {
     ASSERT_TRUE(driver.Press("AccountButton"));
     ASSERT_TRUE(driver.Press("ExportDataButton"));
@@ -51,6 +61,7 @@ TEST_F(AccountDataTest, TheExportIsOneJsonFileWithTheServersMembers) {
     const std::string shown = PopupText();
     const std::string prefix = "Your data was saved to ";
     ASSERT_EQ(shown.rfind(prefix, 0), 0u) << shown;
+    EXPECT_EQ(driver.engine().lastCopied(), shown.substr(prefix.size())) << "the path, ready to paste";
     const auto bytes = storage.Get(shown.substr(prefix.size()));
     ASSERT_TRUE(bytes.has_value()) << shown;
     const json file = json::parse(std::string(bytes->begin(), bytes->end()));
@@ -65,8 +76,10 @@ TEST_F(AccountDataTest, DeletionWarnsFirstAndOnlyAConfirmationDeletes) {
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("PopupWithCancel"); }));
     const std::string warning = driver.Text("PopupWithCancelText");
     for (const char* part :
-         {"1234 unspent coins", "cash them out first", "1 payouts not yet paid", "3650 days"})
+         {"1234 unspent coins", "cash them out first", "1 payouts not yet paid", "stay for 10 years"})
         EXPECT_NE(warning.find(part), std::string::npos) << part << " in: " << warning;
+    EXPECT_EQ(driver.Label("PopupWithCancelOkButton"), "Delete account") << "the button names the step";
+    EXPECT_TRUE(driver.scene().FindNode("PopupWithCancelOkButton")->GetComponent<engine::Button>()->warning);
     ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
     driver.Frames(3);
     EXPECT_EQ(callsOf("deleteAccount"), 0);
@@ -82,6 +95,14 @@ TEST_F(AccountDataTest, DeletionWarnsFirstAndOnlyAConfirmationDeletes) {
     ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
     ASSERT_TRUE(ReachesScene("AuthenticationScene"));
     ASSERT_EQ(callsOf("deleteAccount"), 1);
+    // The sign-up screen says it is done (once the player has answered its privacy question: this
+    // device starts afresh).
+    driver.Frames(2);
+    if (driver.Visible("PrivacyPopup")) {
+        ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
+    }
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+    EXPECT_EQ(PopupText().rfind("Your account is deleted", 0), 0u) << PopupText();
     for (const auto& [called, data] : backend.functions.Calls()) {
         if (called == "deleteAccount") {
             EXPECT_EQ(data.at("confirm"), platform::FunctionValue(true));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AccountsFixture.h"
+#include "app/accounts/LoginHandlerScript.h"
 
 namespace {
 
@@ -89,8 +90,12 @@ TEST_F(SignUpTest, FailedCreationsLeaveTheScreenReadyForASignUpThatReachesLogin)
     driver.Frames(1);
     EXPECT_FALSE(Spinning());
     ASSERT_TRUE(PopupShown());
-    EXPECT_EQ(PopupText(), "You need to verify your email address");
-    EXPECT_EQ(PopupPicture(), "popup/warning");
+    // It says the account exists and where the mail went, and fills the address in for the log-in.
+    EXPECT_EQ(PopupText(),
+              "You need to verify your email address\n\nYour account is created. The verification mail went "
+              "to ann@example.com: open its link, then log in here.");
+    EXPECT_EQ(PopupPicture(), "popup/success");
+    EXPECT_EQ(driver.scene().FindFirst<Assets::Scripts::LoginHandlerScript>()->emailInputField->text, "ann@example.com");
 }
 
 TEST_F(SignUpTest, ALaterStepThatFailsStopsTheIndicatorAndKeepsThePlayerHere) {

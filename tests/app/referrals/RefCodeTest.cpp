@@ -45,7 +45,7 @@ TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesReachTheServer) {
         {"ownMe1", "", "You cannot use your own code.", 0},
         {"NOSUCH", "FRIEND", "You have already entered a referral code.", 0},
         {"ab/c.1", "", "There's no user with AB/C.1 code", 0},
-        {"   ", "", "There's no user with     code", 0},
+        {"   ", "", "Please enter the code", 0},  // spaces around a code are not part of it
         {"nosuch", "", "There's no user with NOSUCH code", 1},
         {"NOMAIL", "", "There's no user with NOMAIL code", 1},
         // The server knows what this device does not: the player's code on another device.
@@ -105,6 +105,24 @@ TEST_F(RefCodeTest, PressesWhileTheServerIsAskedAreHeldOffAndAFailedCallSaysSo) 
     EXPECT_FALSE(GameHandlerScript::isSpinning());
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "");
     EXPECT_EQ(PlayerInfo::Balance.get(), 500);
+}
+
+TEST_F(RefCodeTest, APastedCodeIsTrimmedAndReadInAnyCase) {
+    EXPECT_EQ(Enter("  friend \n"), "You got 500 bonus coins!");
+    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "FRIEND");
+}
+
+TEST_F(RefCodeTest, CopyPutsTheCodeOnTheClipboardAndShareAReadyMessage) {
+    ASSERT_TRUE(driver.Press("CopyCodeButton"));
+    EXPECT_EQ(driver.engine().lastCopied(), "OWNME1");
+    EXPECT_EQ(PopupText(), "Your code OWNME1 is copied: paste it into a message to a friend.");
+    CloseMessagePopup();
+    ASSERT_TRUE(driver.Press("ShareCodeButton"));
+    const std::string message =
+        "Join me on Rewards and get 500 bonus coins: after you sign up, open Referrals and enter my code OWNME1.";
+    EXPECT_EQ(driver.engine().lastCopied(), message);
+    EXPECT_EQ(PopupText(), "This message is copied, ready to send:\n\n" + message);
+    EXPECT_EQ(economy.Calls("enterReferralCode"), 0) << "sharing asks the server nothing";
 }
 
 }  // namespace

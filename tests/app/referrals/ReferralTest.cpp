@@ -66,9 +66,9 @@ class ReferralTest : public BackendScreenTest {
 };
 
 TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnlyLastLogin) {
-    PushCode("TAKEN1");
+    PushCode("TAKEN3");
     PushCode("FRESH2");
-    database.Put("Codes/TAKEN1/LastLogin",
+    database.Put("Codes/TAKEN3/LastLogin",
                  std::string("01/01/2026 00:00:00"));  // taken, even without "Email"
 
     auto first = SignIn("ann@example.com");
@@ -77,7 +77,7 @@ TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnly
     // The fake clock stands at 2026-03-01 12:00:00 UTC, whatever the machine's time zone.
     EXPECT_EQ(ValueText("Codes/FRESH2/LastLogin"), "01/03/2026 12:00:00");
     EXPECT_EQ(ValueText("Codes/FRESH2/Email"), "ann@example.com");
-    EXPECT_EQ(database.SnapshotAt("Codes/TAKEN1").ChildrenCount(), 1u) << "a taken code is left alone";
+    EXPECT_EQ(database.SnapshotAt("Codes/TAKEN3").ChildrenCount(), 1u) << "a taken code is left alone";
     EXPECT_TRUE(storage.Get(paths.PersistentDataPath() + "/anndata.klmn").has_value());
 
     // Same account again: the record brings the code back; only "LastLogin" moves.
@@ -93,53 +93,53 @@ TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnly
 }
 
 TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn) {
-    PushCode("LOST01");
-    database.Script("Set", Outcome::Fault, "no connection", "Codes/LOST01/Email");
+    PushCode("PAST23");
+    database.Script("Set", Outcome::Fault, "no connection", "Codes/PAST23/Email");
     auto failed = SignIn("ann@example.com");
     EXPECT_TRUE(failed.IsFaulted());
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "ABC123") << "the code is not the player's before both writes";
 
     // The record saved by the load holds the built-in code: the next sign-in gives the player a code.
-    PushCode("KEPT02");
+    PushCode("KEPT52");
     auto repaired = SignIn("ann@example.com");
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT02");
-    EXPECT_EQ(ValueText("Codes/KEPT02/Email"), "ann@example.com");
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT52");
+    EXPECT_EQ(ValueText("Codes/KEPT52/Email"), "ann@example.com");
     EXPECT_FALSE(database.ValueAt("Codes/ABC123/LastLogin").has_value())
         << "the built-in code is never claimed";
 }
 
 TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
     // Another player claims the code between this player's free-code read and claim.
-    PushCode("RACE01");
-    PushCode("MINE02");
+    PushCode("RACE23");
+    PushCode("MANE72");
     bool claimedByOther = false;
     database.SetDecider(
         [&](const std::string& op, const std::string& path) -> std::optional<MemoryDatabase::Verdict> {
-            if (op == "Set" && path == "Codes/RACE01/LastLogin" && !claimedByOther) {
+            if (op == "Set" && path == "Codes/RACE23/LastLogin" && !claimedByOther) {
                 claimedByOther = true;
-                database.Put("Codes/RACE01/LastLogin", std::string("01/03/2026 11:59:59"));
-                database.Put("Codes/RACE01/Email", std::string("bob@example.com"));
+                database.Put("Codes/RACE23/LastLogin", std::string("01/03/2026 11:59:59"));
+                database.Put("Codes/RACE23/Email", std::string("bob@example.com"));
                 return MemoryDatabase::Verdict{Outcome::Fault, "permission denied"};
             }
             return std::nullopt;
         });
     auto registration = SignIn("ann@example.com");
     ASSERT_TRUE(registration.IsCompleted()) << registration.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "MINE02");
-    EXPECT_EQ(ValueText("Codes/RACE01/Email"), "bob@example.com");
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "MANE72");
+    EXPECT_EQ(ValueText("Codes/RACE23/Email"), "bob@example.com");
 
     // A returning player whose record names a code another account owns gets a code of their own.
     database.SetDecider({});
     RefuseWritesToNodesOwnedBy("bob@example.com");
-    PlayerInfo::UserRefCode = "RACE01";
+    PlayerInfo::UserRefCode = "RACE23";
     Assets::Services::SaveService::SaveUserData();
     ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
-    PushCode("OWN003");
+    PushCode("WNA343");
     auto repaired = SignIn("ann@example.com");
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "OWN003");
-    EXPECT_EQ(ValueText("Codes/OWN003/Email"), "ann@example.com");
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "WNA343");
+    EXPECT_EQ(ValueText("Codes/WNA343/Email"), "ann@example.com");
 }
 
 TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNoOneElsesNode) {
@@ -201,12 +201,12 @@ TEST_F(ReferralTest, SignInOnADeviceWithoutTheRecordHandsOverToTheReferrerTheSer
     w.balance = 400;
     w.earnedForRef = 300;
     economy.SetWallet(w);
-    PushCode("NEW001");
+    PushCode("NEW234");
 
     auto signIn = SignIn("ann@example.com");
     ASSERT_TRUE(signIn.IsCompleted()) << signIn.Error();
     EXPECT_TRUE(PlayerInfo::ReferrerRefCode.empty()) << "the record stays as it was";
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "NEW001");
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "NEW234");
     EXPECT_EQ(economy.HandedOver(), std::vector<int64_t>{15});  // 5% of 300
     EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0);
 
@@ -258,6 +258,24 @@ TEST_F(ReferralTest, AFailedCollectionIsLoggedAnnouncesNothingAndTheNextOneColle
     EXPECT_EQ(PlayerInfo::Balance.get(), 7);
     EXPECT_EQ(RealTimeDatabase::earnedFromRef.get(), 7);
     EXPECT_EQ(economy.wallet().balance, 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReferralTest, NewCodesHoldNoLookAlikesAndOldCodesStillCount) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string code = Assets::Repositories::RealTimeDatabase::GenerateRefCode(6);
+        ASSERT_EQ(code.size(), 6u);
+        EXPECT_EQ(code.find_first_of("O0IL1"), std::string::npos) << code;
+        EXPECT_TRUE(Assets::Repositories::RealTimeDatabase::IsCodeForm(code));
+    }
+    // Every draw reaches both ends of the alphabet.
+    PushCode("A9A9A9");
+    EXPECT_EQ(Assets::Repositories::RealTimeDatabase::GenerateRefCode(6), "A9A9A9");
+    for (const char* old : {"OIL010", "ABC123", "LOST01"})
+        EXPECT_TRUE(Assets::Repositories::RealTimeDatabase::IsCodeForm(old)) << old;
 }
 
 }  // namespace
