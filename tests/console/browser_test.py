@@ -14,6 +14,7 @@ usage: browser_test.py --server PATH/rewards-server
 
 import argparse
 import base64
+import ctypes
 import hashlib
 import hmac
 import json
@@ -39,6 +40,13 @@ ENV = "8a6f3c7e-1d2b-4c5a-9e8f-0b1c2d3e4f50"
 HOSTILE_NAMES = ['<img src=x onerror=alert(1)>', '"><script>alert(2)</script>']
 HOSTILE_DESTINATION = '"<img src=x onerror=alert(3)>"@example.com'
 PASSWORD = "correct horse battery"
+
+
+def stop_with_parent():
+    """In the server's process before it runs: it gets SIGTERM when this test ends, even by SIGKILL
+    (a test runner's time-out), so no server outlives its test."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def totp(secret_base32, at=None):
@@ -67,7 +75,8 @@ class Server:
                 "log": {"level": "warn"},
             }, f)
         self.log = open(os.path.join(workdir, "server.log"), "w")
-        self.proc = subprocess.Popen([binary, "--config", self.config], stdout=self.log, stderr=self.log)
+        self.proc = subprocess.Popen([binary, "--config", self.config], stdout=self.log, stderr=self.log,
+                                     preexec_fn=stop_with_parent)
         deadline = time.time() + 30
         while time.time() < deadline:
             if os.path.exists(os.path.join(workdir, "console-port")):
