@@ -62,6 +62,9 @@ TEST(RetentionAttack, AnAccountAtItsAllowedRateStaysWithinItsBounds) {
     std::int64_t peakOperations = 0;
     while (Clock::now() < end) {
         auto served = call("adServe", {{"unit", "Rewarded_Android"}});
+        // The viewing time counts from the serve's commit, which a loaded writer may make later
+        // than the pace alone allows for.
+        std::this_thread::sleep_for(std::chrono::milliseconds(served.body.value("minimumViewMillis", 0)));
         auto done = call("adComplete", {{"op", fmt::format("a{}", ++ops)}, {"adId", served.body["adId"]}});
         ASSERT_EQ(done.status, 200) << done.body.dump();
         auto spun = call("spinWheel", {{"op", fmt::format("s{}", ++ops)}, {"token", done.body["token"]}});
