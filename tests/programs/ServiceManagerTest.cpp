@@ -214,6 +214,22 @@ TEST(ServiceManager, SighupUnderLoadReopensTheLogFileAndAppliesTheLevel) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// A quiet server's info lines reach the file soon (within a second, plus a slow machine's slack),
+// not when a buffer fills or the process ends.
+TEST(ServiceManager, InfoLinesReachTheLogFileWhileTheServerRuns) {
+    wiretest::TempDir dir;
+    const auto logFile = dir.path() / "rewards.log";
+    wiretest::ServerProcess server(dir.path(), {{"log", {{"file", logFile.string()}}}});
+    server.start();
+    httplib::Client client("127.0.0.1", server.port());
+    ASSERT_TRUE(client.Get("/identity/keys?one-request"));
+    EXPECT_TRUE(eventually([&] { return fileText(logFile).find("one-request") != std::string::npos ||
+                                        fileText(logFile).find("path=/identity/keys") != std::string::npos; },
+                           3s))
+        << fileText(logFile);
+    EXPECT_EQ(server.stop(), 0);
+}
+
 // Runs the server's --check-config on `config`; its exit status and output.
 int checkConfig(const std::filesystem::path& dir, const nlohmann::json& config, std::string* output) {
     const auto file = dir / "check.json";
