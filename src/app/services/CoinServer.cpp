@@ -156,7 +156,7 @@ base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::
     if (changes && !data.contains("op"))
         data["op"] = CoinServer::NewOperationId(name);
     auto ended = co_await request(name, data, changes).Settled();
-    std::string error;
+    CoinServer::Failure error;
     nlohmann::json reply;
     if (ended.IsCompleted()) {
         reply = ended.Result();
@@ -170,9 +170,12 @@ base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::
             });
             co_return;
         }
-        error = CoinServer::RetryText(*failure, delay);
+        error = {CoinServer::RetryText(*failure, delay), failure->kind};
+    } else if (ended.IsCanceled()) {
+        error = {CoinServer::kNoConnection, platform::FailureKind::Unreachable};
     } else {
-        error = ended.IsCanceled() ? std::string(CoinServer::kNoConnection) : ended.Error();
+        const auto failure = platform::FailureOf(ended);
+        error = {ended.Error(), failure ? failure->kind : platform::FailureKind::Internal};
     }
     // Applying the wallet and telling the screen happen in one step of the main thread, so no frame
     // shows the one without the other.

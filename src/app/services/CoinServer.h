@@ -41,10 +41,20 @@ class CoinServer {
     static constexpr const char* kNoConnection =
         "There's an error connecting to a server. Please try again later";
 
+    // Why a call failed: the text for the player and the kind of failure, which is what a caller
+    // chooses by (Unreachable: no answer came, so the server may not have the request at all). It
+    // reads as its text, so a caller that only shows it takes a `const std::string&`.
+    struct Failure {
+        std::string text;
+        platform::FailureKind kind = platform::FailureKind::Unreachable;
+        bool empty() const { return text.empty(); }
+        operator const std::string&() const { return text; }  // NOLINT: the text is what is shown
+    };
+
     // `reply` is the function's reply as JSON (members the wire carries as JSON text are parsed back),
-    // its wallet already in PlayerInfo unless deferred; it is null when the call failed, and `error`
+    // its wallet already in PlayerInfo unless deferred; it is null when the call failed, and `failure`
     // then says why.
-    using Done = std::function<void(const nlohmann::json* reply, const std::string& error)>;
+    using Done = std::function<void(const nlohmann::json* reply, const Failure& failure)>;
 
     // When the reply's wallet reaches PlayerInfo: at once, or when the caller shows the outcome (a
     // wheel that is still turning, numbers still rolling) by calling ApplyWallet itself.

@@ -131,7 +131,7 @@ void call(const std::string& name, platform::FunctionData data, Assets::Services
     loading(true);
     Assets::Services::CoinServer::Read(
         Assets::Services::CoinServer::Always(), name, std::move(data),
-        [done = std::move(done)](const nlohmann::json* reply, const std::string& error) {
+        [done = std::move(done)](const nlohmann::json* reply, const Assets::Services::CoinServer::Failure& error) {
             loading(false);
             done(reply, error);
         });

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <utility>
+
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/models/Coins.h"
@@ -97,12 +99,16 @@ void WheelScript::adFinished(AdResult adResult, const std::string& token) {
         showAdFailure();
         return;
     }
+    askForSpin({{"token", token}, {"op", CoinServer::NewOperationId("spinWheel")}}, false);
+}
+
+void WheelScript::askForSpin(std::map<std::string, platform::FunctionValue> data, bool again) {
     _askingForSpin = true;
     std::weak_ptr<WheelScript> weak = weak_from_this();
     // The server credits the spin when it draws it; the screen shows the win when the wheel stops.
     CoinServer::Change(
-        CoinServer::Always(), "spinWheel", {{"token", token}},
-        [weak](const nlohmann::json* reply, const std::string& error) {
+        CoinServer::Always(), "spinWheel", data,
+        [weak, data, again](const nlohmann::json* reply, const CoinServer::Failure& error) {
             auto self = weak.lock();
             if (self == nullptr || !self->attached()) {
                 settleWithoutWheel(reply);
@@ -110,13 +116,26 @@ void WheelScript::adFinished(AdResult adResult, const std::string& token) {
             }
             const int32_t reward = reply != nullptr ? rewardOf(*reply) : -1;
             self->_askingForSpin = false;
+            if (reply == nullptr && error.kind == platform::FailureKind::Unreachable) {
+                // No answer: the server may never have seen the token, and the watched ad still
+                // pays once the connection is back (the same id, so it pays once either way).
+                self->_unspent = data;
+                if (auto popup = GameHandlerScript::Popup())
+                    popup->ShowPopup(kSpinWaitsForConnection, PopupType::Warning, 30);
+                return;
+            }
             if (reward < 0) {
                 if (platform::Log* log = platform::Get().log)
                     log->Error("the spin was refused: " +
-                               (reply != nullptr ? std::string("no reward") : error));
+                               (reply != nullptr ? std::string("no reward") : error.text));
                 if (reply != nullptr)
                     CoinServer::ApplyWallet(*reply);
-                self->showAdFailure();
+                if (again) {
+                    if (auto popup = GameHandlerScript::Popup())
+                        popup->ShowPopup(kSpinExpired, PopupType::Error, 30);
+                } else {
+                    self->showAdFailure();
+                }
                 return;
             }
             const float multiplier = reply->value("multiplier", 1.0f);
@@ -144,6 +163,11 @@ void WheelScript::settle() {
 }
 
 void WheelScript::OnFrame() {
+    if (!_unspent.empty() && !_askingForSpin && !_isSpinnig && !GameHandlerScript::PopupOpen) {
+        const platform::Platform& p = platform::Get();
+        if (p.network == nullptr || p.network->IsReachable())
+            askForSpin(std::exchange(_unspent, {}), true);
+    }
     // Fixed steps per frame: the spin-down's total turn is what the start windows are chosen for.
     _rotSpeed *= kSlowDown;
     if (_rotSpeed < 1.0f && _prevRotSpeed > 0.0f) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +15,7 @@
 #include "app/enums/Enums.h"
 #include "app/interfaces/IAngleCalculator.h"
 #include "engine/Component.h"
+#include "platform/Backend.h"
 
 class WheelScript : public engine::Component, public std::enable_shared_from_this<WheelScript> {
   public:
@@ -33,10 +35,22 @@ class WheelScript : public engine::Component, public std::enable_shared_from_thi
     bool IsSpinning() const { return _isSpinnig; }
     // From the watched ad until the server's answer about the spin.
     bool IsAskingForASpin() const { return _askingForSpin; }
+    // A watched ad whose spin got no answer (the connection dropped): its token and operation id are
+    // kept and asked again once the network is back and no popup is open.
+    bool HasUnspentAd() const { return !_unspent.empty(); }
+
+    static constexpr const char* kSpinWaitsForConnection =
+        "The connection dropped before your spin. The wheel spins for your ad once the connection is back";
+    static constexpr const char* kSpinExpired =
+        "The connection came back too late: the ad you watched can no longer pay for a spin. Please watch "
+        "another";
 
   private:
     // The ad's outcome: a watched ad's token is exchanged for a spin.
     void adFinished(AdResult adResult, const std::string& token);
+    // Asks the server for the spin of `data` (the token and its operation id); `again` for an
+    // unspent ad's second try.
+    void askForSpin(std::map<std::string, platform::FunctionValue> data, bool again);
     // The server's spin: the wheel turns down to `reward`; `reply` takes effect when it stops.
     void startSpinning(int32_t reward, float multiplier, nlohmann::json reply);
     void showAdFailure();
@@ -48,5 +62,6 @@ class WheelScript : public engine::Component, public std::enable_shared_from_thi
     float _prevRotSpeed = 0.0f;
     int32_t _amountWon = 0;
     nlohmann::json _spinReply;  // the server's reply of the spin under way, its wallet not yet shown
+    std::map<std::string, platform::FunctionValue> _unspent;  // empty, or the spin to ask again for
     std::unique_ptr<Assets::Interfaces::IAngleCalculator> _angleCalculator;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "app/ScreenFixture.h"
 #include "app/services/AngleCalculator.h"
@@ -202,6 +203,56 @@ TEST_F(WheelTest, AnAdTheServerDoesNotVouchForShowsTheErrorAndPaysNothing) {
         EXPECT_EQ(economy.wallet().balance, 0);
         EXPECT_EQ(PlayerInfo::Balance, 0);
         CloseMessagePopup();
+    }
+}
+
+// The connection drops between the ad's close and the spin: the token is kept, and the same spin
+// (token and operation id) is asked for once the network is back; a token that expired meanwhile
+// is said so.
+TEST_F(WheelTest, AWatchedAdsSpinIsAskedAgainWhenTheConnectionReturns) {
+    for (const bool expires : {false, true}) {
+        scriptSpin(40, 2, 60.0f);
+        ads.Interstitial()->SetReady(true);
+        ASSERT_TRUE(driver.TapAt(360, 620));
+        auto ad = served();
+        ASSERT_NE(ad, nullptr);
+        const int completions = economy.Answered("adComplete");
+        ASSERT_TRUE(ad->Close());
+        // Not a frame yet: the answer of adComplete waits on the main queue, the spin is not asked.
+        for (int i = 0; i < 500 && economy.Answered("adComplete") == completions; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        backend.functions.Script(testsupport::Outcome::Cancel);
+        backend.functions.Script(testsupport::Outcome::Cancel);  // and its retry with the same id
+        network.reachable = false;
+        ASSERT_TRUE(driver.RunUntil([&] { return wheel->HasUnspentAd(); }));
+        ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+        const auto lost = backend.functions.Calls().back();
+        ASSERT_EQ(lost.first, "spinWheel");
+        CloseMessagePopup();
+        driver.Frames(3);
+        EXPECT_TRUE(wheel->HasUnspentAd()) << "offline: kept";
+        if (expires) {
+            // Two: the wallet sync of the return to the network may ask first.
+            for (int i = 0; i < 2; ++i)
+                backend.functions.ScriptFailure(platform::BackendFailure(
+                    platform::FailureKind::Denied, 403, "spinWheel: the completion token expired"));
+        }
+        network.reachable = true;
+        ASSERT_TRUE(driver.RunUntil([&] { return !wheel->HasUnspentAd() && !wheel->IsAskingForASpin(); }));
+        const auto again = backend.functions.Calls().back();
+        EXPECT_EQ(again.first, "spinWheel");
+        EXPECT_EQ(again.second, lost.second) << "the same token and operation id";
+        if (expires) {
+            ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+            EXPECT_EQ(PopupText(), WheelScript::kSpinExpired);
+            CloseMessagePopup();
+        } else {
+            EXPECT_TRUE(wheel->IsSpinning());
+            spinDown();
+            EXPECT_EQ(PopupText(), "You won 40 coins");
+            EXPECT_EQ(PlayerInfo::Balance, 40);
+            CloseMessagePopup();
+        }
     }
 }
 
