@@ -174,6 +174,12 @@ TEST_F(AccessRulesTest, CodeNodeStaysWithItsCreator) {
     service->set(a.token, "Codes/QWE123/AAA111", nullptr);
     EXPECT_EQ(errorOf([&] { service->set(b.token, "Codes/QWE123/LastLogin", "t2"); }),
               ErrorKind::PermissionDenied);
+
+    // Each account is told its own code, and only its own; one that owns none is told so.
+    EXPECT_EQ(service->callFunction(a.token, "referralCode", nlohmann::json::object()),
+              (nlohmann::json{{"code", "QWE123"}}));
+    EXPECT_EQ(service->callFunction(b.token, "referralCode", nlohmann::json::object()),
+              (nlohmann::json{{"code", nullptr}}));
 }
 
 }  // namespace

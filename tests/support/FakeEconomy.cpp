@@ -268,6 +268,11 @@ FunctionData FakeEconomy::answer(const std::string& name, const FunctionData& da
     std::lock_guard lock(_mutex);
     if (name == "wallet")
         return withWallet({});
+    if (name == "referralCode") {
+        FunctionData reply;
+        reply["code"] = _ownCode.empty() ? FunctionValue{} : FunctionValue{_ownCode};
+        return reply;
+    }
     if (name == "adServe") {
         text(data, name, "unit");
         const std::string id = "ad-" + std::to_string(_nextId++);

@@ -22,7 +22,7 @@ void PlayerInfo::ResetToStartValues() {
     RatingReminder = RatingType::None;
     SilentSignIn = false;
     C = false;
-    UserRefCode = "ABC123";
+    UserRefCode = "";
     ReferrerRefCode = "";
     ReferredBonusCoins = 500;
     ReferrerBonusCoins = 300;

@@ -33,7 +33,7 @@ struct PlayerInfo {
     static inline base::Synced<RatingType> RatingReminder{RatingType::None};
     static inline base::Synced<bool> SilentSignIn{false};
     static inline base::Synced<bool> C{false};
-    static inline base::Synced<std::string> UserRefCode{"ABC123"};
+    static inline base::Synced<std::string> UserRefCode;  // none until the server names it
     static inline base::Synced<std::string> ReferrerRefCode;
     static inline base::Synced<int32_t> ReferredBonusCoins{500};
     static inline base::Synced<int32_t> ReferrerBonusCoins{300};

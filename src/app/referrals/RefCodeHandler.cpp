@@ -105,8 +105,27 @@ base::Task<void> codeEntered(std::string entry) {
 }  // namespace
 
 void RefCodeHandler::OnCreate() {
-    if (code != nullptr)
-        code->text = PlayerInfo::UserRefCode.get();
+    if (code == nullptr)
+        return;
+    const std::string own = PlayerInfo::UserRefCode.get();
+    if (Assets::Repositories::RealTimeDatabase::IsCodeForm(own) &&
+        own != Assets::Repositories::RealTimeDatabase::BuiltInRefCode) {
+        code->text = own;
+        return;
+    }
+    // Never a made-up code: the server says which code is the account's.
+    code->text = "";
+    Assets::Services::CoinServer::Read(
+        weak_from_this(), "referralCode", {},
+        [weak = weak_from_this()](const nlohmann::json* reply, const std::string&) {
+            auto self = weak.lock();
+            if (!self || self->code == nullptr || reply == nullptr)
+                return;
+            const auto it = reply->find("code");
+            if (it != reply->end() && it->is_string() &&
+                Assets::Repositories::RealTimeDatabase::IsCodeForm(it->get<std::string>()))
+                self->code->text = it->get<std::string>();
+        });
 }
 
 void RefCodeHandler::CodeEntered() {

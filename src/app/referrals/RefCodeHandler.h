@@ -10,7 +10,7 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
-class RefCodeHandler : public engine::Component {
+class RefCodeHandler : public engine::Component, public std::enable_shared_from_this<RefCodeHandler> {
   public:
     std::shared_ptr<engine::InputField> codeInputField;
     std::shared_ptr<engine::Text> code;

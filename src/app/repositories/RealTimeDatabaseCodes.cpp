@@ -4,6 +4,7 @@
 #include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
+#include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 
 namespace Assets::Repositories {
@@ -42,10 +43,31 @@ base::Task<bool> ownedByAnother(std::string code) {
     co_return email == nullptr || !detail::sameAddress(email->ValueText(), PlayerInfo::Email.get());
 }
 
+// The code the server says this account owns; empty when it owns none (or the server cannot say).
+base::Task<std::string> accountsOwnCode() {
+    auto asked = co_await Assets::Services::CoinServer::Request("referralCode", {}, /*changes=*/false).Settled();
+    if (!asked.IsCompleted())
+        co_return std::string();
+    const nlohmann::json& reply = asked.Result();
+    const auto it = reply.find("code");
+    if (it == reply.end() || !it->is_string() || !RealTimeDatabase::IsCodeForm(it->get<std::string>()))
+        co_return std::string();
+    co_return it->get<std::string>();
+}
+
 // Draws a free code, claims it with "LastLogin", adds "Email", and only then makes it the player's.
 // The backend gives a code node to the first account that writes it, so when two players draw the
 // same free code the second claim is refused and that player draws again.
 base::Task<void> registerFreshCode() {
+    // An account keeps its one code: a device without the record (a new phone, a damaged file) takes
+    // the code the account already owns instead of registering another.
+    if (const std::string own = co_await accountsOwnCode(); !own.empty()) {
+        detail::logInfo(fmt::format("The account's referral code is {0}", own));
+        (void)co_await RealTimeDatabase::AddCodeToDatabase(own, false).Settled();
+        PlayerInfo::UserRefCode = own;
+        (void)SaveService::SaveUserData();
+        co_return;
+    }
     for (int attempt = 1;; ++attempt) {
         const std::string code = co_await RealTimeDatabase::EnsureUniqueRefCodeCreated();
         auto claim = co_await writeLastLogin(code).Settled();

@@ -9,6 +9,7 @@
 
 #include "backend/ServiceError.h"
 #include "backend/remoteconfig/RemoteConfig.h"
+#include "backend/storage/PlayerRecords.h"
 #include "backend/util/Crypto.h"
 #include "rules/HighLow.h"
 #include "rules/Powerups.h"
@@ -53,6 +54,19 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
             json reply = walletJson(w, ctx.nowMillis);
             reply["coinsPerEuro"] = _config.cashout.coinsPerEuro;
             return reply;
+        },
+        functions::Effect::Reads);
+    // The caller's own referral code: the code node it owns (the first account that wrote one owns
+    // it), so a device that lost its record shows and keeps the account's code instead of a new one.
+    registry.add(
+        "referralCode",
+        [this](const functions::CallContext& ctx, const json&) {
+            return _storage.read([&](storage::Transaction& tx) {
+                for (const auto& path : tx.records().ownedPaths(ctx.caller.uid))
+                    if (path.rfind("Codes/", 0) == 0 && path.find('/', 6) == std::string::npos)
+                        return json{{"code", path.substr(6)}};
+                return json{{"code", nullptr}};
+            });
         },
         functions::Effect::Reads);
     registry.add(

@@ -97,7 +97,7 @@ TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn
     database.Script("Set", Outcome::Fault, "no connection", "Codes/PAST23/Email");
     auto failed = SignIn("ann@example.com");
     EXPECT_TRUE(failed.IsFaulted());
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "ABC123") << "the code is not the player's before both writes";
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "") << "the code is not the player's before both writes";
 
     // The record saved by the load holds the built-in code: the next sign-in gives the player a code.
     PushCode("KEPT52");
@@ -107,6 +107,28 @@ TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn
     EXPECT_EQ(ValueText("Codes/KEPT52/Email"), "ann@example.com");
     EXPECT_FALSE(database.ValueAt("Codes/ABC123/LastLogin").has_value())
         << "the built-in code is never claimed";
+}
+
+// A device without the account's record (a new phone, a damaged file moved aside) registers no
+// second code: the account keeps the one the server says it owns, and the Referrals screen shows
+// that one, never a made-up code.
+TEST_F(ReferralTest, AnAccountKeepsItsOneCodeOnADeviceWithoutItsRecord) {
+    economy.SetOwnCode("OWN777");
+    database.Put("Codes/OWN777/Email", std::string("ann@example.com"));
+    PlayerInfo::UserRefCode = "";
+    Open("ReferrerScene");
+    ASSERT_TRUE(driver.RunUntil([&] { return driver.Text("CodeText") == "OWN777"; }));
+
+    PushCode("NEW001");
+    auto signedIn = SignIn("ann@example.com");
+    ASSERT_TRUE(signedIn.IsCompleted()) << signedIn.Error();
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "OWN777");
+    EXPECT_EQ(database.SnapshotAt("Codes").ChildrenCount(), 1u) << "no second code";
+    EXPECT_TRUE(database.ValueAt("Codes/OWN777/LastLogin").has_value());
+    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    const auto bytes = storage.Get(paths.PersistentDataPath() + "/anndata.klmn");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).UserRefCode.value_or(""), "OWN777");
 }
 
 TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {

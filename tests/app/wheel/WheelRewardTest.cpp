@@ -151,7 +151,7 @@ TEST_F(WheelRewardTest, ManyDrawsFallIntoTheBandsAtTheirShares) {
 TEST(PlayerInfoStart, StartValues) {
     PlayerInfo::ResetToStartValues();
     EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "ABC123");
+    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "") << "no made-up code before the server names one";
     EXPECT_EQ(PlayerInfo::Balance.get(), 0);
     EXPECT_EQ(PlayerInfo::CoinMultiplyer.get(), 1.0f);
     EXPECT_EQ(PlayerInfo::ReferredBonusCoins.get(), 500);
