@@ -72,7 +72,7 @@ struct Options {
     int instances = 1;
     std::vector<int> players = {1000, 2000, 5000, 10000, 20000, 50000, 100000};
     int seconds = 30;  // measured per step, after a warm-up of one play cycle
-    int connections = 512;  // per instance: the proxy's upstream pool
+    int connections = 2048;  // per instance: the proxy's upstream pool
     int clientThreads = 4;
     double p99LimitMs = 100;
     int sessionMinutes = 10;
@@ -430,6 +430,30 @@ double databaseCpuSeconds(pid_t server) {
     return total;
 }
 
+// The storage's commit figures of one instance, from its metrics.
+struct Commits {
+    double seconds = 0, count = 0, writes = 0;
+};
+Commits commitsOf(int port) {
+    Commits c;
+    try {
+        httpbench::RawClient http("127.0.0.1", port);
+        auto a = http.get("/metrics");
+        std::istringstream lines(a.body);
+        for (std::string line; std::getline(lines, line);) {
+            auto value = [&] { return std::stod(line.substr(line.rfind(' ') + 1)); };
+            if (line.rfind("rewards_storage_commit_seconds_sum", 0) == 0)
+                c.seconds = value();
+            else if (line.rfind("rewards_storage_commit_seconds_count", 0) == 0)
+                c.count = value();
+            else if (line.rfind("rewards_storage_commit_batch_size_sum", 0) == 0)
+                c.writes = value();
+        }
+    } catch (const std::exception&) {
+    }
+    return c;
+}
+
 struct StepResult {
     int players = 0;
     bool held = false;
@@ -674,6 +698,7 @@ class Run {
         s.measureFrom = start + std::chrono::seconds(2 * _o.cycleSeconds);  // every player under way
         s.end = s.measureFrom + std::chrono::seconds(_o.seconds);
         double cpuAt = 0, dbCpuAt = 0, clientCpuAt = 0;
+        Commits commitsAt, commitsEnd;
         bool sampled = false;
         // The CPU figures cover the measured period only.
         std::thread sampler([&] {
@@ -681,6 +706,7 @@ class Run {
             cpuAt = serverCpu();
             dbCpuAt = databaseCpuSeconds(_cluster ? _cluster->ServerPid() : 0);
             clientCpuAt = cpuSeconds(getpid());
+            commitsAt = commitsOf(_servers[0]->port());
             sampled = true;
         });
         double cpuEnd = 0, dbCpuEnd = 0, clientCpuEnd = 0;
@@ -689,6 +715,7 @@ class Run {
             cpuEnd = serverCpu();
             dbCpuEnd = databaseCpuSeconds(_cluster ? _cluster->ServerPid() : 0);
             clientCpuEnd = cpuSeconds(getpid());
+            commitsEnd = commitsOf(_servers[0]->port());
         });
         onClients([&](Client& c) {
             for (Player* p : c.players)
@@ -735,6 +762,10 @@ class Run {
         std::printf("; server memory %.1f MiB (%.2f MiB per 1000 players above the %.1f at start); client %.2f "
                     "cores\n",
                     r.serverMiB, (r.serverMiB - _baseMiB) * perThousand, _baseMiB, r.clientCores);
+        if (const double commits = commitsEnd.count - commitsAt.count; commits > 0)
+            std::printf("  first instance: %.0f commits/s of %.1f writes each, %.2f ms a commit\n", commits / seconds,
+                        (commitsEnd.writes - commitsAt.writes) / commits,
+                        1000 * (commitsEnd.seconds - commitsAt.seconds) / commits);
         if (!r.firstFailure.empty())
             std::printf("  first failure: %s\n", r.firstFailure.c_str());
         std::printf("  %s\n", r.held ? "HELD" : "NOT HELD");

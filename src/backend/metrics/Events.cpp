@@ -23,7 +23,7 @@ constexpr const char* batchName = "rewards_storage_commit_batch_size";
 constexpr const char* batchHelp = "Write transactions carried by one group commit.";
 
 const std::vector<double>& batchBuckets() {
-    static const std::vector<double> buckets{1, 2, 4, 8, 16, 32, 64, 128, 256};
+    static const std::vector<double> buckets{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
     return buckets;
 }
 

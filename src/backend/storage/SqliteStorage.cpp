@@ -862,8 +862,11 @@ class InWriter {
     WriterScope _before;
 };
 
-// How many writes at most share one transaction, so none waits long for its commit.
-constexpr std::size_t maxWritesPerCommit = 256;
+// How many writes at most share one transaction, so none waits long for its commit. A batch is only
+// as large as what queued meanwhile, so the cap matters when the disk's flush is slow: then every
+// flush should carry as many writes as it can (thousands of players each writing every few seconds,
+// on a disk that takes tens of milliseconds per flush), while a batch still runs in tens of ms.
+constexpr std::size_t maxWritesPerCommit = 1024;
 
 class SqliteStorage final : public Storage {
   public:
