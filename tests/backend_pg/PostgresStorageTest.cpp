@@ -73,6 +73,28 @@ TEST(PostgresStorage, TextItCannotHoldIsABadArgumentAndChangesNothing) {
     EXPECT_FALSE(s->read([](auto& tx) { return tx.setting("first"); }));
 }
 
+// Writes that answer nothing go out without waiting for their result: one that fails (a key taken)
+// fails its transaction where its result is read, at the next statement or at the commit, takes
+// the transaction's other changes back with it, and leaves the session fit for the next one.
+TEST(PostgresStorage, AWriteSentWithoutWaitingFailsItsWholeTransactionAndTheSessionGoesOn) {
+    auto s = storage::openPostgresStorage(freshDatabase(), 1);  // one session: every write reuses it
+    auto grant = [](const std::string& id) { return storage::GrantRow{id, "u1", "ad-token", 1, 2, 0, 0, "ad"}; };
+    s->write([&](auto& tx) { tx.insertGrant(grant("g1")); });
+    EXPECT_ANY_THROW(s->write([&](auto& tx) {
+        tx.setSetting("kept back", "1");
+        tx.insertGrant(grant("g1"));  // read at the commit
+    }));
+    s->write([&](auto& tx) { tx.insertGrant(grant("g2")); });
+    EXPECT_ANY_THROW(s->write([&](auto& tx) {
+        tx.insertGrant(grant("g1"));
+        tx.setSetting("kept back", "2");  // the statement that reads the failure
+    }));
+    s->write([&](auto& tx) { tx.insertGrant(grant("g3")); });
+    EXPECT_FALSE(s->read([](auto& tx) { return tx.setting("kept back"); }));
+    EXPECT_TRUE(s->read([](auto& tx) { return tx.grant("g2"); }));
+    EXPECT_TRUE(s->read([](auto& tx) { return tx.grant("g3"); }));
+}
+
 // Two storages stand for two server instances: each increments one counter a hundred times in
 // read-then-write transactions. Serialisable transactions with retries lose no increment.
 TEST(PostgresStorage, ReadModifyWriteRacesLoseNothing) {

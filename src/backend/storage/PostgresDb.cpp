@@ -76,6 +76,10 @@ void PostgresConnection::reconnect() {
     if (_conn)
         PQfinish(_conn);
     _prepared.clear();
+    _preparing.clear();
+    _begin.clear();
+    _inTransaction = _pipelined = _stuck = false;
+    _unread = 0;
     // Sessions name the program in pg_stat_activity and the server's log; the URL (or PGAPPNAME)
     // may name an instance instead.
     const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
@@ -97,7 +101,146 @@ void PostgresConnection::reconnect() {
 }
 
 bool PostgresConnection::healthy() const {
-    return _conn && PQstatus(_conn) == CONNECTION_OK;
+    return _conn && !_stuck && PQstatus(_conn) == CONNECTION_OK;
+}
+
+void PostgresConnection::beginLater(const char* beginSql) {
+    _begin = beginSql;
+    _inTransaction = true;
+}
+
+void PostgresConnection::sendBegin() {
+    if (!_pipelined) {
+        if (PQenterPipelineMode(_conn) != 1)
+            fail(nullptr, "pipeline");
+        _pipelined = true;
+    }
+    if (_begin.empty())
+        return;
+    if (PQsendQueryParams(_conn, _begin.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+        fail(nullptr, "statement");
+    ++_unread;
+    _begin.clear();
+}
+
+void PostgresConnection::sendPrepared(const char* sql, int count, const char* const* values) {
+    sendBegin();
+    auto it = _prepared.find(sql);
+    if (it == _prepared.end()) {
+        std::string name = fmt::format("s{}", ++_names);
+        if (PQsendPrepare(_conn, name.c_str(), sql, count, nullptr) != 1)
+            fail(nullptr, "prepare");
+        ++_unread;
+        it = _prepared.emplace(sql, std::move(name)).first;
+        _preparing.push_back(sql);
+    }
+    if (PQsendQueryPrepared(_conn, it->second.c_str(), count, values, nullptr, nullptr, 0) != 1)
+        fail(nullptr, "statement");
+    ++_unread;
+}
+
+PostgresResult PostgresConnection::syncAndRead() {
+    if (PQpipelineSync(_conn) != 1)
+        fail(nullptr, "statement");
+    pg_result* last = nullptr;
+    pg_result* failure = nullptr;
+    bool lost = false;
+    for (int i = 0; i < _unread && !lost; ++i) {
+        pg_result* r = PQgetResult(_conn);
+        if (!r) {
+            lost = true;
+            break;
+        }
+        // Each statement's results end with a null.
+        while (pg_result* extra = PQgetResult(_conn))
+            PQclear(extra);
+        auto status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            if (last)
+                PQclear(last);
+            last = r;
+        } else if (status == PGRES_PIPELINE_ABORTED || failure) {
+            PQclear(r);  // skipped after the first failure, or a later one
+        } else {
+            failure = r;
+        }
+    }
+    _unread = 0;
+    if (!lost) {
+        pg_result* sync = PQgetResult(_conn);
+        lost = !sync || PQresultStatus(sync) != PGRES_PIPELINE_SYNC;
+        if (sync)
+            PQclear(sync);
+    }
+    if (lost) {
+        _stuck = true;  // nothing more can be read in order: the session is reopened
+        if (last)
+            PQclear(last);
+        if (failure)
+            fail(failure, "statement");
+        throw PostgresError("", true, fmt::format("storage: the PostgreSQL session broke: {}",
+                                                  trimmed(PQerrorMessage(_conn))));
+    }
+    if (failure) {
+        if (last)
+            PQclear(last);
+        for (const char* sql : _preparing)
+            _prepared.erase(sql);
+        _preparing.clear();
+        fail(failure, "statement");
+    }
+    _preparing.clear();
+    return PostgresResult(last);
+}
+
+void PostgresConnection::leavePipeline() {
+    if (_pipelined && PQexitPipelineMode(_conn) != 1)
+        _stuck = true;
+    _pipelined = false;
+}
+
+void PostgresConnection::commit() {
+    _begin.clear();  // nothing was sent: nothing to commit
+    if (!_pipelined) {
+        _inTransaction = false;
+        return;
+    }
+    // On a failure the caller rolls back: a statement sent before the COMMIT may have failed, which
+    // leaves the transaction open (and aborted) on the server until a ROLLBACK.
+    if (PQsendQueryParams(_conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1)
+        fail(nullptr, "statement");
+    ++_unread;
+    syncAndRead();
+    leavePipeline();
+    _inTransaction = false;
+}
+
+void PostgresConnection::rollback() {
+    _inTransaction = false;
+    _begin.clear();
+    if (!_pipelined || !healthy()) {
+        _pipelined = false;
+        return;
+    }
+    try {
+        if (PQsendQueryParams(_conn, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1) {
+            ++_unread;
+            syncAndRead();
+        } else {
+            _stuck = true;
+        }
+    } catch (const PostgresError&) {
+        // The session broke on the way (it is reopened) or the server had ended the transaction.
+    }
+    leavePipeline();
+}
+
+void PostgresConnection::sendLater(const char* sql, int count, const char* const* values) {
+    if (!_inTransaction) {
+        runPrepared(sql, count, values);
+        return;
+    }
+    sendPrepared(sql, count, values);
 }
 
 void PostgresConnection::exec(const char* sql) {
@@ -116,9 +259,13 @@ std::string PostgresConnection::param(std::string_view text) {
 }
 
 PostgresResult PostgresConnection::runPrepared(const char* sql, int count, const char* const* values) {
+    if (_inTransaction) {
+        sendPrepared(sql, count, values);
+        return syncAndRead();
+    }
     auto it = _prepared.find(sql);
     if (it == _prepared.end()) {
-        std::string name = fmt::format("s{}", _prepared.size() + 1);
+        std::string name = fmt::format("s{}", ++_names);
         pg_result* prepared = PQprepare(_conn, name.c_str(), sql, count, nullptr);
         if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
             fail(prepared, "prepare");

@@ -1,6 +1,12 @@
 // Thin RAII wrappers over one PostgreSQL connection (libpq) and its results. Every statement is
 // prepared once per connection and run with its values as bound parameters; no caller text is ever
 // part of the SQL.
+//
+// Inside a transaction the connection saves round trips with libpq's pipeline mode: the BEGIN goes
+// out with the transaction's first statement, and a statement whose result nobody reads (queryLater)
+// is sent without waiting, its outcome read with the next statement's or with the COMMIT. A failure
+// of such a statement is thrown there instead, which fails the transaction all the same: nothing
+// after it is committed.
 #pragma once
 
 #include <array>
@@ -10,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -61,8 +68,27 @@ class PostgresConnection {
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-    // Runs SQL without parameters (transaction control, schema); several statements are allowed.
+    // Runs SQL without parameters (schema, settings); several statements are allowed. Not inside a
+    // transaction begun with beginLater.
     void exec(const char* sql);
+
+    // A transaction: `beginSql` (a BEGIN) is sent with the first statement; commit() sends COMMIT
+    // after what is still unanswered and waits for all of it; rollback() ends the transaction
+    // whatever state it is in (never throws).
+    void beginLater(const char* beginSql);
+    void commit();
+    void rollback();
+
+    // As query, inside a transaction without waiting for the result (which is not wanted); outside
+    // one, it runs at once.
+    template <class... Args>
+    void queryLater(const char* sql, const Args&... args) {
+        std::array<std::string, sizeof...(Args)> values{param(args)...};
+        std::array<const char*, sizeof...(Args) + 1> pointers{};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            pointers[i] = values[i].c_str();
+        sendLater(sql, static_cast<int>(values.size()), pointers.data());
+    }
 
     // Runs a statement with bound parameters ($1, $2, ...). `sql` must be a string literal: the
     // prepared statement is cached per connection by its address.
@@ -92,11 +118,26 @@ class PostgresConnection {
     }
 
     PostgresResult runPrepared(const char* sql, int count, const char* const* values);
+    void sendLater(const char* sql, int count, const char* const* values);
+    // Pipeline mode: sends the BEGIN still waiting, then the statement (preparing it first).
+    void sendBegin();
+    void sendPrepared(const char* sql, int count, const char* const* values);
+    // Ends the pipeline's segment and reads every result sent; throws the first failure. Answers
+    // the last statement's result.
+    PostgresResult syncAndRead();
+    void leavePipeline();
     [[noreturn]] void fail(pg_result* result, const char* what);
 
     std::string _url;
     pg_conn* _conn = nullptr;
     std::map<const char*, std::string> _prepared;  // SQL literal -> statement name on this session
+    std::string _begin;        // the BEGIN not sent yet
+    bool _inTransaction = false;  // between beginLater and commit/rollback
+    bool _pipelined = false;   // in libpq's pipeline mode
+    int _unread = 0;           // results sent for and not read yet
+    std::vector<const char*> _preparing;  // prepared in the unread part: forgotten if it fails
+    std::uint64_t _names = 0;  // statement names handed out on this session
+    bool _stuck = false;       // the pipeline could not be left: the session is reopened
 };
 
 }  // namespace backend::storage

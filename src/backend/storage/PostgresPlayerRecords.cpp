@@ -166,7 +166,7 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
     void insertDraw(const DrawRow& d) override {
-        _db.query("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)",
+        _db.queryLater("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)",
                   d.seedId, d.number, d.game, d.result, d.atMillis);
     }
 

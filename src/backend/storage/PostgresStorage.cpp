@@ -83,12 +83,12 @@ class PostgresStorage final : public Storage {
             try {
                 if (!connection->healthy())
                     connection->reconnect();
-                connection->exec(begin);
+                connection->beginLater(begin);  // sent with the first statement
                 PostgresTransaction tx(*connection);
                 body(tx);
                 committing = true;
                 auto began = std::chrono::steady_clock::now();
-                connection->exec("COMMIT");
+                connection->commit();
                 if (mode == TxMode::Write)
                     metrics::storageCommitted(std::chrono::steady_clock::now() - began, 1);
                 return;
@@ -133,15 +133,8 @@ class PostgresStorage final : public Storage {
     }
 
   private:
-    static void rollback(PostgresConnection& c) {
-        if (!c.healthy())
-            return;
-        try {
-            c.exec("ROLLBACK");
-        } catch (const PostgresError&) {
-            // The session broke on the way; the server rolls the transaction back by itself.
-        }
-    }
+    // A broken session is left to the server, which rolls the transaction back by itself.
+    static void rollback(PostgresConnection& c) { c.rollback(); }
 
     static void pause(int attempt) {
         thread_local std::minstd_rand random{std::random_device{}()};

@@ -390,8 +390,9 @@ WalletRow PostgresTransaction::wallet(const std::string& uid) {
     return w;
 }
 
+// The writes below answer nothing: they go out without waiting (PostgresDb.h, queryLater).
 void PostgresTransaction::putWallet(const WalletRow& w) {
-    _db.query(
+    _db.queryLater(
         "INSERT INTO wallets(uid, ads_watched, ads_total, coins_from_poll, earned_from_ref, "
         "high_low_winnings, "
         "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid) "
@@ -408,7 +409,7 @@ void PostgresTransaction::putWallet(const WalletRow& w) {
 }
 
 LedgerEntry PostgresTransaction::appendEntry(const LedgerEntry& e) {
-    _db.query("INSERT INTO wallets(uid) VALUES($1) ON CONFLICT(uid) DO NOTHING", e.uid);
+    _db.queryLater("INSERT INTO wallets(uid) VALUES($1) ON CONFLICT(uid) DO NOTHING", e.uid);
     auto r = _db.query(
         "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
         "SELECT $1, $2, $3, $4, $5, $6, balance + $4 FROM wallets WHERE uid = $1 "
@@ -446,12 +447,12 @@ std::optional<std::pair<std::string, std::string>> PostgresTransaction::operatio
 void PostgresTransaction::putOperation(const std::string& uid, const std::string& opId,
                                        const std::string& name, const std::string& replyJson,
                                        std::int64_t atMillis) {
-    _db.query("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)", uid, opId,
+    _db.queryLater("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)", uid, opId,
               name, replyJson, atMillis);
 }
 
 void PostgresTransaction::insertGrant(const GrantRow& g) {
-    _db.query(
+    _db.queryLater(
         "INSERT INTO grants(id, uid, kind, created_ms, ready_ms, used_ms, value, reference) "
         "VALUES($1, $2, $3, $4, $5, $6, $7, $8)",
         g.id, g.uid, g.kind, g.createdMillis, g.readyMillis, g.usedMillis, g.value, g.reference);
