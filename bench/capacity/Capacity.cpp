@@ -78,6 +78,7 @@ struct Options {
     int sessionMinutes = 10;
     int cycleSeconds = 10;
     int refine = 2;  // steps between the last count that held and the first that did not
+    int databaseSessions = 64;  // PostgreSQL sessions per instance (the `connections` setting)
 };
 
 struct Sample {
@@ -482,10 +483,11 @@ class Run {
                 ports, static_cast<std::size_t>(std::max(1, _o.connections / _o.clientThreads))));
         _baseMiB = serverMiB();
 
-        std::printf("%s, %d instance(s); pool of %d connections per instance; %d client threads; a play cycle "
-                    "every %d s; p99 limit %.0f ms\n",
-                    _o.engine.c_str(), _o.instances, _o.connections, _o.clientThreads, _o.cycleSeconds,
-                    _o.p99LimitMs);
+        std::printf("%s, %d instance(s)%s; pool of %d connections per instance; %d client threads; a play "
+                    "cycle every %d s; p99 limit %.0f ms\n",
+                    _o.engine.c_str(), _o.instances,
+                    _cluster ? fmt::format(" of {} database sessions each", _o.databaseSessions).c_str() : "",
+                    _o.connections, _o.clientThreads, _o.cycleSeconds, _o.p99LimitMs);
         std::printf("server memory at start %.1f MiB\n", _baseMiB);
         std::fflush(stdout);
         int held = 0, failed = 0;
@@ -529,7 +531,7 @@ class Run {
             if (!_cluster->Available())
                 throw std::runtime_error("no PostgreSQL cluster: " + _cluster->Problem());
             settings["databaseUrl"] = _cluster->CreateDatabase("capacity");
-            settings["connections"] = 32;
+            settings["connections"] = _o.databaseSessions;
         } else {
             std::filesystem::create_directories(_root.path() / "shared");
             settings["databaseUrl"] = "sqlite:" + (_root.path() / "shared" / "backend.sqlite3").string();
@@ -800,6 +802,8 @@ int main(int argc, char** argv) {
     app.add_option("--session-minutes", o.sessionMinutes, "A player's session; each starts with a sign-in")
         ->check(CLI::Range(1, 600));
     app.add_option("--cycle-seconds", o.cycleSeconds, "Seconds between a player's spins")->check(CLI::Range(7, 600));
+    app.add_option("--database-sessions", o.databaseSessions, "PostgreSQL sessions per instance")
+        ->check(CLI::Range(1, 96));
     app.add_option("--refine", o.refine, "Steps between the last count that held and the first that did not");
     CLI11_PARSE(app, argc, argv);
     if (o.engine == "sqlite" && o.instances > 1) {
