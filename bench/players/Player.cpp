@@ -66,13 +66,17 @@ class ErrorLog final : public platform::Log {
     std::vector<std::string> _first;
 };
 
-// Waits for the task, then runs what the app handed to its main thread meanwhile (the wallets of
-// the replies): this thread is the player's main thread.
+// Waits for the task, running what the app hands to its main thread meanwhile (the wallets of the
+// replies, steps that go on there): this thread is the player's main thread.
 template <class T>
 bool ended(const base::Task<T>& task) {
-    const bool completed = task.WaitFor(taskLimit) == base::TaskStatus::Completed;
+    const auto until = std::chrono::steady_clock::now() + taskLimit;
+    auto status = base::TaskStatus::Pending;
+    while ((status = task.WaitFor(std::chrono::milliseconds(2))) == base::TaskStatus::Pending &&
+           std::chrono::steady_clock::now() < until)
+        base::mainQueue().Drain();
     base::mainQueue().Drain();
-    return completed;
+    return status == base::TaskStatus::Completed;
 }
 
 // The link in the mail to `email`. `seen` keeps the files already read, so that each player reads
