@@ -119,7 +119,9 @@ json Economy::completeSurvey(const functions::CallContext& ctx, const json& data
                 denied("surveyComplete: the survey was served too long ago");
             if (!tx.useGrant(surveyId, ctx.nowMillis))
                 denied("surveyComplete: that survey was completed before, or a later ad or survey ended it");
-            if (!tx.useGrant(served->reference, ctx.nowMillis))
+            // The offer is used up. One swept away meanwhile (older than the sweep keeps offers) is
+            // no second chance: a survey is served only from an offer that is there.
+            if (tx.grant(served->reference) && !tx.useGrant(served->reference, ctx.nowMillis))
                 denied("surveyComplete: that offer was completed before");
             auto w = tx.wallet(uid);
             w.balance =

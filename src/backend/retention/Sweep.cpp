@@ -14,10 +14,10 @@ namespace backend::retention {
 
 namespace {
 
-// The grants that expire by age (the economy's served ads and surveys, and completion tokens). A
-// referral share is coins owed: it stays until collected, whatever its age.
+// The grants that expire by age (the economy's served ads and surveys, survey offers, and completion
+// tokens). A referral share is coins owed: it stays until collected, whatever its age.
 const std::vector<std::string>& expiringKinds() {
-    static const std::vector<std::string> kinds = {"ad-served", "ad-token", "survey-served"};
+    static const std::vector<std::string> kinds = {"ad-served", "ad-token", "survey-served", "survey-offer"};
     return kinds;
 }
 
