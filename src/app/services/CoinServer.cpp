@@ -85,6 +85,10 @@ platform::BackendFailure noConnection() {
     return {platform::FailureKind::Unreachable, 0, CoinServer::kNoConnection};
 }
 
+// Set when a change got no answer even on its retry: the server may have acted on it, so what the
+// app shows may be behind, and the next change first takes the wallet again.
+std::atomic<bool> walletUnsure{false};
+
 // Faults with a BackendFailure whose message is in the player's words.
 base::Task<nlohmann::json> request(std::string name, platform::FunctionData data, bool changes) {
     const Pending pending;
@@ -93,11 +97,23 @@ base::Task<nlohmann::json> request(std::string name, platform::FunctionData data
         throw noConnection();
     if (changes && !data.contains("op"))
         data["op"] = CoinServer::NewOperationId(name);
+    if (changes && walletUnsure.exchange(false)) {
+        auto wallet = co_await functions->Call("wallet", {}).Settled();
+        if (wallet.IsCompleted()) {
+            // Posted before this call's own reply is, so the main thread applies the two in order.
+            auto held = std::make_shared<Pending>();
+            base::mainQueue().Post([reply = jsonOf(wallet.Result()), held] { CoinServer::ApplyWallet(reply); });
+        } else {
+            walletUnsure = true;
+        }
+    }
     auto call = co_await functions->Call(name, data).Settled();
     if (changes && call.IsCanceled()) {
         // The server may have acted before the reply was lost: the same id asks for that outcome.
         call = co_await functions->Call(name, data).Settled();
     }
+    if (changes && call.IsCanceled())
+        walletUnsure = true;
     if (call.IsCanceled())
         throw noConnection();
     if (!call.IsCompleted()) {
@@ -293,6 +309,7 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
 }
 
 void CoinServer::ResetForTests() {
+    walletUnsure = false;
     std::lock_guard lock(walletMutex);
     walletAccount.clear();
     walletVersion = -1;

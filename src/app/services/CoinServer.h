@@ -6,7 +6,9 @@
 //  - Read: a call without an operation id (records, the wallet, serving an ad). Asked once.
 //  - Change: a state-changing call. `data` gets a fresh operation id "op" (unless it has one); when
 //    the reply is lost (the call ends canceled: time-out, broken connection), the call is made once
-//    more with the same id, so the server answers its first outcome and nothing happens twice.
+//    more with the same id, so the server answers its first outcome and nothing happens twice. When
+//    even that retry gets no answer, the next change first takes the wallet again: the server may
+//    have acted on the lost one.
 //  - Request: the same as a task, for coroutines on worker threads.
 //
 // Every wallet is applied on the main thread, in one step with the `done` it came with (or, for a

@@ -174,22 +174,35 @@ TEST_F(CoinServerTest, ALostReplyIsAskedForAgainOnceWithTheSameOperationId) {
 
 TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
     PlayerInfo::Balance = 55;
-    backend.functions.Script(Outcome::Cancel);
-    backend.functions.Script(Outcome::Cancel);
-    Result r = Call("betHighLow", true);
-    EXPECT_FALSE(r.reply.has_value());
-    EXPECT_EQ(r.error, CoinServer::kNoConnection);
-    EXPECT_EQ(backend.functions.Calls().size(), 2u);
-
     // A refusal is the server's answer: shown as it is, not asked again; a read is never retried.
     backend.functions.Script(Outcome::Fault, "spinWheel: the completion token was used before");
-    r = Call("spinWheel", true);
+    Result r = Call("spinWheel", true);
     EXPECT_EQ(r.error, "spinWheel: the completion token was used before");
     backend.functions.Script(Outcome::Cancel);
     r = Call("wallet", false);
     EXPECT_EQ(r.error, CoinServer::kNoConnection);
+    EXPECT_EQ(backend.functions.Calls().size(), 2u);
+    EXPECT_EQ(PlayerInfo::Balance, 55);
+
+    backend.functions.Script(Outcome::Cancel);
+    backend.functions.Script(Outcome::Cancel);
+    r = Call("betHighLow", true);
+    EXPECT_FALSE(r.reply.has_value());
+    EXPECT_EQ(r.error, CoinServer::kNoConnection);
     EXPECT_EQ(backend.functions.Calls().size(), 4u);
     EXPECT_EQ(PlayerInfo::Balance, 55);
+
+    // The server may have taken the bet whose answer never came: the next change takes the wallet
+    // first, and only once.
+    r = Call("buyPowerup", true);
+    ASSERT_TRUE(r.reply.has_value()) << r.error;
+    const auto calls = backend.functions.Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[4].first, "wallet");
+    EXPECT_EQ(calls[5].first, "buyPowerup");
+    EXPECT_EQ(PlayerInfo::Balance, 1234);
+    Call("buyPowerup", true);
+    EXPECT_EQ(backend.functions.Calls().size(), 7u);
 }
 
 // A busy or throttled server is asked again with the same operation id once its Retry-After (or a

@@ -232,8 +232,9 @@ TEST_F(WheelTest, AWatchedAdsSpinIsAskedAgainWhenTheConnectionReturns) {
         driver.Frames(3);
         EXPECT_TRUE(wheel->HasUnspentAd()) << "offline: kept";
         if (expires) {
-            // Two: the wallet sync of the return to the network may ask first.
-            for (int i = 0; i < 2; ++i)
+            // Three: the wallet sync of the return to the network and the wallet a change takes after
+            // a lost answer may ask first.
+            for (int i = 0; i < 3; ++i)
                 backend.functions.ScriptFailure(platform::BackendFailure(
                     platform::FailureKind::Denied, 403, "spinWheel: the completion token expired"));
         }
