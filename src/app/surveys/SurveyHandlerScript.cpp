@@ -56,12 +56,16 @@ std::vector<platform::SurveyInfo> offersOf(const nlohmann::json& reply) {
         if (!o.is_object() || !o.value("offerId", nlohmann::json()).is_string() ||
             !o.value("survey", nlohmann::json()).is_string())
             continue;
+        const auto number = [&](const char* key) {
+            const auto it = o.find(key);
+            return it != o.end() && it->is_number_integer() ? it->get<std::int32_t>() : 0;
+        };
         platform::SurveyInfo info;
         info.SurveyClass = o["survey"].get<std::string>();
         info.OfferId = o["offerId"].get<std::string>();
         info.RewardName = "Coins";
-        info.RewardValue = o.value("reward", 0);
-        info.Loi = o.value("lengthSeconds", 0) / 60.0;
+        info.RewardValue = number("reward");
+        info.Loi = number("lengthSeconds") / 60.0;
         offers.push_back(std::move(info));
     }
     return offers;
@@ -178,7 +182,8 @@ void SurveyHandlerScript::FetchOffers() {
         if (component.get() == this)
             self = std::static_pointer_cast<SurveyHandlerScript>(component);
     }
-    CoinServer::Read(self, "surveyOffers", {}, [self](const nlohmann::json* reply, const std::string& error) {
+    const std::string player = PlayerInfo::UserId.get();
+    CoinServer::Read(self, "surveyOffers", {}, [self, player](const nlohmann::json* reply, const std::string& error) {
         auto handler = self.lock();
         if (!handler)
             return;
@@ -187,6 +192,8 @@ void SurveyHandlerScript::FetchOffers() {
             logError("Survey offers: the server half could not be asked: " + error);
             return;
         }
+        if (knownOffers().player != player)
+            return;  // another player signed in meanwhile
         knownOffers().offers = offersOf(*reply);
         if (handler->_service != nullptr)
             handler->_service->SetOffers(knownOffers().offers);
@@ -200,7 +207,7 @@ void SurveyHandlerScript::OnFrame() {
     // withdraws offers nobody began and then makes new ones).
     const auto* clock = platform::Get().clock;
     const bool due = clock != nullptr && clock->Now() - _offersFetchedAt >= offersRetry;
-    if (offersStale.exchange(false) || (due && !_service->IsSurveyAvailable()))
+    if (!_fetchingOffers && (offersStale.exchange(false) || (due && !_service->IsSurveyAvailable())))
         FetchOffers();
     if (surveyButton == nullptr || !surveyButton->attached())
         return;
