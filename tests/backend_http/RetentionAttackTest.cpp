@@ -60,7 +60,9 @@ TEST(RetentionAttack, AnAccountAtItsAllowedRateStaysWithinItsBounds) {
     const auto end = Clock::now() + std::chrono::seconds(6);
     std::int64_t spins = 0;
     std::int64_t peakOperations = 0;
-    while (Clock::now() < end) {
+    // At least six seconds, and long enough for far more replies than are kept on a slow build.
+    const auto cap = Clock::now() + std::chrono::seconds(60);
+    while ((Clock::now() < end || ops <= 3 * repliesKept) && Clock::now() < cap) {
         auto served = call("adServe", {{"unit", "Rewarded_Android"}});
         // The viewing time counts from the serve's commit, which a loaded writer may make later
         // than the pace alone allows for.
