@@ -12,6 +12,7 @@
 #include "adapters/surveys/SurveyBank.h"
 #include "app/shell/AccountMenuScript.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/LoadingCircleScript.h"
 
 namespace {
@@ -161,6 +162,18 @@ class LegibilityTest : public DesktopTest {
                           [this] { handler().ShowRewardPopup("You won 78 coins", 78, "52 + 26 bonus (x1.5)"); },
                           [] {}});
         checks.push_back({"loss", [this] { handler().ShowLossPopup("Better luck next time!"); }, [] {}});
+        checks.push_back({"notices",
+                          [this] {
+                              Assets::Scripts::Notices::Add("A friend's share: 1,250 bonus coins");
+                              Assets::Scripts::Notices::Add(
+                                  "Cashout granted: 10,055 coins, \u20ac1.01, to ann.lee-with-a-rather-long-address@example.com");
+                              if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
+                                  panel->Open();
+                          },
+                          [this] {
+                              if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
+                                  panel->Close();
+                          }});
         checks.push_back({"account",
                           [this] {
                               if (auto menu = driver.scene().FindFirst<AccountMenuScript>())

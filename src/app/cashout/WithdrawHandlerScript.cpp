@@ -17,6 +17,7 @@
 #include "app/shell/CashoutProgress.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "base/EmailFormat.h"
 #include "base/Text.h"
@@ -193,6 +194,8 @@ base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveSe
         info.AmountEur = text("amountEur");
         info.AmountBtc = text("amount");
         Assets::Repositories::RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
+        Assets::Scripts::Notices::Add(fmt::format("Cashout granted: {0} coins, \u20ac{1}, to {2}",
+                                                  base::groupedThousands(local.coins), info.AmountEur, cashoutEmail));
         stopLoading();
         std::function<void()> rate;
         if (PlayerInfo::RatingReminder != PlayerInfo::RatingType::Cancel) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
@@ -14,6 +15,7 @@
 #include "app/shell/Announcements.h"
 #include "app/shell/GameSettingsScript.h"
 #include "app/shell/LoadingCircleScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "app/shell/Sounds.h"
 #include "base/Text.h"
@@ -64,6 +66,9 @@ constexpr const char* kCheckConnection = "Please check your internet connection.
 
 // Whether a game screen found the network gone since the last wallet sync (main thread).
 bool wentOffline = false;
+// When the referral coins owed to the player were last asked for during play (the sign-in asks too).
+std::optional<base::DateTime> lastReferralCollection;
+constexpr double kReferralCollectionSeconds = 300;
 
 void logError(const std::string& line) {
     if (platform::Log* log = platform::Get().log)
@@ -131,6 +136,18 @@ void GameHandlerScript::OnFrame() {
         (void)Assets::Services::CoinServer::SyncWallet();
     }
 
+    // A referrer hears of a friend's share within the session, not only at the next sign-in: while
+    // signed in, the coins owed are asked for every few minutes and announced below.
+    if (p.clock != nullptr && User.get() != nullptr) {
+        const base::DateTime now = p.clock->LocalNow();
+        if (!lastReferralCollection)
+            lastReferralCollection = now;
+        else if (now.SecondsSince(*lastReferralCollection) >= kReferralCollectionSeconds) {
+            lastReferralCollection = now;
+            Assets::Repositories::RealTimeDatabase::GetRefBonus();
+        }
+    }
+
     if (p.clock != nullptr) {
         const double secondsLeft = PlayerInfo::PowerupEndTime.get().SecondsSince(p.clock->LocalNow());
         if (secondsLeft <= 0) {
@@ -155,6 +172,7 @@ void GameHandlerScript::OnFrame() {
         const int32_t earned = Assets::Repositories::RealTimeDatabase::earnedFromRef.exchange(0);
         if (earned != 0) {
             Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kCoin);
+            Assets::Scripts::Notices::Add(fmt::format("A friend's share: {0} bonus coins", earned));
             popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
                              PopupType::Success, 30);
         }
@@ -218,6 +236,8 @@ void GameHandlerScript::ResetForTests() {
     IsBackendInitialized = false;
     PopupOpen = false;
     wentOffline = false;
+    lastReferralCollection.reset();
     Assets::Scripts::Announcements::ResetForTests();
+    Assets::Scripts::Notices::ResetForTests();
     GameSettingsScript::ResetForTests();
 }

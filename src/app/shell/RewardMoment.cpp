@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/models/PlayerInfo.h"
+#include "app/shell/Notices.h"
 #include "base/Text.h"
 #include "engine/Node.h"
 #include "platform/Platform.h"
@@ -114,6 +115,13 @@ void PowerupBadge::OnFrame() {
             left = PlayerInfo::PowerupEndTime.get().SecondsSince(p.clock->LocalNow());
     }
     const bool shown = active && left > 0;
+    // Once for each powerup's end: a notice when it is 5 minutes away.
+    static base::DateTime noticed = base::DateTime::MinValue();
+    if (shown && left <= 300 && !(PlayerInfo::PowerupEndTime.get() == noticed)) {
+        noticed = PlayerInfo::PowerupEndTime.get();
+        Notices::Add(fmt::format("Your x{0} powerup ends within 5 minutes",
+                                 base::shortestFloat(PlayerInfo::CoinMultiplyer.get())));
+    }
     if (pill && pill->attached() && pill->node().activeSelf() != shown)
         pill->node().SetActive(shown);
     if (shown && text) {

@@ -7,6 +7,7 @@
 #include "app/shell/CashoutProgress.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/GameSettingsScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "app/shell/RewardMoment.h"
@@ -184,6 +185,14 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                   Bind(parts.sceneSwitcher, [](SceneSwitcherScript& s) { s.GoToWithdrawScene(); }));
     }
 
+    // Beside it: the notices' badge (its list is laid out with the account panel, below).
+    std::shared_ptr<Assets::Scripts::NoticesPanel> notices;
+    if (options.account) {
+        notices = root.AddChild("Notices").AddComponent<Assets::Scripts::NoticesPanel>();
+        notices->badge = AddButton(topBar, "NoticesButton", kNoticesBadgeRect, "",
+                                   Bind(notices, [](Assets::Scripts::NoticesPanel& n) { n.Open(); }));
+    }
+
     // Navigation bar: one button per game screen.
     if (options.navigation) {
         engine::Node& bar = AddPanel(root, "NavigationBar", kNavigationRect, kBarColor);
@@ -237,6 +246,21 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
             ->warning = true;
         AddButton(panel, "AccountCloseButton", {235, 1000, 250, 80}, "Close",
                   Bind(parts.accountMenu, [](AccountMenuScript& m) { m.Close(); }))
+            ->isCancel = true;
+    }
+
+    if (notices) {
+        engine::Node& panel = AddPanel(root, "NoticesPanel", {60, 240, 600, 850}, kPopupColor, true);
+        panel.SetActive(false);
+        notices->panel = panel.GetComponent<engine::Panel>();
+        AddLabel(panel, "NoticesTitle", {100, 270, 520, 60}, "Notices", 40);
+        notices->emptyText = AddLabel(panel, "NoticesEmptyText", {100, 350, 520, 200}, "", 28);
+        for (std::size_t i = 0; i < Assets::Scripts::Notices::kKept; ++i)
+            notices->lines.push_back(AddLabel(panel, "Notice" + std::to_string(i),
+                                              {100, 345 + 122 * static_cast<float>(i), 520, 118}, "", 26,
+                                              engine::TextAlignment::Left));
+        AddButton(panel, "NoticesCloseButton", {235, 985, 250, 80}, "Close",
+                  Bind(notices, [](Assets::Scripts::NoticesPanel& n) { n.Close(); }))
             ->isCancel = true;
     }
 

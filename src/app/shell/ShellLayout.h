@@ -55,7 +55,8 @@ inline constexpr engine::Rect kNavigationRect{0, 1160, 720, 120};
 // The top bar's two rows: the balance (and the buttons beside it), and under it the way to a cashout.
 inline constexpr engine::Rect kBalanceIconRect{20, 10, 50, 50};
 inline constexpr engine::Rect kBalanceTextRect{80, 8, 220, 54};
-inline constexpr engine::Rect kProgressRect{20, 70, 680, 40};
+inline constexpr engine::Rect kProgressRect{20, 70, 580, 40};
+inline constexpr engine::Rect kNoticesBadgeRect{610, 66, 90, 48};
 
 struct ShellOptions {
     bool balance = true;      // balance label in the top bar

@@ -26,9 +26,9 @@ namespace frontends {
 
 namespace {
 
-// Latin with its accents, general punctuation, the euro sign, arrows and "almost equal".
+// Latin with its accents, general punctuation, the euro sign, arrows, "almost equal" and an envelope.
 const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027,
-                                0x20AC, 0x20AC, 0x2190, 0x2193, 0x2248, 0x2248, 0};
+                                0x20AC, 0x20AC, 0x2190, 0x2193, 0x2248, 0x2248, 0x2709, 0x2709, 0};
 
 // FNV-1a over the draw lists: two frames with the same hash show the same picture.
 uint64_t hashDrawData(const ImDrawData& data) {

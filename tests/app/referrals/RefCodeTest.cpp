@@ -1,5 +1,6 @@
 // Referral code entry on "ReferrerScene": the refusals in their order (the app's own checks, then the
 // server's), the code the server registers and its bonus, a failed call, and presses while one runs.
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,28 @@ TEST_F(RefCodeTest, CopyPutsTheCodeOnTheClipboardAndShareAReadyMessage) {
     EXPECT_EQ(driver.engine().lastCopied(), message);
     EXPECT_EQ(PopupText(), "This message is copied, ready to send:\n\n" + message);
     EXPECT_EQ(economy.Calls("enterReferralCode"), 0) << "sharing asks the server nothing";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RefCodeTest, AFriendsShareIsCollectedAndAnnouncedDuringPlay) {
+    Open("MainScene");
+    GameHandlerScript::User = std::make_shared<const platform::UserRecord>(
+        platform::UserRecord{"uid-ann", "ann@example.com", "Ann Lee", true});
+    driver.Frames(1);
+    economy.AddShare(25);  // a referred friend earned meanwhile
+    const int before = economy.Calls("collectReferrals");
+    clock.Advance(std::chrono::minutes(4));
+    driver.Frames(1);
+    EXPECT_EQ(economy.Calls("collectReferrals"), before) << "not every frame";
+    clock.Advance(std::chrono::minutes(1));
+    driver.Frames(1);
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+    EXPECT_EQ(economy.Calls("collectReferrals"), before + 1);
+    EXPECT_EQ(PopupText(), "You got 25 bonus coins from your referrals!");
+    EXPECT_EQ(PlayerInfo::Balance.get(), 25);
 }
 
 }  // namespace
