@@ -85,6 +85,7 @@ class LegibilityTest : public DesktopTest {
                                                       adapters::DefaultSurveyBank(), timing);
         // A balance with many digits: the longest balance texts and stake hints.
         Assets::Models::PlayerInfo::Balance = 1234567;
+        Assets::Models::PlayerInfo::CoinsPerEuro = 10000.0;  // the longest progress texts, with the value
         // A powerup running: the top bar's badge shows on every screen.
         Assets::Models::PlayerInfo::ActivatedPowerup = Assets::Models::PlayerInfo::PowerupType::Multiplier15;
         Assets::Models::PlayerInfo::CoinMultiplyer = 1.5f;
@@ -173,6 +174,7 @@ class LegibilityTest : public DesktopTest {
                           [this] {
                               if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
                                   panel->Close();
+                              Assets::Scripts::Notices::ResetForTests();
                           }});
         checks.push_back({"account",
                           [this] {

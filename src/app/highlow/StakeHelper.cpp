@@ -24,7 +24,8 @@ std::string StakeHelper::Hint(int64_t balance) {
 }
 
 std::string StakeHelper::Preview(const std::string& typed, int64_t balance, float multiplier) {
-    const auto odds = rules::odds::published();
+    // Computed once: the tables do not change while the app runs, and the preview is asked every frame.
+    static const auto odds = rules::odds::published();
     const auto whole = static_cast<int>(multiplier);
     double high = 0, low = 0;
     for (const auto& row : odds.highLow) {
