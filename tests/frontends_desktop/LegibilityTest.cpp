@@ -163,6 +163,10 @@ class LegibilityTest : public DesktopTest {
                           [this] { handler().ShowRewardPopup("You won 78 coins", 78, "52 + 26 bonus (x1.5)"); },
                           [] {}});
         checks.push_back({"loss", [this] { handler().ShowLossPopup("Better luck next time!"); }, [] {}});
+        // The longest error that also shows beside its field.
+        checks.push_back({"field-error",
+                          [this] { handler().ShowPopup("Pasword should contain 6 or more characters", Kind::Error, 30); },
+                          [] {}});
         checks.push_back({"notices",
                           [this] {
                               Assets::Scripts::Notices::Add("A friend's share: 1,250 bonus coins");
@@ -345,7 +349,8 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtEveryAllowedSize) {
                 hidePopups();
                 check.enter();
                 look(window, scene + "-" + check.name,
-                     keep && (check.name == "plain" || scene == "MainScene"));
+                     keep && (check.name == "plain" || scene == "MainScene" ||
+                              (check.name == "field-error" && scene == "AuthenticationScene")));
                 check.leave();
             }
         }

@@ -25,10 +25,13 @@ void BuildLoginScene(engine::Scene& scene) {
     Layouts::AddLabel(content, "Title", {60, 160, 600, 80}, "Log in", 48);
     Layouts::AddLabel(content, "VerifyHint", {60, 260, 600, 90},
                       "Open the link in the e-mail we sent you, then log in.", 26);
-    login->emailInputField = Layouts::AddInput(content, "EmailInput", {110, 400, 500, 80}, "E-mail");
+    login->emailInputField = Layouts::AddInput(content, "EmailInput", {110, 360, 500, 80}, "E-mail");
+    Layouts::AddFieldError(shell, content, "EmailError", {110, 442, 500, 76},
+                           {"Email is in the wrong format", "Please enter your e-mail address",
+                            "Please verify your email address"});
     login->passwordInputField =
-        Layouts::AddInput(content, "PasswordInput", {110, 500, 500, 80}, "Password", true);
-    Layouts::AddButton(content, "LoginButton", {160, 620, 400, 90}, "Log in",
+        Layouts::AddInput(content, "PasswordInput", {110, 520, 500, 80}, "Password", true);
+    Layouts::AddButton(content, "LoginButton", {160, 630, 400, 90}, "Log in",
                        Layouts::Bind(login, [](LoginHandlerScript& l) { l.LogIn(); }))
         ->isDefault = true;
 

@@ -33,6 +33,10 @@ void PopupHandlerScript::ShowPopup(const std::string& text, PopupType popupType,
     }
     if (onReward)
         onReward(0);  // another message ends a reward's moment
+    for (const FieldError& rule : fieldErrors) {
+        if (rule.label != nullptr)
+            rule.label->text = popupType == PopupType::Error && rule.text == text ? text : std::string();
+    }
     if (PopupPanel != nullptr)
         setPopupPanelImage(*PopupPanel, popupType);
     show(PopupBackgroundPanel);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/enums/Enums.h"
 #include "engine/Component.h"
@@ -42,6 +43,14 @@ class PopupHandlerScript : public engine::Component {
     std::shared_ptr<engine::Text> popupBreakdownText;
     std::string NoSprite;       // the picture id that draws nothing
     std::string NeutralSprite;  // a loss: chance, not a fault
+    // Errors that belong to a field: when an error popup shows one of these texts, the label beside
+    // its field shows it too, until the next popup. From the screen's layout.
+    struct FieldError {
+        std::string text;
+        std::shared_ptr<engine::Text> label;
+    };
+    std::vector<FieldError> fieldErrors;
+
     // Starts the coins' flight to the balance (the layout's reward moment); 0 ends it.
     std::function<void(int64_t amount)> onReward;
 

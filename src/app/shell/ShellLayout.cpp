@@ -109,6 +109,16 @@ std::shared_ptr<engine::InputField> AddInput(engine::Node& parent, std::string n
     return input;
 }
 
+void AddFieldError(const ShellParts& shell, engine::Node& parent, std::string name, engine::Rect rect,
+                   std::initializer_list<const char*> texts) {
+    auto label = AddLabel(parent, std::move(name), rect, "", 24, engine::TextAlignment::Left);
+    label->color = {170, 20, 20, 255};
+    if (!shell.popupHandler)
+        return;
+    for (const char* text : texts)
+        shell.popupHandler->fieldErrors.push_back({text, label});
+}
+
 std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,
                                            std::string label, std::string url) {
     return AddButton(parent, std::move(name), rect, std::move(label),

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -113,6 +114,9 @@ std::shared_ptr<engine::Button> AddButton(engine::Node& parent, std::string name
                                           std::string label, std::function<void()> reaction = {});
 std::shared_ptr<engine::InputField> AddInput(engine::Node& parent, std::string name, engine::Rect rect,
                                              std::string placeholder, bool password = false);
+// A label under a field that repeats the error popups about it: `texts` are the errors that name it.
+void AddFieldError(const ShellParts& shell, engine::Node& parent, std::string name, engine::Rect rect,
+                   std::initializer_list<const char*> texts);
 // A button that opens a web page through GameHandlerScript::OpenWebsite.
 std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,
                                            std::string label, std::string url);
