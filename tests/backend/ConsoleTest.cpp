@@ -13,6 +13,8 @@
 #include "backend/admin/Admin.h"
 #include "backend/console/Console.h"
 #include "backend/console/Totp.h"
+#include "backend/storage/PostgresDb.h"
+#include "backend/storage/SqliteDb.h"
 
 namespace backend::test {
 namespace {
@@ -227,6 +229,78 @@ TEST_F(ConsoleTest, EveryOperatorActionIsRecordedWithItsStateBeforeAndAfter) {
     auto older = con().audit(page.back().id, 100);
     ASSERT_EQ(older.size(), 4u);
     EXPECT_LT(older.front().id, page.back().id);
+}
+
+// Makes the database itself refuse new rows of `table` (as a failing disk or a lost session would,
+// in the middle of the transaction), or accept them again.
+void refuseInserts(const std::filesystem::path& dataDir, const std::string& table, bool refuse) {
+    const std::string trigger = "test_refuse_" + table;
+    if (storageForTests()) {
+        storage::PostgresConnection db(storageForTests()(dataDir));
+        const std::string sql =
+            refuse ? "CREATE OR REPLACE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                     "$$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$; CREATE TRIGGER " +
+                         trigger + " BEFORE INSERT ON " + table + " FOR EACH ROW EXECUTE FUNCTION test_refuse()"
+                   : "DROP TRIGGER " + trigger + " ON " + table;
+        db.exec(sql.c_str());
+    } else {
+        storage::SqliteConnection db((dataDir / "backend.sqlite3").string());
+        const std::string sql = refuse ? "CREATE TRIGGER " + trigger + " BEFORE INSERT ON " + table +
+                                             " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"
+                                       : "DROP TRIGGER " + trigger;
+        db.exec(sql.c_str());
+    }
+}
+
+// An operator's change and its audit entry are one transaction: when the entry cannot be written
+// the change is not made, and a change that fails leaves no entry, from the console and the shell
+// alike.
+TEST_F(ConsoleTest, AChangeAndItsAuditEntryCommitTogetherOrNotAtAll) {
+    Session player = newPlayer("pia@play.example");
+    const std::string email = "pia@play.example";
+    auto admin = con().adminAs("operator:olga@ops.example");
+    admin->adjust(email, 500, "start");
+    const std::size_t entries = con().audit(0, 100).size();
+    auto balance = [&] { return service->admin().ledger(email)["balance"].get<std::int64_t>(); };
+
+    refuseInserts(dir.path(), "audit_log", true);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<bool()> unchanged;
+    };
+    const std::vector<Case> cases = {
+        {"adjust", [&] { admin->adjust(email, 70, "goodwill"); }, [&] { return balance() == 500; }},
+        {"adjust from the shell", [&] { con().adminAs("shell:root")->adjust(email, -70, "x"); },
+         [&] { return balance() == 500; }},
+        {"set-remote-value", [&] { admin->setRemoteValue("env-1", "MINIMUM_WITHDRAW", 5000); },
+         [&] { return admin->remoteValues("env-1").at("MINIMUM_WITHDRAW") == 10000; }},
+        {"mark-verified", [&] { admin->markEmailVerified(email); },
+         [&] { return !service->admin().ledger(email).is_null() && !con().playerSummary(player.user.uid)["verified"]; }},
+        {"delete-account", [&] { admin->deleteAccount(email); },
+         [&] { return con().findPlayer(email).has_value(); }},
+        {"create-operator", [&] { con().createOperator("otto@ops.example", "support", "shell:root"); },
+         [&] { return con().operators().empty(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_ANY_THROW(c.change()) << c.name;
+        EXPECT_TRUE(c.unchanged()) << c.name << " was made without its audit entry";
+    }
+    refuseInserts(dir.path(), "audit_log", false);
+    EXPECT_EQ(con().audit(0, 100).size(), entries);
+
+    // The change's own write fails after the entry's was prepared: neither is kept.
+    refuseInserts(dir.path(), "ledger", true);
+    EXPECT_ANY_THROW(admin->adjust(email, 70, "goodwill"));
+    refuseInserts(dir.path(), "ledger", false);
+    EXPECT_EQ(balance(), 500);
+    EXPECT_EQ(con().audit(0, 100).size(), entries);
+
+    admin->adjust(email, 70, "goodwill");
+    EXPECT_EQ(balance(), 570);
+    auto log = con().audit(0, 1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(json::parse(log[0].afterJson)["balance"], 570);
 }
 
 // The console lists what waits for a decision however many decisions came after it.

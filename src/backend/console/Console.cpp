@@ -56,18 +56,22 @@ std::string percentEncoded(const std::string& text) {
     return out;
 }
 
-// Does what the inner Admin does; every change is recorded with the state before and after.
+// Does what the inner Admin does; every change is recorded with the state before and after, in the
+// same write transaction as the change itself (the inner operations' own transactions join it), so
+// no change is committed without its entry and no entry without its change.
 class AuditedAdmin final : public Admin {
   public:
     AuditedAdmin(Console& console, ServiceParts& parts, std::string actor)
         : _console(console), _p(parts), _inner(*parts.admin), _actor(std::move(actor)) {}
 
     void setRemoteValue(const std::string& environmentId, const std::string& key, std::int64_t value) override {
-        const auto old = _inner.remoteValues(environmentId);
-        auto it = old.find(key);
-        _inner.setRemoteValue(environmentId, key, value);
-        record("set-remote-value", "remote:" + environmentId + "/" + key,
-               it == old.end() ? json() : json(it->second), value);
+        audited("set-remote-value", [&](storage::Transaction&) {
+            const auto old = _inner.remoteValues(environmentId);
+            auto it = old.find(key);
+            _inner.setRemoteValue(environmentId, key, value);
+            return Change{"remote:" + environmentId + "/" + key, it == old.end() ? json() : json(it->second),
+                          value};
+        });
     }
     std::map<std::string, std::int64_t> remoteValues(const std::string& environmentId) override {
         return _inner.remoteValues(environmentId);
@@ -76,86 +80,123 @@ class AuditedAdmin final : public Admin {
         return _inner.cashoutDecisions(limit);
     }
     void markEmailVerified(const std::string& email) override {
-        _inner.markEmailVerified(email);
-        record("mark-verified", playerTarget(email), {{"verified", false}}, {{"verified", true}});
+        audited("mark-verified", [&](storage::Transaction& tx) {
+            const auto user = userOf(tx, email);
+            _inner.markEmailVerified(email);
+            return Change{"player:" + user.uid, {{"verified", user.emailVerified}}, {{"verified", true}}};
+        });
     }
     std::optional<json> read(const std::string& path) override { return _inner.read(path); }
     void setSalt(const std::string& salt) override {
-        _inner.setSalt(salt);
-        // Never the salt itself: the log is read by every operator.
-        record("set-salt", "tree:HashValue", json(), {{"salt", "replaced"}});
+        audited("set-salt", [&](storage::Transaction&) {
+            _inner.setSalt(salt);
+            // Never the salt itself: the log is read by every operator.
+            return Change{"tree:HashValue", json(), {{"salt", "replaced"}}};
+        });
     }
     json ledger(const std::string& email) override { return _inner.ledger(email); }
     json adjust(const std::string& email, std::int64_t amount, const std::string& reason) override {
-        const std::string target = playerTarget(email);
-        json entry = _inner.adjust(email, amount, reason);
-        const std::int64_t after = entry.value("balanceAfter", std::int64_t{0});
-        record("adjust", target, {{"balance", after - amount}},
-               {{"balance", after}, {"amount", amount}, {"reason", reason}, {"entry", entry.value("id", 0)}});
+        json entry;
+        audited("adjust", [&](storage::Transaction& tx) {
+            const std::string target = "player:" + userOf(tx, email).uid;
+            entry = _inner.adjust(email, amount, reason);
+            const std::int64_t after = entry.value("balanceAfter", std::int64_t{0});
+            return Change{target, {{"balance", after - amount}},
+                          {{"balance", after}, {"amount", amount}, {"reason", reason}, {"entry", entry.value("id", 0)}}};
+        });
         return entry;
     }
     void clearFlag(const std::string& email) override {
-        const std::string target = playerTarget(email);
-        const bool was = _p.economy.wallet(uidOf(email)).flagged;
-        _inner.clearFlag(email);
-        record("clear-flag", target, {{"flagged", was}}, {{"flagged", false}});
+        audited("clear-flag", [&](storage::Transaction& tx) {
+            const std::string uid = userOf(tx, email).uid;
+            const bool was = tx.wallet(uid).flagged;
+            _inner.clearFlag(email);
+            return Change{"player:" + uid, {{"flagged", was}}, {{"flagged", false}}};
+        });
     }
     json payouts(const std::string& state, std::size_t limit) override { return _inner.payouts(state, limit); }
     json review(std::size_t limit) override { return _inner.review(limit); }
     json approve(std::int64_t decisionId) override {
-        const json before = stateOf(decisionId);
-        json p = _inner.approve(decisionId);
-        record("approve", payoutTarget(decisionId), before, {{"state", p.value("state", "")}});
+        json p;
+        audited("approve", [&](storage::Transaction& tx) {
+            const json before = stateOf(tx, decisionId);
+            p = _inner.approve(decisionId);
+            return Change{payoutTarget(decisionId), before, {{"state", p.value("state", "")}}};
+        });
         return p;
     }
     json markPaid(std::int64_t decisionId, const std::string& reference) override {
-        const json before = stateOf(decisionId);
-        json p = _inner.markPaid(decisionId, reference);
-        record("mark-paid", payoutTarget(decisionId), before, {{"state", p.value("state", "")}, {"reference", reference}});
+        json p;
+        audited("mark-paid", [&](storage::Transaction& tx) {
+            const json before = stateOf(tx, decisionId);
+            p = _inner.markPaid(decisionId, reference);
+            return Change{payoutTarget(decisionId), before,
+                          {{"state", p.value("state", "")}, {"reference", reference}}};
+        });
         return p;
     }
     json reject(std::int64_t decisionId, const std::string& reasonCode) override {
-        const json before = stateOf(decisionId);
-        json p = _inner.reject(decisionId, reasonCode);
-        record("reject", payoutTarget(decisionId), before,
-               {{"state", p.value("state", "")}, {"reason", reasonCode}, {"coinsReturned", p.value("coins", 0)}});
+        json p;
+        audited("reject", [&](storage::Transaction& tx) {
+            const json before = stateOf(tx, decisionId);
+            p = _inner.reject(decisionId, reasonCode);
+            return Change{payoutTarget(decisionId), before,
+                          {{"state", p.value("state", "")}, {"reason", reasonCode}, {"coinsReturned", p.value("coins", 0)}}};
+        });
         return p;
     }
     json verifyDraws(const std::string& email) override { return _inner.verifyDraws(email); }
     void deleteAccount(const std::string& email) override {
-        const std::string target = playerTarget(email);
-        const std::int64_t balance = _p.economy.wallet(uidOf(email)).balance;
-        _inner.deleteAccount(email);
-        record("delete-account", target, {{"balance", balance}}, {{"deleted", true}});
+        audited("delete-account", [&](storage::Transaction& tx) {
+            const std::string uid = userOf(tx, email).uid;
+            const std::int64_t balance = tx.wallet(uid).balance;
+            _inner.deleteAccount(email);
+            return Change{"player:" + uid, {{"balance", balance}}, {{"deleted", true}}};
+        });
     }
     json retainedRecords() override { return _inner.retainedRecords(); }
     json heldRows(const std::string& email) override { return _inner.heldRows(email); }
     json rotateSigningKey() override {
-        json keys = _inner.rotateSigningKey();
-        // What the command prints: key ids and times, never a key itself.
-        record("rotate-signing-key", "identity:signing-key", json(), keys);
+        json keys;
+        audited("rotate-signing-key", [&](storage::Transaction&) {
+            keys = _inner.rotateSigningKey();
+            // What the command prints: key ids and times, never a key itself.
+            return Change{"identity:signing-key", json(), keys};
+        });
         return keys;
     }
 
   private:
-    void record(const std::string& action, const std::string& target, const json& before, const json& after) {
-        _console.record(_actor, action, target, before, after);
+    struct Change {
+        std::string target;
+        json before;
+        json after;
+    };
+
+    // Runs `body` (the inner operation) and appends its entry in one write transaction; a body
+    // that throws, or an entry that cannot be written, leaves neither.
+    template <class F>
+    void audited(const std::string& action, F&& body) {
+        std::string target;
+        _p.storage->write([&](storage::Transaction& tx) {
+            Change change = body(tx);
+            target = change.target;
+            _console.recordIn(tx, _actor, action, change.target, change.before, change.after);
+        });
+        Console::logged(_actor, action, target);
     }
 
-    std::string uidOf(const std::string& email) {
-        auto user = _p.storage->read(
-            [&](storage::Transaction& tx) { return tx.userByEmail(util::foldEmail(email)); });
+    // Players are named by uid, which names no one once the account is deleted.
+    static storage::UserRow userOf(storage::Transaction& tx, const std::string& email) {
+        auto user = tx.userByEmail(util::foldEmail(email));
         if (!user)
             throw ServiceError(ErrorKind::NotFound, "no user record for that address");
-        return user->uid;
+        return *user;
     }
-    // Players are named by uid, which names no one once the account is deleted.
-    std::string playerTarget(const std::string& email) { return "player:" + uidOf(email); }
     static std::string payoutTarget(std::int64_t id) { return "payout:" + std::to_string(id); }
 
-    json stateOf(std::int64_t decisionId) {
-        auto events = _p.storage->read(
-            [&](storage::Transaction& tx) { return tx.records().payoutEvents(decisionId); });
+    static json stateOf(storage::Transaction& tx, std::int64_t decisionId) {
+        auto events = tx.records().payoutEvents(decisionId);
         return {{"state", events.empty() ? "" : events.back().state}};
     }
 
@@ -230,10 +271,12 @@ std::string Console::createOperator(const std::string& email, const std::string&
     row.role = role;
     row.createdMillis = now();
     const std::string token = newSetup(row);
-    const bool inserted = _p.storage->write([&](storage::Transaction& tx) { return tx.console().insertOperator(row); });
-    if (!inserted)
-        throw ServiceError(ErrorKind::AlreadyExists, "create-operator: that address is an operator's already");
-    record(actor, "create-operator", "operator:" + row.emailLower, json(), {{"role", role}});
+    _p.storage->write([&](storage::Transaction& tx) {
+        if (!tx.console().insertOperator(row))
+            throw ServiceError(ErrorKind::AlreadyExists, "create-operator: that address is an operator's already");
+        recordIn(tx, actor, "create-operator", "operator:" + row.emailLower, json(), {{"role", role}});
+    });
+    logged(actor, "create-operator", "operator:" + row.emailLower);
     return token;
 }
 
@@ -247,8 +290,9 @@ std::string Console::resetOperator(const std::string& email, const std::string& 
         token = newSetup(*row);
         tx.console().putOperator(*row);
         tx.console().deleteOperatorSessionsOf(folded);
+        recordIn(tx, actor, "reset-operator", "operator:" + folded, json(), {{"setUp", false}});
     });
-    record(actor, "reset-operator", "operator:" + folded, json(), {{"setUp", false}});
+    logged(actor, "reset-operator", "operator:" + folded);
     return token;
 }
 
@@ -264,9 +308,10 @@ void Console::setOperatorDisabled(const std::string& email, bool disabled, const
         tx.console().putOperator(*row);
         if (disabled)
             tx.console().deleteOperatorSessionsOf(folded);
+        recordIn(tx, actor, disabled ? "disable-operator" : "enable-operator", "operator:" + folded,
+                 {{"disabled", was}}, {{"disabled", disabled}});
     });
-    record(actor, disabled ? "disable-operator" : "enable-operator", "operator:" + folded, {{"disabled", was}},
-           {{"disabled", disabled}});
+    logged(actor, disabled ? "disable-operator" : "enable-operator", "operator:" + folded);
 }
 
 std::vector<storage::OperatorRow> Console::operators() {
@@ -314,10 +359,11 @@ void Console::completeSetup(const std::string& token, const std::string& passwor
         current->setupExpiresMillis = 0;
         tx.console().putOperator(*current);
         tx.console().useTotpStep(current->emailLower, *step);
+        recordIn(tx, "operator:" + current->emailLower, "operator-set-up", "operator:" + current->emailLower,
+                 {{"setUp", false}}, {{"setUp", true}});
     });
     _throttle.succeeded(keys);
-    record("operator:" + row->emailLower, "operator-set-up", "operator:" + row->emailLower, {{"setUp", false}},
-           {{"setUp", true}});
+    logged("operator:" + row->emailLower, "operator-set-up", "operator:" + row->emailLower);
 }
 
 OperatorSession Console::signIn(const std::string& email, const std::string& password, const std::string& code,
@@ -346,6 +392,7 @@ OperatorSession Console::signIn(const std::string& email, const std::string& pas
             return false;
         tx.console().deleteOperatorSessionsExpiredBefore(now());
         tx.console().insertOperatorSession(util::sha256Hex(session.token), {folded, session.expiresMillis});
+        recordIn(tx, session.who.actor(), "sign-in", "operator:" + folded, json(), json());
         return true;
     });
     if (!fresh)
@@ -361,7 +408,7 @@ OperatorSession Console::signIn(const std::string& email, const std::string& pas
             }
         });
     }
-    record(session.who.actor(), "sign-in", "operator:" + folded, json(), json());
+    logged(session.who.actor(), "sign-in", "operator:" + folded);
     return session;
 }
 
@@ -391,8 +438,8 @@ std::unique_ptr<Admin> Console::adminAs(std::string actor) {
     return std::make_unique<AuditedAdmin>(*this, _p, std::move(actor));
 }
 
-void Console::record(const std::string& actor, const std::string& action, const std::string& target,
-                     const json& before, const json& after) {
+void Console::recordIn(storage::Transaction& tx, const std::string& actor, const std::string& action,
+                       const std::string& target, const json& before, const json& after) {
     storage::AuditEntry entry;
     entry.atMillis = now();
     entry.actor = actor;
@@ -400,7 +447,16 @@ void Console::record(const std::string& actor, const std::string& action, const 
     entry.target = target;
     entry.beforeJson = before.dump(-1, ' ', false, json::error_handler_t::replace);
     entry.afterJson = after.dump(-1, ' ', false, json::error_handler_t::replace);
-    _p.storage->write([&](storage::Transaction& tx) { tx.console().appendAudit(entry); });
+    tx.console().appendAudit(entry);
+}
+
+void Console::record(const std::string& actor, const std::string& action, const std::string& target,
+                     const json& before, const json& after) {
+    _p.storage->write([&](storage::Transaction& tx) { recordIn(tx, actor, action, target, before, after); });
+    logged(actor, action, target);
+}
+
+void Console::logged(const std::string& actor, const std::string& action, const std::string& target) {
     spdlog::info("audit: {} {} {}", actor, action, target);
 }
 

@@ -20,6 +20,10 @@ class Admin;
 struct ServiceParts;
 }  // namespace backend
 
+namespace backend::storage {
+class Transaction;
+}  // namespace backend::storage
+
 namespace backend::console {
 
 // What a role may do. Every role reads payouts, players' books, settings, health and the audit log.
@@ -89,8 +93,14 @@ class Console {
     // recorded in the audit log with its state before and after.
     std::unique_ptr<Admin> adminAs(std::string actor);
 
+    // An entry in a transaction of its own; recordIn adds it to the caller's, which then commits
+    // the change and its entry as one.
     void record(const std::string& actor, const std::string& action, const std::string& target,
                 const nlohmann::json& before, const nlohmann::json& after);
+    void recordIn(storage::Transaction& tx, const std::string& actor, const std::string& action,
+                  const std::string& target, const nlohmann::json& before, const nlohmann::json& after);
+    // The log line of an entry once committed.
+    static void logged(const std::string& actor, const std::string& action, const std::string& target);
     // Newest first, ids below `beforeId` (0: from the newest).
     std::vector<storage::AuditEntry> audit(std::int64_t beforeId, std::size_t limit);
 

@@ -49,6 +49,16 @@ ServiceError toServiceError(const PostgresError& e) {
     return ServiceError(ErrorKind::Internal, e.what());
 }
 
+// The write transaction whose body runs on this thread: a read or write that body asks the same
+// storage for joins it (a write in a savepoint of its own), so that what one call does in several
+// steps commits or fails as one, as on SQLite's writer.
+struct Joined {
+    const Storage* storage = nullptr;
+    Transaction* tx = nullptr;
+    PostgresConnection* connection = nullptr;
+};
+thread_local Joined joined;
+
 class PostgresStorage final : public Storage {
   public:
     PostgresStorage(const std::string& url, int connections) {
@@ -64,6 +74,10 @@ class PostgresStorage final : public Storage {
     }
 
     void run(TxMode mode, const std::function<void(Transaction&)>& body) override {
+        if (joined.storage == this) {
+            runJoined(mode, body);
+            return;
+        }
         auto connection = acquire();
         struct Release {
             PostgresStorage& self;
@@ -85,7 +99,12 @@ class PostgresStorage final : public Storage {
                     connection->reconnect();
                 connection->beginLater(begin);  // sent with the first statement
                 PostgresTransaction tx(*connection);
-                body(tx);
+                if (mode == TxMode::Write) {
+                    Joining scope(this, tx, *connection);
+                    body(tx);
+                } else {
+                    body(tx);
+                }
                 committing = true;
                 auto began = std::chrono::steady_clock::now();
                 connection->commit();
@@ -133,6 +152,41 @@ class PostgresStorage final : public Storage {
     }
 
   private:
+    class Joining {
+      public:
+        Joining(PostgresStorage* storage, PostgresTransaction& tx, PostgresConnection& c) : _before(joined) {
+            joined = {storage, &tx, &c};
+        }
+        ~Joining() { joined = _before; }
+        Joining(const Joining&) = delete;
+        Joining& operator=(const Joining&) = delete;
+
+      private:
+        Joined _before;
+    };
+
+    // Errors of the database itself go to the outer transaction unchanged, which rolls back and
+    // may run again; a savepoint only takes back the changes of a body that threw for its own reasons.
+    static void runJoined(TxMode mode, const std::function<void(Transaction&)>& body) {
+        Transaction& tx = *joined.tx;
+        if (mode == TxMode::Read) {
+            body(tx);
+            return;
+        }
+        PostgresConnection& c = *joined.connection;
+        c.query("SAVEPOINT nested");
+        try {
+            body(tx);
+        } catch (const PostgresError&) {
+            throw;
+        } catch (...) {
+            c.query("ROLLBACK TO SAVEPOINT nested");
+            c.query("RELEASE SAVEPOINT nested");
+            throw;
+        }
+        c.query("RELEASE SAVEPOINT nested");
+    }
+
     // A broken session is left to the server, which rolls the transaction back by itself.
     static void rollback(PostgresConnection& c) { c.rollback(); }
 
