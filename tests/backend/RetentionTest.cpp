@@ -22,7 +22,9 @@ class RetentionTest : public ServiceTest {
         config.retention.sweepBatch = 7;  // many small transactions
     }
 
-    json call(const Session& s, const std::string& fn, json data) { return service->callFunction(s.token, fn, data); }
+    json call(const Session& s, const std::string& fn, json data) {
+        return service->callFunction(s.token, fn, data);
+    }
 
     std::int64_t rows(const std::string& email, const char* table) {
         return service->admin().heldRows(email)[table]["rows"];
@@ -35,14 +37,16 @@ TEST_F(RetentionTest, ACallsRowsExpireByTheirRulesAndWhatMustBeKeptStays) {
     const std::string firstToken = watchAd(quiet);  // another account's open token: untouched
     std::vector<json> replies;
     for (int i = 0; i < 60; ++i)
-        replies.push_back(call(player, "spinWheel", {{"op", "spin-" + std::to_string(i)}, {"token", watchAd(player)}}));
+        replies.push_back(
+            call(player, "spinWheel", {{"op", "spin-" + std::to_string(i)}, {"token", watchAd(player)}}));
     for (int i = 0; i < 12; ++i)
         call(player, "rotateSeed", {{"op", "rotate-" + std::to_string(i)}});  // nothing drawn under most
-    const json balance = replies.back()["balance"];  // below the minimum: refused
+    const json balance = replies.back()["balance"];                           // below the minimum: refused
     for (int i = 0; i < 12; ++i)
-        EXPECT_TRUE(call(player, "getsmth",
-                         {{"coins", balance}, {"email", "x@pay.example"}, {"adswatched", 3}, {"extracoins", 0}})
-                        .contains("error"));
+        EXPECT_TRUE(
+            call(player, "getsmth",
+                 {{"coins", balance}, {"email", "x@pay.example"}, {"adswatched", 3}, {"extracoins", 0}})
+                .contains("error"));
     const std::string open = call(player, "adServe", {{"unit", "Rewarded_Android"}})["adId"];
     const std::int64_t ledgerRows = rows("busy@play.example", "ledger");
     const std::int64_t drawRows = rows("busy@play.example", "draws");
@@ -66,7 +70,9 @@ TEST_F(RetentionTest, ACallsRowsExpireByTheirRulesAndWhatMustBeKeptStays) {
     EXPECT_TRUE(call(player, "adComplete", {{"op", "late"}, {"adId", open}}).contains("token"));
     EXPECT_TRUE(call(quiet, "spinWheel", {{"op", "q"}, {"token", firstToken}}).contains("reward"));
     // An evicted reply runs the call anew: its token is spent and gone, so it is refused.
-    EXPECT_EQ(errorOf([&] { call(player, "spinWheel", {{"op", "spin-0"}, {"token", "x"}}); }),
+    EXPECT_EQ(errorOf([&] {
+                  call(player, "spinWheel", {{"op", "spin-0"}, {"token", "x"}});
+              }),
               ErrorKind::PermissionDenied);
 
     // Past the windows nothing of them is left, and what must be kept still is.

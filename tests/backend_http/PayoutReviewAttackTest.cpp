@@ -37,8 +37,8 @@ class PayoutReviewAttack : public ::testing::Test {
         for (int i = 0; i < 3; ++i) {
             auto served = call("adServe", {{"unit", "Rewarded_Android"}}, token);
             std::this_thread::sleep_for(std::chrono::milliseconds(minimumViewMs + 20));
-            auto done = call("adComplete", {{"op", fmt::format("ad-{}", ++ops)}, {"adId", served.body["adId"]}},
-                             token);
+            auto done = call("adComplete",
+                             {{"op", fmt::format("ad-{}", ++ops)}, {"adId", served.body["adId"]}}, token);
             EXPECT_EQ(done.status, 200) << done.body.dump();
         }
         if (coins > 0) {
@@ -124,8 +124,8 @@ TEST_F(PayoutReviewAttack, EachRiskReasonHoldsThePayoutUntilAnOperatorActsAndACl
     // A referrer and the account it referred, on one network (an IPv6 /64 here).
     const std::string referrer = player("referrer@review.example", "2001:db8:5:6::1");
     ASSERT_EQ(Caller(server.baseUrl())
-                  .post("/v1/database/set", {{"path", "Codes/RVWRVW/Email"}, {"value", "referrer@review.example"}},
-                        referrer)
+                  .post("/v1/database/set",
+                        {{"path", "Codes/RVWRVW/Email"}, {"value", "referrer@review.example"}}, referrer)
                   .status,
               200);
     const std::string referred = player("referred@review.example", "2001:db8:5:6:aaaa::9", 0);

@@ -78,7 +78,7 @@ TEST(RetentionAttack, AnAccountAtItsAllowedRateStaysWithinItsBounds) {
                          {"adswatched", 3},
                          {"extracoins", 0},
                          {"op", fmt::format("c{}", ++ops)}});
-        call("adServe", {{"unit", "Rewarded_Android"}});  // left open
+        call("adServe", {{"unit", "Rewarded_Android"}});  // left open, then ended by the next one
         if (spins % 4 == 0)
             peakOperations = std::max<std::int64_t>(peakOperations, held()["operations"]["rows"]);
     }
@@ -91,9 +91,10 @@ TEST(RetentionAttack, AnAccountAtItsAllowedRateStaysWithinItsBounds) {
     const json after = held();
     EXPECT_LE(after["operations"]["rows"], repliesKept) << after.dump();
     EXPECT_LE(after["cashout_decisions"]["rows"], refusedKept) << after.dump();
-    EXPECT_LE(after["draw_seeds"]["rows"], spins + 1) << after.dump();  // each drawn under, and the one in use
-    EXPECT_LE(after["grants"]["rows"], spins + 1) << after.dump();  // only the open ads, within their lifetime
-    EXPECT_EQ(after["ledger"]["rows"], spins);                          // kept, every one
+    EXPECT_LE(after["draw_seeds"]["rows"], spins + 1)
+        << after.dump();  // each drawn under, and the one in use
+    EXPECT_LE(after["grants"]["rows"], 2) << after.dump();  // the one ad in flight (and its token)
+    EXPECT_EQ(after["ledger"]["rows"], spins);  // kept, every one
     std::int64_t bytes = 0;
     for (const char* table : {"operations", "grants", "cashout_decisions", "tree", "sessions"})
         bytes += after[table]["bytes"].get<std::int64_t>();

@@ -31,7 +31,7 @@ constexpr const char* requested = "requested";
 constexpr const char* granted = "granted";
 constexpr const char* paid = "paid";
 constexpr const char* rejected = "rejected";
-constexpr const char* held = "held";            // a "ch" decision: no payout, held for review
+constexpr const char* held = "held";           // a "ch" decision: no payout, held for review
 constexpr const char* inReview = "in-review";  // a grant with a risk reason, until an operator acts
 constexpr const char* approved = "approved";   // out of review: then as requested
 }  // namespace states
@@ -183,10 +183,11 @@ json Payouts::riskReasons(storage::Transaction& tx, const CashoutDecision& d) {
 
     const auto others = records.otherAccountsOf(address, d.uid, 20);
     if (!others.empty())
-        reasons.push_back({{"code", risks::destinationShared},
-                           {"text", fmt::format("The destination was granted to {}{} other account(s) before.",
-                                                others.size(), others.size() == 20 ? " or more" : "")},
-                           {"accounts", others}});
+        reasons.push_back(
+            {{"code", risks::destinationShared},
+             {"text", fmt::format("The destination was granted to {}{} other account(s) before.",
+                                  others.size(), others.size() == 20 ? " or more" : "")},
+             {"accounts", others}});
 
     const auto origin = records.origin(d.uid);
     if (origin && settings.accountsPerNetwork > 0) {
@@ -230,8 +231,9 @@ json Payouts::riskReasons(storage::Transaction& tx, const CashoutDecision& d) {
         if (!sharing.empty())
             reasons.push_back(
                 {{"code", risks::referralShared},
-                 {"text", "A referrer or referred account shares a client network or payout destination with "
-                          "this one."},
+                 {"text",
+                  "A referrer or referred account shares a client network or payout destination with "
+                  "this one."},
                  {"accounts", sharing}});
     }
 
@@ -251,7 +253,8 @@ json Payouts::riskReasons(storage::Transaction& tx, const CashoutDecision& d) {
                 (e.kind == economy::kinds::wheelWin || e.kind == economy::kinds::surveyReward))
                 earned += e.amount;
         const std::int64_t bound = mostAPersonEarns(_config.economy, d.atUnixMillis - since);
-        if (bound > 0 && static_cast<double>(earned) >= settings.nearEarningBound * static_cast<double>(bound))
+        if (bound > 0 &&
+            static_cast<double>(earned) >= settings.nearEarningBound * static_cast<double>(bound))
             reasons.push_back({{"code", risks::nearEarningBound},
                                {"text", fmt::format("Earned {} coins from ads and surveys in {} hours; a "
                                                     "person playing without pause earns at most {}.",
@@ -262,7 +265,8 @@ json Payouts::riskReasons(storage::Transaction& tx, const CashoutDecision& d) {
     return reasons;
 }
 
-GrantedPayout Payouts::onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& d) {
+GrantedPayout Payouts::onGranted(storage::Transaction& tx, std::int64_t decisionId,
+                                 const CashoutDecision& d) {
     auto& records = tx.records();
     // Looked at before this grant's own destination is recorded.
     const json reasons = riskReasons(tx, d);
@@ -303,14 +307,14 @@ void Payouts::mailConfirmation(const CashoutDecision& d, const GrantedPayout& pa
     mail::MailMessage message;
     message.to = d.accountEmail;
     message.subject = "Your cashout request";
-    std::string when =
-        payout.inReview
-            ? "It is checked by our team before it is paid; this can take a few days."
-            : payableAtMillis <= d.atUnixMillis
-                  ? "It is payable now."
-                  : fmt::format("This address is new for your account, so the payout becomes payable "
-                                "at {} (UTC).",
-                                util::formatUtc(payableAtMillis));
+    std::string when = payout.inReview
+                           ? "It is checked by our team before it is paid; this can take a few days."
+                       : payableAtMillis <= d.atUnixMillis
+                           ? "It is payable now."
+                           : fmt::format(
+                                 "This address is new for your account, so the payout becomes payable "
+                                 "at {} (UTC).",
+                                 util::formatUtc(payableAtMillis));
     message.textBody = fmt::format(
         "You asked for a cashout of {} coins to this address:\n\n    {}\n\n{}\n\nIf you did not ask for "
         "this, or the address is wrong, contact {} before then: the payout will be stopped and your coins "
@@ -365,9 +369,10 @@ json Payouts::payoutIn(storage::Transaction& tx, const CashoutDecision& d, bool 
         if (const auto* review = eventOf(events, states::inReview))
             p["reviewReasons"] = json::parse(review->detail, nullptr, false);
     if (state == states::inReview)
-        p["reasonText"] = fmt::format("In review: this payout is checked before it is paid. Contact {} with "
-                                      "any questions.",
-                                      _config.payouts.supportContact);
+        p["reasonText"] = fmt::format(
+            "In review: this payout is checked before it is paid. Contact {} with "
+            "any questions.",
+            _config.payouts.supportContact);
     p["payableAt"] = payable;
     if (state == states::paid)
         p["reference"] = events.back().detail;
@@ -400,11 +405,12 @@ json Payouts::payoutsOf(const functions::CallContext& ctx) {
         const std::int64_t next =
             last ? *last + static_cast<std::int64_t>(_economy.cashoutWaitDays() * millisPerDay) : 0;
         // With the whole wallet, so the app shows the same balance in its top bar as on this screen.
-        return economy::Economy::withWallet(
-            json{{"payouts", list},        {"minimum", minimum},
-                 {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
-                 {"held", wallet.flagged}, {"support", _config.payouts.supportContact}},
-            wallet, ctx.nowMillis);
+        return economy::Economy::withWallet(json{{"payouts", list},
+                                                 {"minimum", minimum},
+                                                 {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
+                                                 {"held", wallet.flagged},
+                                                 {"support", _config.payouts.supportContact}},
+                                            wallet, ctx.nowMillis);
     });
 }
 
@@ -449,7 +455,8 @@ json Payouts::deletionNotice(const functions::CallContext& ctx) {
             if (d.decision != "granted")
                 continue;
             const auto state = currentState(tx.records().payoutEvents(d.id));
-            open += state == states::requested || state == states::granted || state == states::inReview ? 1 : 0;
+            open +=
+                state == states::requested || state == states::granted || state == states::inReview ? 1 : 0;
         }
         return json{{"balance", tx.wallet(ctx.caller.uid).balance},
                     {"retentionDays", _config.payouts.retentionDays},
@@ -459,7 +466,7 @@ json Payouts::deletionNotice(const functions::CallContext& ctx) {
 
 json Payouts::list(const std::string& state, std::size_t limit) {
     static const std::set<std::string> known = {states::requested, states::inReview, states::granted,
-                                                states::paid, states::rejected, states::held};
+                                                states::paid,      states::rejected, states::held};
     if (!state.empty() && !known.count(state))
         invalid("payouts: the state is one of requested, in-review, granted, paid, rejected, held");
     const std::int64_t now = _clock();
@@ -519,11 +526,13 @@ json Payouts::approve(std::int64_t id) {
             throw ServiceError(ErrorKind::NotFound, fmt::format("approve: no granted payout has id {}", id));
         const json before = payoutIn(tx, *d, true, now, Promotion::Store);
         if (before["state"] != states::inReview)
-            throw ServiceError(ErrorKind::InvalidArgument,
-                               fmt::format("approve: payout {} is {}; only a payout in review can be approved",
-                                           id, before["state"].get<std::string>()));
+            throw ServiceError(
+                ErrorKind::InvalidArgument,
+                fmt::format("approve: payout {} is {}; only a payout in review can be approved", id,
+                            before["state"].get<std::string>()));
         if (!tx.records().insertPayoutEvent({0, id, states::approved, "", now}))
-            throw ServiceError(ErrorKind::InvalidArgument, fmt::format("approve: payout {} is approved already", id));
+            throw ServiceError(ErrorKind::InvalidArgument,
+                               fmt::format("approve: payout {} is approved already", id));
         return payoutIn(tx, *d, true, now, Promotion::Store);
     });
     spdlog::info("admin: payout {} approved", id);
@@ -613,7 +622,8 @@ json Payouts::exportData(const std::string& uid) {
             const std::string key = leaf.path.substr(slash + 1);
             const std::string node = leaf.path.substr(0, slash);
             if (std::find(myCodes.begin(), myCodes.end(), key) != myCodes.end() && node != "Codes/" + key)
-                written.push_back({{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
+                written.push_back(
+                    {{"path", leaf.path}, {"value", json::parse(leaf.valueJson, nullptr, false)}});
         }
         const auto wallet = tx.wallet(uid);
         json ledger = json::array();

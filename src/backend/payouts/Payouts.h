@@ -51,8 +51,8 @@ const std::vector<RejectionReason>& rejectionReasons();
 namespace risks {
 inline constexpr const char* destinationShared = "destination-shared";  // granted to another account
 inline constexpr const char* networkCrowded = "network-crowded";        // many accounts from one network
-inline constexpr const char* referralShared = "referral-shared";  // referrer and referred share one
-inline constexpr const char* nearEarningBound = "near-earning-bound";  // earned near what a person can
+inline constexpr const char* referralShared = "referral-shared";        // referrer and referred share one
+inline constexpr const char* nearEarningBound = "near-earning-bound";   // earned near what a person can
 }  // namespace risks
 
 // What a grant's payout starts as.
@@ -70,7 +70,8 @@ class Payouts {
 
     // In the grant's transaction: the payout's first events (in review when it has a risk reason)
     // and the destination it goes to.
-    GrantedPayout onGranted(storage::Transaction& tx, std::int64_t decisionId, const CashoutDecision& decision);
+    GrantedPayout onGranted(storage::Transaction& tx, std::int64_t decisionId,
+                            const CashoutDecision& decision);
     // After the grant committed: the confirmation mail naming the destination.
     void mailConfirmation(const CashoutDecision& decision, const GrantedPayout& payout);
 

@@ -14,11 +14,16 @@ namespace backend::retention {
 
 namespace {
 
-// The grants that expire by age (the economy's served ads and surveys, survey offers, and completion
-// tokens). A referral share is coins owed: it stays until collected, whatever its age.
+// The grants that expire by age (the economy's served ads and surveys, completion tokens and the
+// survey wall's offers). A referral share is coins owed: it stays until collected, whatever its age.
 const std::vector<std::string>& expiringKinds() {
     static const std::vector<std::string> kinds = {"ad-served", "ad-token", "survey-served", "survey-offer"};
     return kinds;
+}
+
+// The longest any of them lives unused.
+std::int64_t longestLifetime(const EconomySettings& e) {
+    return std::max({e.servedLifetime, e.tokenLifetime, e.surveyOfferLifetime}).count();
 }
 
 // Grant ids start with their time in 12 hex digits: every id made before `millis` sorts below this.
@@ -73,8 +78,7 @@ std::size_t Sweep::trimActiveAccounts(std::int64_t now) {
         }
     });
     const std::int64_t replyCutoff = now - std::chrono::milliseconds(r.replyWindow).count();
-    const std::int64_t grantCutoff =
-        now - std::max(_config.economy.servedLifetime, _config.economy.tokenLifetime).count();
+    const std::int64_t grantCutoff = now - longestLifetime(_config.economy);
     const std::int64_t refusedCutoff = now - std::chrono::milliseconds(r.refusedDecisionWindow).count();
     std::size_t removed = 0;
     std::vector<std::string> list(accounts.begin(), accounts.end());
@@ -102,14 +106,14 @@ std::size_t Sweep::expireAged(std::int64_t now) {
     std::size_t removed = 0;
     const std::int64_t replyCutoff = now - std::chrono::milliseconds(r.replyWindow).count();
     for (;;) {
-        const std::size_t n = _storage.write(
-            [&](storage::Transaction& tx) { return tx.records().deleteOperationsBefore(replyCutoff, batch); });
+        const std::size_t n = _storage.write([&](storage::Transaction& tx) {
+            return tx.records().deleteOperationsBefore(replyCutoff, batch);
+        });
         removed += n;
         if (n < batch)
             break;
     }
-    const std::string grantCutoff = grantIdFloor(
-        now - std::max(_config.economy.servedLifetime, _config.economy.tokenLifetime).count());
+    const std::string grantCutoff = grantIdFloor(now - longestLifetime(_config.economy));
     for (;;) {
         const auto [n, last] = _storage.write([&](storage::Transaction& tx) {
             return tx.records().expireGrants(_grantsSeen, grantCutoff, expiringKinds(), batch);

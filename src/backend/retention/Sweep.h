@@ -3,9 +3,10 @@
 // payouts, accounts). The rules (settings in RetentionSettings):
 //   - an operation's first reply: the newest `repliesPerAccount` of each account, none older than
 //     `replyWindow` (a retry after that runs the call again, as a new one);
-//   - a served ad or survey and a completion token: gone once used, or once its lifetime
-//     (economy.servedLifetime, economy.tokenLifetime) has passed unused; a referral share once
-//     collected (the ledger keeps both sides of it);
+//   - a served ad or survey, a completion token and a survey wall's offer: gone once used (an ad
+//     or survey ended by the next one served counts as used), or once the longest of their
+//     lifetimes (economy.servedLifetime, tokenLifetime, surveyOfferLifetime) has passed unused; a
+//     referral share once collected (the ledger keeps both sides of it);
 //   - a refused cashout decision: the newest `refusedDecisionsPerAccount` of each account, none
 //     older than `refusedDecisionWindow`;
 //   - a revealed seed nothing was drawn under.

@@ -18,7 +18,7 @@ namespace backend::storage {
 struct PayoutEvent {
     std::int64_t id = 0;
     std::int64_t decisionId = 0;
-    std::string state;   // "requested", "in-review", "approved", "granted", "paid", "rejected"
+    std::string state;  // "requested", "in-review", "approved", "granted", "paid", "rejected"
     // The payable time (requested), the review's reasons as JSON (in-review), the payment
     // reference (paid) or the reason's code (rejected).
     std::string detail;
@@ -109,12 +109,13 @@ class PlayerRecords {
 
     // Where accounts were made: the network of the client that signed up (an IPv4 /24, an IPv6
     // /64), for the review of payouts.
-    virtual void putOrigin(const std::string& uid, const std::string& network, std::int64_t createdMillis) = 0;
+    virtual void putOrigin(const std::string& uid, const std::string& network,
+                           std::int64_t createdMillis) = 0;
     virtual std::optional<std::pair<std::string, std::int64_t>> origin(const std::string& uid) = 0;
     // Accounts made from `network` with a creation time in [fromMillis, toMillis], counted up to
     // `limit`.
-    virtual std::int64_t accountsFrom(const std::string& network, std::int64_t fromMillis, std::int64_t toMillis,
-                                      std::size_t limit) = 0;
+    virtual std::int64_t accountsFrom(const std::string& network, std::int64_t fromMillis,
+                                      std::int64_t toMillis, std::size_t limit) = 0;
     // Which accounts each payout destination (folded address) was granted to.
     virtual void recordDestinationUse(const std::string& address, const std::string& uid) = 0;
     virtual std::vector<std::string> destinationsOf(const std::string& uid) = 0;
@@ -138,14 +139,17 @@ class PlayerRecords {
     // the writer for long. The deletes answer how many rows went.
     //
     // Accounts that stored an operation reply at or after `fromMillis`.
-    virtual std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis, std::size_t limit) = 0;
+    virtual std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis,
+                                                                 std::size_t limit) = 0;
     // Accounts holding a grant whose (time-ordered) id is at or after `idFloor`.
-    virtual std::vector<std::string> accountsWithGrantsFrom(const std::string& idFloor, std::size_t limit) = 0;
+    virtual std::vector<std::string> accountsWithGrantsFrom(const std::string& idFloor,
+                                                            std::size_t limit) = 0;
     // Decisions with ids above `afterId`, oldest first: (id, uid).
     virtual std::vector<std::pair<std::int64_t, std::string>> decisionsAfter(std::int64_t afterId,
                                                                              std::size_t limit) = 0;
     // Of `uid`'s operation replies: those stored before `beforeMillis` and all but the newest `keep`.
-    virtual std::size_t trimOperations(const std::string& uid, std::int64_t beforeMillis, std::size_t keep) = 0;
+    virtual std::size_t trimOperations(const std::string& uid, std::int64_t beforeMillis,
+                                       std::size_t keep) = 0;
     // Of `uid`'s grants: every used one, and those of `expiring` kinds created before `beforeMillis`.
     virtual std::size_t dropSpentGrants(const std::string& uid, const std::vector<std::string>& expiring,
                                         std::int64_t beforeMillis) = 0;
@@ -158,7 +162,8 @@ class PlayerRecords {
     // Looks at the grants with ids in (afterId, beforeId), in order, and deletes the used ones
     // and those of `expiring` kinds; answers how many went and the last id looked at ("" when
     // none was).
-    virtual std::pair<std::size_t, std::string> expireGrants(const std::string& afterId, const std::string& beforeId,
+    virtual std::pair<std::size_t, std::string> expireGrants(const std::string& afterId,
+                                                             const std::string& beforeId,
                                                              const std::vector<std::string>& expiring,
                                                              std::size_t limit) = 0;
     // Looks at the decisions with ids above `afterId`, in order, up to the first made at or after

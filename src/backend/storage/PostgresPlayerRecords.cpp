@@ -240,8 +240,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
     std::vector<std::string> otherAccountsOf(const std::string& address, const std::string& uid,
                                              std::size_t limit) override {
         auto r = _db.query(
-            "SELECT uid FROM destination_uses WHERE address = $1 AND uid <> $2 ORDER BY uid LIMIT $3", address,
-            uid, capped(limit));
+            "SELECT uid FROM destination_uses WHERE address = $1 AND uid <> $2 ORDER BY uid LIMIT $3",
+            address, uid, capped(limit));
         std::vector<std::string> out;
         for (int i = 0; i < r.rows(); ++i)
             out.push_back(r.text(i, 0));
@@ -311,7 +311,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
             r.anonymousId, r.kind, r.payloadJson, r.keptUntilMillis);
     }
 
-    std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis, std::size_t limit) override {
+    std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis,
+                                                         std::size_t limit) override {
         auto r = _db.query("SELECT DISTINCT uid FROM operations WHERE at_ms >= $1 LIMIT $2", fromMillis,
                            capped(limit));
         return column(r);
@@ -324,8 +325,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     std::vector<std::pair<std::int64_t, std::string>> decisionsAfter(std::int64_t afterId,
                                                                      std::size_t limit) override {
-        auto r = _db.query("SELECT id, uid FROM cashout_decisions WHERE id > $1 ORDER BY id LIMIT $2", afterId,
-                           capped(limit));
+        auto r = _db.query("SELECT id, uid FROM cashout_decisions WHERE id > $1 ORDER BY id LIMIT $2",
+                           afterId, capped(limit));
         std::vector<std::pair<std::int64_t, std::string>> out;
         for (int i = 0; i < r.rows(); ++i)
             out.emplace_back(r.integer(i, 0), r.text(i, 1));
@@ -334,7 +335,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     std::size_t trimOperations(const std::string& uid, std::int64_t beforeMillis, std::size_t keep) override {
         auto r = _db.query(
-            "WITH gone AS (DELETE FROM operations WHERE uid = $1 AND (at_ms < $2 OR op_id NOT IN (SELECT op_id "
+            "WITH gone AS (DELETE FROM operations WHERE uid = $1 AND (at_ms < $2 OR op_id NOT IN (SELECT "
+            "op_id "
             "FROM operations WHERE uid = $1 ORDER BY at_ms DESC, op_id DESC LIMIT $3)) RETURNING 1) "
             "SELECT count(*) FROM gone",
             uid, beforeMillis, capped(keep));
@@ -345,7 +347,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
                                 std::int64_t beforeMillis) override {
         auto r = _db.query(
             "WITH gone AS (DELETE FROM grants WHERE uid = $1 AND (used_ms > 0 OR (created_ms < $2 AND "
-            "position(',' || kind || ',' in ',' || $3::text || ',') > 0)) RETURNING 1) SELECT count(*) FROM gone",
+            "position(',' || kind || ',' in ',' || $3::text || ',') > 0)) RETURNING 1) SELECT count(*) FROM "
+            "gone",
             uid, beforeMillis, joined(expiring));
         return static_cast<std::size_t>(r.integer(0, 0));
     }
@@ -353,7 +356,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
     std::size_t trimRefusedDecisions(const std::string& uid, std::int64_t beforeMillis,
                                      std::size_t keep) override {
         auto r = _db.query(
-            "WITH gone AS (DELETE FROM cashout_decisions WHERE uid = $1 AND decision = 'refused' AND (at_ms < $2 "
+            "WITH gone AS (DELETE FROM cashout_decisions WHERE uid = $1 AND decision = 'refused' AND (at_ms "
+            "< $2 "
             "OR id NOT IN (SELECT id FROM cashout_decisions WHERE uid = $1 AND decision = 'refused' ORDER BY "
             "at_ms DESC, id DESC LIMIT $3)) RETURNING 1) SELECT count(*) FROM gone",
             uid, beforeMillis, capped(keep));
@@ -379,12 +383,14 @@ class PostgresPlayerRecords final : public PlayerRecords {
         const std::string upTo = last.text(0, 0);
         auto r = _db.query(
             "WITH gone AS (DELETE FROM grants WHERE id > $1 AND id <= $2 AND (used_ms > 0 OR "
-            "position(',' || kind || ',' in ',' || $3::text || ',') > 0) RETURNING 1) SELECT count(*) FROM gone",
+            "position(',' || kind || ',' in ',' || $3::text || ',') > 0) RETURNING 1) SELECT count(*) FROM "
+            "gone",
             afterId, upTo, joined(expiring));
         return {static_cast<std::size_t>(r.integer(0, 0)), upTo};
     }
 
-    std::pair<std::size_t, std::int64_t> expireRefusedDecisions(std::int64_t afterId, std::int64_t beforeMillis,
+    std::pair<std::size_t, std::int64_t> expireRefusedDecisions(std::int64_t afterId,
+                                                                std::int64_t beforeMillis,
                                                                 std::size_t limit) override {
         // Ids grow with time: the look stops at the first decision young enough to keep.
         auto rows = _db.query("SELECT id, at_ms FROM cashout_decisions WHERE id > $1 ORDER BY id LIMIT $2",
@@ -411,13 +417,21 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     std::vector<Held> heldBy(const std::string& uid) override {
         auto r = _db.query(
-            "SELECT 'operations', count(*)::bigint, coalesce(sum(length(op_id) + length(name) + length(reply) + length(uid) + 8), 0)::bigint FROM operations WHERE uid = $1 "
-            "UNION ALL SELECT 'grants', count(*)::bigint, coalesce(sum(length(id) + length(uid) + length(kind) + length(reference) + 32), 0)::bigint FROM grants WHERE uid = $1 "
-            "UNION ALL SELECT 'cashout_decisions', count(*)::bigint, coalesce(sum(length(uid) + length(account_email) + length(cashout_email) + length(decision) + length(reply) + length(op_id) + length(withdraw_key) + 56), 0)::bigint FROM cashout_decisions WHERE uid = $1 "
-            "UNION ALL SELECT 'draw_seeds', count(*)::bigint, coalesce(sum(length(uid) + length(server_seed) + length(seed_hash) + length(client_seed) + 32), 0)::bigint FROM draw_seeds WHERE uid = $1 "
-            "UNION ALL SELECT 'draws', count(*)::bigint, coalesce(sum(length(game) + 32), 0)::bigint FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = $1) "
-            "UNION ALL SELECT 'ledger', count(*)::bigint, coalesce(sum(length(uid) + length(kind) + length(reference) + 40), 0)::bigint FROM ledger WHERE uid = $1 "
-            "UNION ALL SELECT 'sessions', count(*)::bigint, coalesce(sum(length(token_hash) + length(uid) + 8), 0)::bigint FROM sessions WHERE uid = $1",
+            "SELECT 'operations', count(*)::bigint, coalesce(sum(length(op_id) + length(name) + "
+            "length(reply) + length(uid) + 8), 0)::bigint FROM operations WHERE uid = $1 "
+            "UNION ALL SELECT 'grants', count(*)::bigint, coalesce(sum(length(id) + length(uid) + "
+            "length(kind) + length(reference) + 32), 0)::bigint FROM grants WHERE uid = $1 "
+            "UNION ALL SELECT 'cashout_decisions', count(*)::bigint, coalesce(sum(length(uid) + "
+            "length(account_email) + length(cashout_email) + length(decision) + length(reply) + "
+            "length(op_id) + length(withdraw_key) + 56), 0)::bigint FROM cashout_decisions WHERE uid = $1 "
+            "UNION ALL SELECT 'draw_seeds', count(*)::bigint, coalesce(sum(length(uid) + length(server_seed) "
+            "+ length(seed_hash) + length(client_seed) + 32), 0)::bigint FROM draw_seeds WHERE uid = $1 "
+            "UNION ALL SELECT 'draws', count(*)::bigint, coalesce(sum(length(game) + 32), 0)::bigint FROM "
+            "draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = $1) "
+            "UNION ALL SELECT 'ledger', count(*)::bigint, coalesce(sum(length(uid) + length(kind) + "
+            "length(reference) + 40), 0)::bigint FROM ledger WHERE uid = $1 "
+            "UNION ALL SELECT 'sessions', count(*)::bigint, coalesce(sum(length(token_hash) + length(uid) + "
+            "8), 0)::bigint FROM sessions WHERE uid = $1",
             uid);
         std::vector<Held> out;
         for (int i = 0; i < r.rows(); ++i)

@@ -95,8 +95,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::vector<CashoutDecision> decisionsOf(const std::string& uid) override {
         std::vector<CashoutDecision> out;
-        auto stmt = _db.prepare(
-            decisionsOfSql);
+        auto stmt = _db.prepare(decisionsOfSql);
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back(decisionFrom(stmt));
@@ -127,8 +126,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::vector<PayoutEvent> payoutEvents(std::int64_t decisionId) override {
         std::vector<PayoutEvent> out;
-        auto stmt = _db.prepare(
-            payoutEventsSql);
+        auto stmt = _db.prepare(payoutEventsSql);
         stmt.bind(1, decisionId);
         while (stmt.step())
             out.push_back({stmt.integer(0), stmt.integer(1), stmt.text(2), stmt.text(3), stmt.integer(4)});
@@ -209,8 +207,7 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::vector<DrawSeedRow> seeds(const std::string& uid) override {
         std::vector<DrawSeedRow> out;
-        auto stmt = _db.prepare(
-            seedsOfSql);
+        auto stmt = _db.prepare(seedsOfSql);
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back(seedFrom(stmt));
@@ -354,7 +351,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
             .run();
     }
 
-    std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis, std::size_t limit) override {
+    std::vector<std::string> accountsWithOperationsSince(std::int64_t fromMillis,
+                                                         std::size_t limit) override {
         std::vector<std::string> out;
         auto stmt = _db.prepare("SELECT DISTINCT uid FROM operations WHERE at_ms >= ?1 LIMIT ?2");
         stmt.bind(1, fromMillis).bind(2, capped(limit));
@@ -433,8 +431,9 @@ class SqlitePlayerRecords final : public PlayerRecords {
                                                      std::size_t limit) override {
         std::string last;
         {
-            auto stmt = _db.prepare("SELECT max(id) FROM (SELECT id FROM grants WHERE id > ?1 AND id < ?2 "
-                                    "ORDER BY id LIMIT ?3)");
+            auto stmt = _db.prepare(
+                "SELECT max(id) FROM (SELECT id FROM grants WHERE id > ?1 AND id < ?2 "
+                "ORDER BY id LIMIT ?3)");
             stmt.bind(1, afterId).bind(2, beforeId).bind(3, capped(limit));
             if (stmt.step() && !stmt.isNull(0))
                 last = stmt.text(0);
@@ -451,12 +450,14 @@ class SqlitePlayerRecords final : public PlayerRecords {
         return {static_cast<std::size_t>(_db.changes()), last};
     }
 
-    std::pair<std::size_t, std::int64_t> expireRefusedDecisions(std::int64_t afterId, std::int64_t beforeMillis,
+    std::pair<std::size_t, std::int64_t> expireRefusedDecisions(std::int64_t afterId,
+                                                                std::int64_t beforeMillis,
                                                                 std::size_t limit) override {
         std::int64_t last = afterId;
         {
             // Ids grow with time: the look stops at the first decision young enough to keep.
-            auto stmt = _db.prepare("SELECT id, at_ms FROM cashout_decisions WHERE id > ?1 ORDER BY id LIMIT ?2");
+            auto stmt =
+                _db.prepare("SELECT id, at_ms FROM cashout_decisions WHERE id > ?1 ORDER BY id LIMIT ?2");
             stmt.bind(1, afterId).bind(2, capped(limit));
             while (stmt.step() && stmt.integer(1) < beforeMillis)
                 last = stmt.integer(0);
@@ -472,7 +473,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
     std::size_t deleteUnusedSeeds(std::size_t limit) override {
         _db.prepare(
-               "DELETE FROM draw_seeds WHERE id IN (SELECT id FROM draw_seeds WHERE draws = 0 AND revealed_ms > "
+               "DELETE FROM draw_seeds WHERE id IN (SELECT id FROM draw_seeds WHERE draws = 0 AND "
+               "revealed_ms > "
                "0 ORDER BY revealed_ms LIMIT ?1)")
             .bind(1, capped(limit))
             .run();
@@ -482,13 +484,21 @@ class SqlitePlayerRecords final : public PlayerRecords {
     std::vector<Held> heldBy(const std::string& uid) override {
         std::vector<Held> out;
         auto stmt = _db.prepare(
-            "SELECT 'operations', count(*), coalesce(sum(length(op_id) + length(name) + length(reply) + length(uid) + 8), 0) FROM operations WHERE uid = ?1 "
-            "UNION ALL SELECT 'grants', count(*), coalesce(sum(length(id) + length(uid) + length(kind) + length(reference) + 32), 0) FROM grants WHERE uid = ?1 "
-            "UNION ALL SELECT 'cashout_decisions', count(*), coalesce(sum(length(uid) + length(account_email) + length(cashout_email) + length(decision) + length(reply) + length(op_id) + length(withdraw_key) + 56), 0) FROM cashout_decisions WHERE uid = ?1 "
-            "UNION ALL SELECT 'draw_seeds', count(*), coalesce(sum(length(uid) + length(server_seed) + length(seed_hash) + length(client_seed) + 32), 0) FROM draw_seeds WHERE uid = ?1 "
-            "UNION ALL SELECT 'draws', count(*), coalesce(sum(length(game) + 32), 0) FROM draws WHERE seed_id IN (SELECT id FROM draw_seeds WHERE uid = ?1) "
-            "UNION ALL SELECT 'ledger', count(*), coalesce(sum(length(uid) + length(kind) + length(reference) + 40), 0) FROM ledger WHERE uid = ?1 "
-            "UNION ALL SELECT 'sessions', count(*), coalesce(sum(length(token_hash) + length(uid) + 8), 0) FROM sessions WHERE uid = ?1");
+            "SELECT 'operations', count(*), coalesce(sum(length(op_id) + length(name) + length(reply) + "
+            "length(uid) + 8), 0) FROM operations WHERE uid = ?1 "
+            "UNION ALL SELECT 'grants', count(*), coalesce(sum(length(id) + length(uid) + length(kind) + "
+            "length(reference) + 32), 0) FROM grants WHERE uid = ?1 "
+            "UNION ALL SELECT 'cashout_decisions', count(*), coalesce(sum(length(uid) + "
+            "length(account_email) + length(cashout_email) + length(decision) + length(reply) + "
+            "length(op_id) + length(withdraw_key) + 56), 0) FROM cashout_decisions WHERE uid = ?1 "
+            "UNION ALL SELECT 'draw_seeds', count(*), coalesce(sum(length(uid) + length(server_seed) + "
+            "length(seed_hash) + length(client_seed) + 32), 0) FROM draw_seeds WHERE uid = ?1 "
+            "UNION ALL SELECT 'draws', count(*), coalesce(sum(length(game) + 32), 0) FROM draws WHERE "
+            "seed_id IN (SELECT id FROM draw_seeds WHERE uid = ?1) "
+            "UNION ALL SELECT 'ledger', count(*), coalesce(sum(length(uid) + length(kind) + "
+            "length(reference) + 40), 0) FROM ledger WHERE uid = ?1 "
+            "UNION ALL SELECT 'sessions', count(*), coalesce(sum(length(token_hash) + length(uid) + 8), 0) "
+            "FROM sessions WHERE uid = ?1");
         stmt.bind(1, uid);
         while (stmt.step())
             out.push_back({stmt.text(0), stmt.integer(1), stmt.integer(2)});
@@ -516,7 +526,8 @@ class SqlitePlayerRecords final : public PlayerRecords {
 
 std::vector<const char*> sqlitePlayerStatements() {
     std::vector<const char*> all(std::begin(erasureSql), std::end(erasureSql));
-    all.insert(all.end(), {decisionsOfSql, payoutEventsSql, seedsOfSql, ownedPathsSql, leavesBySql, deleteLeavesBySql});
+    all.insert(all.end(),
+               {decisionsOfSql, payoutEventsSql, seedsOfSql, ownedPathsSql, leavesBySql, deleteLeavesBySql});
     return all;
 }
 

@@ -37,8 +37,9 @@ std::string clientNetwork(std::string_view client) {
     }
     if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1)
         return {};
-    const bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
-                        bytes[10] == 0xff && bytes[11] == 0xff;
+    const bool mapped =
+        std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; }) &&
+        bytes[10] == 0xff && bytes[11] == 0xff;
     if (mapped) {  // an IPv4 client on an IPv6 socket
         char v4[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, bytes.data() + 12, v4, sizeof v4);
@@ -107,8 +108,8 @@ std::string formatIsoUtc(std::int64_t unixMillis) {
     std::time_t seconds = static_cast<std::time_t>(wholeSeconds);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                       tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
 }
 
 }  // namespace backend::util
