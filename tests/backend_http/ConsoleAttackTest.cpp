@@ -54,11 +54,28 @@ std::string between(const std::string& text, const std::string& before, const st
 struct Browser {
     explicit Browser(int port) : client("127.0.0.1", port) { client.set_read_timeout(30, 0); }
 
-    httplib::Result get(const std::string& path) {
-        httplib::Headers headers;
+    httplib::Headers cookies() const {
+        std::string value;
         if (!cookie.empty())
-            headers.emplace("Cookie", "console_session=" + cookie);
-        auto res = client.Get(path, headers);
+            value = "console_session=" + cookie;
+        if (!preCookie.empty())
+            value += (value.empty() ? "" : "; ") + std::string("console_pre=") + preCookie;
+        if (value.empty())
+            return {};
+        return {{"Cookie", value}};
+    }
+
+    void keepCookies(const httplib::Result& res) {
+        if (!res)
+            return;
+        auto set = res->get_header_value("Set-Cookie");
+        if (set.rfind("console_pre=", 0) == 0)
+            preCookie = between(set, "console_pre=", ";");
+    }
+
+    httplib::Result get(const std::string& path) {
+        auto res = client.Get(path, cookies());
+        keepCookies(res);
         if (res && res->status == 200) {
             auto token = between(res->body, "name=\"csrf\" value=\"", "\"");
             if (!token.empty())
@@ -68,17 +85,16 @@ struct Browser {
     }
 
     httplib::Result post(const std::string& path, std::map<std::string, std::string> fields, bool withCsrf = true) {
-        httplib::Headers headers;
-        if (!cookie.empty())
-            headers.emplace("Cookie", "console_session=" + cookie);
         if (withCsrf && !csrf.empty())
             fields.emplace("csrf", csrf);
-        auto res = client.Post(path, headers, formEncoded(fields), "application/x-www-form-urlencoded");
+        auto res = client.Post(path, cookies(), formEncoded(fields), "application/x-www-form-urlencoded");
+        keepCookies(res);
         if (res) {
             auto set = res->get_header_value("Set-Cookie");
             if (set.rfind("console_session=", 0) == 0) {
                 cookie = between(set, "console_session=", ";");
                 setCookie = set;
+                csrf.clear();  // the pages of the session carry their own
             }
         }
         return res;
@@ -87,6 +103,7 @@ struct Browser {
     httplib::Client client;
     std::string cookie;
     std::string setCookie;  // the header that set it
+    std::string preCookie;  // before a session: what the sign-in and set-up forms are bound to
     std::string csrf;
 };
 
@@ -320,6 +337,7 @@ TEST_F(ConsoleAttack, ThePlayersPortHasNoConsoleAndGuessesAreThrottled) {
 
     // Guesses of the code (the password known) and of the password are throttled.
     Browser guesser(consolePort);
+    ASSERT_EQ(guesser.get("/console/sign-in")->status, 200);
     int refusedAt = 0;
     for (int i = 1; i <= 8 && !refusedAt; ++i) {
         auto res = guesser.post("/console/sign-in", {{"email", "olga@ops.example"}, {"password", operatorPassword},
@@ -336,6 +354,79 @@ TEST_F(ConsoleAttack, ThePlayersPortHasNoConsoleAndGuessesAreThrottled) {
                                                    {"code", code(secrets["olga@ops.example"])}});
     EXPECT_EQ(right->status, 429);
     EXPECT_TRUE(guesser.cookie.empty());
+}
+
+// Login CSRF: another site's page can post the sign-in and set-up forms from an operator's
+// browser, but cannot read or set the browser's pre-session cookie, so without the token bound to
+// that cookie neither form does anything (no session, no guess counted, the link still good).
+TEST_F(ConsoleAttack, TheSignInAndSetUpFormsNeedTheTokenOfTheBrowsersOwnCookie) {
+    std::string out;
+    ASSERT_EQ(admin({"create-operator", "vera@ops.example", "--role", "support"}, &out), 0) << out;
+    const std::string link = json::parse(out)["setupLink"];
+    const std::string token = link.substr(link.find("token=") + 6);
+
+    Browser victim(consolePort);
+    auto page = victim.get("/console/setup?token=" + token);
+    ASSERT_EQ(page->status, 200);
+    const std::string secret = between(page->body, "id=\"secret\">", "<");
+    EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
+    const std::string victimCsrf = victim.csrf;
+    ASSERT_FALSE(victimCsrf.empty());
+
+    // The attacker's own pair, from their own visit.
+    Browser attacker(consolePort);
+    ASSERT_EQ(attacker.get("/console/sign-in")->status, 200);
+    ASSERT_NE(attacker.csrf, victimCsrf);
+
+    const std::map<std::string, std::string> setUp = {
+        {"token", token}, {"password", operatorPassword}, {"code", code(secret)}};
+    struct Forged {
+        const char* name;
+        std::string cookie;  // the pre-session cookie the victim's browser sends
+        std::string csrf;    // the field in the posted form
+    };
+    const std::vector<Forged> forged = {
+        {"neither", "", ""},
+        {"the attacker's token, no cookie", "", attacker.csrf},
+        {"the attacker's token beside the victim's cookie", victim.preCookie, attacker.csrf},
+        {"the cookie's value as the token", victim.preCookie, victim.preCookie},
+        {"a cookie of the attacker's choosing", std::string(43, 'A'), attacker.csrf},
+    };
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.name);
+        Browser b(consolePort);
+        b.preCookie = f.cookie;
+        b.csrf = f.csrf;
+        auto done = b.post("/console/setup", setUp, !f.csrf.empty());
+        EXPECT_EQ(done->status, 403);
+        EXPECT_NE(done->body.find("stale"), std::string::npos);
+    }
+    // The link is still good for the operator's own browser.
+    ASSERT_EQ(victim.post("/console/setup", setUp)->status, 303);
+
+    // Now the operator's real credentials, posted by another site's form: refused before they are
+    // even looked at, so no session and no guess.
+    const std::map<std::string, std::string> signIn = {
+        {"email", "vera@ops.example"}, {"password", operatorPassword}, {"code", code(secret, 30)}};
+    for (const auto& f : forged) {
+        SCOPED_TRACE(f.name);
+        Browser b(consolePort);
+        b.preCookie = f.cookie;
+        b.csrf = f.csrf;
+        auto in = b.post("/console/sign-in", signIn, !f.csrf.empty());
+        EXPECT_EQ(in->status, 403);
+        EXPECT_TRUE(b.cookie.empty());
+        // The page answered carries a fresh form the operator can use.
+        EXPECT_NE(in->body.find("name=\"csrf\""), std::string::npos);
+    }
+    auto in = victim.post("/console/sign-in", signIn);
+    EXPECT_EQ(in->status, 303) << in->body;
+    EXPECT_FALSE(victim.cookie.empty());
+    ASSERT_EQ(admin({"audit"}, &out), 0);
+    int signIns = 0;
+    for (const auto& e : json::parse(out))
+        signIns += e["action"] == "sign-in";
+    EXPECT_EQ(signIns, 1) << out;
 }
 
 // Over HTTPS the session cookie is only sent back over HTTPS.
@@ -365,16 +456,21 @@ TEST(ConsoleTls, OverHttpsTheSessionCookieIsSecure) {
     auto page = client.Get("/console/setup?token=" + token);
     ASSERT_TRUE(page) << httplib::to_string(page.error());
     const std::string secret = between(page->body, "id=\"secret\">", "<");
+    const std::string preCookie = page->get_header_value("Set-Cookie");
+    EXPECT_NE(preCookie.find("; Secure"), std::string::npos) << preCookie;
+    const httplib::Headers pre = {{"Cookie", "console_pre=" + between(preCookie, "console_pre=", ";")}};
+    const std::string csrf = between(page->body, "name=\"csrf\" value=\"", "\"");
     auto code = [&](std::int64_t offset) {
         return backend::console::totpCode(*backend::console::base32Decode(secret), std::time(nullptr) + offset);
     };
-    ASSERT_EQ(client.Post("/console/setup",
-                          formEncoded({{"token", token}, {"password", operatorPassword}, {"code", code(0)}}),
+    ASSERT_EQ(client.Post("/console/setup", pre,
+                          formEncoded({{"token", token}, {"password", operatorPassword}, {"code", code(0)}, {"csrf", csrf}}),
                           "application/x-www-form-urlencoded")
                   ->status,
               303);
-    auto in = client.Post("/console/sign-in",
-                          formEncoded({{"email", "tess@ops.example"}, {"password", operatorPassword}, {"code", code(30)}}),
+    auto in = client.Post("/console/sign-in", pre,
+                          formEncoded({{"email", "tess@ops.example"}, {"password", operatorPassword}, {"code", code(30)},
+                                       {"csrf", csrf}}),
                           "application/x-www-form-urlencoded");
     ASSERT_EQ(in->status, 303) << in->body;
     const std::string cookie = in->get_header_value("Set-Cookie");

@@ -31,6 +31,13 @@ using http::Request;
 using http::Response;
 
 constexpr const char* cookieName = "console_session";
+// The browser's own before it has a session: the sign-in and set-up forms carry a token derived
+// from it, so that another site cannot post those forms from an operator's browser (signing it in
+// as someone else, or finishing a set-up behind the operator's back).
+constexpr const char* preCookieName = "console_pre";
+constexpr int preCookieSeconds = 3600;
+constexpr const char* staleForm =
+    "This form is stale or was not sent from the console: reload the page and try again.";
 constexpr std::size_t ledgerPageSize = 20;
 
 const std::map<std::string, std::string>& doneTexts() {
@@ -196,7 +203,7 @@ class Pages : public std::enable_shared_from_this<Pages> {
                 visit.form = http::parsedQuery(req.body);
                 if (visit.field("csrf").size() != visit.csrf.size() ||
                     !util::equalConstantTime(visit.field("csrf"), visit.csrf))
-                    return errorPage(req, res, 403, "This form is stale or was not sent from the console: reload the page and try again.", &visit);
+                    return errorPage(req, res, 403, staleForm, &visit);
             }
             if (right && !roleMay(who->role, *right))
                 return errorPage(req, res, 403,
@@ -235,8 +242,43 @@ class Pages : public std::enable_shared_from_this<Pages> {
             esc(title), nav, content);
     }
 
-    static std::string csrfField(const Visit& v) {
-        return fmt::format("<input type=\"hidden\" name=\"csrf\" value=\"{}\">", esc(v.csrf));
+    static std::string csrfField(const Visit& v) { return csrfField(v.csrf); }
+    static std::string csrfField(const std::string& token) {
+        return fmt::format("<input type=\"hidden\" name=\"csrf\" value=\"{}\">", esc(token));
+    }
+
+    static bool wellFormedToken(const std::string& token) {
+        if (token.size() < 32 || token.size() > 128)
+            return false;
+        for (char c : token)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+                return false;
+        return true;
+    }
+    static std::string preTokenOf(const std::string& cookie) {
+        return util::sha256Hex("console-pre-session\n" + cookie);
+    }
+
+    // The form token of a sign-in or set-up page: the browser's pre-session cookie is kept when it
+    // has one (several tabs stay good), else a new one is set.
+    std::string preSession(const Request& req, Response& res) const {
+        std::string cookie = cookieValue(req, preCookieName);
+        if (!wellFormedToken(cookie))
+            cookie = util::randomToken();
+        res.setHeader("Set-Cookie", fmt::format("{}={}; Path=/console; Max-Age={}; HttpOnly; SameSite=Strict{}",
+                                                preCookieName, cookie, preCookieSeconds,
+                                                _options.secureCookies ? "; Secure" : ""));
+        return preTokenOf(cookie);
+    }
+
+    // Whether a posted sign-in or set-up form carries the token of the browser's own cookie.
+    static bool preSessionHolds(const Request& req, const std::map<std::string, std::string>& form) {
+        const std::string cookie = cookieValue(req, preCookieName);
+        auto it = form.find("csrf");
+        if (!wellFormedToken(cookie) || it == form.end())
+            return false;
+        const std::string expected = preTokenOf(cookie);
+        return it->second.size() == expected.size() && util::equalConstantTime(it->second, expected);
     }
 
     void show(Response& res, int status, const std::string& html) {
@@ -269,7 +311,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
         if (!error.empty())
             content += fmt::format("<p class=\"error\" id=\"error\">{}</p>", esc(error));
         content +=
-            "<form method=\"post\" action=\"/console/sign-in\">"
+            "<form method=\"post\" action=\"/console/sign-in\">" +
+            csrfField(preSession(req, res)) +
             "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
             "autocomplete=\"username\" required data-focus>"
             "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
@@ -282,6 +325,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
 
     void signIn(const Request& req, Response& res) {
         auto form = http::parsedQuery(req.body);
+        if (!preSessionHolds(req, form))
+            return signInPage(req, res, staleForm, 403);
         try {
             auto session = console().signIn(form["email"], form["password"], form["code"], req.clientAddress);
             const std::int64_t seconds =
@@ -307,14 +352,15 @@ class Pages : public std::enable_shared_from_this<Pages> {
                 "<p>{} ({})</p><p>Add this secret to your authenticator app (time-based, 6 digits, 30 "
                 "seconds):</p><p><code class=\"secret\" id=\"secret\">{}</code></p>"
                 "<p class=\"muted\"><small id=\"otpauth\">{}</small></p>"
-                "<form method=\"post\" action=\"/console/setup\"><input type=\"hidden\" name=\"token\" "
+                "<form method=\"post\" action=\"/console/setup\">{}<input type=\"hidden\" name=\"token\" "
                 "value=\"{}\"><label for=\"password\">New password (12 characters or more)</label>"
                 "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" "
                 "minlength=\"12\" required data-focus><label for=\"code\">Code the authenticator shows now</label>"
                 "<input id=\"code\" name=\"code\" inputmode=\"numeric\" autocomplete=\"one-time-code\" "
                 "pattern=\"[0-9]{{6}}\" required><p><button type=\"submit\" id=\"set-up\">Set up</button></p>"
                 "</form></div>",
-                esc(view.email), esc(view.role), esc(view.secretBase32), esc(view.otpauthUri), esc(token));
+                esc(view.email), esc(view.role), esc(view.secretBase32), esc(view.otpauthUri),
+                csrfField(preSession(req, res)), esc(token));
             show(res, 200, layout("Set up", "", content, nullptr));
         } catch (const ServiceError& e) {
             errorPage(req, res, http::statusCodeFor(e.kind()), e.what());
@@ -323,6 +369,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
 
     void setup(const Request& req, Response& res) {
         auto form = http::parsedQuery(req.body);
+        if (!preSessionHolds(req, form))
+            return errorPage(req, res, 403, staleForm);
         try {
             console().completeSetup(form["token"], form["password"], form["code"], req.clientAddress);
             redirect(res, "/console/sign-in?done=set-up");
