@@ -12,6 +12,7 @@
 #include "adapters/surveys/SurveyBank.h"
 #include "app/shell/AccountMenuScript.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/IntroCards.h"
 #include "app/shell/Notices.h"
 #include "app/shell/LoadingCircleScript.h"
 
@@ -163,6 +164,15 @@ class LegibilityTest : public DesktopTest {
                           [this] { handler().ShowRewardPopup("You won 78 coins", 78, "52 + 26 bonus (x1.5)"); },
                           [] {}});
         checks.push_back({"loss", [this] { handler().ShowLossPopup("Better luck next time!"); }, [] {}});
+        // The first-run cards after the first (which every wheel screen here shows).
+        for (const char* card : {"intro2", "intro3"}) {
+            checks.push_back({card,
+                              [this] {
+                                  if (auto cards = driver.scene().FindFirst<Assets::Scripts::IntroCards>())
+                                      cards->Next();
+                              },
+                              [] {}});
+        }
         // The longest error that also shows beside its field.
         checks.push_back({"field-error",
                           [this] { handler().ShowPopup("Pasword should contain 6 or more characters", Kind::Error, 30); },

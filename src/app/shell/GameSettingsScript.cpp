@@ -11,6 +11,7 @@ namespace {
 
 struct Settings {
     bool soundMuted = false;
+    bool introSeen = false;
 };
 
 std::optional<Settings> loaded;
@@ -31,8 +32,10 @@ Settings& settings() {
         if (!path.empty() && platform::Get().storage->Exists(path)) {
             const auto bytes = platform::Get().storage->ReadAll(path);
             const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-            if (json.is_object())
+            if (json.is_object()) {
                 loaded->soundMuted = json.value("soundMuted", false);
+                loaded->introSeen = json.value("introSeen", false);
+            }
         }
     } catch (const std::exception&) {
         // Unreadable or malformed: the defaults, and the next change writes a good file.
@@ -44,7 +47,8 @@ void save() {
     const std::string path = settingsPath();
     if (path.empty())
         return;
-    const std::string text = nlohmann::json{{"soundMuted", settings().soundMuted}}.dump();
+    const std::string text =
+        nlohmann::json{{"soundMuted", settings().soundMuted}, {"introSeen", settings().introSeen}}.dump();
     try {
         platform::Get().storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
     } catch (const std::exception& e) {
@@ -67,6 +71,15 @@ bool GameSettingsScript::SoundMuted() {
 
 void GameSettingsScript::SetSoundMuted(bool muted) {
     settings().soundMuted = muted;
+    save();
+}
+
+bool GameSettingsScript::IntroSeen() {
+    return settings().introSeen;
+}
+
+void GameSettingsScript::SetIntroSeen(bool seen) {
+    settings().introSeen = seen;
     save();
 }
 

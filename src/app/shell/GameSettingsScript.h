@@ -1,5 +1,5 @@
 // Frame-rate settings: the games move by fixed steps per frame, so their speed follows this rate. And
-// the player's own game settings on this device (sound on or off), kept in "settings.json" in the data
+// the player's own game settings on this device (sound on or off, the first-run cards seen), kept in "settings.json" in the data
 // directory: read on first use, written at each change; a missing or unreadable file gives the defaults.
 #pragma once
 
@@ -16,6 +16,9 @@ class GameSettingsScript : public engine::Component {
     // Main thread.
     static bool SoundMuted();
     static void SetSoundMuted(bool muted);
+    // Whether this device has seen the first-run cards.
+    static bool IntroSeen();
+    static void SetIntroSeen(bool seen);
     // Test-only: forget what was read, so the next use reads the file again.
     static void ResetForTests();
 };

@@ -7,6 +7,7 @@
 #include "app/shell/CashoutProgress.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/GameSettingsScript.h"
+#include "app/shell/IntroCards.h"
 #include "app/shell/Notices.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
@@ -117,6 +118,19 @@ void AddFieldError(const ShellParts& shell, engine::Node& parent, std::string na
         return;
     for (const char* text : texts)
         shell.popupHandler->fieldErrors.push_back({text, label});
+}
+
+void AddIntroCards(engine::Node& content, engine::Node& hidden) {
+    engine::Node& card = AddPanel(content, "IntroCard", {30, 928, 400, 226}, {255, 255, 255, 255});
+    card.GetComponent<engine::Panel>()->ownLayer = true;
+    auto cards = card.AddComponent<Assets::Scripts::IntroCards>();
+    cards->card = card.GetComponent<engine::Panel>();
+    cards->hidden = hidden.shared_from_this();
+    cards->text = AddLabel(card, "IntroCardText", {45, 932, 370, 152}, "", 26);
+    cards->nextButton = AddButton(card, "IntroNextButton", {230, 1088, 185, 58}, "Next",
+                                  Bind(cards, [](Assets::Scripts::IntroCards& c) { c.Next(); }));
+    AddButton(card, "IntroSkipButton", {45, 1088, 170, 58}, "Skip",
+              Bind(cards, [](Assets::Scripts::IntroCards& c) { c.Skip(); }));
 }
 
 std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,

@@ -117,6 +117,8 @@ std::shared_ptr<engine::InputField> AddInput(engine::Node& parent, std::string n
 // A label under a field that repeats the error popups about it: `texts` are the errors that name it.
 void AddFieldError(const ShellParts& shell, engine::Node& parent, std::string name, engine::Rect rect,
                    std::initializer_list<const char*> texts);
+// The first-run cards, in place of `hidden` while they show (left of the survey button's place).
+void AddIntroCards(engine::Node& content, engine::Node& hidden);
 // A button that opens a web page through GameHandlerScript::OpenWebsite.
 std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,
                                            std::string label, std::string url);

@@ -24,6 +24,8 @@ void BuildMainScene(engine::Scene& scene) {
     disc->pointerDegrees = Layouts::kWheelPointerDegrees;
     wheel.AddComponent<WheelScript>();
 
-    Layouts::AddLabel(content, "SpinHint", {60, 960, 600, 80}, "Tap the wheel to spin: each spin plays an ad",
-                      26);
+    auto hint = Layouts::AddLabel(content, "SpinHint", {60, 960, 600, 80},
+                                  "Tap the wheel to spin: each spin plays an ad", 26);
+    // A device's first visit: the cards that say how it goes, where the hint is (they say it too).
+    Layouts::AddIntroCards(content, hint->node());
 }

@@ -142,10 +142,10 @@ TEST_F(RefCodeTest, AFriendsShareIsCollectedAndAnnouncedDuringPlay) {
     EXPECT_EQ(economy.Calls("collectReferrals"), before) << "not every frame";
     clock.Advance(std::chrono::minutes(1));
     driver.Frames(1);
-    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+    // The announcement and the wallet of the reply reach the screen each in their own time.
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && PlayerInfo::Balance.get() == 25; }));
     EXPECT_EQ(economy.Calls("collectReferrals"), before + 1);
     EXPECT_EQ(PopupText(), "You got 25 bonus coins from your referrals!");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 25);
 }
 
 }  // namespace
