@@ -29,6 +29,7 @@
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "base/Executors.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "platform/Platform.h"
 
@@ -345,7 +346,7 @@ class Session {
                                  {"ops", ops},
                                  {"handedOver", coins(_backend.handedOver())},
                                  {"collected", coins(_backend.collected())},
-                                 {"credited", RealTimeDatabase::earnedFromRef.get()},
+                                 {"credited", Assets::Scripts::Announcements::ReferralCoinsDue()},
                                  {"granted", _granted},
                                  {"refused", _refused},
                                  {"flagged", _flagged},

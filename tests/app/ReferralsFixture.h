@@ -8,6 +8,7 @@
 #include "app/ScreenFixture.h"
 #include "app/referrals/RefCodeHandler.h"
 #include "app/shell/RemoteConfigScript.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/ShellLayout.h"
 #include "app/surveys/SurveyHandlerScript.h"
 
@@ -50,8 +51,10 @@ class BackendScreenTest : public ScreenTest {
     template <class T>
     bool Finish(const base::Task<T>& task) {
         // The wallets of its replies reach the main thread after the task itself has ended.
-        return driver.RunUntil(
+        const bool ended = driver.RunUntil(
             [&] { return task.IsDone() && Assets::Services::CoinServer::PendingCalls() == 0; });
+        base::mainQueue().Drain();  // what the task handed to the main thread before it ended
+        return ended;
     }
 
     // Queues the draws that make GenerateRefCode produce `code` (from the alphabet without look-alikes).

@@ -38,8 +38,6 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
         PowerupHandlerScript::ResetForTests();
         Assets::Services::SaveService::ResetForTests();
         Assets::Services::CoinServer::ResetForTests();
-        Assets::Repositories::RealTimeDatabase::earnedFromRef = 0;
-        Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable = false;
         // The crypto library sets itself up on first use and keeps a block for the thread that did it;
         // doing that here keeps it off a worker thread that is still alive when the process ends.
         (void)base::sha256("");

@@ -27,11 +27,6 @@ class RealTimeDatabase {
   public:
     RealTimeDatabase() = delete;
 
-    // Referral coins collected and not yet announced.
-    static inline base::Synced<int32_t> earnedFromRef{0};
-    // An announcement is due; raised (after earnedFromRef is final) by the collection.
-    static inline base::Synced<bool> earnedFromRefPopupAvailable{false};
-
     // Loads the player record, then registers a new player's code (or refreshes a returning player's
     // "LastLogin") and hands a returning player's referral share over. A returning player whose record
     // still holds the built-in code, or a code whose node another account owns, is given a fresh code.

@@ -12,6 +12,8 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "app/services/CoinServer.h"
+#include "app/shell/Announcements.h"
+#include "base/Executors.h"
 #include "app/services/SaveService.h"
 
 namespace Assets::Repositories {
@@ -43,9 +45,9 @@ base::Task<void> collect(base::Task<void> previous) {
     const int64_t collected = reply.value("collected", int64_t{0});
     if (collected <= 0)
         co_return;
-    // The announcement shows everything collected since the last one; the flag goes up last.
-    RealTimeDatabase::earnedFromRef += static_cast<int32_t>(std::min<int64_t>(collected, INT32_MAX));
-    RealTimeDatabase::earnedFromRefPopupAvailable.set(true, std::memory_order_release);
+    // Handed to the main thread, after this reply's wallet: the next frame announces everything
+    // collected since the last announcement.
+    base::mainQueue().Post([collected] { Assets::Scripts::Announcements::AddReferralCoins(collected); });
 }
 
 }  // namespace
@@ -74,8 +76,6 @@ base::Task<void> RealTimeDatabase::LastRefBonusCollection() {
 }
 
 void RealTimeDatabase::ResetForTests() {
-    earnedFromRef = 0;
-    earnedFromRefPopupAvailable = false;
     std::lock_guard lock(collectionMutex);
     lastCollection = {};
 }

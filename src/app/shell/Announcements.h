@@ -23,6 +23,12 @@ class Announcements {
     Announcements() = delete;
 
     static void Post(Message message);
+
+    // Referral coins collected and not yet announced: a collection hands its sum to the main thread,
+    // and the frame loop announces what has come together since the last announcement. Main thread.
+    static void AddReferralCoins(int64_t coins);
+    static int32_t TakeReferralCoins();
+    static int32_t ReferralCoinsDue();
     // The oldest waiting message, removed; none when nothing waits.
     static std::optional<Message> Take();
     static bool Waiting();

@@ -165,17 +165,13 @@ void GameHandlerScript::OnFrame() {
     if (popup == nullptr)
         return;
 
-    // The collection raises the flag after its sum is final; taking the flag and then the sum with
-    // exchanges announces every collected coin once, even when another collection lands in between.
-    // That late collection's flag then finds its coins already announced, hence the zero check.
-    if (Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable.exchange(false)) {
-        const int32_t earned = Assets::Repositories::RealTimeDatabase::earnedFromRef.exchange(0);
-        if (earned != 0) {
-            Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kCoin);
-            Assets::Scripts::Notices::Add(fmt::format("A friend's share: {0} bonus coins", earned));
-            popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
-                             PopupType::Success, 30);
-        }
+    // Collections hand their sums to this thread; what came together since the last announcement is
+    // one announcement.
+    if (const int32_t earned = Assets::Scripts::Announcements::TakeReferralCoins(); earned != 0) {
+        Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kCoin);
+        Assets::Scripts::Notices::Add(fmt::format("A friend's share: {0} bonus coins", earned));
+        popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
+                         PopupType::Success, 30);
     }
 
     // Results of a screen that closed: one at a time, never over a popup the player has not closed.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/ScreenFixture.h"
+#include "app/shell/Announcements.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/services/CoinServer.h"
@@ -140,13 +141,11 @@ TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneF
     EXPECT_TRUE(PopupShown()) << "the popup returns while offline";
     EXPECT_TRUE(GameHandlerScript::PopupOpen);
 
-    RealTimeDatabase::earnedFromRef = 75;
-    RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    Assets::Scripts::Announcements::AddReferralCoins(75);
     driver.Frames(1);
     EXPECT_EQ(PopupText(), "You got 75 bonus coins from your referrals!");
     EXPECT_EQ(PopupPicture(), "popup/success");
-    EXPECT_FALSE(RealTimeDatabase::earnedFromRefPopupAvailable);
-    EXPECT_EQ(RealTimeDatabase::earnedFromRef, 0);
+    EXPECT_EQ(Assets::Scripts::Announcements::ReferralCoinsDue(), 0);
     driver.Frames(1);
     EXPECT_EQ(PopupText(), "Please check your internet connection.");
 
@@ -173,30 +172,26 @@ TEST_F(ShellTest, BackOnlineTheServersWalletIsTakenAgainOnce) {
     EXPECT_EQ(driver.Text("BalanceText"), "250");
 }
 
-TEST_F(ShellTest, AReferralSumIsAnnouncedOnceEvenWhenItsFlagComesAgain) {
+TEST_F(ShellTest, CollectionsThatLandTogetherAreAnnouncedOnceAsTheirSum) {
     Open("MainScene");
-    // A second collection that lands between taking the flag and the sum raises the flag for coins
-    // already announced: no "0 bonus coins" popup follows.
-    RealTimeDatabase::earnedFromRef = 40;
-    RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    Assets::Scripts::Announcements::AddReferralCoins(40);
+    Assets::Scripts::Announcements::AddReferralCoins(2);
     driver.Frames(1);
+    EXPECT_EQ(PopupText(), "You got 42 bonus coins from your referrals!");
     CloseMessagePopup();
-    RealTimeDatabase::earnedFromRefPopupAvailable = true;
     driver.Frames(1);
-    EXPECT_FALSE(PopupShown());
-    EXPECT_FALSE(RealTimeDatabase::earnedFromRefPopupAvailable);
+    EXPECT_FALSE(PopupShown()) << "nothing more is due";
 }
 
 TEST_F(ShellTest, PopupsBelongToTheirScreenAndADueAnnouncementWaitsForTheNextOne) {
     // The first screen hands over to the main screen in the very frame a collection lands: the
     // announcement shows on the main screen, and the wheel there still takes taps.
     Open("AuthenticationScene");
-    RealTimeDatabase::earnedFromRef = 12;
-    RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    Assets::Scripts::Announcements::AddReferralCoins(12);
     driver->LoadScene("MainScene");
     driver.Frames(1);
     ASSERT_EQ(driver->CurrentSceneName(), "MainScene");
-    EXPECT_TRUE(RealTimeDatabase::earnedFromRefPopupAvailable) << "still due";
+    EXPECT_EQ(Assets::Scripts::Announcements::ReferralCoinsDue(), 12) << "still due";
     driver.Frames(1);
     EXPECT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You got 12 bonus coins from your referrals!");
