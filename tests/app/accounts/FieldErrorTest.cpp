@@ -32,8 +32,9 @@ TEST_F(FieldErrorTest, ASignUpErrorShowsUnderItsFieldUntilTheNextPopup) {
         EXPECT_EQ(PopupText(), c.text) << "the popup as it stands";
         EXPECT_EQ(driver.Text(c.field), c.text);
         for (const char* other : {"FullNameError", "EmailError", "PasswordError"}) {
-            if (std::string(other) != c.field)
+            if (std::string(other) != c.field) {
                 EXPECT_EQ(driver.Text(other), "") << other;
+            }
         }
         CloseMessagePopup();
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/ScreenFixture.h"
+#include "app/shell/Announcements.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/shell/Notices.h"
 
@@ -21,8 +22,7 @@ TEST_F(NoticesTest, AFriendsShareAndAPowerupEndingSoonArriveBehindTheBadge) {
     driver.Frames(1);
     EXPECT_EQ(driver.Label("NoticesButton"), NoticesPanel::BadgeLabel(0));
 
-    Assets::Repositories::RealTimeDatabase::earnedFromRef = 25;
-    Assets::Repositories::RealTimeDatabase::earnedFromRefPopupAvailable = true;
+    Assets::Scripts::Announcements::AddReferralCoins(25);
     driver.Frames(1);
     CloseMessagePopup();
     PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier20;
