@@ -82,6 +82,7 @@ std::unique_ptr<backend::http::ApiServer> makeConsoleListener(const ServerConfig
     h.tlsKeyFile = c.tlsKeyFile;
     h.trustedProxies = c.trustedProxies;
     h.logRequests = config.http.logRequests;
+    h.metricsPrefix = "rewards_console";
     return std::make_unique<backend::http::ApiServer>(h);
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <signal.h>
@@ -427,6 +428,32 @@ TEST_F(ConsoleAttack, TheSignInAndSetUpFormsNeedTheTokenOfTheBrowsersOwnCookie) 
     for (const auto& e : json::parse(out))
         signIns += e["action"] == "sign-in";
     EXPECT_EQ(signIns, 1) << out;
+}
+
+// The console's requests are counted apart from the players': an alert on the players' error rate
+// or latency does not move with an operator's pages.
+TEST_F(ConsoleAttack, ConsoleRequestsAreCountedApartFromThePlayers) {
+    Browser olga = signedIn("olga@ops.example", "admin");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(olga.get("/console/payouts")->status, 200);
+    ASSERT_EQ(olga.get("/console/no-such-page")->status, 404);
+    httplib::Client players("127.0.0.1", server.port());
+    auto metrics = players.Get("/metrics");
+    ASSERT_EQ(metrics->status, 200);
+    const std::string& text = metrics->body;
+    EXPECT_NE(text.find("rewards_console_requests_total{route=\"/console/payouts\",status=\"200\"} 3\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("rewards_console_requests_total{route=\"/console/sign-in\",status=\"303\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("rewards_console_request_seconds_count{route=\"/console/payouts\"} 3\n"), std::string::npos);
+    EXPECT_NE(text.find("rewards_console_requests_total{route=\"unmatched\",status=\"404\"} 1\n"), std::string::npos);
+    // Nothing of the console in the players' series.
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("rewards_http_request", 0) == 0) {
+            EXPECT_EQ(line.find("/console"), std::string::npos) << line;
+        }
 }
 
 // Over HTTPS the session cookie is only sent back over HTTPS.

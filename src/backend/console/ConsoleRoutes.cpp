@@ -709,13 +709,14 @@ class Pages : public std::enable_shared_from_this<Pages> {
     // --- Health.
 
     static std::string metricLines() {
-        static const char* wanted[] = {"rewards_http_requests_total",       "rewards_http_open_connections",
+        static const char* wanted[] = {"rewards_http_requests_total",       "rewards_console_requests_total",
+                                       "rewards_http_open_connections",
                                        "rewards_http_connections_refused_total", "rewards_throttle_refusals_total",
                                        "rewards_quota_refusals_total",     "rewards_cashouts_total",
                                        "rewards_storage_full"};
         std::istringstream text(metrics::Registry::global().renderText());
         std::string line;
-        std::map<std::string, double> requestsByClass;
+        std::map<std::pair<std::string, std::string>, double> requestsByClass;  // by metric and class
         std::string rows;
         while (std::getline(text, line)) {
             if (line.empty() || line[0] == '#')
@@ -729,19 +730,19 @@ class Pages : public std::enable_shared_from_this<Pages> {
             if (std::find_if(std::begin(wanted), std::end(wanted), [&](const char* w) { return name == w; }) ==
                 std::end(wanted))
                 continue;
-            if (name == "rewards_http_requests_total") {
+            if (name == "rewards_http_requests_total" || name == "rewards_console_requests_total") {
                 // Per route and status is too much for a glance: by class of status.
                 auto at = series.find("status=\"");
                 std::string cls = at == std::string::npos ? "?" : series.substr(at + 8, 1) + "xx";
-                requestsByClass[cls] += std::atof(value.c_str());
+                requestsByClass[{name, cls}] += std::atof(value.c_str());
                 continue;
             }
             rows += fmt::format("<tr><td>{}</td><td class=\"num\">{}</td></tr>", esc(series), esc(value));
         }
         std::string head;
-        for (const auto& [cls, count] : requestsByClass)
-            head += fmt::format("<tr><td>rewards_http_requests_total, status {}</td><td class=\"num\">{}</td></tr>",
-                                esc(cls), count);
+        for (const auto& [key, count] : requestsByClass)
+            head += fmt::format("<tr><td>{}, status {}</td><td class=\"num\">{}</td></tr>", esc(key.first),
+                                esc(key.second), count);
         return head + rows;
     }
 

@@ -181,7 +181,7 @@ class Session {
             answer.bytes = serialized(std::move(out), version, head, keepAlive);
             // Counted before the client can see the answer, so its next request sees the count.
             answer.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-            countRequest(answer.route, answer.status, answer.seconds);
+            countRequest(_s.metricsPrefix, answer.route, answer.status, answer.seconds);
         };
         auto answerWith = [&](const Router& r) {
             Response out;
@@ -260,7 +260,7 @@ class Session {
         } else {
             co_return;
         }
-        countRequest({}, status, 0);
+        countRequest(_s.metricsPrefix, {}, status, 0);
         lowest(_stream).expires_after(_s.writeTimeout);
         auto [writeError, written] = co_await asio::async_write(_stream, asio::buffer(res), noThrow);
         if (!writeError)
@@ -270,7 +270,7 @@ class Session {
     // A body whose framing is ambiguous is not read: refused, and the connection closed.
     asio::awaitable<void> refuseFraming(const std::string& why) {
         const std::string res = refusal(400, "invalid-argument", why);
-        countRequest({}, 400, 0);
+        countRequest(_s.metricsPrefix, {}, 400, 0);
         lowest(_stream).expires_after(_s.writeTimeout);
         auto [writeError, written] = co_await asio::async_write(_stream, asio::buffer(res), noThrow);
         if (!writeError)

@@ -50,6 +50,9 @@ struct HttpSettings {
     // One information line per request (method, path without query, status, time, client); the
     // health and readiness probes are logged at debug level only.
     bool logRequests = true;
+    // Requests are counted as <prefix>_requests_total and <prefix>_request_seconds, so that a
+    // listener of its own (the operators' console) is counted apart from the players' API.
+    std::string metricsPrefix = "rewards_http";
 };
 
 // Service calls mostly wait on the disk or on a group commit, so the pool is several times the

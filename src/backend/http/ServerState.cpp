@@ -88,24 +88,25 @@ void countConnectionRefused() {
     refused.add();
 }
 
-void countRequest(std::string_view route, int status, double seconds) {
+void countRequest(std::string_view prefix, std::string_view route, int status, double seconds) {
     // Metrics live as long as the process, so each thread keeps what it looked up.
     thread_local std::unordered_map<std::string, metrics::Counter*> counters;
     thread_local std::unordered_map<std::string, metrics::Histogram*> latencies;
     std::string label = route.empty() ? std::string("unmatched") : std::string(route);
-    std::string key = label + ' ' + std::to_string(status);
+    std::string key = std::string(prefix) + ' ' + label + ' ' + std::to_string(status);
     auto counter = counters.find(key);
     if (counter == counters.end()) {
-        auto& c = registry().counter("rewards_http_requests_total", "HTTP requests by route and status.",
+        auto& c = registry().counter(std::string(prefix) + "_requests_total", "HTTP requests by route and status.",
                                      {{"route", label}, {"status", std::to_string(status)}});
         counter = counters.emplace(std::move(key), &c).first;
     }
     counter->second->add();
-    auto latency = latencies.find(label);
+    std::string latencyKey = std::string(prefix) + ' ' + label;
+    auto latency = latencies.find(latencyKey);
     if (latency == latencies.end()) {
-        auto& h = registry().histogram("rewards_http_request_seconds", "HTTP request time by route.",
+        auto& h = registry().histogram(std::string(prefix) + "_request_seconds", "HTTP request time by route.",
                                        metrics::latencyBuckets(), {{"route", label}});
-        latency = latencies.emplace(label, &h).first;
+        latency = latencies.emplace(std::move(latencyKey), &h).first;
     }
     latency->second->observe(seconds);
 }

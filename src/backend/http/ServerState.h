@@ -85,6 +85,7 @@ void countConnectionOpened();
 void countConnectionClosed();
 void countConnectionRefused();
 // `route` is the matched pattern ("" for none), never the raw path, so the label set stays small.
-void countRequest(std::string_view route, int status, double seconds);
+// Counted as `<prefix>_requests_total` and `<prefix>_request_seconds` (HttpSettings::metricsPrefix).
+void countRequest(std::string_view prefix, std::string_view route, int status, double seconds);
 
 }  // namespace backend::http

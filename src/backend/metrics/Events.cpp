@@ -44,6 +44,7 @@ void startDocumentedMetrics(Registry& r) {
     r.counter("rewards_http_connections_refused_total", "Connections answered 503 because too many were open.");
     r.gauge("rewards_http_open_connections", "Open HTTP connections.");
     r.declareCounter("rewards_http_requests_total", "HTTP requests by route and status.");
+    r.declareCounter("rewards_console_requests_total", "HTTP requests by route and status.");
 }
 
 void throttleRefused(std::string_view what) {
