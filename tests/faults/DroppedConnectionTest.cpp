@@ -12,6 +12,10 @@
 #include "WireTestSupport.h"
 #include "adapters/http/HttpBackendApp.h"
 #include "app/ScreenFixture.h"
+#include "app/shell/RemoteConfigScript.h"
+#include "app/powerups/PowerupHandlerScript.h"
+#include "app/models/Constants.h"
+#include "adapters/http/HttpRemoteConfig.h"
 
 namespace faulttest {
 namespace {
@@ -189,6 +193,51 @@ TEST_F(DroppedConnection, ACashoutWhoseAnswerWasLostIsAskedAgainWithItsIdAndPays
     for (const auto& e : ledger["entries"])
         reservations += e["kind"] == "cashout-reserved";
     EXPECT_EQ(reservations, 1) << out;
+}
+
+// A server started as the README shows, at its defaults (no economy environment configured, none
+// seeded): what an operator sets for the app's environment is what the store shows and what the
+// server charges, and the powerup lasts the minutes it says.
+class RemoteValues : public DroppedConnection {
+  protected:
+    void installPlatform() override {
+        adapters::HttpClientOptions options;
+        options.baseUrl = server.baseUrl();
+        remote = std::make_unique<adapters::HttpRemoteConfig>(options, remoteDir.path());
+        platform::Platform p = Wire({}, http.get());
+        p.remoteConfig = remote.get();
+        platform::Install(p);
+    }
+    void TearDown() override {
+        DroppedConnection::TearDown();
+        RemoteConfigScript::ResetForTests();  // its service goes with this test
+    }
+    wiretest::TempDir remoteDir;
+    std::unique_ptr<adapters::HttpRemoteConfig> remote;
+};
+
+TEST_F(RemoteValues, TheStoreShowsAndTheServerChargesTheOperatorsPriceForTheAppsEnvironment) {
+    std::string out;
+    for (const auto& [key, value] : {std::pair{"MULTIPLIER_15_COST", "150"}, {"POWERUP_DURATION_MINUTES", "2"}})
+        ASSERT_EQ(server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, key, value}, &out), 0) << out;
+    RemoteConfigScript::InitializeServices("ann");
+    ASSERT_TRUE(driver.RunUntil([] { return PowerupHandlerScript::Multiplier15Price.get() == 150; },
+                                std::chrono::seconds(20)));
+    setCounters();
+    Open("PowerupScene");
+    EXPECT_EQ(driver.Text("Multiplier15CostText"), "150 Coins");
+    ASSERT_TRUE(driver.Press("BuyMultiplier15Button"));
+    EXPECT_EQ(driver.Text("PopupWithCancelText"), "Are you sure you want to purchase 1.5x multiplier for 150");
+    ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::CoinMultiplyer.get() == 1.5f; }, std::chrono::seconds(20)));
+    EXPECT_EQ(PlayerInfo::Balance.get(), 12000 - 150) << "charged what the store showed";
+    const double minutes =
+        PlayerInfo::PowerupEndTime.get().SecondsSince(
+            base::DateTime::FromTimePoint(std::chrono::system_clock::now(), base::DateTimeKind::Local)) /
+        60.0;
+    EXPECT_NEAR(minutes, 2.0, 0.2) << "lasts the minutes the store says";
+    ASSERT_EQ(server.admin({"ledger", "ann@drop.example"}, &out), 0) << out;
+    EXPECT_EQ(nlohmann::json::parse(out)["balance"], 12000 - 150) << out;
 }
 
 }  // namespace
