@@ -303,6 +303,46 @@ TEST_F(ConsoleTest, AChangeAndItsAuditEntryCommitTogetherOrNotAtAll) {
     EXPECT_EQ(json::parse(log[0].afterJson)["balance"], 570);
 }
 
+// The player page recomputes a bounded number of the newest draws, so its cost does not grow with
+// the player's history; the whole check stays available on demand.
+TEST_F(ConsoleTest, ThePlayerPageChecksOnlyTheNewestDraws) {
+    Session player = verifiedPlayer("dora@play.example");
+    service->admin().adjust("dora@play.example", 1000, "stakes");
+    int bets = 0;
+    auto bet = [&] {
+        service->callFunction(player.token, "betHighLow",
+                              {{"op", fmt::format("bet-{}", bets)}, {"stake", 30}, {"choice", bets % 2}, {"multiplier", 2}});
+        ++bets;
+    };
+    for (int seed = 0; seed < 2; ++seed) {  // two revealed seeds of four draws each
+        for (int i = 0; i < 4; ++i)
+            bet();
+        service->callFunction(player.token, "rotateSeed", {{"op", fmt::format("r{}", seed)}, {"clientSeed", "mine"}});
+    }
+    bet();  // under the current seed, not revealed: never checked
+
+    struct Case {
+        std::size_t limit;
+        int checked;
+        bool complete;
+    };
+    for (const auto& c : std::vector<Case>{{3, 3, false}, {4, 4, false}, {5, 5, false}, {8, 8, true}, {100, 8, true}}) {
+        SCOPED_TRACE(c.limit);
+        const json got = con().newestDraws(player.user.uid, c.limit);
+        EXPECT_EQ(got["draws"], c.checked);
+        EXPECT_EQ(got["matched"], c.checked);
+        EXPECT_EQ(got["allMatched"], true);
+        EXPECT_EQ(got["complete"], c.complete);
+        if (c.limit < 8) {  // the newest seed first
+            ASSERT_FALSE(got["seeds"].empty());
+            EXPECT_EQ(got["seeds"][0]["checked"], std::min<int>(c.checked, 4));
+        }
+    }
+    const json all = con().adminAs("operator:olga@ops.example")->verifyDraws("dora@play.example");
+    EXPECT_EQ(all["draws"], 8);
+    EXPECT_EQ(all["complete"], true);
+}
+
 // The console lists what waits for a decision however many decisions came after it.
 TEST_F(ConsoleTest, APayoutWaitingLongIsStillListed) {
     Session early = verifiedPlayer("early@play.example");

@@ -208,6 +208,8 @@ TEST_F(ConsoleAttack, HostileTextsShowEscapedOnEveryPageUnderAStrictPolicy) {
         "/console/payouts",
         "/console/player?uid=" + uidOf(img),
         "/console/player?uid=" + uidOf(script),
+        "/console/player/draws?uid=" + uidOf(img),
+        "/console/player/draws?uid=" + httplib::detail::encode_query_param(hostileNames[1]),
         "/console/players?q=" + httplib::detail::encode_query_param(hostileNames[1]),
         "/console/players?q=" + httplib::detail::encode_query_param(hostileNames[0]),
         "/console/audit",

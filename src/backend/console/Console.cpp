@@ -530,6 +530,10 @@ json Console::ledgerSummary(const std::string& uid) {
     return out;
 }
 
+json Console::newestDraws(const std::string& uid, std::size_t limit) {
+    return _p.economy.draws().verify(uid, limit);
+}
+
 json Console::openPayouts(std::size_t limit) {
     return _p.payouts.open(limit);
 }

@@ -117,6 +117,9 @@ class Console {
     nlohmann::json payoutsOf(const std::string& uid);
     // {"<kind>": {"entries", "coins"}} over the whole ledger.
     nlohmann::json ledgerSummary(const std::string& uid);
+    // The player's newest draws recomputed under their revealed seeds, at most `limit` (as
+    // Admin::verifyDraws, with "complete" false when older ones were left unchecked).
+    nlohmann::json newestDraws(const std::string& uid, std::size_t limit);
     // Other accounts whose cashouts went to the address.
     std::vector<std::pair<std::string, std::string>> sharingDestination(const std::string& address,
                                                                         const std::string& exceptUid);

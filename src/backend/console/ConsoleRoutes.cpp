@@ -39,6 +39,8 @@ constexpr int preCookieSeconds = 3600;
 constexpr const char* staleForm =
     "This form is stale or was not sent from the console: reload the page and try again.";
 constexpr std::size_t ledgerPageSize = 20;
+// The player page recomputes this many of the newest draws; the whole check is a page of its own.
+constexpr std::size_t drawsOnPlayerPage = 500;
 
 const std::map<std::string, std::string>& doneTexts() {
     static const std::map<std::string, std::string> texts = {
@@ -148,6 +150,7 @@ class Pages : public std::enable_shared_from_this<Pages> {
                  [self](Visit& v) { self->reject(v); });
         signedIn(router, "GET", "/console/players", std::nullopt, [self](Visit& v) { self->players(v); });
         signedIn(router, "GET", "/console/player", std::nullopt, [self](Visit& v) { self->player(v); });
+        signedIn(router, "GET", "/console/player/draws", std::nullopt, [self](Visit& v) { self->allDraws(v); });
         signedIn(router, "POST", "/console/player/adjust", Right::AdjustBooks, [self](Visit& v) { self->adjust(v); });
         signedIn(router, "POST", "/console/player/clear-flag", Right::AdjustBooks,
                  [self](Visit& v) { self->clearFlag(v); });
@@ -595,12 +598,29 @@ class Pages : public std::enable_shared_from_this<Pages> {
                    "<th>coins</th><th>state</th><th>reference or reason</th></tr>" +
                    payoutRows + "</table>";
 
+        content += "<h2>Draws</h2>" + drawsLine(console().newestDraws(uid, drawsOnPlayerPage), uid);
+        show(v.res, 200, layout(email, "players", content, &v));
+    }
+
+    static std::string drawsLine(const json& draws, const std::string& uid) {
+        const bool complete = draws.value("complete", true);
+        return fmt::format(
+            "<p id=\"draws\">{}{} draws under revealed seeds, {} recomputed to the same result: {}</p>{}",
+            complete ? "" : "The newest ", draws.value("draws", 0), draws.value("matched", 0),
+            draws.value("allMatched", false) ? "all match their seeds" : "<span class=\"flag\">some do not match</span>",
+            complete ? std::string()
+                     : fmt::format("<p><a id=\"all-draws\" href=\"/console/player/draws?uid={}\">Check every draw</a></p>",
+                                   urlPart(uid)));
+    }
+
+    // Every draw of the player, on demand: as long as the player has draws.
+    void allDraws(Visit& v) {
+        const std::string uid = v.req.param("uid");
+        const std::string email = emailOfUid(uid);
+        if (email.empty())
+            throw ServiceError(ErrorKind::NotFound, "no player has that uid");
         const json draws = console().adminAs(v.who.actor())->verifyDraws(email);
-        content += fmt::format(
-            "<h2>Draws</h2><p id=\"draws\">{} draws under revealed seeds, {} recomputed to the same result: {}</p>",
-            draws.value("draws", 0), draws.value("matched", 0),
-            draws.value("allMatched", false) ? "all match their seeds"
-                                             : "<span class=\"flag\">some do not match</span>");
+        std::string content = fmt::format("<h1>Draws of {}</h1>", playerLink(uid, email)) + drawsLine(draws, uid);
         show(v.res, 200, layout(email, "players", content, &v));
     }
 

@@ -216,21 +216,32 @@ json Draws::drawsOf(const functions::CallContext& ctx, const json& data) {
     });
 }
 
-json Draws::verify(const std::string& uid) {
+json Draws::verify(const std::string& uid, std::size_t maxDraws) {
     auto seeds = _storage.read([&](storage::Transaction& tx) { return tx.records().seeds(uid); });
+    const bool bounded = maxDraws != SIZE_MAX;
+    if (bounded)
+        std::reverse(seeds.begin(), seeds.end());  // newest first
     json out = json::array();
     std::int64_t total = 0, matched = 0;
+    std::size_t left = maxDraws;
+    bool complete = true;
     for (const auto& s : seeds) {
         if (s.revealedMillis == 0)
             continue;
+        if (left == 0) {
+            complete = s.draws == 0 && complete;
+            if (!complete)
+                break;
+            continue;
+        }
         json mismatches = json::array();
         std::int64_t seedTotal = 0, seedMatched = 0;
         std::int64_t after = -1;
-        for (;;) {
-            auto page = _storage.read(
-                [&](storage::Transaction& tx) { return tx.records().draws(s.id, after, 1000); });
-            if (page.empty())
-                break;
+        bool seedDone = false;
+        while (left > 0) {
+            const std::size_t want = std::min<std::size_t>(1000, left);
+            const auto page = _storage.read(
+                [&](storage::Transaction& tx) { return tx.records().draws(s.id, after, want); });
             for (const auto& d : page) {
                 const auto game = d.game == "wheel" ? rules::fair::Game::Wheel : rules::fair::Game::HighLow;
                 const std::int32_t derived = rules::fair::draw(game, s.serverSeed, s.clientSeed, d.number);
@@ -242,9 +253,18 @@ json Draws::verify(const std::string& uid) {
                                           {"game", d.game},
                                           {"recorded", d.result},
                                           {"derived", derived}});
+                after = d.number;
             }
-            after = page.back().number;
+            left -= page.size();
+            if (page.size() < want) {
+                seedDone = true;
+                break;
+            }
         }
+        if (!seedDone)  // the bound was reached: were there more?
+            complete = complete && _storage.read([&](storage::Transaction& tx) {
+                           return tx.records().draws(s.id, after, 1).empty();
+                       });
         json j = seedJson(s);
         j["checked"] = seedTotal;
         j["matched"] = seedMatched;
@@ -259,7 +279,8 @@ json Draws::verify(const std::string& uid) {
     return {{"seeds", out},
             {"draws", total},
             {"matched", matched},
-            {"allMatched", total == matched && hashesHold}};
+            {"allMatched", total == matched && hashesHold},
+            {"complete", complete}};
 }
 
 }  // namespace backend::economy

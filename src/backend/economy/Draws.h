@@ -43,8 +43,10 @@ class Draws {
 
     // Every draw under the player's revealed seeds recomputed: {"seeds": [{"id", "seedHash",
     // "serverSeed", "clientSeed", "draws", "matched", "mismatches": [{"number", "recorded",
-    // "derived"}]}], "draws", "matched", "allMatched"}.
-    nlohmann::json verify(const std::string& uid);
+    // "derived"}]}], "draws", "matched", "allMatched", "complete"}. With `maxDraws`, at most that
+    // many, from the newest seed back ("complete" false when some were left unchecked), so that a
+    // page showing the check costs what it shows.
+    nlohmann::json verify(const std::string& uid, std::size_t maxDraws = SIZE_MAX);
 
     static constexpr std::size_t maxClientSeedBytes = 64;
 
