@@ -6,6 +6,7 @@
 #include "backend/Service.h"
 #include "backend/http/JsonIo.h"
 #include "backend/http/Routes.h"
+#include "backend/util/Text.h"
 
 namespace backend::http {
 
@@ -20,7 +21,7 @@ void writePage(Response& res, int status, const std::string& title, const std::s
     res.setHeader("Referrer-Policy", "no-referrer");
     res.setBody(fmt::format("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
                             "<body><h1>{0}</h1><p>{1}</p>{2}</body></html>\n",
-                            htmlEscaped(title), htmlEscaped(text), formHtml),
+                            util::htmlEscaped(title), util::htmlEscaped(text), formHtml),
                 "text/html; charset=utf-8");
 }
 
@@ -50,7 +51,7 @@ void resetPage(Service& service, const Request& req, Response& res) {
                         "<label>New password <input type=\"password\" name=\"password\" minlength=\"6\" "
                         "required autocomplete=\"new-password\"></label> "
                         "<button type=\"submit\">Set the password</button></form>",
-                        Service::passwordResetPath, htmlEscaped(token)));
+                        Service::passwordResetPath, util::htmlEscaped(token)));
     } catch (const ServiceError& e) {
         writeFailurePage(res, "Password reset failed", e);
     }

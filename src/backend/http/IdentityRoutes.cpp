@@ -4,6 +4,7 @@
 #include "backend/http/Routes.h"
 #include "backend/identity/BuiltInProvider.h"
 #include "backend/identity/IdentityProvider.h"
+#include "backend/util/Text.h"
 
 #include <fmt/format.h>
 
@@ -45,7 +46,7 @@ void addIdentityRoutes(Router& router, Service& service) {
                 fmt::format("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Address verified"
                             "</title></head><body><h1>Address verified</h1><p>{} is verified. Choose the "
                             "account in the app again.</p></body></html>\n",
-                            htmlEscaped(email)),
+                            util::htmlEscaped(email)),
                 "text/html; charset=utf-8");
         } catch (const ServiceError& e) {
             res.status = e.kind() == ErrorKind::Internal ? 500 : statusCodeFor(e.kind());

@@ -126,33 +126,6 @@ void answerServiceError(Response& res, const ServiceError& e) {
         res.setHeader("Retry-After", std::to_string(e.retryAfterSeconds()));
 }
 
-std::string htmlEscaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
 void answerInternalError(const Request& req, Response& res, const char* what) {
     spdlog::error("internal error in {} {}: {}", req.method, req.path, what);
     writeError(res, 500, errorKindName(ErrorKind::Internal), "the server could not complete the request");

@@ -30,7 +30,6 @@ void writeJson(Response& res, int status, const nlohmann::json& body);
 void writeError(Response& res, int status, const std::string& kindName, const std::string& message);
 
 // Text made safe to place in an HTML page.
-std::string htmlEscaped(const std::string& text);
 
 nlohmann::json userJson(const UserInfo& user);
 nlohmann::json sessionJson(const Session& session);

@@ -21,5 +21,8 @@ std::string formatUtc(std::int64_t unixMillis);
 // ISO 8601 in UTC with milliseconds, "2027-01-04T22:11:50.123Z": the form of dates in operators'
 // output, which sorts as text and reads the same in every locale.
 std::string formatIsoUtc(std::int64_t unixMillis);
+// The text with the five characters that HTML gives a meaning written as entities, so that it
+// shows as written in an element or a quoted attribute.
+std::string htmlEscaped(std::string_view text);
 
 }  // namespace backend::util
