@@ -392,6 +392,86 @@ int steady(int players, double seconds, double sample, bool sweep) {
     return tally.failures == 0 ? 0 : 1;
 }
 
+// --- account ---------------------------------------------------------------------------------
+
+// One account calling at its full allowed rate (the server's default quota, 10 requests a second)
+// with calls that each leave a row behind; every sample prints what it holds (`admin rows`).
+int account(double seconds, double sample) {
+    wiretest::TempDir root;
+    json settings = serverSettings;
+    settings["quotas"] = json::object();  // the defaults: 10 requests a second, bursts of 40
+    wiretest::ServerProcess server(root.path(), settings);
+    server.start();
+    Caller caller(server.baseUrl());
+    const std::string email = "script@bounds.example";
+    const std::string token = caller.post("/v1/accounts", {{"email", email}, {"password", "secret1"}})["token"];
+    std::string out;
+    if (server.admin({"mark-verified", email}, &out) != 0)
+        throw std::runtime_error("admin: " + out);
+    auto held = [&] {
+        std::string text;
+        if (server.admin({"rows", email}, &text) != 0)
+            throw std::runtime_error("admin rows: " + text);
+        return json::parse(text);
+    };
+    const auto started = Clock::now();
+    const auto end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto next = started;
+    long calls = 0, throttled = 0, op = 0;
+    auto call = [&](const std::string& fn, json data) {
+        for (;;) {
+            std::this_thread::sleep_until(next);
+            next = std::max(next + std::chrono::milliseconds(100), Clock::now());
+            ++calls;
+            try {
+                return caller.call(fn, data, token);
+            } catch (const std::exception& e) {
+                if (std::string(e.what()).find(": 429 ") == std::string::npos)
+                    throw;
+                ++throttled;
+            }
+        }
+    };
+    std::printf("%8s %8s %10s  %s\n", "seconds", "calls", "swept KiB", "held (rows/bytes by table)");
+    auto report = [&] {
+        const json h = held();
+        double bytes = 0;
+        std::ostringstream line;
+        for (const auto& [table, v] : h.items()) {
+            line << table << "=" << v["rows"].get<long>() << "/" << v["bytes"].get<long>() << " ";
+            if (table == "operations" || table == "grants" || table == "cashout_decisions" || table == "sessions" ||
+                table == "tree")
+                bytes += v["bytes"].get<double>();
+        }
+        std::printf("%8.0f %8ld %10.1f  %s\n", millisSince(started) / 1000, calls, bytes / 1024, line.str().c_str());
+        std::fflush(stdout);
+    };
+    auto nextSample = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sample));
+    while (Clock::now() < end) {
+        auto served = call("adServe", {{"unit", "Rewarded_Android"}});
+        auto done = call("adComplete", {{"op", fmt::format("a{}", ++op)}, {"adId", served["adId"]}});
+        auto spun = call("spinWheel", {{"op", fmt::format("s{}", ++op)}, {"token", done["token"]}});
+        call("rotateSeed", {{"op", fmt::format("r{}", ++op)}});
+        call("getsmth", {{"op", fmt::format("c{}", ++op)},
+                         {"coins", spun["balance"]},
+                         {"email", "x@pay.example"},
+                         {"adswatched", 3},
+                         {"extracoins", 0}});
+        call("adServe", {{"unit", "Rewarded_Android"}});
+        if (Clock::now() >= nextSample) {
+            report();
+            nextSample += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sample));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(11));  // one more sweep
+    report();
+    std::printf("calls=%ld throttled=%ld (the swept tables are those the sweep trims; the quota of the tree is "
+                "128 KiB)\n",
+                calls, throttled);
+    server.stop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,11 +492,17 @@ int main(int argc, char** argv) {
     s->add_option("--seconds", seconds, "Length of the run")->check(CLI::Range(1.0, 7200.0));
     s->add_option("--sample", sample, "Seconds between samples")->check(CLI::Range(1.0, 3600.0));
     s->add_flag("--no-sweep", noSweep, "Run without the sweep of expired rows");
+    double accountSeconds = 600, accountSample = 60;
+    auto* a = app.add_subcommand("account", "One account at its allowed request rate: what it holds");
+    a->add_option("--seconds", accountSeconds, "Length of the run")->check(CLI::Range(1.0, 14400.0));
+    a->add_option("--sample", accountSample, "Seconds between samples")->check(CLI::Range(1.0, 3600.0));
     CLI11_PARSE(app, argc, argv);
     spdlog::set_level(spdlog::level::warn);  // the in-process service's account lines
     try {
         if (e->parsed())
             return erasure(sizes, targets);
+        if (a->parsed())
+            return account(accountSeconds, accountSample);
         return steady(players, seconds, sample, !noSweep);
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "rewards-bounds: %s\n", ex.what());
