@@ -469,6 +469,39 @@ TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
     EXPECT_EQ(s->read([](auto& tx) { return tx.treeUsage("a"); }).leaves, 1);
 }
 
+TEST_P(StorageTest, AReferrersFriendsComeNewestFirstWithTheirAdsAndTheCoinsTheyHandedOver) {
+    auto s = open();
+    s->write([](auto& tx) {
+        for (const char* uid : {"ref", "ann", "bob", "other"}) {
+            auto row = user(uid, std::string(uid) + "@x.example");
+            row.displayName = uid == std::string("ann") ? "Ann" : "";
+            tx.insertUser(row);
+        }
+        for (const char* uid : {"ann", "bob"}) {
+            auto w = tx.wallet(uid);
+            w.referrerUid = "ref";
+            w.adsWatched = uid == std::string("ann") ? 20 : 3;
+            tx.putWallet(w);
+        }
+        tx.records().noteReferral("ann", 100, 0);
+        tx.records().noteReferral("bob", 200, 0);
+        tx.records().noteReferral("ann", 0, 7);  // two hand-overs keep the join time
+        tx.records().noteReferral("ann", 0, 5);
+    });
+    auto friends = s->read([](auto& tx) { return tx.records().referralFriends("ref", 50); });
+    ASSERT_EQ(friends.size(), 2u);
+    EXPECT_EQ(friends[0].displayName, "");
+    EXPECT_EQ(friends[0].joinedMillis, 200);
+    EXPECT_EQ(friends[0].adsWatched, 3);
+    EXPECT_EQ(friends[1].displayName, "Ann");
+    EXPECT_EQ(friends[1].joinedMillis, 100);
+    EXPECT_EQ(friends[1].adsWatched, 20);
+    EXPECT_EQ(friends[1].coinsHandedOver, 12);
+    EXPECT_EQ(s->read([](auto& tx) { return tx.records().referralFriends("ref", 1); }).size(), 1u);
+    EXPECT_TRUE(s->read([](auto& tx) { return tx.records().referralFriends("ann", 50); }).empty());
+    EXPECT_TRUE(s->read([](auto& tx) { return tx.records().referralFriends("other", 50); }).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StorageTest, ::testing::ValuesIn(engines),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -168,6 +168,24 @@ TEST_F(CoinsAttack, ASecondAccountCannotMintCoinsThroughReferrals) {
     EXPECT_EQ(c.call("collectReferrals", {{"op", "c2"}}, victim).body["collected"], 0);
     // A collection by the mule of its own "shares" finds none.
     EXPECT_EQ(c.call("collectReferrals", {{"op", "c3"}}, mule).body["collected"], 0);
+
+    // The victim sees its friend: the ads toward the hand-over and every coin handed over. Another
+    // account, whatever it sends, reads only its own (none), and no session reads nothing.
+    auto friends = c.call("referralFriends", {{"uid", "ignored"}}, victim);
+    ASSERT_EQ(friends.status, 200) << friends.body.dump();
+    ASSERT_EQ(friends.body["friends"].size(), 1u) << friends.body.dump();
+    const json& mate = friends.body["friends"][0];
+    EXPECT_EQ(mate["adsWatched"], 15);
+    EXPECT_EQ(mate["adsNeeded"], 15);
+    EXPECT_EQ(mate["coins"], shares);
+    EXPECT_GT(mate["joinedMs"].get<std::int64_t>(), 0);
+    EXPECT_FALSE(mate.contains("uid"));
+    EXPECT_EQ(c.call("referralFriends", {{"uid", "victim"}, {"referrer", "victim@spins.example"}}, mule)
+                  .body["friends"],
+              json::array());
+    auto anonymous = c.call("referralFriends", json::object(), "");
+    EXPECT_EQ(anonymous.status, 401) << anonymous.body.dump();
+    EXPECT_FALSE(anonymous.body.contains("friends"));
 }
 
 TEST_F(CoinsAttack, NoAccountWritesIntoAnotherPlayersCodeNode) {

@@ -204,6 +204,16 @@ void FakeEconomy::SetOwnCode(const std::string& code) {
     _ownCode = code;
 }
 
+void FakeEconomy::AddFriend(const std::string& name, std::int64_t joinedMillis, std::int64_t adsWatched,
+                            std::int64_t coins) {
+    std::lock_guard lock(_mutex);
+    _friends.insert(_friends.begin(), nlohmann::json{{"name", name},
+                                                     {"joinedMs", joinedMillis},
+                                                     {"adsWatched", std::min<std::int64_t>(adsWatched, 15)},
+                                                     {"adsNeeded", 15},
+                                                     {"coins", coins}});
+}
+
 void FakeEconomy::AddShare(std::int64_t coins) {
     std::lock_guard lock(_mutex);
     _sharesWaiting.push_back(coins);
@@ -268,6 +278,8 @@ FunctionData FakeEconomy::answer(const std::string& name, const FunctionData& da
     std::lock_guard lock(_mutex);
     if (name == "wallet")
         return withWallet({});
+    if (name == "referralFriends")
+        return {{"friends", _friends.dump()}};  // a nested value travels as its JSON text
     if (name == "referralCode") {
         FunctionData reply;
         reply["code"] = _ownCode.empty() ? FunctionValue{} : FunctionValue{_ownCode};

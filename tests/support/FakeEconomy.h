@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Backend.h"
 #include "platform/Clock.h"
 #include "support/FakeBackend.h"
@@ -82,6 +84,8 @@ class FakeEconomy {
     // --- referrals: codes of other players that exist, the player's own code, shares waiting
     void AddCode(const std::string& code);
     void SetOwnCode(const std::string& code);
+    // A player who entered this player's code, as referralFriends answers it (newest first).
+    void AddFriend(const std::string& name, std::int64_t joinedMillis, std::int64_t adsWatched, std::int64_t coins);
     void AddShare(std::int64_t coins);             // a referred friend handed over; collectReferrals takes it
     std::vector<std::int64_t> HandedOver() const;  // shares this player handed over to its referrer
 
@@ -161,6 +165,7 @@ class FakeEconomy {
     std::optional<std::int64_t> _lastGrantAt;
     std::set<std::string> _codes;
     std::string _ownCode;
+    nlohmann::json _friends = nlohmann::json::array();
     std::vector<std::int64_t> _sharesWaiting, _handedOver;
     std::vector<Decision> _decisions;
     std::set<std::string> _loseReply;

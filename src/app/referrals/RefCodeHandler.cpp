@@ -1,5 +1,6 @@
 #include "app/referrals/RefCodeHandler.h"
 
+#include <ctime>
 #include <string>
 
 #include <fmt/format.h>
@@ -155,6 +156,46 @@ void RefCodeHandler::ShareCode() {
     const std::string text = ShareText(own, PlayerInfo::ReferredBonusCoins.get());
     engine().CopyToClipboard(text);
     popup("This message is copied, ready to send:\n\n" + text, PopupType::Success);
+}
+
+std::string RefCodeHandler::FriendsText(const nlohmann::json& reply) {
+    const auto list = reply.find("friends");
+    if (list == reply.end() || !list->is_array() || list->empty())
+        return "No friend has entered your code yet. Share it: a friend who enters it gets bonus coins, "
+               "and you get a share of what they earn once they have watched 15 ads.";
+    std::string text = "Friends who entered your code:\n";
+    for (const auto& f : *list) {
+        if (!f.is_object())
+            continue;
+        const std::string name = f.value("name", std::string());
+        std::string joined = "joined earlier";
+        if (const std::int64_t ms = f.value("joinedMs", std::int64_t{0}); ms > 0) {
+            const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+            std::tm utc{};
+            gmtime_r(&seconds, &utc);
+            joined = fmt::format("joined {:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+        }
+        text += fmt::format("\n{0} · {1} · {2}/{3} ads · {4} coins to you", name.empty() ? "A friend" : name,
+                            joined, f.value("adsWatched", std::int64_t{0}), f.value("adsNeeded", std::int64_t{15}),
+                            f.value("coins", std::int64_t{0}));
+    }
+    return text;
+}
+
+void RefCodeHandler::ShowFriends() {
+    if (!attached())
+        return;
+    loading(true);
+    CoinServer::Read(weak_from_this(), "referralFriends", {},
+                     [](const nlohmann::json* reply, const CoinServer::Failure& failure) {
+                         loading(false);
+                         if (reply == nullptr) {
+                             popup(failure.empty() ? std::string(CoinServer::kNoConnection) : failure.text,
+                                   PopupType::Error);
+                             return;
+                         }
+                         popup(FriendsText(*reply), PopupType::Success);
+                     });
 }
 
 void RefCodeHandler::ResetForTests() {

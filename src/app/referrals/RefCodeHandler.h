@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
@@ -26,6 +28,10 @@ class RefCodeHandler : public engine::Component, public std::enable_shared_from_
     // Puts a ready message with the code and how to use it on the clipboard, and shows it.
     void ShareCode();
     static std::string ShareText(const std::string& code, int64_t bonus);
+    // Asks the server for the players who entered this player's code and shows them in a popup.
+    void ShowFriends();
+    // The friends list as the popup shows it, from the server's "referralFriends" reply.
+    static std::string FriendsText(const nlohmann::json& reply);
 
     // Test-only: clears the "check running" mark a test may leave behind.
     static void ResetForTests();

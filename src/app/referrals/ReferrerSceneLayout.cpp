@@ -17,10 +17,13 @@ void BuildReferrerScene(engine::Scene& scene) {
     Layouts::AddLabel(content, "CodeCaption", {60, 460, 600, 50}, "Your referral code", 28);
     handler->code = Layouts::AddLabel(content, "CodeText", {160, 510, 400, 90}, "", 64);
     // Passing it on: the code to the clipboard, or a ready message that says how to use it.
-    Layouts::AddButton(content, "CopyCodeButton", {130, 605, 220, 80}, "Copy",
+    Layouts::AddButton(content, "CopyCodeButton", {60, 605, 190, 80}, "Copy",
                        Layouts::Bind(handler, [](RefCodeHandler& h) { h.CopyCode(); }));
-    Layouts::AddButton(content, "ShareCodeButton", {370, 605, 220, 80}, "Share",
+    Layouts::AddButton(content, "ShareCodeButton", {265, 605, 190, 80}, "Share",
                        Layouts::Bind(handler, [](RefCodeHandler& h) { h.ShareCode(); }));
+    // Who entered the code: when, their ads toward the hand-over, and the coins they passed on.
+    Layouts::AddButton(content, "FriendsButton", {470, 605, 190, 80}, "Friends",
+                       Layouts::Bind(handler, [](RefCodeHandler& h) { h.ShowFriends(); }));
 
     Layouts::AddLabel(content, "EntryCaption", {60, 705, 600, 50}, "Were you invited? Enter their code", 28);
     handler->codeInputField = Layouts::AddInput(content, "CodeInputField", {110, 770, 500, 90}, "Code");

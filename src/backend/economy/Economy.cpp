@@ -2,6 +2,7 @@
 
 #include "backend/economy/Arguments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -13,11 +14,15 @@
 #include "backend/util/Crypto.h"
 #include "rules/HighLow.h"
 #include "rules/Powerups.h"
+#include "rules/Referrals.h"
 #include "rules/Wheel.h"
 
 namespace backend::economy {
 
 namespace {
+
+// A referrer sees its newest friends; the list is bounded whatever the number of referrals.
+constexpr std::size_t maxReferralFriendsShown = 50;
 
 using nlohmann::json;
 
@@ -66,6 +71,24 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
                     if (path.rfind("Codes/", 0) == 0 && path.find('/', 6) == std::string::npos)
                         return json{{"code", path.substr(6)}};
                 return json{{"code", nullptr}};
+            });
+        },
+        functions::Effect::Reads);
+    // The accounts that entered the caller's code, newest first: the name each stored, when it
+    // entered the code, its ads toward the hand-over and the coins it handed over. Only the
+    // caller's own; nothing names another account's uid or address.
+    registry.add(
+        "referralFriends",
+        [this](const functions::CallContext& ctx, const json&) {
+            return _storage.read([&](storage::Transaction& tx) {
+                json friends = json::array();
+                for (const auto& f : tx.records().referralFriends(ctx.caller.uid, maxReferralFriendsShown))
+                    friends.push_back({{"name", f.displayName},
+                                       {"joinedMs", f.joinedMillis},
+                                       {"adsWatched", std::min(f.adsWatched, rules::referrals::minimumAdsWatched)},
+                                       {"adsNeeded", rules::referrals::minimumAdsWatched},
+                                       {"coins", f.coinsHandedOver}});
+                return json{{"friends", std::move(friends)}};
             });
         },
         functions::Effect::Reads);

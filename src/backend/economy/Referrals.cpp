@@ -5,6 +5,7 @@
 
 #include "backend/economy/Arguments.h"
 #include "backend/economy/Economy.h"
+#include "backend/storage/PlayerRecords.h"
 #include "backend/util/Crypto.h"
 #include "rules/Referrals.h"
 
@@ -74,6 +75,7 @@ json Economy::enterReferralCode(const functions::CallContext& ctx, const json& d
             // referrer is not the referrer's.
             w.earnedForRef = rules::referrals::bonusBase(static_cast<std::int32_t>(referrerBonus));
             tx.putWallet(w);
+            tx.records().noteReferral(uid, ctx.nowMillis, 0);
             return withWallet(json{{"bonus", referredBonus}}, w, ctx.nowMillis);
         });
     });
@@ -108,6 +110,7 @@ json Economy::handOverReferral(const functions::CallContext& ctx, const json& da
                  "share:" + shareId + ":" + std::to_string(share));
             w.earnedForRef = 0;
             tx.putWallet(w);
+            tx.records().noteReferral(uid, 0, share);
             return withWallet(json{{"handedOver", true}, {"share", share}}, w, ctx.nowMillis);
         });
     });

@@ -63,6 +63,14 @@ struct HistoryRow {
     std::int64_t balanceAfter = 0;
 };
 
+// An account that entered a player's code, as its referrer sees it.
+struct ReferralFriend {
+    std::string displayName;       // as the friend stored it; may be empty
+    std::int64_t joinedMillis = 0; // when the code was entered (0 when the books do not say)
+    std::int64_t adsWatched = 0;
+    std::int64_t coinsHandedOver = 0;  // the referrer's shares the friend handed over, in all
+};
+
 // What is kept of a deleted account, under an id that names no one, until `keptUntilMillis`.
 struct RetainedRecord {
     std::string anonymousId;
@@ -124,6 +132,12 @@ class PlayerRecords {
                                                      std::size_t limit) = 0;
     // The accounts that entered `uid`'s code, at most `limit`.
     virtual std::vector<std::string> referredBy(const std::string& uid, std::size_t limit) = 0;
+    // The accounts that entered `uid`'s code, the newest first, at most `limit`.
+    virtual std::vector<ReferralFriend> referralFriends(const std::string& uid, std::size_t limit) = 0;
+    // Keeps on the referral of `referredUid` when its code was entered (`joinedMillis` > 0) and the
+    // coins it handed over to its referrer.
+    virtual void noteReferral(const std::string& referredUid, std::int64_t joinedMillis,
+                              std::int64_t coinsHandedOver) = 0;
     // Granted decisions whose latest payout event is `state`, oldest first, at most `limit`.
     virtual std::vector<CashoutDecision> decisionsInState(const std::string& state, std::size_t limit) = 0;
 

@@ -258,6 +258,27 @@ class PostgresPlayerRecords final : public PlayerRecords {
         return out;
     }
 
+    std::vector<ReferralFriend> referralFriends(const std::string& uid, std::size_t limit) override {
+        auto r = _db.query(
+            "SELECT COALESCE(u.display_name, ''), r.joined_ms, COALESCE(w.ads_watched, 0), r.coins "
+            "FROM referrals r LEFT JOIN users u ON u.uid = r.referred_uid "
+            "LEFT JOIN wallets w ON w.uid = r.referred_uid WHERE r.referrer_uid = $1 "
+            "ORDER BY r.joined_ms DESC, r.referred_uid LIMIT $2",
+            uid, capped(limit));
+        std::vector<ReferralFriend> out;
+        for (int i = 0; i < r.rows(); ++i)
+            out.push_back({r.text(i, 0), r.integer(i, 1), r.integer(i, 2), r.integer(i, 3)});
+        return out;
+    }
+
+    void noteReferral(const std::string& referredUid, std::int64_t joinedMillis,
+                      std::int64_t coinsHandedOver) override {
+        _db.query(
+            "UPDATE referrals SET joined_ms = CASE WHEN $2::BIGINT > 0 THEN $2::BIGINT ELSE joined_ms END, "
+            "coins = coins + $3::BIGINT WHERE referred_uid = $1",
+            referredUid, joinedMillis, coinsHandedOver);
+    }
+
     std::vector<CashoutDecision> decisionsInState(const std::string& state, std::size_t limit) override {
         auto r = _db.query(
             "SELECT d.id, d.uid, d.account_email, d.cashout_email, d.coins, d.ads_watched, d.extra_coins, "

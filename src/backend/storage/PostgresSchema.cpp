@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 10> migrations = {
+constexpr std::array<const char*, 11> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -412,6 +412,20 @@ CREATE INDEX cashout_by_time ON cashout_decisions(at_ms);
     R"sql(
 CREATE INDEX operations_by_time ON operations(at_ms);
 CREATE INDEX draw_seeds_unused ON draw_seeds(revealed_ms) WHERE draws = 0 AND revealed_ms > 0;
+)sql",
+    // What a referrer sees of its friends: when each entered the code and the coins it handed
+    // over, newest first. Referrals made before are dated by the friend's bonus entry and counted
+    // from its hand-over entries ("share:<id>:<coins>").
+    R"sql(
+ALTER TABLE referrals ADD COLUMN joined_ms BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE referrals ADD COLUMN coins BIGINT NOT NULL DEFAULT 0;
+UPDATE referrals SET
+    joined_ms = COALESCE((SELECT max(l.at_ms) FROM ledger l
+                          WHERE l.uid = referrals.referred_uid AND l.kind = 'referral-bonus'), 0),
+    coins = COALESCE((SELECT sum(split_part(l.reference, ':', 3)::BIGINT)
+                      FROM ledger l WHERE l.uid = referrals.referred_uid AND l.kind = 'referral-share-paid'
+                        AND l.reference ~ '^share:[^:]*:[0-9]+$'), 0);
+CREATE INDEX referrals_newest ON referrals(referrer_uid, joined_ms);
 )sql",
 };
 

@@ -321,6 +321,28 @@ class SqlitePlayerRecords final : public PlayerRecords {
         return out;
     }
 
+    std::vector<ReferralFriend> referralFriends(const std::string& uid, std::size_t limit) override {
+        std::vector<ReferralFriend> out;
+        auto stmt = _db.prepare(
+            "SELECT COALESCE(u.display_name, ''), r.joined_ms, COALESCE(w.ads_watched, 0), r.coins "
+            "FROM referrals r LEFT JOIN users u ON u.uid = r.referred_uid "
+            "LEFT JOIN wallets w ON w.uid = r.referred_uid WHERE r.referrer_uid = ?1 "
+            "ORDER BY r.joined_ms DESC, r.referred_uid LIMIT ?2");
+        stmt.bind(1, uid).bind(2, capped(limit));
+        while (stmt.step())
+            out.push_back({stmt.text(0), stmt.integer(1), stmt.integer(2), stmt.integer(3)});
+        return out;
+    }
+
+    void noteReferral(const std::string& referredUid, std::int64_t joinedMillis,
+                      std::int64_t coinsHandedOver) override {
+        auto stmt = _db.prepare(
+            "UPDATE referrals SET joined_ms = CASE WHEN ?2 > 0 THEN ?2 ELSE joined_ms END, "
+            "coins = coins + ?3 WHERE referred_uid = ?1");
+        stmt.bind(1, referredUid).bind(2, joinedMillis).bind(3, coinsHandedOver);
+        stmt.step();
+    }
+
     std::vector<CashoutDecision> decisionsInState(const std::string& state, std::size_t limit) override {
         std::vector<CashoutDecision> out;
         auto stmt = _db.prepare(

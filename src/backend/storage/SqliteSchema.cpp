@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 15> migrations = {
+constexpr std::array<const char*, 16> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -467,6 +467,20 @@ CREATE INDEX cashout_by_time ON cashout_decisions(at_ms);
     R"sql(
 CREATE INDEX operations_by_time ON operations(at_ms);
 CREATE INDEX draw_seeds_unused ON draw_seeds(revealed_ms) WHERE draws = 0 AND revealed_ms > 0;
+)sql",
+    // What a referrer sees of its friends: when each entered the code and the coins it handed
+    // over, newest first. Referrals made before are dated by the friend's bonus entry and counted
+    // from its hand-over entries ("share:<id>:<coins>").
+    R"sql(
+ALTER TABLE referrals ADD COLUMN joined_ms INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE referrals ADD COLUMN coins INTEGER NOT NULL DEFAULT 0;
+UPDATE referrals SET
+    joined_ms = COALESCE((SELECT max(l.at_ms) FROM ledger l
+                          WHERE l.uid = referrals.referred_uid AND l.kind = 'referral-bonus'), 0),
+    coins = COALESCE((SELECT sum(CAST(substr(l.reference, 7 + instr(substr(l.reference, 7), ':')) AS INTEGER))
+                      FROM ledger l WHERE l.uid = referrals.referred_uid AND l.kind = 'referral-share-paid'
+                        AND l.reference LIKE 'share:%:%'), 0);
+CREATE INDEX referrals_newest ON referrals(referrer_uid, joined_ms);
 )sql",
 };
 

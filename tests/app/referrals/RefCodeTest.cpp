@@ -126,6 +126,23 @@ TEST_F(RefCodeTest, CopyPutsTheCodeOnTheClipboardAndShareAReadyMessage) {
     EXPECT_EQ(economy.Calls("enterReferralCode"), 0) << "sharing asks the server nothing";
 }
 
+TEST_F(RefCodeTest, FriendsShowsWhoEnteredTheCodeFromTheServerOrThatNoOneHasYet) {
+    ASSERT_TRUE(driver.Press("FriendsButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+    EXPECT_EQ(economy.Calls("referralFriends"), 1);
+    EXPECT_EQ(PopupText(), "No friend has entered your code yet. Share it: a friend who enters it gets bonus "
+                           "coins, and you get a share of what they earn once they have watched 15 ads.");
+    CloseMessagePopup();
+
+    economy.AddFriend("", 0, 40, 300);                               // before joins were dated
+    economy.AddFriend("<b>Ann</b>", 1767225600000 + 5000, 7, 0);  // 2026-01-01, newest
+    ASSERT_TRUE(driver.Press("FriendsButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
+    EXPECT_EQ(PopupText(), "Friends who entered your code:\n"
+                           "\n<b>Ann</b> · joined 2026-01-01 · 7/15 ads · 0 coins to you"
+                           "\nA friend · joined earlier · 15/15 ads · 300 coins to you");
+}
+
 }  // namespace
 
 namespace {
