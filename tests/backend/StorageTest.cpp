@@ -469,6 +469,47 @@ TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
     EXPECT_EQ(s->read([](auto& tx) { return tx.treeUsage("a"); }).leaves, 1);
 }
 
+// Referrals made before joins were kept take their date from the friend's bonus entry and their
+// coins from its hand-over entries.
+TEST(SqliteStorage, FriendsOfAnOlderDatabaseAreDatedAndCountedFromTheBooks) {
+    TempDir dir;
+    const std::string file = (dir.path() / "s.sqlite3").string();
+    {
+        auto s = storage::openSqliteStorage(file, 1);
+        s->write([](auto& tx) {
+            auto w = tx.wallet("ann");
+            w.referrerUid = "ref";
+            tx.putWallet(w);
+            auto entry = [](std::int64_t at, const char* kind, std::int64_t amount, const char* reference) {
+                storage::LedgerEntry e;
+                e.uid = "ann";
+                e.atMillis = at;
+                e.kind = kind;
+                e.amount = amount;
+                e.reference = reference;
+                return e;
+            };
+            tx.appendEntry(entry(1234, "referral-bonus", 500, "code:REF123"));
+            tx.appendEntry(entry(2000, "referral-share-paid", 0, "share:00000000abcd:300"));
+            tx.appendEntry(entry(3000, "referral-share-paid", 0, "share:00000000abce:4"));
+            tx.appendEntry(entry(4000, "ad", 40, "share:1:99"));  // not a hand-over
+        });
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char* older = "DROP INDEX referrals_newest; ALTER TABLE referrals DROP COLUMN joined_ms;"
+                            "ALTER TABLE referrals DROP COLUMN coins; PRAGMA user_version = 15;";
+        EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    auto s = storage::openSqliteStorage(file, 1);
+    auto friends = s->read([](auto& tx) { return tx.records().referralFriends("ref", 50); });
+    ASSERT_EQ(friends.size(), 1u);
+    EXPECT_EQ(friends[0].joinedMillis, 1234);
+    EXPECT_EQ(friends[0].coinsHandedOver, 304);
+}
+
 TEST_P(StorageTest, AReferrersFriendsComeNewestFirstWithTheirAdsAndTheCoinsTheyHandedOver) {
     auto s = open();
     s->write([](auto& tx) {
