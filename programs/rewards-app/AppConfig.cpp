@@ -15,7 +15,7 @@ namespace rewardsapp {
 
 namespace {
 
-// $VARIABLE/rest when set (and absolute, as the base directory specification asks), else
+// $VARIABLE/rest when set (and absolute, as the XDG base directories must be), else
 // $HOME/fallback/rest, else ./rewards-<rest>.
 std::filesystem::path xdgPath(const char* variable, const char* fallback, const std::filesystem::path& rest) {
     if (const char* xdg = std::getenv(variable); xdg && *xdg == '/')
