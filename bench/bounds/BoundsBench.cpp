@@ -404,7 +404,8 @@ int account(double seconds, double sample) {
     server.start();
     Caller caller(server.baseUrl());
     const std::string email = "script@bounds.example";
-    const std::string token = caller.post("/v1/accounts", {{"email", email}, {"password", "secret1"}})["token"];
+    const std::string token =
+        caller.post("/v1/accounts", {{"email", email}, {"password", "secret1"}})["token"];
     std::string out;
     if (server.admin({"mark-verified", email}, &out) != 0)
         throw std::runtime_error("admin: " + out);
@@ -415,7 +416,8 @@ int account(double seconds, double sample) {
         return json::parse(text);
     };
     const auto started = Clock::now();
-    const auto end = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto next = started;
     long calls = 0, throttled = 0, op = 0;
     auto call = [&](const std::string& fn, json data) {
@@ -439,14 +441,16 @@ int account(double seconds, double sample) {
         std::ostringstream line;
         for (const auto& [table, v] : h.items()) {
             line << table << "=" << v["rows"].get<long>() << "/" << v["bytes"].get<long>() << " ";
-            if (table == "operations" || table == "grants" || table == "cashout_decisions" || table == "sessions" ||
-                table == "tree")
+            if (table == "operations" || table == "grants" || table == "cashout_decisions" ||
+                table == "sessions" || table == "tree")
                 bytes += v["bytes"].get<double>();
         }
-        std::printf("%8.0f %8ld %10.1f  %s\n", millisSince(started) / 1000, calls, bytes / 1024, line.str().c_str());
+        std::printf("%8.0f %8ld %10.1f  %s\n", millisSince(started) / 1000, calls, bytes / 1024,
+                    line.str().c_str());
         std::fflush(stdout);
     };
-    auto nextSample = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sample));
+    auto nextSample =
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sample));
     while (Clock::now() < end) {
         auto served = call("adServe", {{"unit", "Rewarded_Android"}});
         auto done = call("adComplete", {{"op", fmt::format("a{}", ++op)}, {"adId", served["adId"]}});
@@ -465,9 +469,10 @@ int account(double seconds, double sample) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(11));  // one more sweep
     report();
-    std::printf("calls=%ld throttled=%ld (the swept tables are those the sweep trims; the quota of the tree is "
-                "128 KiB)\n",
-                calls, throttled);
+    std::printf(
+        "calls=%ld throttled=%ld (the swept tables are those the sweep trims; the quota of the tree is "
+        "128 KiB)\n",
+        calls, throttled);
     server.stop();
     return 0;
 }

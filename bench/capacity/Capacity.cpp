@@ -31,8 +31,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -64,20 +64,20 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The calls a player makes, in the order reported.
-const std::vector<std::string> callNames = {"signIn", "adServe", "adComplete", "spinWheel", "betHighLow",
-                                            "getsmth"};
+const std::vector<std::string> callNames = {"signIn",    "adServe",    "adComplete",
+                                            "spinWheel", "betHighLow", "getsmth"};
 
 struct Options {
     std::string engine = "sqlite";
     int instances = 1;
     std::vector<int> players = {1000, 2000, 5000, 10000, 20000, 50000, 100000};
-    int seconds = 30;  // measured per step, after a warm-up of one play cycle
+    int seconds = 30;        // measured per step, after a warm-up of one play cycle
     int connections = 2048;  // per instance: the proxy's upstream pool
     int clientThreads = 4;
     double p99LimitMs = 100;
     int sessionMinutes = 10;
     int cycleSeconds = 10;
-    int refine = 2;  // steps between the last count that held and the first that did not
+    int refine = 2;             // steps between the last count that held and the first that did not
     int databaseSessions = 64;  // PostgreSQL sessions per instance (the `connections` setting)
 };
 
@@ -112,9 +112,9 @@ class Pool {
             boost::system::error_code error;
             if (!c->open) {
                 c->socket = tcp::socket(_io);
-                co_await c->socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                                               static_cast<unsigned short>(_port)),
-                                                 asio::redirect_error(asio::use_awaitable, error));
+                co_await c->socket.async_connect(
+                    tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(_port)),
+                    asio::redirect_error(asio::use_awaitable, error));
                 if (error)
                     break;
                 c->socket.set_option(tcp::no_delay(true));
@@ -206,7 +206,8 @@ class Pool {
 };
 
 std::string post(const std::string& path, const std::string& body, const std::string& bearer = {}) {
-    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     if (!bearer.empty())
         request += "Authorization: Bearer " + bearer + "\r\n";
     return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -330,29 +331,31 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
         auto served = co_await function(client, step, p, 1, serve);
         if (served && served->contains("adId")) {
             co_await sleepFor(step.adView);  // the player watches the ad
-            const std::string complete = nlohmann::json{{"op", opId(p, "ad")}, {"adId", (*served)["adId"]}}.dump();
+            const std::string complete =
+                nlohmann::json{{"op", opId(p, "ad")}, {"adId", (*served)["adId"]}}.dump();
             auto done = co_await function(client, step, p, 2, complete);
             if (done && done->contains("token")) {
                 ++p.adsSinceCashout;
-                const std::string spin = nlohmann::json{{"op", opId(p, "spin")}, {"token", (*done)["token"]}}.dump();
+                const std::string spin =
+                    nlohmann::json{{"op", opId(p, "spin")}, {"token", (*done)["token"]}}.dump();
                 co_await function(client, step, p, 3, spin);
             }
         }
         if (chance(client.random) < 0.2 && p.balance >= 30) {
-            const std::string bet = nlohmann::json{{"op", opId(p, "bet")},
-                                                   {"stake", 30},
-                                                   {"choice", static_cast<int>(chance(client.random) < 0.5)},
-                                                   {"multiplier", 2}}
-                                        .dump();
+            const std::string bet = nlohmann::json{
+                {"op", opId(p, "bet")},
+                {"stake", 30},
+                {"choice", static_cast<int>(chance(client.random) < 0.5)},
+                {"multiplier", 2}}.dump();
             co_await function(client, step, p, 4, bet);
         }
         if (p.balance >= step.minimumWithdraw && p.adsSinceCashout >= 3 && Clock::now() >= p.cashoutDue) {
-            const std::string cashout = nlohmann::json{{"coins", p.balance},
-                                                       {"email", fmt::format("wallet{}@capacity.example", p.index)},
-                                                       {"adswatched", p.adsSinceCashout},
-                                                       {"extracoins", 0},
-                                                       {"op", opId(p, "cashout")}}
-                                            .dump();
+            const std::string cashout = nlohmann::json{
+                {"coins", p.balance},
+                {"email", fmt::format("wallet{}@capacity.example", p.index)},
+                {"adswatched", p.adsSinceCashout},
+                {"extracoins", 0},
+                {"op", opId(p, "cashout")}}.dump();
             auto decided = co_await function(client, step, p, 5, cashout);
             if (decided && decided->contains("amount")) {
                 p.adsSinceCashout = 0;
@@ -360,7 +363,8 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
             }
         }
         std::uniform_int_distribution<int> jitter(-2000, 2000);
-        const auto next = cycleStart + std::chrono::milliseconds(step.cycleSeconds * 1000 + jitter(client.random));
+        const auto next =
+            cycleStart + std::chrono::milliseconds(step.cycleSeconds * 1000 + jitter(client.random));
         if (next > Clock::now())
             co_await sleepFor(next - Clock::now());
     }
@@ -483,11 +487,12 @@ class Run {
                 ports, static_cast<std::size_t>(std::max(1, _o.connections / _o.clientThreads))));
         _baseMiB = serverMiB();
 
-        std::printf("%s, %d instance(s)%s; pool of %d connections per instance; %d client threads; a play "
-                    "cycle every %d s; p99 limit %.0f ms\n",
-                    _o.engine.c_str(), _o.instances,
-                    _cluster ? fmt::format(" of {} database sessions each", _o.databaseSessions).c_str() : "",
-                    _o.connections, _o.clientThreads, _o.cycleSeconds, _o.p99LimitMs);
+        std::printf(
+            "%s, %d instance(s)%s; pool of %d connections per instance; %d client threads; a play "
+            "cycle every %d s; p99 limit %.0f ms\n",
+            _o.engine.c_str(), _o.instances,
+            _cluster ? fmt::format(" of {} database sessions each", _o.databaseSessions).c_str() : "",
+            _o.connections, _o.clientThreads, _o.cycleSeconds, _o.p99LimitMs);
         std::printf("server memory at start %.1f MiB\n", _baseMiB);
         std::fflush(stdout);
         int held = 0, failed = 0;
@@ -521,7 +526,8 @@ class Run {
             {"cashout", {{"waitingDays", 120.0 / 86400}}},
             {"economy", {{"environmentId", "capacity-run"}}},
             // Every player comes from the one loopback address, which per-address limits would stop.
-            {"abuse", {{"accountsPerClient", 10000000}, {"mailsPerClient", 10000000}, {"mailsPerAddress", 1000}}},
+            {"abuse",
+             {{"accountsPerClient", 10000000}, {"mailsPerClient", 10000000}, {"mailsPerAddress", 1000}}},
             {"http", {{"keepAliveMaxRequests", 100000000}, {"keepAliveTimeoutMs", 600000}}},
             {"log", {{"level", "warn"}}},
         };
@@ -548,7 +554,8 @@ class Run {
             _servers.back()->start(httpbench::quietPort());
             if (i == 0) {
                 std::string out;
-                if (_servers[0]->admin({"set-remote-value", "capacity-run", "MINIMUM_WITHDRAW", "500"}, &out) != 0)
+                if (_servers[0]->admin({"set-remote-value", "capacity-run", "MINIMUM_WITHDRAW", "500"},
+                                       &out) != 0)
                     throw std::runtime_error("admin command failed: " + out);
             }
         }
@@ -625,8 +632,9 @@ class Run {
                     [&]() -> asio::awaitable<void> {
                         for (int i; (i = next.fetch_add(1)) < n;) {
                             Player& p = *_players[static_cast<std::size_t>(i)];
-                            const std::string request = post(
-                                "/v1/accounts", nlohmann::json{{"email", p.email}, {"password", p.password}}.dump());
+                            const std::string request =
+                                post("/v1/accounts",
+                                     nlohmann::json{{"email", p.email}, {"password", p.password}}.dump());
                             Pool& pool = *c.pools[static_cast<std::size_t>(p.instance)];
                             auto a = co_await pool.call(request);
                             auto made = nlohmann::json::parse(a.body, nullptr, false);
@@ -673,9 +681,10 @@ class Run {
             }
         });
         if (unverified > 0 || static_cast<int>(links.size()) < n - before)
-            throw std::runtime_error(fmt::format("{} of {} verification links failed ({} mails in the first outbox)",
-                                                 unverified.load() + (n - before - static_cast<int>(links.size())),
-                                                 n - before, wiretest::outboxSize(_servers[0]->dataDir())));
+            throw std::runtime_error(
+                fmt::format("{} of {} verification links failed ({} mails in the first outbox)",
+                            unverified.load() + (n - before - static_cast<int>(links.size())), n - before,
+                            wiretest::outboxSize(_servers[0]->dataDir())));
         std::printf("  made %d players in %.1f s\n", n - before,
                     std::chrono::duration<double>(Clock::now() - began).count());
         std::fflush(stdout);
@@ -757,16 +766,18 @@ class Run {
                         static_cast<unsigned long long>(failures));
         }
         const double perThousand = 1000.0 / n;
-        std::printf("  %.0f calls/s; servers %.2f cores (%.3f per 1000 players)", static_cast<double>(calls) / seconds,
-                    r.serverCores, r.serverCores * perThousand);
+        std::printf("  %.0f calls/s; servers %.2f cores (%.3f per 1000 players)",
+                    static_cast<double>(calls) / seconds, r.serverCores, r.serverCores * perThousand);
         if (_cluster)
-            std::printf(", PostgreSQL %.2f cores (%.3f per 1000)", r.databaseCores, r.databaseCores * perThousand);
-        std::printf("; server memory %.1f MiB (%.2f MiB per 1000 players above the %.1f at start); client %.2f "
-                    "cores\n",
-                    r.serverMiB, (r.serverMiB - _baseMiB) * perThousand, _baseMiB, r.clientCores);
+            std::printf(", PostgreSQL %.2f cores (%.3f per 1000)", r.databaseCores,
+                        r.databaseCores * perThousand);
+        std::printf(
+            "; server memory %.1f MiB (%.2f MiB per 1000 players above the %.1f at start); client %.2f "
+            "cores\n",
+            r.serverMiB, (r.serverMiB - _baseMiB) * perThousand, _baseMiB, r.clientCores);
         if (const double commits = commitsEnd.count - commitsAt.count; commits > 0)
-            std::printf("  first instance: %.0f commits/s of %.1f writes each, %.2f ms a commit\n", commits / seconds,
-                        (commitsEnd.writes - commitsAt.writes) / commits,
+            std::printf("  first instance: %.0f commits/s of %.1f writes each, %.2f ms a commit\n",
+                        commits / seconds, (commitsEnd.writes - commitsAt.writes) / commits,
                         1000 * (commitsEnd.seconds - commitsAt.seconds) / commits);
         if (!r.firstFailure.empty())
             std::printf("  first failure: %s\n", r.firstFailure.c_str());
@@ -791,17 +802,22 @@ class Run {
 int main(int argc, char** argv) {
     Options o;
     CLI::App app{"How many players at a person's pace a set-up of rewards-server holds"};
-    app.add_option("--engine", o.engine, "sqlite or postgresql")->check(CLI::IsMember({"sqlite", "postgresql"}));
-    app.add_option("--instances", o.instances, "Server instances on the one database")->check(CLI::Range(1, 16));
-    app.add_option("--players", o.players, "Player counts to try, in order (comma-separated)")->delimiter(',');
+    app.add_option("--engine", o.engine, "sqlite or postgresql")
+        ->check(CLI::IsMember({"sqlite", "postgresql"}));
+    app.add_option("--instances", o.instances, "Server instances on the one database")
+        ->check(CLI::Range(1, 16));
+    app.add_option("--players", o.players, "Player counts to try, in order (comma-separated)")
+        ->delimiter(',');
     app.add_option("--seconds", o.seconds, "Measured seconds per step (after two play cycles)")
         ->check(CLI::Range(5, 600));
-    app.add_option("--connections", o.connections, "Pooled connections per instance")->check(CLI::Range(1, 8000));
+    app.add_option("--connections", o.connections, "Pooled connections per instance")
+        ->check(CLI::Range(1, 8000));
     app.add_option("--client-threads", o.clientThreads, "Client threads")->check(CLI::Range(1, 64));
     app.add_option("--p99-ms", o.p99LimitMs, "The p99 every call must stay under");
     app.add_option("--session-minutes", o.sessionMinutes, "A player's session; each starts with a sign-in")
         ->check(CLI::Range(1, 600));
-    app.add_option("--cycle-seconds", o.cycleSeconds, "Seconds between a player's spins")->check(CLI::Range(7, 600));
+    app.add_option("--cycle-seconds", o.cycleSeconds, "Seconds between a player's spins")
+        ->check(CLI::Range(7, 600));
     app.add_option("--database-sessions", o.databaseSessions, "PostgreSQL sessions per instance")
         ->check(CLI::Range(1, 96));
     app.add_option("--refine", o.refine, "Steps between the last count that held and the first that did not");

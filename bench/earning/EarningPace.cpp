@@ -37,7 +37,8 @@ class Caller {
     // The function's data, or null when it was refused.
     json call(const std::string& fn, const json& data, const std::string& token) {
         httplib::Headers headers{{"Authorization", "Bearer " + token}};
-        auto res = _client.Post("/v1/functions/" + fn, headers, json{{"data", data}}.dump(), "application/json");
+        auto res =
+            _client.Post("/v1/functions/" + fn, headers, json{{"data", data}}.dump(), "application/json");
         if (!res || res->status != 200)
             return nullptr;
         return json::parse(res->body)["data"];
@@ -92,8 +93,9 @@ bool survey(Caller& c, const std::string& token, const backend::EconomySettings&
     const json* best = nullptr;
     double bestRate = 0;
     for (const auto& o : offers["offers"]) {
-        const double rate = o["reward"].get<double>() /
-                            static_cast<double>(backend::economy::surveyMinimumMillis(settings, o["lengthSeconds"]));
+        const double rate =
+            o["reward"].get<double>() /
+            static_cast<double>(backend::economy::surveyMinimumMillis(settings, o["lengthSeconds"]));
         if (rate > bestRate)
             bestRate = rate, best = &o;
     }
@@ -113,9 +115,11 @@ bool survey(Caller& c, const std::string& token, const backend::EconomySettings&
 
 void report(const char* who, const Tally& t, double seconds) {
     const double coins = static_cast<double>(t.adCoins + t.surveyCoins);
-    std::printf("%-8s %4ld ads (%6ld coins) + %4ld surveys (%6ld coins) paid, %4ld refused, in %.0f s: %8.0f coins/hour\n",
-                who, t.ads.load(), t.adCoins.load(), t.surveys.load(), t.surveyCoins.load(), t.refused.load(),
-                seconds, coins * 3600.0 / seconds);
+    std::printf(
+        "%-8s %4ld ads (%6ld coins) + %4ld surveys (%6ld coins) paid, %4ld refused, in %.0f s: %8.0f "
+        "coins/hour\n",
+        who, t.ads.load(), t.adCoins.load(), t.surveys.load(), t.surveyCoins.load(), t.refused.load(),
+        seconds, coins * 3600.0 / seconds);
 }
 
 }  // namespace
@@ -123,8 +127,9 @@ void report(const char* who, const Tally& t, double seconds) {
 int main(int argc, char** argv) {
     double seconds = 60;
     int threads = 8;
-    CLI::App app{"Coins an hour one account earns over HTTP: a script with everything at once, one "
-                 "player one thing at a time, and the ceiling of the settings"};
+    CLI::App app{
+        "Coins an hour one account earns over HTTP: a script with everything at once, one "
+        "player one thing at a time, and the ceiling of the settings"};
     app.add_option("--seconds", seconds, "how long each account earns")->check(CLI::Range(5.0, 3600.0));
     app.add_option("--threads", threads, "the script's connections for ads, and as many for surveys")
         ->check(CLI::Range(1, 64));
@@ -138,7 +143,8 @@ int main(int argc, char** argv) {
     server.start();
     auto account = [&](const std::string& email) {
         Caller c(server.baseUrl());
-        const std::string token = c.post("/v1/accounts", {{"email", email}, {"password", "secret1"}})["token"];
+        const std::string token =
+            c.post("/v1/accounts", {{"email", email}, {"password", "secret1"}})["token"];
         if (server.admin({"mark-verified", email}) != 0)
             throw std::runtime_error("mark-verified failed");
         return token;
@@ -189,9 +195,10 @@ int main(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
 
     const auto ceiling = backend::economy::earningCeiling(settings);
-    std::printf("settings: ad minimum %lld ms, survey minimum %.0f%% of the stated length and at least %lld ms\n",
-                static_cast<long long>(adMs), settings.surveyMinimumFraction * 100,
-                static_cast<long long>(settings.surveyMinimum.count()));
+    std::printf(
+        "settings: ad minimum %lld ms, survey minimum %.0f%% of the stated length and at least %lld ms\n",
+        static_cast<long long>(adMs), settings.surveyMinimumFraction * 100,
+        static_cast<long long>(settings.surveyMinimum.count()));
     std::printf("ceiling: %.0f coins/hour (ads only %.0f, surveys only %.0f)\n", ceiling.perHour,
                 ceiling.adsPerHour, ceiling.surveysPerHour);
     report("parallel", parallel, elapsed);
@@ -201,7 +208,8 @@ int main(int argc, char** argv) {
     // A wheel's luck over a short run: allow the spins' spread beside the ceiling's expected value.
     bool held = true;
     for (const Tally* t : {&parallel, &ads, &surveys, &mixed})
-        held = held && static_cast<double>(t->adCoins + t->surveyCoins) * 3600.0 / elapsed <= ceiling.perHour * 1.5;
+        held = held &&
+               static_cast<double>(t->adCoins + t->surveyCoins) * 3600.0 / elapsed <= ceiling.perHour * 1.5;
     std::printf("%s: %s\n", held ? "held" : "FAILED",
                 held ? "no account earned more than the ceiling (within the wheel's luck)"
                      : "an account earned more than the ceiling");

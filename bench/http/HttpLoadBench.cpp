@@ -195,7 +195,8 @@ void BM_ClientCeiling(benchmark::State& state) {
             const Client& c = all[static_cast<std::size_t>(connection)];
             return httpbench::postRequest(
                 "/v1/database/set",
-                nlohmann::json{{"path", c.leafPath}, {"value", "login " + std::to_string(n)}}.dump(), c.token);
+                nlohmann::json{{"path", c.leafPath}, {"value", "login " + std::to_string(n)}}.dump(),
+                c.token);
         },
         canned.port());
 }
@@ -271,15 +272,14 @@ void BM_OneAccountBets(benchmark::State& state) {
     std::atomic<std::uint64_t> op{0};
     const std::string token = player.token;
     runConnections(state, [&](int, std::uint64_t) {
-        return httpbench::postRequest(
-            "/v1/functions/betHighLow",
-            nlohmann::json{{"data",
-                            {{"op", "burst" + std::to_string(op.fetch_add(1))},
-                             {"stake", 30},
-                             {"choice", 1},
-                             {"multiplier", 2}}}}
-                .dump(),
-            token);
+        return httpbench::postRequest("/v1/functions/betHighLow",
+                                      nlohmann::json{{"data",
+                                                      {{"op", "burst" + std::to_string(op.fetch_add(1))},
+                                                       {"stake", 30},
+                                                       {"choice", 1},
+                                                       {"multiplier", 2}}}}
+                                          .dump(),
+                                      token);
     });
 }
 

@@ -28,9 +28,9 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
-#include "base/Executors.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
+#include "base/Executors.h"
 #include "platform/Platform.h"
 
 namespace players {

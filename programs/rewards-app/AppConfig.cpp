@@ -26,10 +26,11 @@ std::filesystem::path xdgPath(const char* variable, const char* fallback, const 
 }
 
 const std::set<std::string>& knownKeys() {
-    static const std::set<std::string> keys{
-        "dataDir",      "logDir",         "backendUrl", "frontend",   "gameId",        "environmentId",
-        "oauthWebClientId", "surveyApiKey", "supportContact", "adFillRate", "adLoadSeconds",
-        "adMinimumViewSeconds", "requestTimeoutMs"};
+    static const std::set<std::string> keys{"dataDir",          "logDir",        "backendUrl",
+                                            "frontend",         "gameId",        "environmentId",
+                                            "oauthWebClientId", "surveyApiKey",  "supportContact",
+                                            "adFillRate",       "adLoadSeconds", "adMinimumViewSeconds",
+                                            "requestTimeoutMs"};
     return keys;
 }
 
@@ -58,7 +59,8 @@ void readFile(const std::filesystem::path& path, AppConfig& c) {
         throw std::runtime_error("configuration: " + path.string() + " must hold a JSON object");
     for (const auto& [key, value] : j.items()) {
         if (!knownKeys().count(key))
-            throw std::runtime_error(fmt::format("configuration: unknown setting \"{}\" in {}", key, path.string()));
+            throw std::runtime_error(
+                fmt::format("configuration: unknown setting \"{}\" in {}", key, path.string()));
     }
     // Relative paths are taken from the file's own folder.
     const auto base = std::filesystem::absolute(path).parent_path();

@@ -62,11 +62,12 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
     std::filesystem::permissions(config.dataDir, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     std::filesystem::create_directories(config.logDir);
-    p.log = std::make_unique<adapters::FileLog>(config.logDir / "app.log", logToStderr, logFileBytes, logFilesKept);
+    p.log = std::make_unique<adapters::FileLog>(config.logDir / "app.log", logToStderr, logFileBytes,
+                                                logFilesKept);
     // The embedded backend logs through spdlog's default logger: into a file of its own, so its lines
     // never mix with what the console shows the player.
-    auto backendLog =
-        spdlog::rotating_logger_mt("backend", (config.logDir / "backend.log").string(), logFileBytes, logFilesKept);
+    auto backendLog = spdlog::rotating_logger_mt("backend", (config.logDir / "backend.log").string(),
+                                                 logFileBytes, logFilesKept);
     backendLog->flush_on(spdlog::level::info);
     spdlog::set_default_logger(backendLog);
 

@@ -37,7 +37,8 @@ InstanceLock::InstanceLock(const std::filesystem::path& dataDir) {
     const std::string pid = std::to_string(::getpid()) + "\n";
     // Only for the message a second app shows; the lock holds without it.
     [[maybe_unused]] const bool written =
-        ::ftruncate(_fd, 0) == 0 && ::pwrite(_fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+        ::ftruncate(_fd, 0) == 0 &&
+        ::pwrite(_fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
 }
 
 InstanceLock::~InstanceLock() {

@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
         std::cerr << "rewards-app: cannot start: " << e.what() << "\n";
         return 1;
     }
-    std::cerr << "rewards-app: data in " << config.dataDir.string() << ", logs in " << config.logDir.string() << "\n"
+    std::cerr << "rewards-app: data in " << config.dataDir.string() << ", logs in " << config.logDir.string()
+              << "\n"
               << "rewards-app: backend at " << services->BackendUrl() << "\n";
     if (!services->OutboxDir().empty()) {
         std::cerr << "rewards-app: verification mails land in " << services->OutboxDir().string()
