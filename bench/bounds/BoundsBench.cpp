@@ -31,6 +31,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "FunctionCaller.h"
 #include "ServerProcess.h"
 #include "backend/Service.h"
 #include "backend/admin/Admin.h"
@@ -41,31 +42,7 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-class Caller {
-  public:
-    explicit Caller(const std::string& baseUrl) : _client(baseUrl) {
-        _client.set_read_timeout(120, 0);
-        _client.set_keep_alive(true);
-        _client.set_tcp_nodelay(true);
-    }
-    json post(const std::string& path, const json& body, const std::string& token = {}) {
-        httplib::Headers headers;
-        if (!token.empty())
-            headers.emplace("Authorization", "Bearer " + token);
-        auto res = _client.Post(path, headers, body.dump(), "application/json");
-        if (!res)
-            throw std::runtime_error(path + ": no answer");
-        if (res->status != 200)
-            throw std::runtime_error(fmt::format("{}: {} {}", path, res->status, res->body));
-        return json::parse(res->body);
-    }
-    json call(const std::string& fn, const json& data, const std::string& token) {
-        return post("/v1/functions/" + fn, {{"data", data}}, token)["data"];
-    }
-
-  private:
-    httplib::Client _client;
-};
+using Caller = wiretest::StrictCaller;
 
 std::string codeOf(const char* prefix, long i) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FunctionCaller.h"
 #include "ServerProcess.h"
 #include "support/PgCluster.h"
 
@@ -34,30 +35,7 @@ struct Options {
     double seconds = 20;
 };
 
-class Caller {
-  public:
-    explicit Caller(const std::string& baseUrl) : _client(baseUrl) {
-        _client.set_read_timeout(60, 0);
-        _client.set_keep_alive(true);
-    }
-    json post(const std::string& path, const json& body, const std::string& token = {}) {
-        httplib::Headers headers;
-        if (!token.empty())
-            headers.emplace("Authorization", "Bearer " + token);
-        auto res = _client.Post(path, headers, body.dump(), "application/json");
-        if (!res)
-            throw std::runtime_error(path + ": no answer");
-        if (res->status != 200)
-            throw std::runtime_error(fmt::format("{}: {} {}", path, res->status, res->body));
-        return json::parse(res->body);
-    }
-    json call(const std::string& fn, const json& data, const std::string& token) {
-        return post("/v1/functions/" + fn, {{"data", data}}, token)["data"];
-    }
-
-  private:
-    httplib::Client _client;
-};
+using Caller = wiretest::StrictCaller;
 
 std::string codeOf(int i) {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";

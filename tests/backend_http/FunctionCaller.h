@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 namespace wiretest {
@@ -34,6 +35,37 @@ class Caller {
         if (a.status == 200)
             a.body = a.body["data"];
         return a;
+    }
+
+  private:
+    httplib::Client _client;
+};
+
+// For programs that take any refusal as a failure (benches, load scripts): an endpoint's body or a
+// function's data, or an exception naming the path, the status and the body. Keeps its connection
+// alive between calls.
+class StrictCaller {
+  public:
+    explicit StrictCaller(const std::string& baseUrl, int readTimeoutSeconds = 120) : _client(baseUrl) {
+        _client.set_read_timeout(readTimeoutSeconds, 0);
+        _client.set_keep_alive(true);
+        _client.set_tcp_nodelay(true);
+    }
+
+    nlohmann::json post(const std::string& path, const nlohmann::json& body, const std::string& token = {}) {
+        httplib::Headers headers;
+        if (!token.empty())
+            headers.emplace("Authorization", "Bearer " + token);
+        auto res = _client.Post(path, headers, body.dump(), "application/json");
+        if (!res)
+            throw std::runtime_error(path + ": no answer");
+        if (res->status != 200)
+            throw std::runtime_error(path + ": " + std::to_string(res->status) + " " + res->body);
+        return nlohmann::json::parse(res->body);
+    }
+
+    nlohmann::json call(const std::string& fn, const nlohmann::json& data, const std::string& token) {
+        return post("/v1/functions/" + fn, {{"data", data}}, token)["data"];
     }
 
   private:
