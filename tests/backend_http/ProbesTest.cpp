@@ -68,7 +68,8 @@ TEST(Probes, ReadyAndMetricsFollowTheTrafficAndProbesStayOutOfTheLog) {
     EXPECT_GE(std::stoi(text.substr(open + 31)), 1) << text;
     // Raw paths never become labels: a scanner cannot grow the metrics without bound.
     EXPECT_EQ(text.find("nosuch"), std::string::npos);
-    EXPECT_EQ(text.find("12345"), std::string::npos);
+    // (The path's digits alone may stand in a process figure.)
+    EXPECT_EQ(text.find("/no/such"), std::string::npos);
 
     ASSERT_EQ(server.stop(), 0);
     const std::string log = server.log();
