@@ -8,6 +8,7 @@
 #include "adapters/ads/LocalAdNetwork.h"
 #include "adapters/device/SystemClock.h"
 #include "adapters/device/SystemRandom.h"
+#include "app/AppContext.h"
 #include "app/Scenes.h"
 #include "app/highlow/HighLowHandler.h"
 #include "app/models/PlayerInfo.h"
@@ -63,6 +64,7 @@ struct App {
     testsupport::MemoryDatabase database;
     testsupport::FakeBackendApp backend{database};
     adapters::LocalAdNetwork ads{clock, random, instantAds()};
+    app::AppContext context;
     engine::Engine engine;
 
     explicit App(const char* scene) {
@@ -82,6 +84,7 @@ struct App {
         p.backend = &backend;
         p.ads = &ads;
         platform::Install(p);
+        engine.SetContext(&context);
         RegisterAllScenes(engine);
         engine.LoadScene(scene);
         frame();

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/AppContext.h"
 #include "app/Scenes.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     testsupport::AppFakes fakes;
     fakes.database.Put("HashValue", std::string("pepper"));
     fakes.Install(testsupport::AppFakes::kAllServices);
+    app::AppContext context;
     engine::Engine engine;
+    engine.SetContext(&context);
     RegisterAllScenes(engine);
     frontends::DesktopFrontend window(engine, {}, {}, {450, 800, "idle", false});
     using Clock = std::chrono::steady_clock;

@@ -36,6 +36,7 @@
 namespace rewardsapp {
 
 struct AppServices::Parts {
+    app::AppContext context;
     std::unique_ptr<adapters::FileLog> log;
     std::unique_ptr<backend::http::EmbeddedServer> embedded;
     std::string backendUrl;
@@ -167,6 +168,10 @@ void Finish(int code) {
 
 void AppServices::LogInfo(const std::string& line) {
     _parts->log->Info(line);
+}
+
+app::AppContext& AppServices::Context() {
+    return _parts->context;
 }
 
 void AppServices::Tick() {

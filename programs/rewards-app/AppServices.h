@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppConfig.h"
+#include "app/AppContext.h"
 #include "platform/Overlay.h"
 
 namespace rewardsapp {
@@ -28,6 +29,8 @@ class AppServices {
     // Once per frame, on the main thread.
     void Tick();
     void LogInfo(const std::string& line);
+    // The app's one state, handed to the engine; it lives as long as these services.
+    app::AppContext& Context();
 
   private:
     struct Parts;

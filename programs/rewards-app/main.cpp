@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     }
 
     engine::Engine engine;
+    engine.SetContext(&services->Context());
     RegisterAllScenes(engine);
     engine.LoadScene("AuthenticationScene");
     // The hook runs before each frame: at the second one, the first frame has been drawn.

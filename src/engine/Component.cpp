@@ -20,4 +20,9 @@ Engine& Component::engine() const {
     return *engine;
 }
 
+Context* Component::anyContext() const {
+    Scene* scene = node().scene();
+    return scene != nullptr ? scene->context() : nullptr;
+}
+
 }  // namespace engine

@@ -1,6 +1,10 @@
 // Component: behaviour attached to a node. The engine calls its four callbacks.
 #pragma once
 
+#include <stdexcept>
+
+#include "engine/Context.h"
+
 namespace engine {
 
 class Node;
@@ -35,10 +39,22 @@ class Component {
     // throws std::logic_error when there is none.
     Engine& engine() const;
 
+    // The game's context, as its own type C; throws std::logic_error when the scene has none or it is
+    // not a C.
+    template <class C>
+    C& context() const {
+        auto* typed = dynamic_cast<C*>(anyContext());
+        if (typed == nullptr)
+            throw std::logic_error("the component's scene has no context of the asked type");
+        return *typed;
+    }
+
     bool attached() const { return _node != nullptr; }
     bool created() const { return _created; }
 
   private:
+    Context* anyContext() const;
+
     friend class Node;
     friend class Scene;
     friend class Engine;

@@ -282,7 +282,8 @@ bool Engine::Type(std::string_view inputName, std::string text) {
     if (!input || !input->interactable || input->readOnly)
         return false;
     if (input->digitsOnly)
-        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }), text.end());
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }),
+                   text.end());
     input->text = std::move(text);
     if (input->onValueChanged)
         input->onValueChanged(input->text);

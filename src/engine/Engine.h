@@ -77,6 +77,11 @@ class Engine {
     std::vector<std::string> TakeSounds();
     static constexpr std::size_t kKeptSounds = 8;
 
+    // The game's state and services, reached by every screen's components (Component::context). The
+    // program owns it and keeps it alive while the engine runs; null until set. Main thread.
+    void SetContext(Context* context) { _context = context; }
+    Context* context() const { return _context; }
+
     // Text for the system clipboard (a Copy button). Main thread. The desktop window puts it there
     // after the frame; every frontend can read what was asked for last.
     void CopyToClipboard(std::string text);
@@ -129,6 +134,7 @@ class Engine {
 
     std::map<std::string, SceneLayout, std::less<>> _layouts;
     std::unique_ptr<Scene> _scene;
+    Context* _context = nullptr;
     std::optional<std::string> _pending;
     std::weak_ptr<Node> _focused;
     std::vector<std::string> _sounds;

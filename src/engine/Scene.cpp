@@ -1,5 +1,7 @@
 #include "engine/Scene.h"
 
+#include "engine/Engine.h"
+
 namespace engine {
 
 namespace {
@@ -40,6 +42,11 @@ Scene::Scene(std::string name)
 Scene::~Scene() {
     // Nodes that outlive the scene (held by a pending continuation) must not point back at it.
     visitNodes(_root, [](Node& node) { node._scene = nullptr; });
+}
+
+Context* Scene::context() const {
+    Engine* engine = _engine != nullptr ? _engine : Engine::Current();
+    return engine != nullptr ? engine->context() : nullptr;
 }
 
 Node* Scene::FindNode(std::string_view name) {

@@ -11,6 +11,7 @@
 
 namespace engine {
 
+class Context;
 class Engine;
 
 class Scene {
@@ -24,6 +25,9 @@ class Scene {
     Node& root() { return *_root; }
     Engine* engine() const { return _engine; }
     bool created() const { return _created; }
+    // The context of the engine running this scene (or of Engine::Current() for a scene built outside
+    // an engine); null when there is none.
+    Context* context() const;
 
     // The whole scene, depth-first, including inactive nodes; null when absent.
     Node* FindNode(std::string_view name);

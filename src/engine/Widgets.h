@@ -31,7 +31,7 @@ class InputField : public Component {
     std::string placeholder;
     bool password = false;  // frontends mask the text, one mark per character
     bool interactable = true;
-    bool readOnly = false;  // the player can focus, select and copy the text but not change it
+    bool readOnly = false;    // the player can focus, select and copy the text but not change it
     bool digitsOnly = false;  // typed and pasted text keeps only its digits 0-9
     // Called by Engine::Type after the text changed.
     std::function<void(const std::string&)> onValueChanged;

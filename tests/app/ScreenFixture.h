@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/AppContext.h"
 #include "app/Scenes.h"
 #include "app/accounts/BackendInit.h"
 #include "app/models/PlayerInfo.h"
@@ -44,6 +45,7 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
         PlayerInfo::Email = "player@example.com";
         database.Put("HashValue", std::string("pepper"));
         installPlatform();
+        driver.engine().SetContext(&context);
         registerScenes();
     }
 
@@ -104,5 +106,6 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
         return *popup;
     }
 
-    EngineDriver driver;  // a member: the screen goes before the fakes (a base) it holds
+    app::AppContext context;  // made before the screens that reach it, gone after them
+    EngineDriver driver;      // a member: the screen goes before the fakes (a base) it holds
 };

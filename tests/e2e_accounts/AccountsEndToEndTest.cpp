@@ -26,6 +26,7 @@
 #include "adapters/signin/AccountPicker.h"
 #include "adapters/signin/HttpIdentityClient.h"
 #include "adapters/surveys/SurveyWall.h"
+#include "app/AppContext.h"
 #include "app/Scenes.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
@@ -120,6 +121,7 @@ class AccountsEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         server.start();
+        driver.engine().SetContext(&context);
         RegisterAllScenes(driver.engine());
     }
     void TearDown() override {
@@ -201,6 +203,7 @@ class AccountsEndToEnd : public ::testing::Test {
     wiretest::TempDir dir;
     wiretest::TempDir device;
     wiretest::ServerProcess server{dir.path()};
+    app::AppContext context;
     EngineDriver driver;
     std::vector<std::unique_ptr<AppRun>> runs;  // kept to the end: late replies find them alive
 };

@@ -22,6 +22,7 @@
 #include "adapters/http/HttpRemoteConfig.h"
 #include "adapters/keystore/FileKeyStore.h"
 #include "adapters/surveys/SurveyWall.h"
+#include "app/AppContext.h"
 #include "app/Scenes.h"
 #include "app/models/Constants.h"
 #include "app/models/PlayerInfo.h"
@@ -126,6 +127,7 @@ class ReferralsEndToEnd : public ::testing::Test {
         bobPhone = std::make_unique<Phone>(server.baseUrl(), dir.path() / "bob-phone");
         createAccount("ann@example.com", "Ann Example");
         createAccount("bob@example.com", "Bob Example");
+        driver.engine().SetContext(&context);
         RegisterAllScenes(driver.engine());
         driver.Register("AuthenticationScene", &BuildAuthenticationScene);
         driver.Register("LoginScene", &BuildLoginScene);
@@ -257,6 +259,7 @@ class ReferralsEndToEnd : public ::testing::Test {
                                       {"surveyMinimumMs", 0},
                                       {"surveyMinimumFraction", 0}}},
                                     {"quotas", {{"requestsPerSecond", 0}}}}};
+    app::AppContext context;
     EngineDriver driver;
     // Made once the server has its port.
     std::unique_ptr<Phone> annPhone, bobPhone;

@@ -48,6 +48,22 @@ TEST_F(SceneTest, ComponentOutsideAnEngineReportsItClearly) {
     EXPECT_THROW(loose.node(), std::logic_error);
 }
 
+struct GameContext : engine::Context {
+    int coins = 7;
+};
+struct OtherContext : engine::Context {};
+
+TEST_F(SceneTest, ComponentsReachTheirEnginesContextByItsType) {
+    EXPECT_THROW(first->context<GameContext>(), std::logic_error) << "no engine, no context";
+    engine::Engine engine;
+    EXPECT_THROW(first->context<GameContext>(), std::logic_error) << "an engine without a context";
+    GameContext game;
+    engine.SetContext(&game);
+    EXPECT_EQ(&first->context<GameContext>(), &game);
+    EXPECT_EQ(first->context<GameContext>().coins, 7);
+    EXPECT_THROW(first->context<OtherContext>(), std::logic_error) << "a context of another type";
+}
+
 TEST_F(SceneTest, NodesOutlivingTheirTreeAreCutLoose) {
     std::shared_ptr<engine::Node> kept;
     {
