@@ -251,11 +251,11 @@ class ReferralsEndToEnd : public ::testing::Test {
 
     wiretest::TempDir dir;
     // Ads and surveys count at once, and no request rate is enforced: the test plays no ad, answers
-    // in no time and watches its ads in a burst no player makes.
+    // in no time and watches its ads in a burst no player makes. No environment is named or seeded:
+    // the server applies what an operator sets for the app's, as a server set up by the README does.
     wiretest::ServerProcess server{dir.path(),
                                    {{"economy",
-                                     {{"environmentId", Assets::Constants::ENVIRONMENT_ID},
-                                      {"adMinimumViewMs", 0},
+                                     {{"adMinimumViewMs", 0},
                                       {"surveyMinimumMs", 0},
                                       {"surveyMinimumFraction", 0}}},
                                     {"quotas", {{"requestsPerSecond", 0}}}}};
@@ -372,6 +372,96 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(record["WithdrawEmail"], "ann.wallet@example.com");
     EXPECT_EQ(record["DisplayName"], "Ann Example");
     EXPECT_EQ(record["AmountEur"], "0.03");
+}
+
+// An operator sets the economy's values for the app's environment: each one the app shows is the one
+// the server charges, pays or waits by. A correction the operator books reaches the top bar with the
+// next screen that asks the server (Payouts), and the cashout screen's minimum goes by it.
+TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
+    std::string out;
+    for (const auto& [key, value] : {std::pair{"MINIMUM_WITHDRAW", "500"},
+                                     {"MULTIPLIER_15_COST", "150"},
+                                     {"POWERUP_DURATION_MINUTES", "2"},
+                                     {"REFERRED_BONUS_COINS", "40"},
+                                     {"CASHOUT_WAIT_DURATION_DAYS", "1"}})
+        ASSERT_EQ(server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, key, value}, &out), 0)
+            << out;
+    auto infoOf = [&](const char* scene) {
+        driver.Load(scene);
+        driver.Frames(1);
+        EXPECT_TRUE(driver.Press("InfoButton")) << scene;
+        const std::string text = popupText();
+        driver.Press("PopupOkButton");
+        return text;
+    };
+    // Three ads, then a cashout of the whole balance from the cashout screen; the popup it ends with.
+    auto cashOut = [&] {
+        watchAds(3);
+        driver.Load("WithdrawScene");
+        driver.Frames(1);
+        EXPECT_TRUE(driver.Type("EmailInputField", "wallet@example.com"));
+        EXPECT_TRUE(driver.Type("EmailConfirmField", "wallet@example.com"));
+        EXPECT_TRUE(driver.Press("WithdrawButton"));
+        EXPECT_TRUE(driver.Press("PopupWithCancelOkButton"));
+        EXPECT_TRUE(driver.RunUntil([&] { return !popupText().empty(); }, kDeadline));
+        return popupText();
+    };
+    firstLogin(*annPhone, "ann@example.com");
+    const std::string annCode = PlayerInfo::UserRefCode.get();
+    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::MinimumWithdraw.get() == 500.0f; }, kDeadline));
+
+    ASSERT_EQ(server.admin({"adjust", "ann@example.com", "2000", "correction"}, &out), 0) << out;
+    driver.Load("PayoutsScene");
+    ASSERT_TRUE(driver.RunUntil([&] { return driver.Text("PayoutsStatus") != "Loading..."; }, kDeadline));
+    EXPECT_EQ(driver.Text("MinimumProgress"), "2000 of 500 coins needed");
+    driver.Frames(1);
+    EXPECT_EQ(driver.Text("BalanceText"), "2,000") << "the top bar shows what Payouts shows";
+    driver.Load("WithdrawScene");
+    driver.Frames(1);
+    ASSERT_TRUE(driver.Press("WithdrawButton"));
+    EXPECT_EQ(popupText(), "You need to spin the wheel at least 3 times before you can request payment")
+        << "past the minimum";
+
+    // x1.5 for 150 coins, for 2 minutes (after a restart, whose sign-in takes the wallet anyway).
+    laterStart(*annPhone);
+    EXPECT_NE(infoOf("PowerupScene").find("last 2 minutes"), std::string::npos);
+    EXPECT_EQ(driver.Text("Multiplier15CostText"), "150 Coins");
+    ASSERT_TRUE(driver.Press("BuyMultiplier15Button"));
+    ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
+    auto store = driver.scene().FindFirst<PowerupHandlerScript>();
+    ASSERT_TRUE(driver.RunUntil([&] { return !store->IsBuying(); }, kDeadline));
+    EXPECT_EQ(PlayerInfo::Balance.get(), 1850);
+    EXPECT_EQ(ledgerOf("ann@example.com")["balance"], 1850);
+    const double powerupSeconds = PlayerInfo::PowerupEndTime.get().SecondsSince(annPhone->clock.LocalNow());
+    EXPECT_TRUE(powerupSeconds > 100 && powerupSeconds <= 120) << powerupSeconds;
+
+    // A cashout above the minimum shown.
+    EXPECT_NE(infoOf("WithdrawScene").find("Minimum withdraw amount is 500 coins."), std::string::npos);
+    EXPECT_TRUE(cashOut().starts_with("The withdraw was sent to")) << popupText();
+
+    // The referred player's bonus, as the Referrals screen names it.
+    firstLogin(*bobPhone, "bob@example.com");
+    EXPECT_NE(infoOf("ReferrerScene").find("gets 40 bonus coins"), std::string::npos);
+    ASSERT_TRUE(driver.Type("CodeInputField", annCode));
+    ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
+    ASSERT_TRUE(driver.RunUntil([&] { return !popupText().empty(); }, kDeadline));
+    EXPECT_EQ(popupText(), "You got 40 bonus coins!");
+    EXPECT_EQ(ledgerOf("bob@example.com")["balance"], 40);
+
+    // After a grant the next cashout is a day later on the cashout screen and on the server alike.
+    ASSERT_EQ(server.admin({"adjust", "bob@example.com", "10000", "correction"}, &out), 0) << out;
+    laterStart(*bobPhone);
+    ASSERT_TRUE(cashOut().starts_with("The withdraw was sent to")) << popupText();
+    const double appWait = PlayerInfo::CashoutAvailableDate.get().SecondsSince(bobPhone->clock.LocalNow());
+    auto payouts = Assets::Services::CoinServer::Request("payouts", {}, false);
+    ASSERT_TRUE(driver.RunUntil([&] { return payouts.IsDone(); }, kDeadline));
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double serverWait =
+        static_cast<double>(payouts.Result().value("nextCashoutAt", std::int64_t{0}) -
+                            std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) /
+        1000.0;
+    EXPECT_NEAR(appWait, 86400, 60);
+    EXPECT_NEAR(serverWait, 86400, 60);
 }
 
 }  // namespace
