@@ -379,9 +379,8 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
 // next screen that asks the server (Payouts), and the cashout screen's minimum goes by it.
 TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
     std::string out;
+    // The powerup's price and length have a test of their own (RemoteValues, in the fault tests).
     for (const auto& [key, value] : {std::pair{"MINIMUM_WITHDRAW", "500"},
-                                     {"MULTIPLIER_15_COST", "150"},
-                                     {"POWERUP_DURATION_MINUTES", "2"},
                                      {"REFERRED_BONUS_COINS", "40"},
                                      {"CASHOUT_WAIT_DURATION_DAYS", "1"}})
         ASSERT_EQ(server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, key, value}, &out), 0)
@@ -422,20 +421,8 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
     EXPECT_EQ(popupText(), "You need to spin the wheel at least 3 times before you can request payment")
         << "past the minimum";
 
-    // x1.5 for 150 coins, for 2 minutes (after a restart, whose sign-in takes the wallet anyway).
+    // A cashout above the minimum shown (after a restart, whose sign-in takes the wallet anyway).
     laterStart(*annPhone);
-    EXPECT_NE(infoOf("PowerupScene").find("last 2 minutes"), std::string::npos);
-    EXPECT_EQ(driver.Text("Multiplier15CostText"), "150 Coins");
-    ASSERT_TRUE(driver.Press("BuyMultiplier15Button"));
-    ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
-    auto store = driver.scene().FindFirst<PowerupHandlerScript>();
-    ASSERT_TRUE(driver.RunUntil([&] { return !store->IsBuying(); }, kDeadline));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 1850);
-    EXPECT_EQ(ledgerOf("ann@example.com")["balance"], 1850);
-    const double powerupSeconds = PlayerInfo::PowerupEndTime.get().SecondsSince(annPhone->clock.LocalNow());
-    EXPECT_TRUE(powerupSeconds > 100 && powerupSeconds <= 120) << powerupSeconds;
-
-    // A cashout above the minimum shown.
     EXPECT_NE(infoOf("WithdrawScene").find("Minimum withdraw amount is 500 coins."), std::string::npos);
     EXPECT_TRUE(cashOut().starts_with("The withdraw was sent to")) << popupText();
 

@@ -164,10 +164,13 @@ TEST_F(DroppedConnection, ScreensRecoverAndWorkOnceTheNetworkIsBack) {
 }
 
 // The server grants the cashout and its answer is lost, the app's retry with the same id too. The
-// request stays with the record; once the network is back the next press asks with the same id,
-// even after the wallet sync brought the balance the grant left (0), and the player learns the
-// grant instead of being flagged for coins the ledger already reserved.
-TEST_F(DroppedConnection, ACashoutWhoseAnswerWasLostIsAskedAgainWithItsIdAndPaysOnce) {
+// request stays with the record; once the network is back the player presses again, straight away
+// (the coins still shown) or after the wallet sync brought the balance the grant left (0). Either
+// way the press asks with the same id and the player learns the grant instead of being flagged for
+// coins the ledger already reserved.
+class LostCashoutReply : public DroppedConnection, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostCashoutReply, IsAskedAgainWithItsIdAndPaysOnce) {
     setCounters();
     Open("WithdrawScene");
     proxy->setMode(Mode::DropReplies);
@@ -175,13 +178,11 @@ TEST_F(DroppedConnection, ACashoutWhoseAnswerWasLostIsAskedAgainWithItsIdAndPays
     ASSERT_TRUE(Assets::Services::SaveService::PendingCashoutOf().has_value());
 
     proxy->setMode(Mode::Forward);
-    (void)Assets::Services::CoinServer::SyncWallet();
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 0; }, std::chrono::seconds(20)));
-    CloseMessagePopup();
-    ASSERT_TRUE(driver.Press("WithdrawButton"));
-    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && !GameHandlerScript::isSpinning(); },
-                                std::chrono::seconds(20)));
-    EXPECT_EQ(PopupText().rfind("The withdraw was sent to wallet@drop.example.", 0), 0u) << PopupText();
+    if (GetParam()) {
+        (void)Assets::Services::CoinServer::SyncWallet();
+        ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 0; }, std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(cashout().rfind("The withdraw was sent to wallet@drop.example.", 0), 0u) << PopupText();
     EXPECT_FALSE(PlayerInfo::C.get());
     EXPECT_FALSE(Assets::Services::SaveService::PendingCashoutOf().has_value());
 
@@ -194,6 +195,9 @@ TEST_F(DroppedConnection, ACashoutWhoseAnswerWasLostIsAskedAgainWithItsIdAndPays
         reservations += e["kind"] == "cashout-reserved";
     EXPECT_EQ(reservations, 1) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(PressedAgain, LostCashoutReply, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterTheWalletSync" : "StraightAway"; });
 
 // A server started as the README shows, at its defaults (no economy environment configured, none
 // seeded): what an operator sets for the app's environment is what the store shows and what the
