@@ -74,6 +74,8 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
     functions.add("getsmth", [this](const functions::CallContext& ctx, const nlohmann::json& data) {
         return functions::decideCashout(*storage, economy, withdrawKeys, config.cashout, ctx, data, &payouts);
     });
+    economy.setWalletExtras([this](storage::Transaction& tx, const std::string& uid, const nlohmann::json& data,
+                                   nlohmann::json& reply) { payouts.addNews(tx, uid, data, reply); });
     economy.registerFunctions(functions);
     payouts.registerFunctions(functions);
     admin = makeAdmin(*this);

@@ -411,6 +411,64 @@ TEST_F(PayoutsTest, TheReadingFunctionsAnswerWithoutWriting) {
         }
 }
 
+// What the app did not do itself reaches it once, after the marks it keeps: an operator's
+// correction, a payout paid, one rejected (its returned coins not a correction of their own); the
+// player's own play is no news, and a first call without marks only says where the books stand.
+TEST_F(PayoutsTest, WalletAndPayoutsNameWhatChangedAfterTheAppsMarks) {
+    Admin& admin = service->admin();
+    json first = call("wallet", json::object());
+    EXPECT_EQ(first["news"], json::array()) << "no marks: the past is not replayed";
+    EXPECT_EQ(first["support"], "help@rewards.example");
+    json marks = {{"seenEntry", first["seenEntry"]}, {"seenEvent", first["seenEvent"]}};
+    auto news = [&](const char* fn) {
+        json reply = call(fn, marks);
+        marks = {{"seenEntry", reply["seenEntry"]}, {"seenEvent", reply["seenEvent"]}};
+        return reply["news"];
+    };
+
+    call("spinWheel", {{"op", "spin-1"}, {"token", watchAd(player)}});
+    EXPECT_EQ(news("wallet"), json::array()) << "the player's own spin";
+
+    admin.adjust("pay@play.example", 700, "goodwill");
+    admin.adjust("pay@play.example", -200, "double booking");
+    json got = news("wallet");
+    ASSERT_EQ(got.size(), 2u) << got.dump();
+    EXPECT_EQ(got[0]["kind"], "operator-adjustment");
+    EXPECT_EQ(got[0]["amount"], 700);
+    EXPECT_EQ(got[1]["amount"], -200);
+    EXPECT_EQ(news("wallet"), json::array()) << "once";
+
+    const std::int64_t a = cashout("dest@coins.example");
+    admin.markPaid(a, "TX-77");
+    got = news("payouts");
+    ASSERT_EQ(got.size(), 1u) << got.dump();
+    EXPECT_EQ(got[0]["kind"], "payout-paid");
+    EXPECT_EQ(got[0]["payout"], a);
+    EXPECT_EQ(got[0]["reference"], "TX-77");
+    EXPECT_GT(got[0]["coins"].get<std::int64_t>(), 0);
+
+    clock.advanceSeconds(3 * 24 * 3600 + 1);
+    admin.adjust("pay@play.example", 12000, "more coins");
+    const std::int64_t b = cashout("dest@coins.example");
+    admin.reject(b, "provider-refused");
+    got = news("wallet");
+    ASSERT_EQ(got.size(), 2u) << got.dump();
+    EXPECT_EQ(got[0]["kind"], "operator-adjustment");
+    EXPECT_EQ(got[1]["kind"], "payout-rejected");
+    EXPECT_EQ(got[1]["coins"], 12000);
+    EXPECT_EQ(got[1]["reason"], "provider-refused");
+    EXPECT_NE(got[1]["reasonText"].get<std::string>().find("back in your balance"), std::string::npos);
+    EXPECT_EQ(news("payouts"), json::array());
+
+    // A mark from an older reply (another device's) names the same news again, for that device.
+    EXPECT_EQ(call("wallet", {{"seenEntry", first["seenEntry"]}, {"seenEvent", 0}})["news"].size(), 5u);
+
+    for (const json& bad : {json{{"seenEntry", -1}}, json{{"seenEvent", "3"}}, json{{"seenEntry", 1.5}},
+                            json{{"seenEvent", json::array()}}})
+        for (const char* fn : {"wallet", "payouts"})
+            EXPECT_EQ(errorOf([&] { call(fn, bad); }), ErrorKind::InvalidArgument) << fn << bad.dump();
+}
+
 TEST_F(PayoutsTest, DeletionLeavesOnlyTheAnonymisedRecordsOfPaidCashouts) {
     Session friendly = ready("friend@play.example", 0);
     service->set(friendly.token, "Codes/BBBBBB/LastLogin", "today");

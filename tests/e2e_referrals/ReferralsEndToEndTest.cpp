@@ -31,7 +31,9 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "app/cashout/WithdrawHandlerScript.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "platform/Platform.h"
 #include "rules/Referrals.h"
@@ -258,6 +260,7 @@ class ReferralsEndToEnd : public ::testing::Test {
                                      {{"adMinimumViewMs", 0},
                                       {"surveyMinimumMs", 0},
                                       {"surveyMinimumFraction", 0}}},
+                                    {"payouts", {{"supportContact", "help@server.example"}}},
                                     {"quotas", {{"requestsPerSecond", 0}}}}};
     app::AppContext context;
     EngineDriver driver;
@@ -449,6 +452,60 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
         1000.0;
     EXPECT_NEAR(appWait, 86400, 60);
     EXPECT_NEAR(serverWait, 86400, 60);
+}
+
+// What an operator does on the server reaches the app with its next wallet reply: a correction is
+// announced, a payout paid or rejected becomes a notice, each once, also after the app starts
+// again; the support address the app names is the server's.
+TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
+    using Assets::Scripts::Notices;
+    const std::string ownSupport = WithdrawHandlerScript::SupportContact;
+    firstLogin(*annPhone, "ann@example.com");
+    auto check = [&] {
+        Notices::Check();
+        ASSERT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }, kDeadline));
+        driver.Frames(2);
+    };
+    check();  // where the books stand
+    EXPECT_EQ(WithdrawHandlerScript::SupportContact, "help@server.example");
+
+    std::string out;
+    ASSERT_EQ(server.admin({"adjust", "ann@example.com", "700", "goodwill"}, &out), 0) << out;
+    check();
+    EXPECT_EQ(popupText(), "Support added 700 coins");
+    EXPECT_EQ(PlayerInfo::Balance.get(), 700);
+    ASSERT_TRUE(driver.Press("PopupOkButton"));
+
+    watchAds(3);
+    auto cashout = Assets::Services::CoinServer::Request(
+        "getsmth",
+        {{"coins", int64_t{700}}, {"email", std::string("ann.wallet@example.com")}, {"adswatched", int64_t{3}},
+         {"extracoins", int64_t{0}}},
+        true);
+    ASSERT_TRUE(driver.RunUntil([&] { return cashout.IsDone(); }, kDeadline));
+    ASSERT_TRUE(cashout.IsCompleted() && cashout.Result().contains("amount")) << cashout.Error();
+    ASSERT_EQ(server.admin({"payouts", "--state", "granted"}, &out), 0) << out;
+    const nlohmann::json granted = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(granted.is_array() && granted.size() == 1) << out;
+    ASSERT_EQ(server.admin({"mark-paid", std::to_string(granted[0]["id"].get<int64_t>()), "TX-42"}, &out), 0)
+        << out;
+    // The Payouts screen's reply carries the news as well.
+    driver.Load("PayoutsScene");
+    ASSERT_TRUE(
+        driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "1 payout, newest first"; }, kDeadline))
+        << driver.Text("PayoutsStatus");
+    ASSERT_FALSE(Notices::All().empty());
+    EXPECT_EQ(Notices::All().front(), "Cashout paid: 700 coins, \u20ac0.07, reference TX-42");
+
+    // The app starts again: nothing is told twice.
+    WithdrawHandlerScript::SupportContact = ownSupport;
+    laterStart(*annPhone);
+    if (driver.Visible("Popup"))
+        driver.Press("PopupOkButton");
+    check();
+    EXPECT_TRUE(Notices::All().empty()) << Notices::All().front();
+    EXPECT_EQ(popupText(), "");
+    WithdrawHandlerScript::SupportContact = ownSupport;
 }
 
 }  // namespace

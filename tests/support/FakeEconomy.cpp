@@ -229,6 +229,71 @@ std::vector<FakeEconomy::Decision> FakeEconomy::Decisions() const {
     return _decisions;
 }
 
+void FakeEconomy::payoutEvent(std::size_t index, const char* state, const std::string& detail) {
+    if (index >= _decisions.size() || !_decisions[index].reply.count("amountEur"))
+        throw std::logic_error("no granted decision at that index");
+    _payoutEvents.push_back({_nextId++, index, state, detail, now()});
+}
+
+void FakeEconomy::SetSupportContact(const std::string& address) {
+    std::lock_guard lock(_mutex);
+    _support = address;
+}
+
+void FakeEconomy::MarkPaid(std::size_t index, const std::string& reference) {
+    std::lock_guard lock(_mutex);
+    payoutEvent(index, "paid", reference);
+}
+
+void FakeEconomy::Reject(std::size_t index, const std::string& reason) {
+    std::lock_guard lock(_mutex);
+    payoutEvent(index, "rejected", reason);
+    ++_version;
+    post("cashout-returned", _decisions[index].claimedCoins, 1.0f, "decision");
+}
+
+FunctionData FakeEconomy::withNews(FunctionData reply, const FunctionData& data) const {
+    auto mark = [&](const char* name) -> std::optional<std::int64_t> {
+        auto it = data.find(name);
+        if (it == data.end())
+            return std::nullopt;
+        const auto* i = std::get_if<std::int64_t>(&it->second);
+        if (i == nullptr || *i < 0)
+            refuse(std::string("\"") + name + "\" must be a whole number from 0");
+        return *i;
+    };
+    const auto seenEntry = mark("seenEntry"), seenEvent = mark("seenEvent");
+    nlohmann::json news = nlohmann::json::array();
+    std::int64_t newestEntry = seenEntry.value_or(0), newestEvent = seenEvent.value_or(0);
+    for (const auto& e : _entries) {
+        newestEntry = std::max(newestEntry, e.id);
+        if (seenEntry && e.id > *seenEntry && (e.kind == "operator-adjustment" || e.kind == "referral-share-received"))
+            news.push_back({{"kind", e.kind}, {"id", e.id}, {"at", e.atMillis}, {"amount", e.amount},
+                            {"balanceAfter", e.balanceAfter}});
+    }
+    for (const auto& e : _payoutEvents) {
+        newestEvent = std::max(newestEvent, e.id);
+        if (!seenEvent || e.id <= *seenEvent)
+            continue;
+        const auto& d = _decisions[e.decision];
+        nlohmann::json item = {{"kind", e.state == "paid" ? "payout-paid" : "payout-rejected"},
+                               {"id", e.id},
+                               {"at", e.at},
+                               {"payout", static_cast<std::int64_t>(e.decision) + 1},
+                               {"coins", d.claimedCoins},
+                               {"amountEur", platform::FunctionValueText(d.reply.at("amountEur"))}};
+        item[e.state == "paid" ? "reference" : "reason"] = e.detail;
+        news.push_back(std::move(item));
+    }
+    std::stable_sort(news.begin(), news.end(), [](const auto& a, const auto& b) { return a["at"] < b["at"]; });
+    reply["news"] = news.dump();  // a nested value travels as its JSON text
+    reply["seenEntry"] = newestEntry;
+    reply["seenEvent"] = newestEvent;
+    if (!_support.empty())
+        reply["support"] = _support;
+    return reply;
+}
+
 int FakeEconomy::Answered(const std::string& name) const {
     std::lock_guard lock(_mutex);
     auto it = _answered.find(name);
@@ -277,7 +342,7 @@ FunctionData FakeEconomy::once(const std::string& name, const FunctionData& data
 FunctionData FakeEconomy::answer(const std::string& name, const FunctionData& data) {
     std::lock_guard lock(_mutex);
     if (name == "wallet")
-        return withWallet({});
+        return withNews(withWallet({}), data);
     if (name == "referralFriends")
         return {{"friends", _friends.dump()}};  // a nested value travels as its JSON text
     if (name == "referralCode") {

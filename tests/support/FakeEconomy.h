@@ -97,6 +97,14 @@ class FakeEconomy {
         platform::FunctionData reply;
     };
     std::vector<Decision> Decisions() const;
+    // An operator's moves on the payout of the granted decision `index` (of Decisions()): paid with a
+    // payment reference, or rejected with a reason's code (its coins come back). The wallet's news
+    // names each once after the marks the app sends ("seenEntry", "seenEvent"), as the server does,
+    // with the operator's corrections and the friends' shares collected.
+    void MarkPaid(std::size_t index, const std::string& reference);
+    void Reject(std::size_t index, const std::string& reason);
+    // The support address the wallet names, as a server's payouts.supportContact; none by default.
+    void SetSupportContact(const std::string& address);
 
     // --- failing and holding one function's calls
     void Script(const std::string& name, Outcome outcome, std::string message = "scripted failure") {
@@ -132,6 +140,8 @@ class FakeEconomy {
     platform::FunctionData collectReferrals(const platform::FunctionData& data);
     platform::FunctionData cashout(const platform::FunctionData& data);
     platform::FunctionData history(const platform::FunctionData& data) const;
+    platform::FunctionData withNews(platform::FunctionData reply, const platform::FunctionData& data) const;
+    void payoutEvent(std::size_t index, const char* state, const std::string& detail);
 
     struct Served {
         std::int64_t at = 0;
@@ -168,6 +178,14 @@ class FakeEconomy {
     nlohmann::json _friends = nlohmann::json::array();
     std::vector<std::int64_t> _sharesWaiting, _handedOver;
     std::vector<Decision> _decisions;
+    struct PayoutEvent {
+        std::int64_t id = 0;
+        std::size_t decision = 0;
+        std::string state, detail;
+        std::int64_t at = 0;
+    };
+    std::vector<PayoutEvent> _payoutEvents;
+    std::string _support;
     std::set<std::string> _loseReply;
     std::map<std::string, int> _answered;
     std::int64_t _nextId = 1;

@@ -8,6 +8,7 @@
 
 #include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/SceneSwitcherScript.h"
 #include "app/shell/ShellLayout.h"
 #include "base/Executors.h"
@@ -78,10 +79,12 @@ void showReplyOf(const std::weak_ptr<Script>& screen, const char* function, plat
 
 void PayoutsScript::OnCreate() {
     status->text = "Loading...";
-    showReplyOf(self, "payouts", {});
+    // With the news' marks: a payout paid or rejected shows here and is told in the notices at once.
+    showReplyOf(self, "payouts", Assets::Scripts::Notices::Marks());
 }
 
 void PayoutsScript::Show(const json& reply) {
+    Assets::Scripts::Notices::TakeNews(reply);
     const std::int64_t balance = reply.value("balance", std::int64_t{0});
     const std::int64_t minimum = reply.value("minimum", std::int64_t{0});
     progress->text = fmt::format("{} of {} coins needed", balance, minimum);

@@ -13,6 +13,7 @@
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/Announcements.h"
+#include "app/shell/Notices.h"
 #include "base/Executors.h"
 #include "app/services/SaveService.h"
 
@@ -45,9 +46,9 @@ base::Task<void> collect(base::Task<void> previous) {
     const int64_t collected = reply.value("collected", int64_t{0});
     if (collected <= 0)
         co_return;
-    // Handed to the main thread, after this reply's wallet: the next frame announces everything
-    // collected since the last announcement.
-    base::mainQueue().Post([collected] { Assets::Scripts::Announcements::AddReferralCoins(collected); });
+    // Handed to the main thread, after this reply's wallet: the shares are told through the news
+    // of the books, which name each one once whichever device collected it.
+    base::mainQueue().Post([collected] { Assets::Scripts::Notices::SharesCollected(collected); });
 }
 
 }  // namespace

@@ -146,6 +146,8 @@ void GameHandlerScript::OnFrame() {
             lastReferralCollection = now;
             Assets::Repositories::RealTimeDatabase::GetRefBonus();
         }
+        // What changed without this app (a correction, a payout paid or rejected) is told too.
+        Assets::Scripts::Notices::OnSignedInFrame();
     }
 
     if (p.clock != nullptr) {

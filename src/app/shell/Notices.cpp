@@ -2,17 +2,230 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "app/cashout/WithdrawHandlerScript.h"
+#include "app/models/PlayerInfo.h"
+#include "app/services/CoinServer.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/Sounds.h"
+#include "base/Executors.h"
+#include "base/Text.h"
 #include "engine/Node.h"
+#include "platform/Platform.h"
 
 namespace Assets::Scripts {
 
 namespace {
 
+using nlohmann::json;
+using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+
 std::vector<std::string> notices;
 std::size_t unread = 0;
 
+// The newest ledger entry and payout event the server has named to this app, per account.
+struct SeenMarks {
+    int64_t entry = 0;
+    int64_t event = 0;
+};
+// Accounts remembered in the file; the ones seen longest ago go first.
+constexpr std::size_t kAccountsKept = 20;
+std::optional<std::map<std::string, SeenMarks>> marks;  // loaded on first use
+std::vector<std::string> accountOrder;             // oldest use first
+
+bool checking = false;
+bool checkAgain = false;
+std::optional<base::DateTime> lastCheck;
+
+std::string marksPath() {
+    const platform::Platform& p = platform::Get();
+    if (p.storage == nullptr || p.paths == nullptr)
+        return {};
+    return p.paths->PersistentDataPath() + "/" + Notices::kMarksFile;
+}
+
+std::map<std::string, SeenMarks>& allMarks() {
+    if (marks)
+        return *marks;
+    marks.emplace();
+    accountOrder.clear();
+    const std::string path = marksPath();
+    try {
+        if (!path.empty() && platform::Get().storage->Exists(path)) {
+            const auto bytes = platform::Get().storage->ReadAll(path);
+            const json file = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+            if (file.is_object() && file.contains("accounts") && file["accounts"].is_array()) {
+                for (const auto& a : file["accounts"]) {
+                    if (!a.is_object() || !a.value("uid", json()).is_string())
+                        continue;
+                    const std::string uid = a["uid"];
+                    (*marks)[uid] = {std::max<int64_t>(0, a.value("seenEntry", int64_t{0})),
+                                     std::max<int64_t>(0, a.value("seenEvent", int64_t{0}))};
+                    accountOrder.push_back(uid);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // Unreadable: the next reply's marks start again from where the books stand.
+    }
+    return *marks;
+}
+
+void saveMarks() {
+    const std::string path = marksPath();
+    if (path.empty())
+        return;
+    json accounts = json::array();
+    for (const auto& uid : accountOrder) {
+        const auto& m = allMarks().at(uid);
+        accounts.push_back({{"uid", uid}, {"seenEntry", m.entry}, {"seenEvent", m.event}});
+    }
+    const std::string text = json{{"accounts", accounts}}.dump();
+    try {
+        platform::Get().storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+    } catch (const std::exception& e) {
+        if (platform::Get().log != nullptr)
+            platform::Get().log->Error(std::string("cannot save the notices' marks: ") + e.what());
+    }
+}
+
+void keepMarks(const std::string& uid, SeenMarks m) {
+    auto& all = allMarks();
+    all[uid] = m;
+    accountOrder.erase(std::remove(accountOrder.begin(), accountOrder.end(), uid), accountOrder.end());
+    accountOrder.push_back(uid);
+    while (accountOrder.size() > kAccountsKept) {
+        all.erase(accountOrder.front());
+        accountOrder.erase(accountOrder.begin());
+    }
+    saveMarks();
+}
+
+std::string account() {
+    return Assets::Models::PlayerInfo::UserId.get();
+}
+
+int64_t whole(const json& item, const char* key) {
+    const auto it = item.find(key);
+    return it != item.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+std::string textOf(const json& item, const char* key) {
+    const auto it = item.find(key);
+    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// One item of the news, told: a correction as an announcement and a notice, a share added to the
+// referral announcement, a payout's end as a notice.
+void tell(const json& item) {
+    const std::string kind = textOf(item, "kind");
+    const int64_t amount = whole(item, "amount");
+    if (kind == "operator-adjustment" && amount != 0) {
+        const std::string text = amount > 0
+                                     ? fmt::format("Support added {0} coins", base::groupedThousands(amount))
+                                     : fmt::format("Support removed {0} coins", base::groupedThousands(-amount));
+        Notices::Add(text);
+        Announcements::Post({text, amount > 0 ? PopupType::Success : PopupType::Warning, 30});
+        PlaySound(amount > 0 ? Sounds::kCoin : Sounds::kNotice);
+    } else if (kind == "referral-share-received" && amount > 0) {
+        Announcements::AddReferralCoins(amount);
+    } else if (kind == "payout-paid") {
+        const std::string reference = textOf(item, "reference");
+        Notices::Add(fmt::format("Cashout paid: {0} coins, \u20ac{1}{2}", base::groupedThousands(whole(item, "coins")),
+                                 textOf(item, "amountEur"),
+                                 reference.empty() ? std::string() : ", reference " + reference));
+        PlaySound(Sounds::kNotice);
+    } else if (kind == "payout-rejected") {
+        Notices::Add(fmt::format("Cashout rejected: {0} coins are back in your balance",
+                                 base::groupedThousands(whole(item, "coins"))));
+        PlaySound(Sounds::kNotice);
+    }
+}
+
 }  // namespace
+
+platform::FunctionData Notices::Marks() {
+    base::assertMainThread("Notices::Marks");
+    const auto& all = allMarks();
+    const auto it = all.find(account());
+    if (it == all.end())
+        return {};
+    return {{"seenEntry", it->second.entry}, {"seenEvent", it->second.event}};
+}
+
+void Notices::TakeNews(const json& reply) {
+    base::assertMainThread("Notices::TakeNews");
+    if (!reply.is_object())
+        return;
+    if (const std::string support = textOf(reply, "support"); !support.empty())
+        WithdrawHandlerScript::SupportContact = support;
+    const auto entryMark = reply.find("seenEntry");
+    const auto eventMark = reply.find("seenEvent");
+    if (entryMark == reply.end() || eventMark == reply.end() || !entryMark->is_number_integer() ||
+        !eventMark->is_number_integer())
+        return;
+    const std::string uid = account();
+    const auto& all = allMarks();
+    const auto known = all.find(uid);
+    const bool first = known == all.end();
+    SeenMarks kept = first ? SeenMarks{} : known->second;
+    // Replies may cross: what an earlier one told is at or below the kept marks by now.
+    if (!first && reply.contains("news") && reply["news"].is_array()) {
+        for (const auto& item : reply["news"]) {
+            if (!item.is_object())
+                continue;
+            const bool ofPayout = textOf(item, "kind").rfind("payout-", 0) == 0;
+            const int64_t id = whole(item, "id");
+            if (id <= (ofPayout ? kept.event : kept.entry))
+                continue;
+            tell(item);
+        }
+    }
+    kept.entry = std::max(kept.entry, entryMark->get<int64_t>());
+    kept.event = std::max(kept.event, eventMark->get<int64_t>());
+    keepMarks(uid, kept);
+}
+
+void Notices::Check() {
+    base::assertMainThread("Notices::Check");
+    if (checking) {
+        checkAgain = true;
+        return;
+    }
+    checking = true;
+    Assets::Services::CoinServer::Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
+                                       [](const json* reply, const Assets::Services::CoinServer::Failure&) {
+                                           checking = false;
+                                           if (reply != nullptr)
+                                               TakeNews(*reply);
+                                           if (std::exchange(checkAgain, false))
+                                               Check();
+                                       });
+}
+
+void Notices::OnSignedInFrame() {
+    const platform::Clock* clock = platform::Get().clock;
+    if (clock == nullptr)
+        return;
+    const base::DateTime now = clock->LocalNow();
+    if (!lastCheck) {
+        lastCheck = now;
+    } else if (now.SecondsSince(*lastCheck) >= kCheckSeconds) {
+        lastCheck = now;
+        Check();
+    }
+}
+
+void Notices::SharesCollected(int64_t coins) {
+    base::assertMainThread("Notices::SharesCollected");
+    if (!allMarks().contains(account()))
+        Announcements::AddReferralCoins(coins);
+    Check();
+}
 
 void Notices::Add(std::string text) {
     notices.insert(notices.begin(), std::move(text));
@@ -36,6 +249,10 @@ void Notices::MarkRead() {
 void Notices::ResetForTests() {
     notices.clear();
     unread = 0;
+    marks.reset();
+    accountOrder.clear();
+    checking = checkAgain = false;
+    lastCheck.reset();
 }
 
 std::string NoticesPanel::BadgeLabel(std::size_t count) {

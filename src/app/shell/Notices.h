@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/Component.h"
 #include "engine/Widgets.h"
+#include "platform/Backend.h"
 
 namespace Assets::Scripts {
 
@@ -23,6 +26,26 @@ class Notices {
     static std::size_t Unread();
     static void MarkRead();
     static void ResetForTests();
+
+    // What changed in the player's books that this app did not do (an operator's correction, a
+    // friend's share, a payout paid or rejected): the server names it in a `wallet` or `payouts`
+    // reply after two marks the app keeps per account in kMarksFile, so each change is told once,
+    // across restarts. Main thread.
+    static constexpr const char* kMarksFile = "notices.json";
+    static constexpr double kCheckSeconds = 60;
+    // The marks to send with a `wallet` or `payouts` call (none before the first reply: the server
+    // then only names where the books stand).
+    static platform::FunctionData Marks();
+    // Tells what a reply's "news" holds beyond the kept marks, and keeps its marks and its support
+    // address. Nothing for a reply without marks.
+    static void TakeNews(const nlohmann::json& reply);
+    // Asks the server now (one call at a time: asked again while one runs, once more after it).
+    static void Check();
+    // A signed-in game screen's frame: asks every kCheckSeconds.
+    static void OnSignedInFrame();
+    // A referral collection paid `coins`: told through the news, which name each share once; before
+    // the account's first marks, told at once, and the marks taken after it.
+    static void SharesCollected(int64_t coins);
 };
 
 // The badge and its list: the badge shows the unread count; pressing it opens the list and marks

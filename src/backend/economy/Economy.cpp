@@ -53,12 +53,15 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
     constexpr auto brief = functions::Effect::BriefWrites;
     registry.add(
         "wallet",
-        [this](const functions::CallContext& ctx, const json&) {
-            auto w = _storage.read([&](storage::Transaction& tx) { return tx.wallet(ctx.caller.uid); });
-            // With what coins are worth at a cashout, for the app's way to the minimum in money.
-            json reply = walletJson(w, ctx.nowMillis);
-            reply["coinsPerEuro"] = _config.cashout.coinsPerEuro;
-            return reply;
+        [this](const functions::CallContext& ctx, const json& data) {
+            return _storage.read([&](storage::Transaction& tx) {
+                // With what coins are worth at a cashout, for the app's way to the minimum in money.
+                json reply = walletJson(tx.wallet(ctx.caller.uid), ctx.nowMillis);
+                reply["coinsPerEuro"] = _config.cashout.coinsPerEuro;
+                if (_walletExtras)
+                    _walletExtras(tx, ctx.caller.uid, data, reply);
+                return reply;
+            });
         },
         functions::Effect::Reads);
     // The caller's own referral code: the code node it owns (the first account that wrote one owns

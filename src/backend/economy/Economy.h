@@ -1,7 +1,7 @@
 // The coins the server vouches for. Every coin movement is a ledger entry written in the
 // transaction of its cause; every state-changing call carries the app's operation id ("op") and a
 // retry with the same id answers the first reply. The calls, all callable functions:
-//   wallet {}                                   -> the wallet
+//   wallet {"seenEntry"?, "seenEvent"?}         -> the wallet, with the news since those marks
 //   adServe {"unit"}                            -> {"adId", "minimumViewMillis"}  one in flight
 //   adComplete {"op", "adId"}                   -> {"token"} + wallet: a one-time completion token
 //   spinWheel {"op", "token"}                   -> {"reward", "multiplier"} + wallet
@@ -64,6 +64,11 @@ class Economy {
             remoteconfig::RemoteConfig& remoteConfig);
 
     void registerFunctions(functions::FunctionRegistry& registry);
+    // What else every `wallet` reply carries, added in its read transaction (the payouts' news of
+    // the books and the support address). Set before the first call.
+    using WalletExtras = std::function<void(storage::Transaction&, const std::string& uid,
+                                            const nlohmann::json& data, nlohmann::json& reply)>;
+    void setWalletExtras(WalletExtras extras) { _walletExtras = std::move(extras); }
 
     // The economy environment's values (MINIMUM_WITHDRAW, MULTIPLIER_11_COST, ...), every economy
     // key present (a key nobody set has its built-in value). The app reads the same ones: the remote
@@ -125,6 +130,7 @@ class Economy {
     util::Clock _clock;
     remoteconfig::RemoteConfig& _remoteConfig;
     Draws _draws;
+    WalletExtras _walletExtras;
 };
 
 }  // namespace backend::economy

@@ -155,7 +155,7 @@ Payouts::Payouts(storage::Storage& storage, mail::Mailer& mailer, const ServiceC
 void Payouts::registerFunctions(functions::FunctionRegistry& registry) {
     using functions::Effect;
     registry.add(
-        "payouts", [this](const functions::CallContext& ctx, const json&) { return payoutsOf(ctx); },
+        "payouts", [this](const functions::CallContext& ctx, const json& data) { return payoutsOf(ctx, data); },
         Effect::Reads);
     registry.add(
         "history", [this](const auto& ctx, const json& data) { return history(ctx, data); }, Effect::Reads);
@@ -390,7 +390,7 @@ json Payouts::payoutIn(storage::Transaction& tx, const CashoutDecision& d, bool 
     return p;
 }
 
-json Payouts::payoutsOf(const functions::CallContext& ctx) {
+json Payouts::payoutsOf(const functions::CallContext& ctx, const json& data) {
     const std::string& uid = ctx.caller.uid;
     const auto values = _economy.values();
     const auto minimumIt = values.find("MINIMUM_WITHDRAW");
@@ -405,12 +405,13 @@ json Payouts::payoutsOf(const functions::CallContext& ctx) {
         const std::int64_t next =
             last ? *last + static_cast<std::int64_t>(_economy.cashoutWaitDays() * millisPerDay) : 0;
         // With the whole wallet, so the app shows the same balance in its top bar as on this screen.
-        return economy::Economy::withWallet(json{{"payouts", list},
-                                                 {"minimum", minimum},
-                                                 {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
-                                                 {"held", wallet.flagged},
-                                                 {"support", _config.payouts.supportContact}},
-                                            wallet, ctx.nowMillis);
+        json reply = economy::Economy::withWallet(json{{"payouts", list},
+                                                       {"minimum", minimum},
+                                                       {"nextCashoutAt", next > ctx.nowMillis ? next : 0},
+                                                       {"held", wallet.flagged}},
+                                                  wallet, ctx.nowMillis);
+        addNews(tx, uid, data, reply);
+        return reply;
     });
 }
 

@@ -1,8 +1,8 @@
 // What a player sees of their own books and takes along: the state of every payout, the ledger page
 // by page, the data export and the deletion of the account. The player's calls, all callable
 // functions:
-//   payouts {}                         -> {"payouts": [...], "balance", "minimum", "nextCashoutAt",
-//                                          "support"}
+//   payouts {"seenEntry"?, "seenEvent"?} -> {"payouts": [...], "balance", "minimum", "nextCashoutAt",
+//                                          "support", "news", "seenEntry", "seenEvent"}
 //   history {"before"?, "limit"?}      -> {"entries": [...], "next"}  newest first, keyset pages
 //   exportData {}                      -> one object: profile, codes, referrals, ledger, decisions,
 //                                          payouts, seeds
@@ -91,6 +91,12 @@ class Payouts {
     nlohmann::json markPaid(std::int64_t decisionId, const std::string& reference);
     nlohmann::json reject(std::int64_t decisionId, const std::string& reasonCode);
 
+    // Into a `wallet` or `payouts` reply: what changed in the player's books after the marks `data`
+    // carries ("seenEntry", "seenEvent") that the app did not do itself, as "news", the marks to keep
+    // next, and the support address (News.cpp). Reads only.
+    void addNews(storage::Transaction& tx, const std::string& uid, const nlohmann::json& data,
+                 nlohmann::json& reply);
+
     // Removes the account and everything of it but the anonymised records of paid cashouts.
     void deleteAccount(const std::string& uid);
     nlohmann::json exportData(const std::string& uid);
@@ -98,7 +104,7 @@ class Payouts {
   private:
     // The risk reasons of a grant about to be made, as kept with the payout (empty: none).
     nlohmann::json riskReasons(storage::Transaction& tx, const CashoutDecision& decision);
-    nlohmann::json payoutsOf(const functions::CallContext& ctx);
+    nlohmann::json payoutsOf(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json history(const functions::CallContext& ctx, const nlohmann::json& data);
     nlohmann::json deletionNotice(const functions::CallContext& ctx);
 
