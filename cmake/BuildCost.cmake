@@ -21,9 +21,9 @@ endif()
 
 # The sanitizer presets build with clang (about half g++'s compile time per file). clang 14 cannot
 # emit UBSan's function-type check for coroutines ("cannot represent a difference across sections");
-# g++ has no such check, so leaving it out keeps every check the g++ builds made.
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined"
-   AND NOT REWARDS_BUILD_FUZZ)
+# g++ has no such check, so leaving it out keeps every check the g++ builds made. The fuzz preset
+# too: its targets link the backend.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
   add_compile_options(-fno-sanitize=function)
 endif()
 
