@@ -70,7 +70,6 @@ struct App {
     explicit App(const char* scene) {
         PlayerInfo::ResetToStartValues();
         GameHandlerScript::ResetForTests();
-        Assets::Services::SaveService::ResetForTests();
         PlayerInfo::Email = "bench@example.com";
         PlayerInfo::Balance = 1'000'000;
         database.Put("HashValue", std::string("bench-salt"));
@@ -91,7 +90,7 @@ struct App {
         frame();
     }
     ~App() {
-        Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(10));
+        context.saves.WaitForPendingSaves(std::chrono::seconds(10));
         base::mainQueue().Clear();
     }
 

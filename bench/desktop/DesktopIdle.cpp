@@ -75,6 +75,6 @@ int main(int argc, char** argv) {
         std::printf("%-20s %5.1f%% of a core, %ld of %ld frames drawn\n", scene,
                     100 * (processSeconds() - cpuBefore) / wall, window.FramesDrawn() - drawnBefore, frames);
     }
-    Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5));
+    context.saves.WaitForPendingSaves(std::chrono::seconds(5));
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "adapters/device/SystemRandom.h"
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
+#include "app/AppContext.h"
 #include "app/accounts/PostSignInSequence.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
@@ -225,14 +226,14 @@ class Session {
             return false;
         bool sequence = step("post-sign-in steps", [&] {
             auto requests = std::make_shared<Assets::Scripts::SignInRequests>();
-            auto attempt = std::make_shared<Assets::Scripts::SignInAttempt>(requests);
+            auto attempt = std::make_shared<Assets::Scripts::SignInAttempt>(requests, _app);
             auto run = Assets::Scripts::PostSignInSequence::Run(
                 attempt, Assets::Scripts::StepEnd::Normal, Assets::Scripts::PostSignInSequence::EmailCodes(),
                 [] {});
             return ended(run) && !requests->_openErrorPanel;
         });
         step("collection", [&] {
-            auto collection = RealTimeDatabase::LastRefBonusCollection();
+            auto collection = _app.database.LastRefBonusCollection();
             return collection.Valid() && ended(collection);
         });
         return sequence && RealTimeDatabase::IsCodeForm(PlayerInfo::UserRefCode.get());
@@ -241,7 +242,7 @@ class Session {
     // A function call as the app makes it (operation id, one retry after a lost reply, the wallet
     // applied to PlayerInfo); the reply, or nothing when it failed.
     std::optional<nlohmann::json> call(const char* name, platform::FunctionData data, bool changes) {
-        auto task = CoinServer::Request(name, std::move(data), changes);
+        auto task = _app.coins.Request(name, std::move(data), changes);
         if (!ended(task)) {
             _log.Error(std::string(name) + ": " + (task.IsFaulted() ? task.Error() : "no reply"));
             return std::nullopt;
@@ -265,7 +266,7 @@ class Session {
         if (!reply || !reply->contains("bonus"))
             return false;
         PlayerInfo::ReferrerRefCode = code;
-        return ended(SaveService::StartSave());
+        return ended(_app.saves.StartSave());
     }
 
     // The cashout screen's request, on the balance the server gave this player: a granted one
@@ -298,7 +299,7 @@ class Session {
             info.CoinsFromPoll = poll;
             info.AmountEur = text("amountEur");
             info.AmountBtc = text("amount");
-            RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
+            _app.database.SaveWithdrawRequestToDatabase(info);
             ++_granted;
         } else if (answered && answer->contains("ch")) {
             ++_flagged;
@@ -306,7 +307,7 @@ class Session {
             ++_refused;
         }
         // The decision carries no wallet: the server's figures after it (cleared by a grant).
-        ended(CoinServer::SyncWallet());
+        ended(_app.coins.SyncWallet());
         return answered;
     }
 
@@ -314,7 +315,7 @@ class Session {
         // The record saves and the stored cashouts end on their own; let them land first. A stored
         // cashout is two requests (a key, then the record), with a moment between them.
         if (!PlayerInfo::Email.get().empty())
-            ended(SaveService::StartSave());
+            ended(_app.saves.StartSave());
         auto stored = [&] {
             auto l = _backend.latencies();
             auto it = l.millis.find("db.set-json");
@@ -358,6 +359,7 @@ class Session {
 
     const PlayerOptions& _o;
     RecordingBackend _backend;
+    app::AppContext _app;  // the app's services, as the program holds them
     adapters::SystemClock _clock;
     adapters::SystemRandom _random;
     adapters::PosixStorage _storage;

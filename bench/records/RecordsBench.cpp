@@ -98,6 +98,7 @@ struct SaveRig {
     testsupport::MemoryDatabase db;
     testsupport::FakeBackendApp backend{db};
     bool ready = false;
+    SaveService saves;
 
   private:
     SaveRig(platform::Storage* files, int) {
@@ -106,20 +107,19 @@ struct SaveRig {
         platform::Install(
             testsupport::RecordPlatform(clock, *(files != nullptr ? files : &storage), paths, log, backend));
         PlayerInfo::ResetToStartValues();
-        SaveService::ResetForTests();
         PlayerInfo::Email = "player@example.com";
         PlayerInfo::UserId = "k3JxYq0uVbR7sTqP2mWnZ8aLc4D1";
-        ready = SaveService::StartSave().Wait() == base::TaskStatus::Completed;  // fetches the salt once
+        ready = saves.StartSave().Wait() == base::TaskStatus::Completed;  // fetches the salt once
     }
 
   public:
     ~SaveRig() {
-        SaveService::WaitForPendingSaves(std::chrono::seconds(10));
+        saves.WaitForPendingSaves(std::chrono::seconds(10));
         fs::remove(dir / "playerdata.klmn");
     }
     bool Save() {
         PlayerInfo::Balance += 1;
-        return SaveService::StartSave().Wait() == base::TaskStatus::Completed;
+        return saves.StartSave().Wait() == base::TaskStatus::Completed;
     }
 };
 

@@ -153,9 +153,8 @@ std::vector<platform::OverlaySource*> AppServices::Overlays() {
     return {_parts->ads.get(), _parts->surveys.get(), _parts->picker.get()};
 }
 
-void Finish(int code) {
-    Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5));
-    Assets::Repositories::RealTimeDatabase::WaitForPendingWithdrawWrites(std::chrono::seconds(5));
+void Finish(AppServices& services, int code) {
+    (void)services.Context().Settle(std::chrono::seconds(5));
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     std::cout.flush();
     std::cerr.flush();

@@ -37,9 +37,9 @@ class AppServices {
     std::unique_ptr<Parts> _parts;
 };
 
-// Ends the process: lets the saves and cashout record writes already started finish (so the last
-// progress reaches the disk), flushes the logs, and exits without running static destructors, which
-// would race with worker threads still finishing backend replies.
-[[noreturn]] void Finish(int code);
+// Ends the process: lets the saves, calls and cashout record writes already started finish (so the
+// last progress reaches the disk), flushes the logs, and exits without running static destructors,
+// which would race with worker threads still finishing backend replies.
+[[noreturn]] void Finish(AppServices& services, int code);
 
 }  // namespace rewardsapp

@@ -98,5 +98,5 @@ int main(int argc, char** argv) {
         std::cout << frontends::ConsoleFrontend::Help();
         code = console.Run(std::cin, std::cout);
     }
-    rewardsapp::Finish(code);
+    rewardsapp::Finish(*services, code);
 }

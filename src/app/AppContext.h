@@ -2,8 +2,18 @@
 // makes one (programs/rewards-app/AppServices.cpp), a test fixture makes one per test; the engine
 // carries it and components reach it through their scene: `context<app::AppContext>()`. It is read
 // and written on the main thread only: workers hand their results back through the main queue.
+//
+// The services are made once, with it, in the order they depend on one another. Work they start on
+// workers (saves, function calls, registrations, collections, cashout writes) reaches them until it
+// ends, so the context does not go before that work has ended: Settle waits for it, and the
+// destructor settles first.
 #pragma once
 
+#include <chrono>
+
+#include "app/repositories/RealTimeDatabase.h"
+#include "app/services/CoinServer.h"
+#include "app/services/SaveService.h"
 #include "engine/Context.h"
 
 namespace app {
@@ -11,6 +21,16 @@ namespace app {
 class AppContext final : public engine::Context {
   public:
     AppContext() = default;
+    ~AppContext() override;
+
+    // Waits until no work the services started is under way (false when `timeout` passed first). On
+    // the main thread it runs what the workers hand back meanwhile, since a call ends only once its
+    // result has been handed over there.
+    bool Settle(std::chrono::milliseconds timeout);
+
+    Assets::Services::SaveService saves;
+    Assets::Services::CoinServer coins{saves};
+    Assets::Repositories::RealTimeDatabase database{coins, saves};
 };
 
 }  // namespace app

@@ -58,12 +58,11 @@ class RecordsOnDiskTest : public ::testing::Test {
         p.keyStore = keys.get();
         platform::Install(p);
         PlayerInfo::ResetToStartValues();
-        SaveService::ResetForTests();
         PlayerInfo::Email = "ann@example.com";
         PlayerInfo::UserId = "uid-ann";
     }
     void TearDown() override {
-        EXPECT_TRUE(SaveService::WaitForPendingSaves(10s));
+        EXPECT_TRUE(saves().WaitForPendingSaves(10s));
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -84,13 +83,21 @@ class RecordsOnDiskTest : public ::testing::Test {
     testsupport::MemoryLog log;
     testsupport::MemoryDatabase db;
     testsupport::FakeBackendApp backend{db};
+    // The service as one run of the app has it; NewRun starts another run (a new data directory
+    // look-up, the salt unknown again), once the last one's saves have ended.
+    Assets::Services::SaveService& saves() { return *_saves; }
+    void NewRun() {
+        EXPECT_TRUE(_saves->WaitForPendingSaves(10s));
+        _saves = std::make_unique<Assets::Services::SaveService>();
+    }
+    std::unique_ptr<Assets::Services::SaveService> _saves = std::make_unique<Assets::Services::SaveService>();
 };
 
 TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneCompleteRecord) {
-    base::Task<bool> first = SaveService::LoadUserData();
+    base::Task<bool> first = saves().LoadUserData();
     ASSERT_TRUE(EndsWithin(first));
     EXPECT_TRUE(first.Result());
-    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
+    ASSERT_TRUE(saves().WaitForPendingSaves(10s));
     const fs::path file = root / "data" / "anndata.klmn";
     EXPECT_EQ(ModeOf(file), 0600u);
 
@@ -99,26 +106,26 @@ TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneComple
         base::workerPool().Post([&] {
             for (int i = 0; i < 5; ++i) {
                 PlayerInfo::Balance += 10;
-                SaveService::SaveUserData();
+                saves().SaveUserData();
             }
             --running;
         });
     }
     for (int i = 0; i < 5; ++i) {
         PlayerInfo::Balance += 10;
-        SaveService::SaveUserData();
+        saves().SaveUserData();
     }
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (running > 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
     }
     ASSERT_EQ(running, 0);
-    ASSERT_TRUE(SaveService::WaitForPendingSaves(30s));
+    ASSERT_TRUE(saves().WaitForPendingSaves(30s));
     EXPECT_EQ(log.Count('E'), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
 
     PlayerInfo::Balance = 0;
-    base::Task<bool> again = SaveService::LoadUserData();
+    base::Task<bool> again = saves().LoadUserData();
     ASSERT_TRUE(EndsWithin(again));
     EXPECT_FALSE(again.Result());
     EXPECT_EQ(PlayerInfo::Balance, 200);
@@ -129,7 +136,7 @@ TEST_F(RecordsOnDiskTest, SignInRecordKeepsThePasswordUnderAKeyOutsideTheDataDir
     PlayerInfo::SignedInprovider = PlayerInfo::SignedInType::Email;
     PlayerInfo::Password = "correct horse battery";
     PlayerInfo::SilentSignIn = true;
-    SaveService::SaveSignInData();
+    saves().SaveSignInData();
 
     const fs::path file = root / "data" / "signin.klmn";
     EXPECT_EQ(ReadText(file).find("correct horse"), std::string::npos);
@@ -137,8 +144,8 @@ TEST_F(RecordsOnDiskTest, SignInRecordKeepsThePasswordUnderAKeyOutsideTheDataDir
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
 
     PlayerInfo::ResetToStartValues();
-    SaveService::ResetForTests();
-    SaveService::LoadSignInData();
+    NewRun();
+    saves().LoadSignInData();
     EXPECT_EQ(PlayerInfo::SignedInprovider, PlayerInfo::SignedInType::Email);
     EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
     EXPECT_EQ(PlayerInfo::Password.get(), "correct horse battery");

@@ -84,7 +84,7 @@ class AccountsTest : public BackendScreenTest {
         PlayerInfo::Email = email;
         PlayerInfo::Password = password;
         PlayerInfo::SilentSignIn = silent;
-        Assets::Services::SaveService::SaveSignInData();
+        context.saves.SaveSignInData();
         PlayerInfo::ResetToStartValues();
     }
     std::string RecordBytes() {

@@ -7,8 +7,8 @@
 
 #include "app/ScreenFixture.h"
 #include "app/referrals/RefCodeHandler.h"
-#include "app/shell/RemoteConfigScript.h"
 #include "app/shell/Announcements.h"
+#include "app/shell/RemoteConfigScript.h"
 #include "app/shell/ShellLayout.h"
 #include "app/surveys/SurveyHandlerScript.h"
 
@@ -17,7 +17,6 @@ class BackendScreenTest : public ScreenTest {
     using RealTimeDatabase = Assets::Repositories::RealTimeDatabase;
 
     void SetUp() override {
-        RealTimeDatabase::ResetForTests();
         RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
         SurveyHandlerScript::ResetForTests();
@@ -30,7 +29,7 @@ class BackendScreenTest : public ScreenTest {
     void TearDown() override {
         // Work the test started and did not wait for must not outlive the fakes it uses.
         EXPECT_TRUE(driver.RunUntil([] { return SurveyHandlerScript::PendingReports() == 0; }));
-        auto collection = RealTimeDatabase::LastRefBonusCollection();
+        auto collection = context.database.LastRefBonusCollection();
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }));
         }
@@ -51,8 +50,8 @@ class BackendScreenTest : public ScreenTest {
     template <class T>
     bool Finish(const base::Task<T>& task) {
         // The wallets of its replies reach the main thread after the task itself has ended.
-        const bool ended = driver.RunUntil(
-            [&] { return task.IsDone() && Assets::Services::CoinServer::PendingCalls() == 0; });
+        const bool ended =
+            driver.RunUntil([&] { return task.IsDone() && context.coins.PendingCalls() == 0; });
         base::mainQueue().Drain();  // what the task handed to the main thread before it ended
         return ended;
     }

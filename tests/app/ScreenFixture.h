@@ -37,8 +37,6 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
         GameHandlerScript::ResetForTests();
         Assets::Scripts::BackendInit::ResetForTests();
         PowerupHandlerScript::ResetForTests();
-        Assets::Services::SaveService::ResetForTests();
-        Assets::Services::CoinServer::ResetForTests();
         // The crypto library sets itself up on first use and keeps a block for the thread that did it;
         // doing that here keeps it off a worker thread that is still alive when the process ends.
         (void)base::sha256("");
@@ -53,10 +51,9 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
     void TearDown() override {
         // So would a start-up check of a sign-in screen, reaching the fake backend.
         EXPECT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));
-        // And so would a function call still with the server.
-        EXPECT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }));
-        Assets::Repositories::RealTimeDatabase::WaitForPendingWithdrawWrites(std::chrono::seconds(10));
-        Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(10));
+        // And so would a function call still with the server, a save or a cashout record write.
+        EXPECT_TRUE(driver.RunUntil([this] { return context.coins.PendingCalls() == 0; }));
+        EXPECT_TRUE(context.Settle(std::chrono::seconds(10)));
     }
 
     virtual void registerScenes() { RegisterAllScenes(driver.engine()); }
@@ -92,7 +89,7 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
 
     // The player record as the saves started so far left it; waits for them with a deadline.
     std::optional<Assets::Models::UserData> SavedRecord() {
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+        EXPECT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
         const auto bytes = storage.Get("/data/rewards/playerdata.klmn");
         if (!bytes)
             return std::nullopt;

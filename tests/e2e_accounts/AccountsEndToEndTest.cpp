@@ -72,10 +72,8 @@ struct AppRun {
         PlayerInfo::ResetToStartValues();
         GameHandlerScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
-        RealTimeDatabase::ResetForTests();
         RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
-        Assets::Services::SaveService::ResetForTests();
         platform::Platform p;
         p.clock = &clock;
         p.random = &random;
@@ -121,7 +119,7 @@ class AccountsEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         server.start();
-        driver.engine().SetContext(&context);
+        driver.engine().SetContext(context.get());
         RegisterAllScenes(driver.engine());
     }
     void TearDown() override {
@@ -135,6 +133,9 @@ class AccountsEndToEnd : public ::testing::Test {
         if (!runs.empty())
             finishRun();
         runs.push_back(std::make_unique<AppRun>(device.path(), server.baseUrl()));
+        // A new process has its own app state and services.
+        context = std::make_unique<app::AppContext>();
+        driver.engine().SetContext(context.get());
         // The reachability adapter reports offline until its first probe has answered, and the
         // shell's offline popup would then stand in the way of the remembered sign-in.
         EXPECT_TRUE(wiretest::waitUntil([&] { return runs.back()->network.IsReachable(); }, kStep));
@@ -142,12 +143,12 @@ class AccountsEndToEnd : public ::testing::Test {
         return *runs.back();
     }
     void finishRun() {
-        EXPECT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }, kStep));
-        auto collection = RealTimeDatabase::LastRefBonusCollection();
+        EXPECT_TRUE(driver.RunUntil([&] { return context->coins.PendingCalls() == 0; }, kStep));
+        auto collection = context->database.LastRefBonusCollection();
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }, kStep));
         }
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(kStep));
+        EXPECT_TRUE(context->saves.WaitForPendingSaves(kStep));
     }
 
     bool backendReady() {
@@ -203,7 +204,8 @@ class AccountsEndToEnd : public ::testing::Test {
     wiretest::TempDir dir;
     wiretest::TempDir device;
     wiretest::ServerProcess server{dir.path()};
-    app::AppContext context;
+    // One per run of the app; made before the screens that reach it, gone after them.
+    std::unique_ptr<app::AppContext> context = std::make_unique<app::AppContext>();
     EngineDriver driver;
     std::vector<std::unique_ptr<AppRun>> runs;  // kept to the end: late replies find them alive
 };

@@ -24,6 +24,7 @@
 #include "adapters/surveys/SurveyWall.h"
 #include "app/AppContext.h"
 #include "app/Scenes.h"
+#include "app/cashout/WithdrawHandlerScript.h"
 #include "app/models/Constants.h"
 #include "app/models/PlayerInfo.h"
 #include "app/powerups/PowerupHandlerScript.h"
@@ -31,7 +32,6 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
-#include "app/cashout/WithdrawHandlerScript.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/Notices.h"
 #include "app/shell/RemoteConfigScript.h"
@@ -129,7 +129,7 @@ class ReferralsEndToEnd : public ::testing::Test {
         bobPhone = std::make_unique<Phone>(server.baseUrl(), dir.path() / "bob-phone");
         createAccount("ann@example.com", "Ann Example");
         createAccount("bob@example.com", "Bob Example");
-        driver.engine().SetContext(&context);
+        driver.engine().SetContext(context.get());
         RegisterAllScenes(driver.engine());
         driver.Register("AuthenticationScene", &BuildAuthenticationScene);
         driver.Register("LoginScene", &BuildLoginScene);
@@ -161,23 +161,24 @@ class ReferralsEndToEnd : public ::testing::Test {
 
     // Lets the work a screen started finish before the app "restarts".
     void settle() {
-        auto collection = RealTimeDatabase::LastRefBonusCollection();
+        auto collection = context->database.LastRefBonusCollection();
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }, kDeadline));
         }
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(kDeadline));
-        EXPECT_TRUE(RealTimeDatabase::WaitForPendingWithdrawWrites(kDeadline));
+        EXPECT_TRUE(context->saves.WaitForPendingSaves(kDeadline));
+        EXPECT_TRUE(context->database.WaitForPendingWork(kDeadline));
     }
 
     // An app start on `phone`, up to the authentication screen with the backend checked.
     void startApp(Phone& phone) {
         settle();
         platform::Install(phone.facilities());
+        // A new process has its own app state and services.
+        context = std::make_unique<app::AppContext>();
+        driver.engine().SetContext(context.get());
         PlayerInfo::ResetToStartValues();
         GameHandlerScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
-        Assets::Services::SaveService::ResetForTests();
-        RealTimeDatabase::ResetForTests();
         RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
         ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
@@ -214,11 +215,11 @@ class ReferralsEndToEnd : public ::testing::Test {
     void watchAds(int count) {
         using Assets::Services::CoinServer;
         for (int i = 0; i < count; ++i) {
-            auto served = CoinServer::Request("adServe", {{"unit", std::string("wheel")}}, false);
+            auto served = context->coins.Request("adServe", {{"unit", std::string("wheel")}}, false);
             ASSERT_TRUE(driver.RunUntil([&] { return served.IsDone(); }, kDeadline));
             ASSERT_TRUE(served.IsCompleted()) << served.Error();
             platform::FunctionData data{{"adId", served.Result()["adId"].get<std::string>()}};
-            auto completed = CoinServer::Request("adComplete", std::move(data), true);
+            auto completed = context->coins.Request("adComplete", std::move(data), true);
             ASSERT_TRUE(driver.RunUntil([&] { return completed.IsDone(); }, kDeadline));
             ASSERT_TRUE(completed.IsCompleted()) << completed.Error();
         }
@@ -255,14 +256,13 @@ class ReferralsEndToEnd : public ::testing::Test {
     // Ads and surveys count at once, and no request rate is enforced: the test plays no ad, answers
     // in no time and watches its ads in a burst no player makes. No environment is named or seeded:
     // the server applies what an operator sets for the app's, as a server set up by the README does.
-    wiretest::ServerProcess server{dir.path(),
-                                   {{"economy",
-                                     {{"adMinimumViewMs", 0},
-                                      {"surveyMinimumMs", 0},
-                                      {"surveyMinimumFraction", 0}}},
-                                    {"payouts", {{"supportContact", "help@server.example"}}},
-                                    {"quotas", {{"requestsPerSecond", 0}}}}};
-    app::AppContext context;
+    wiretest::ServerProcess server{
+        dir.path(),
+        {{"economy", {{"adMinimumViewMs", 0}, {"surveyMinimumMs", 0}, {"surveyMinimumFraction", 0}}},
+         {"payouts", {{"supportContact", "help@server.example"}}},
+         {"quotas", {{"requestsPerSecond", 0}}}}};
+    // One per run of the app; made before the screens that reach it, gone after them.
+    std::unique_ptr<app::AppContext> context = std::make_unique<app::AppContext>();
     EngineDriver driver;
     // Made once the server has its port.
     std::unique_ptr<Phone> annPhone, bobPhone;
@@ -321,8 +321,8 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(adminRead("Codes/" + annCode).size(), 2u) << "only the owner's Email and LastLogin";
     // The coin history shows the server's entries, newest first.
     EXPECT_EQ(historyLines(3),
-              (std::vector<std::string>{"Share paid to your referrer 0", "Survey reward +" + std::to_string(survey),
-                                        "Referral bonus +500"}));
+              (std::vector<std::string>{"Share paid to your referrer 0",
+                                        "Survey reward +" + std::to_string(survey), "Referral bonus +500"}));
 
     // Ann's next sign-in collects it: 300 bonus plus 5% of the survey, announced on the main screen.
     laterStart(*annPhone);
@@ -353,8 +353,9 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     EXPECT_EQ(annBooks["flagged"], false);
     EXPECT_EQ(annBooks["entries"].back()["kind"], "cashout-reserved") << annBooks.dump();
     EXPECT_EQ(annBooks["entries"].back()["amount"], -share);
-    EXPECT_EQ(historyLines(2), (std::vector<std::string>{"Cashout requested -" + std::to_string(share),
-                                                         "Share from a referred friend +" + std::to_string(share)}));
+    EXPECT_EQ(historyLines(2),
+              (std::vector<std::string>{"Cashout requested -" + std::to_string(share),
+                                        "Share from a referred friend +" + std::to_string(share)}));
     // The payout tracker shows the server's decision.
     driver.Load("PayoutsScene");
     ASSERT_TRUE(
@@ -443,7 +444,7 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
     laterStart(*bobPhone);
     ASSERT_TRUE(cashOut().starts_with("The withdraw was sent to")) << popupText();
     const double appWait = PlayerInfo::CashoutAvailableDate.get().SecondsSince(bobPhone->clock.LocalNow());
-    auto payouts = Assets::Services::CoinServer::Request("payouts", {}, false);
+    auto payouts = context->coins.Request("payouts", {}, false);
     ASSERT_TRUE(driver.RunUntil([&] { return payouts.IsDone(); }, kDeadline));
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const double serverWait =
@@ -462,8 +463,8 @@ TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
     const std::string ownSupport = WithdrawHandlerScript::SupportContact;
     firstLogin(*annPhone, "ann@example.com");
     auto check = [&] {
-        Notices::Check();
-        ASSERT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }, kDeadline));
+        Notices::Check(context->coins);
+        ASSERT_TRUE(driver.RunUntil([&] { return context->coins.PendingCalls() == 0; }, kDeadline));
         driver.Frames(2);
     };
     check();  // where the books stand
@@ -477,11 +478,12 @@ TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
     ASSERT_TRUE(driver.Press("PopupOkButton"));
 
     watchAds(3);
-    auto cashout = Assets::Services::CoinServer::Request(
-        "getsmth",
-        {{"coins", int64_t{700}}, {"email", std::string("ann.wallet@example.com")}, {"adswatched", int64_t{3}},
-         {"extracoins", int64_t{0}}},
-        true);
+    auto cashout = context->coins.Request("getsmth",
+                                          {{"coins", int64_t{700}},
+                                           {"email", std::string("ann.wallet@example.com")},
+                                           {"adswatched", int64_t{3}},
+                                           {"extracoins", int64_t{0}}},
+                                          true);
     ASSERT_TRUE(driver.RunUntil([&] { return cashout.IsDone(); }, kDeadline));
     ASSERT_TRUE(cashout.IsCompleted() && cashout.Result().contains("amount")) << cashout.Error();
     ASSERT_EQ(server.admin({"payouts", "--state", "granted"}, &out), 0) << out;

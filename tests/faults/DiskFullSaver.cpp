@@ -63,6 +63,7 @@ bool mountSmallDisk(const std::string& dir) {
 }
 
 int failures = 0;
+SaveService saves;  // the program's one, as the app's context holds it
 void check(bool ok, const std::string& step) {
     std::printf("%s %s\n", ok ? "OK" : "FAIL", step.c_str());
     std::fflush(stdout);
@@ -70,7 +71,7 @@ void check(bool ok, const std::string& step) {
 }
 
 bool saveEnds(base::TaskStatus wanted) {
-    return SaveService::StartSave().WaitFor(std::chrono::seconds(30)) == wanted;
+    return saves.StartSave().WaitFor(std::chrono::seconds(30)) == wanted;
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     PlayerInfo::Balance = 333;
     check(saveEnds(base::TaskStatus::Completed) && storedCoins() == 333,
           "with room again, the next save lands");
-    check(SaveService::LoadUserData().WaitFor(std::chrono::seconds(30)) == base::TaskStatus::Completed &&
+    check(saves.LoadUserData().WaitFor(std::chrono::seconds(30)) == base::TaskStatus::Completed &&
               PlayerInfo::Balance == 333,
           "the record loads");
     if (smallDisk)

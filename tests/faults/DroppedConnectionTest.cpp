@@ -11,11 +11,11 @@
 #include "TcpProxy.h"
 #include "WireTestSupport.h"
 #include "adapters/http/HttpBackendApp.h"
-#include "app/ScreenFixture.h"
-#include "app/shell/RemoteConfigScript.h"
-#include "app/powerups/PowerupHandlerScript.h"
-#include "app/models/Constants.h"
 #include "adapters/http/HttpRemoteConfig.h"
+#include "app/ScreenFixture.h"
+#include "app/models/Constants.h"
+#include "app/powerups/PowerupHandlerScript.h"
+#include "app/shell/RemoteConfigScript.h"
 
 namespace faulttest {
 namespace {
@@ -87,7 +87,7 @@ class DroppedConnection : public ScreenTest {
         EXPECT_TRUE(driver.Type("EmailInputField", "wallet@drop.example"));
         EXPECT_TRUE(driver.Type("EmailConfirmField", "wallet@drop.example"));
         // A request whose answer never came is sent again at once, without a new question.
-        const bool resend = Assets::Services::SaveService::PendingCashoutOf().has_value();
+        const bool resend = context.saves.PendingCashoutOf().has_value();
         EXPECT_TRUE(driver.Press("WithdrawButton"));
         if (!resend) {
             EXPECT_TRUE(driver.Press("PopupWithCancelOkButton"));
@@ -175,16 +175,16 @@ TEST_P(LostCashoutReply, IsAskedAgainWithItsIdAndPaysOnce) {
     Open("WithdrawScene");
     proxy->setMode(Mode::DropReplies);
     EXPECT_EQ(cashout(), noConnection);
-    ASSERT_TRUE(Assets::Services::SaveService::PendingCashoutOf().has_value());
+    ASSERT_TRUE(context.saves.PendingCashoutOf().has_value());
 
     proxy->setMode(Mode::Forward);
     if (GetParam()) {
-        (void)Assets::Services::CoinServer::SyncWallet();
+        (void)context.coins.SyncWallet();
         ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 0; }, std::chrono::seconds(20)));
     }
     EXPECT_EQ(cashout().rfind("The withdraw was sent to wallet@drop.example.", 0), 0u) << PopupText();
     EXPECT_FALSE(PlayerInfo::C.get());
-    EXPECT_FALSE(Assets::Services::SaveService::PendingCashoutOf().has_value());
+    EXPECT_FALSE(context.saves.PendingCashoutOf().has_value());
 
     std::string out;
     ASSERT_EQ(server.admin({"ledger", "ann@drop.example"}, &out), 0) << out;
@@ -222,8 +222,10 @@ class RemoteValues : public DroppedConnection {
 
 TEST_F(RemoteValues, TheStoreShowsAndTheServerChargesTheOperatorsPriceForTheAppsEnvironment) {
     std::string out;
-    for (const auto& [key, value] : {std::pair{"MULTIPLIER_15_COST", "150"}, {"POWERUP_DURATION_MINUTES", "2"}})
-        ASSERT_EQ(server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, key, value}, &out), 0) << out;
+    for (const auto& [key, value] :
+         {std::pair{"MULTIPLIER_15_COST", "150"}, {"POWERUP_DURATION_MINUTES", "2"}})
+        ASSERT_EQ(server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, key, value}, &out), 0)
+            << out;
     RemoteConfigScript::InitializeServices("ann");
     ASSERT_TRUE(driver.RunUntil([] { return PowerupHandlerScript::Multiplier15Price.get() == 150; },
                                 std::chrono::seconds(20)));
@@ -231,14 +233,15 @@ TEST_F(RemoteValues, TheStoreShowsAndTheServerChargesTheOperatorsPriceForTheApps
     Open("PowerupScene");
     EXPECT_EQ(driver.Text("Multiplier15CostText"), "150 Coins");
     ASSERT_TRUE(driver.Press("BuyMultiplier15Button"));
-    EXPECT_EQ(driver.Text("PopupWithCancelText"), "Are you sure you want to purchase 1.5x multiplier for 150");
+    EXPECT_EQ(driver.Text("PopupWithCancelText"),
+              "Are you sure you want to purchase 1.5x multiplier for 150");
     ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::CoinMultiplyer.get() == 1.5f; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        driver.RunUntil([] { return PlayerInfo::CoinMultiplyer.get() == 1.5f; }, std::chrono::seconds(20)));
     EXPECT_EQ(PlayerInfo::Balance.get(), 12000 - 150) << "charged what the store showed";
-    const double minutes =
-        PlayerInfo::PowerupEndTime.get().SecondsSince(
-            base::DateTime::FromTimePoint(std::chrono::system_clock::now(), base::DateTimeKind::Local)) /
-        60.0;
+    const double minutes = PlayerInfo::PowerupEndTime.get().SecondsSince(base::DateTime::FromTimePoint(
+                               std::chrono::system_clock::now(), base::DateTimeKind::Local)) /
+                           60.0;
     EXPECT_NEAR(minutes, 2.0, 0.2) << "lasts the minutes the store says";
     ASSERT_EQ(server.admin({"ledger", "ann@drop.example"}, &out), 0) << out;
     EXPECT_EQ(nlohmann::json::parse(out)["balance"], 12000 - 150) << out;

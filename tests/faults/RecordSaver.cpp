@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     PlayerInfo::Email = std::string("saver@kill.example");
     PlayerInfo::UserId = std::string("saver-uid");
 
+    Assets::Services::SaveService saves;
     std::mutex mutex;
     std::int32_t next = std::stoi(argv[3]);
     std::vector<std::thread> savers;
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
                     PlayerInfo::AdsWatched = n;
                     PlayerInfo::EarnedForRef = n;
                 }
-                auto save = Assets::Services::SaveService::StartSave();
+                auto save = saves.StartSave();
                 if (save.WaitFor(std::chrono::seconds(30)) != base::TaskStatus::Completed)
                     continue;
                 std::string ack = std::to_string(n) + "\n";

@@ -95,18 +95,17 @@ class SaveFaultTest : public ::testing::Test {
     void SetUp() override {
         platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
         PlayerInfo::ResetToStartValues();
-        SaveService::ResetForTests();
         db.Put("HashValue", std::string("fault-salt"));
         PlayerInfo::Email = "faults@example.com";
         PlayerInfo::UserId = "uid-faults";
     }
-    void TearDown() override { EXPECT_TRUE(SaveService::WaitForPendingSaves(10s)); }
+    void TearDown() override { EXPECT_TRUE(saves.WaitForPendingSaves(10s)); }
 
-    base::TaskStatus Save() { return SaveService::StartSave().Wait(); }
+    base::TaskStatus Save() { return saves.StartSave().Wait(); }
     // The balance the file loads with; fails the test when it does not load or is flagged.
     int32_t LoadedBalance() {
         PlayerInfo::Balance = -1;
-        const base::Task<bool> load = SaveService::LoadUserData();
+        const base::Task<bool> load = saves.LoadUserData();
         load.Wait();
         EXPECT_TRUE(load.IsCompleted()) << load.Error();
         EXPECT_FALSE(PlayerInfo::C) << "a flag on an honest record";
@@ -128,6 +127,7 @@ class SaveFaultTest : public ::testing::Test {
     testsupport::MemoryLog log;
     testsupport::MemoryDatabase db;
     testsupport::FakeBackendApp backend{db};
+    Assets::Services::SaveService saves;
 };
 
 TEST_F(SaveFaultTest, EveryFailedCallOfASaveLeavesTheOldOrTheNewRecordAndTheNextSaveLands) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
@@ -80,7 +81,7 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInAttempt> attempt, platform::A
 
 void AuthenticationScript::OnCreate() {
     try {
-        Assets::Services::SaveService::LoadSignInData();
+        context<app::AppContext>().saves.LoadSignInData();
     } catch (const std::exception& e) {
         // Nothing trustworthy is remembered: no privacy check and no remembered sign-in on this screen.
         platform::Get().log->Error(fmt::format("The sign-in record cannot be read: {0}", e.what()));
@@ -188,7 +189,7 @@ void AuthenticationScript::TryLoginWithEmail() {
 std::shared_ptr<SignInAttempt> AuthenticationScript::startAttempt() {
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StartSpinning();
-    return std::make_shared<SignInAttempt>(_requests);
+    return std::make_shared<SignInAttempt>(_requests, context<app::AppContext>());
 }
 
 std::function<void()> AuthenticationScript::sceneLoader(std::string sceneName) {

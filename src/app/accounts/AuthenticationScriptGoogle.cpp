@@ -2,6 +2,7 @@
 // credential sign-in at the authentication service with its ID token, and the post-sign-in steps.
 #include <fmt/format.h>
 
+#include "app/AppContext.h"
 #include "app/accounts/AuthenticationScript.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
@@ -46,7 +47,7 @@ void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, const platf
                 PlayerInfo::SignedInprovider = SignedInType::Google;
                 PlayerInfo::SilentSignIn = true;
                 RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
-                Assets::Services::SaveService::SaveSignInData();
+                attempt->app.saves.SaveSignInData();
             });
             PostSignInSequence::Codes codes{11, 12, 13, 14, 0, 0, [plugin] { plugin->SignOut(); }};
             (void)PostSignInSequence::Run(attempt, step1, std::move(codes), toMain);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
@@ -68,10 +69,11 @@ void LoginHandlerScript::OnCreate() {
         if (emailInputField && emailInputField->text.empty())
             emailInputField->text = user->Email;
         if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup("You need to verify your email address\n\nYour account is created. The verification "
-                             "mail went to " +
-                                 user->Email + ": open its link, then log in here.",
-                             PopupType::Success, 30);
+            popup->ShowPopup(
+                "You need to verify your email address\n\nYour account is created. The verification "
+                "mail went to " +
+                    user->Email + ": open its link, then log in here.",
+                PopupType::Success, 30);
     }
 }
 
@@ -143,7 +145,7 @@ void LoginHandlerScript::LogIn() {
     platform::Auth* auth = startRequest();
     if (auth == nullptr)
         return;
-    auto attempt = std::make_shared<SignInAttempt>(_requests);
+    auto attempt = std::make_shared<SignInAttempt>(_requests, context<app::AppContext>());
     auto toMain = detail::sceneLoader(weak_from_this(), "MainScene");
     // The password stored on success is the one typed now; the worker never reads the input field.
     (void)auth->SignInWithPassword(email, password)
@@ -177,7 +179,7 @@ void LoginHandlerScript::LogIn() {
                 PlayerInfo::SilentSignIn = true;
                 PlayerInfo::SignedInprovider = SignedInType::Email;
                 RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
-                Assets::Services::SaveService::SaveSignInData();
+                attempt->app.saves.SaveSignInData();
             });
             (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
         });

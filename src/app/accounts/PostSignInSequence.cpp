@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/AppContext.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
@@ -73,7 +74,6 @@ StepEnd PostSignInSequence::RunStep(int step, const std::function<void()>& work)
 
 base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
                                          std::function<void()> loadMainScene) {
-    using Assets::Repositories::RealTimeDatabase;
     auto fail = [&](int code) {
         attempt->_stopExecution = true;
         if (codes.beforeFailure)
@@ -90,12 +90,12 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
         fail(codes.step2Faulted);
     } else if (!attempt->_stopExecution) {
         base::Task<void> registration;
-        step2 = RunStep(2, [&] { registration = RealTimeDatabase::AddUserCodeToDatabase(); });
+        step2 = RunStep(2, [&] { registration = attempt->app.database.AddUserCodeToDatabase(); });
         if (step2 == StepEnd::Normal) {
             (void)co_await registration.Settled();
             // The record on the device is only the offline cache: the server's wallet replaces its
             // figures. Without an answer the record's figures stay until the app is back online.
-            (void)co_await Assets::Services::CoinServer::SyncWallet().Settled();
+            (void)co_await attempt->app.coins.SyncWallet().Settled();
         }
     }
 
@@ -106,7 +106,7 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
     } else if (step2 == StepEnd::Faulted) {
         fail(codes.step3Faulted);
     } else if (!attempt->_stopExecution) {
-        step3 = RunStep(3, [] { RealTimeDatabase::GetRefBonus(); });
+        step3 = RunStep(3, [&] { attempt->app.database.GetRefBonus(); });
     }
 
     // Step 4: the main screen, unless the attempt failed.

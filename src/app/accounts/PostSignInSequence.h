@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/AppContext.h"
 #include "base/Executors.h"
 #include "base/Synced.h"
 #include "base/Task.h"
@@ -61,9 +62,12 @@ struct SignInRequests {
 
 // One run of sign-up or of a sign-in, from the start of the indicator to its last step.
 struct SignInAttempt {
-    explicit SignInAttempt(std::shared_ptr<SignInRequests> requests) : screen(std::move(requests)) {}
+    SignInAttempt(std::shared_ptr<SignInRequests> requests, app::AppContext& context)
+        : screen(std::move(requests)), app(context) {}
 
     const std::shared_ptr<SignInRequests> screen;
+    // The app's state and services the steps use; it outlives the attempt's steps.
+    app::AppContext& app;
     // The attempt has failed; its later steps do nothing. Each attempt has its own: the indicator
     // stops (and the player may start the next attempt) before the failed one's last steps have run,
     // and those must not see the next attempt's fresh start.

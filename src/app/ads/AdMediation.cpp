@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "base/Executors.h"
@@ -112,22 +113,23 @@ void AdMediation::show() {
         ownAd()->Show();
         return;
     }
-    CoinServer::Read(CoinServer::Always(), "adServe", {{"unit", unitId()}},
-                     [self = shared_from_this()](const nlohmann::json* reply, const std::string& error) {
-                         const std::string adId = reply != nullptr ? reply->value("adId", "") : "";
-                         if (adId.empty() || self->ownAd() == nullptr) {
-                             logError(fmt::format("no ad served for {}: {}", self->unitId(),
-                                                  reply != nullptr ? "no ad id" : error));
-                             const auto keep = self->release();
-                             self->finish(AdResult::Failed);
-                             return;
-                         }
-                         self->_servedId = adId;
-                         const auto minimum = std::chrono::milliseconds(
-                             std::max<std::int64_t>(0, reply->value("minimumViewMillis", std::int64_t{0})));
-                         self->ownAd()->SetMinimumViewingTime(minimum);
-                         self->ownAd()->Show();
-                     });
+    _coins = &context<app::AppContext>().coins;
+    _coins->Read(CoinServer::Always(), "adServe", {{"unit", unitId()}},
+                 [self = shared_from_this()](const nlohmann::json* reply, const std::string& error) {
+                     const std::string adId = reply != nullptr ? reply->value("adId", "") : "";
+                     if (adId.empty() || self->ownAd() == nullptr) {
+                         logError(fmt::format("no ad served for {}: {}", self->unitId(),
+                                              reply != nullptr ? "no ad id" : error));
+                         const auto keep = self->release();
+                         self->finish(AdResult::Failed);
+                         return;
+                     }
+                     self->_servedId = adId;
+                     const auto minimum = std::chrono::milliseconds(
+                         std::max<std::int64_t>(0, reply->value("minimumViewMillis", std::int64_t{0})));
+                     self->ownAd()->SetMinimumViewingTime(minimum);
+                     self->ownAd()->Show();
+                 });
 }
 
 std::shared_ptr<AdMediation> AdMediation::release() {
@@ -166,15 +168,15 @@ void AdMediation::AdClosed() {
         return;
     }
     // The server's clock decides whether the view was long enough; its token is what pays.
-    CoinServer::Change(CoinServer::Always(), "adComplete", {{"adId", served}},
-                       [self = shared_from_this()](const nlohmann::json* reply, const std::string& error) {
-                           const std::string token = reply != nullptr ? reply->value("token", "") : "";
-                           if (token.empty())
-                               logError(fmt::format("the server did not confirm the ad: {}",
-                                                    reply != nullptr ? "no token" : error));
-                           const auto keep = self->release();
-                           self->finish(AdResult::Finished, token);
-                       });
+    _coins->Change(CoinServer::Always(), "adComplete", {{"adId", served}},
+                   [self = shared_from_this()](const nlohmann::json* reply, const std::string& error) {
+                       const std::string token = reply != nullptr ? reply->value("token", "") : "";
+                       if (token.empty())
+                           logError(fmt::format("the server did not confirm the ad: {}",
+                                                reply != nullptr ? "no token" : error));
+                       const auto keep = self->release();
+                       self->finish(AdResult::Finished, token);
+                   });
 }
 
 void AdMediation::finish(AdResult result, const std::string& token) {

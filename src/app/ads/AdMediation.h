@@ -18,6 +18,10 @@
 #include "engine/Engine.h"
 #include "platform/Ads.h"
 
+namespace Assets::Services {
+class CoinServer;
+}
+
 namespace Assets::Scripts::Ads {
 
 // The component of the current screen's node `nodeName`, or null: the controllers find each other (and
@@ -80,6 +84,9 @@ class AdMediation : public engine::Component, public std::enable_shared_from_thi
 
     bool _busy = false;     // from show until the outcome
     std::string _servedId;  // the server's id of the ad being shown; empty when not served
+    // The app's function calls, taken from the screen when an ad is shown: its end may come after
+    // the screen has gone, and the app's context outlives every screen.
+    Assets::Services::CoinServer* _coins = nullptr;
 };
 
 }  // namespace Assets::Scripts::Ads

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AppContext.h"
 #include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
@@ -38,8 +39,8 @@ void stopLoading() {
         circle->StopSpinning();
 }
 
-void save() {
-    (void)Assets::Services::SaveService::SaveUserData();
+void save(app::AppContext& app) {
+    app.saves.SaveUserData();
 }
 
 base::DateTime localNow() {
@@ -64,7 +65,7 @@ Counters takeCounters() {
 
 // Gives the counters back (on top of anything credited while the request ran), lets the player try
 // again at once, saves and tells why.
-void restore(const Counters& c, const std::string& message) {
+void restore(app::AppContext& app, const Counters& c, const std::string& message) {
     Assets::Models::AddCoins(PlayerInfo::Balance, c.coins);
     Assets::Models::AddCoins(PlayerInfo::AdsWatched, c.adsWatched);
     Assets::Models::AddCoins(PlayerInfo::CoinsFromPoll, c.coinsFromPoll);
@@ -72,7 +73,7 @@ void restore(const Counters& c, const std::string& message) {
     Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, c.highLowWinnings);
     Assets::Models::AddCoins(PlayerInfo::SpentOnPowerups, c.spentOnPowerups);
     PlayerInfo::CashoutAvailableDate = localNow();
-    save();
+    save(app);
     popup(message, PopupType::Error);
     stopLoading();
 }
@@ -90,9 +91,9 @@ constexpr const char* kNoDecision = "Your cashout could not be completed. Please
 
 using Assets::Services::SaveService;
 
-std::optional<SaveService::PendingCashout> pendingCashout() {
+std::optional<SaveService::PendingCashout> pendingCashout(SaveService& saves) {
     try {
-        return SaveService::PendingCashoutOf();
+        return saves.PendingCashoutOf();
     } catch (const std::exception& e) {
         if (auto* log = platform::Get().log)
             log->Error(std::string("Reading the unanswered cashout failed: ") + e.what());
@@ -100,18 +101,18 @@ std::optional<SaveService::PendingCashout> pendingCashout() {
     }
 }
 
-void keepPending(const SaveService::PendingCashout& pending) {
+void keepPending(SaveService& saves, const SaveService::PendingCashout& pending) {
     try {
-        SaveService::KeepPendingCashout(pending);
+        saves.KeepPendingCashout(pending);
     } catch (const std::exception& e) {
         if (auto* log = platform::Get().log)
             log->Error(std::string("Keeping the cashout until its answer comes failed: ") + e.what());
     }
 }
 
-void forgetPending() {
+void forgetPending(SaveService& saves) {
     try {
-        SaveService::ForgetPendingCashout();
+        saves.ForgetPendingCashout();
     } catch (const std::exception& e) {
         if (auto* log = platform::Get().log)
             log->Error(std::string("Forgetting the answered cashout failed: ") + e.what());
@@ -128,7 +129,9 @@ bool mayBeUndecided(const base::Task<nlohmann::json>& call) {
 }
 
 // `resend`: a request whose answer never came, asked again as it was (same id, same figures).
-base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveService::PendingCashout> resend) {
+// `app` outlives the request: its owner waits for the call and the saves it starts.
+base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail,
+                                  std::optional<SaveService::PendingCashout> resend) {
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StartSpinning();
     const Counters local = takeCounters();
@@ -142,33 +145,29 @@ base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveSe
                    local.adsWatched, extraCoins(local)};
     }
     const platform::FunctionData request = {
-        {"coins", pending.coins},
-        {"email", pending.email},
-        {"adswatched", pending.adsWatched},
-        {"extracoins", pending.extraCoins},
-        {"op", pending.operationId},
+        {"coins", pending.coins},           {"email", pending.email},    {"adswatched", pending.adsWatched},
+        {"extracoins", pending.extraCoins}, {"op", pending.operationId},
     };
     PlayerInfo::CashoutAvailableDate = nextCashoutDate();
-    save();
+    save(app);
 
     if (!GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)) {
-        restore(local, kNoConnection);
+        restore(app, local, kNoConnection);
         co_return;
     }
-    keepPending(pending);
+    keepPending(app.saves, pending);
     // The server decides on its own ledger; the coins claimed are the balance it gave the app.
-    auto call =
-        co_await Assets::Services::CoinServer::Request("getsmth", request, /*changes=*/true).Settled();
+    auto call = co_await app.coins.Request("getsmth", request, /*changes=*/true).Settled();
     if (!call.IsCompleted()) {
         if (auto* log = platform::Get().log)
             log->Error("Cashout call failed: " +
                        (call.IsCanceled() ? std::string("canceled") : call.Error()));
         if (!mayBeUndecided(call))
-            forgetPending();
-        restore(local, kNoConnection);
+            forgetPending(app.saves);
+        restore(app, local, kNoConnection);
         co_return;
     }
-    forgetPending();
+    forgetPending(app.saves);
     const nlohmann::json& reply = call.Result();
     auto text = [&](const char* key) {
         const nlohmann::json& v = reply.at(key);
@@ -179,7 +178,7 @@ base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveSe
         popup("The withdraw was sent to " + cashoutEmail, PopupType::Success);
         PlayerInfo::C = true;
         PlayerInfo::CashoutAvailableDate = nextCashoutDate();
-        save();
+        save(app);
         stopLoading();
     } else if (reply.contains("amount") && reply.contains("amountEur")) {
         Assets::Models::WithdrawInfo info;
@@ -193,9 +192,10 @@ base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveSe
         info.CoinsFromPoll = local.coinsFromPoll;
         info.AmountEur = text("amountEur");
         info.AmountBtc = text("amount");
-        Assets::Repositories::RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
+        app.database.SaveWithdrawRequestToDatabase(info);
         Assets::Scripts::Notices::Add(fmt::format("Cashout granted: {0} coins, \u20ac{1}, to {2}",
-                                                  base::groupedThousands(local.coins), info.AmountEur, cashoutEmail));
+                                                  base::groupedThousands(local.coins), info.AmountEur,
+                                                  cashoutEmail));
         stopLoading();
         std::function<void()> rate;
         if (PlayerInfo::RatingReminder != PlayerInfo::RatingType::Cancel) {
@@ -209,10 +209,10 @@ base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveSe
               PopupType::Success, 25, std::move(rate));
         PlayerInfo::CashoutAvailableDate = nextCashoutDate();  // the record keeps the date saved above
     } else if (reply.contains("error")) {
-        restore(local, text("error"));
+        restore(app, local, text("error"));
     } else {
         // No decision the app knows (nothing, or an amount without its euro value): nothing was paid.
-        restore(local, kNoDecision);
+        restore(app, local, kNoDecision);
     }
 }
 
@@ -221,8 +221,8 @@ base::Task<void> completeWithdraw(std::string cashoutEmail, std::optional<SaveSe
 void WithdrawHandlerScript::HandleWithdraw() {
     // A request whose answer never came goes first, as it was: the server may have granted it, and a
     // new request for coins it already reserved would not be the player's own.
-    if (auto pending = pendingCashout()) {
-        (void)completeWithdraw(pending->email, pending);
+    if (auto pending = pendingCashout(context<app::AppContext>().saves)) {
+        (void)completeWithdraw(context<app::AppContext>(), pending->email, pending);
         return;
     }
     const float minimum = PlayerInfo::MinimumWithdraw;
@@ -237,9 +237,8 @@ void WithdrawHandlerScript::HandleWithdraw() {
     }
     const base::DateTime available = PlayerInfo::CashoutAvailableDate;
     if (available.SecondsSince(localNow()) > 0) {
-        popup(
-            fmt::format("You have to wait till {0} to request another payment", available.FormatDayFirst()),
-            PopupType::Error);
+        popup(fmt::format("You have to wait till {0} to request another payment", available.FormatDayFirst()),
+              PopupType::Error);
         return;
     }
     const std::string entry = emailInputField != nullptr ? emailInputField->text : std::string();
@@ -268,10 +267,14 @@ void WithdrawHandlerScript::HandleWithdraw() {
             "Are you sure you want to receive cashout to " + entry + " coinbase account?" +
                 fmt::format("\n\nYou cash out {0} coins{1}.", base::groupedThousands(coins),
                             worth.empty() ? "" : ", " + worth),
-            [email = entry] { (void)completeWithdraw(email, std::nullopt); }, PopupType::Success, 30);
+            [&app = context<app::AppContext>(), email = entry] {
+                (void)completeWithdraw(app, email, std::nullopt);
+            },
+            PopupType::Success, 30);
     }
 }
 
 void WithdrawHandlerScript::CompleteWithdraw() {
-    (void)completeWithdraw(_cashoutEmail, pendingCashout());
+    app::AppContext& app = context<app::AppContext>();
+    (void)completeWithdraw(app, _cashoutEmail, pendingCashout(app.saves));
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "app/AppContext.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
@@ -96,9 +97,10 @@ void HighLowHandler::startSpinning(AdResult /*adResult*/) {
                                      {"choice", std::int64_t{_highLow}},
                                      {"multiplier", std::int64_t{static_cast<int32_t>(sliderValue())}}};
     std::weak_ptr<HighLowHandler> weak = weak_from_this();
-    CoinServer::Change(
+    CoinServer& coins = context<app::AppContext>().coins;
+    coins.Change(
         CoinServer::Always(), "betHighLow", bet,
-        [weak](const nlohmann::json* reply, const std::string& error) {
+        [weak, &coins](const nlohmann::json* reply, const std::string& error) {
             if (auto self = weak.lock(); self && self->attached()) {
                 self->betAnswered(reply, error);
                 return;
@@ -107,7 +109,7 @@ void HighLowHandler::startSpinning(AdResult /*adResult*/) {
             // tells it.
             if (reply == nullptr)
                 return;
-            CoinServer::ApplyWallet(*reply);
+            coins.ApplyWallet(*reply);
             if (settled(reply)) {
                 PopupType type;
                 std::string text = resultText(*reply, type);
@@ -121,7 +123,7 @@ void HighLowHandler::betAnswered(const nlohmann::json* reply, const std::string&
     _askingServer = false;
     if (!settled(reply)) {
         if (reply != nullptr)
-            CoinServer::ApplyWallet(*reply);
+            context<app::AppContext>().coins.ApplyWallet(*reply);
         showError(reply != nullptr ? reply->value("error", std::string(CoinServer::kNoConnection)) : error);
         return;
     }
@@ -196,7 +198,7 @@ HighLowHandler::Result HighLowHandler::settle() {
         log->Debug("End number : " + shown);
     Result result{"", PopupType::Error};
     result.text = resultText(_betReply, result.type);
-    CoinServer::ApplyWallet(_betReply);
+    context<app::AppContext>().coins.ApplyWallet(_betReply);
     _betReply = nullptr;
     return result;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
@@ -25,11 +26,14 @@ float PowerupHandlerScript::secondsUntilPowerupEnds() const {
 
 void PowerupHandlerScript::OnCreate() {
     if (multiplier11CostText != nullptr)
-        multiplier11CostText->text = fmt::format("{0} Coins", base::groupedThousands(Multiplier11Price.get()));
+        multiplier11CostText->text =
+            fmt::format("{0} Coins", base::groupedThousands(Multiplier11Price.get()));
     if (multiplier15CostText != nullptr)
-        multiplier15CostText->text = fmt::format("{0} Coins", base::groupedThousands(Multiplier15Price.get()));
+        multiplier15CostText->text =
+            fmt::format("{0} Coins", base::groupedThousands(Multiplier15Price.get()));
     if (multiplier20CostText != nullptr)
-        multiplier20CostText->text = fmt::format("{0} Coins", base::groupedThousands(Multiplier20Price.get()));
+        multiplier20CostText->text =
+            fmt::format("{0} Coins", base::groupedThousands(Multiplier20Price.get()));
     _countedEnd = PlayerInfo::PowerupEndTime.get();
     _timeRemaining = std::max(0.0f, secondsUntilPowerupEnds());
 }
@@ -94,8 +98,9 @@ void PowerupHandlerScript::ConfirmPowerupPurchase(float k) {
     const bool replacing = PlayerInfo::ActivatedPowerup.get() != PowerupType::None && left > 0;
     if (replacing) {
         const auto s = static_cast<int64_t>(left);
-        question += fmt::format("\n\nYour active x{0} powerup ({1:02}:{2:02} left) ends now: powerups do not stack.",
-                                base::shortestFloat(PlayerInfo::CoinMultiplyer.get()), s / 60, s % 60);
+        question +=
+            fmt::format("\n\nYour active x{0} powerup ({1:02}:{2:02} left) ends now: powerups do not stack.",
+                        base::shortestFloat(PlayerInfo::CoinMultiplyer.get()), s / 60, s % 60);
     }
     popup->ShowPopupWithCancel(
         question,
@@ -113,7 +118,7 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
     using Assets::Services::CoinServer;
     // The server checks the price against its balance, takes it and holds the multiplier with its
     // end; its wallet then sets the powerup here.
-    CoinServer::Change(
+    context<app::AppContext>().coins.Change(
         weak_from_this(), "buyPowerup", {{"multiplier", static_cast<double>(_currentMultiplierX)}},
         [weak = weak_from_this()](const nlohmann::json* reply, const std::string& error) {
             auto self = weak.lock();
@@ -128,7 +133,8 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
             }
             Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kPurchase);
             // The purchase is done: say so, with how long it lasts.
-            const auto minutes = static_cast<int64_t>(std::lround(std::max(0.0f, self->secondsUntilPowerupEnds()) / 60));
+            const auto minutes =
+                static_cast<int64_t>(std::lround(std::max(0.0f, self->secondsUntilPowerupEnds()) / 60));
             if (auto popup = GameHandlerScript::Popup())
                 popup->ShowPopup(fmt::format("Your x{0} powerup is on for the next {1} minutes: every wheel "
                                              "reward is multiplied.",

@@ -6,14 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "app/AppContext.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/Notices.h"
 #include "app/shell/SceneSwitcherScript.h"
 #include "app/shell/ShellLayout.h"
 #include "base/Executors.h"
-#include "base/Text.h"
 #include "base/Task.h"
+#include "base/Text.h"
 #include "rules/Fair.h"
 #include "rules/Odds.h"
 
@@ -59,18 +60,18 @@ void goTo(const std::shared_ptr<SceneSwitcherScript>& switcher, std::string scen
 // Asks the server for `function` on behalf of a screen: the reply goes to its Show, a failure to its
 // status line; nothing happens once the screen has gone.
 template <class Script>
-void showReplyOf(const std::weak_ptr<Script>& screen, const char* function, platform::FunctionData data) {
-    CoinServer::Read(screen, function, std::move(data),
-                     [screen](const json* reply, const std::string& error) {
-                         auto me = screen.lock();
-                         if (!me)
-                             return;
-                         if (!reply) {
-                             me->status->text = error;
-                             return;
-                         }
-                         me->Show(*reply);
-                     });
+void showReplyOf(CoinServer& coins, const std::weak_ptr<Script>& screen, const char* function,
+                 platform::FunctionData data) {
+    coins.Read(screen, function, std::move(data), [screen](const json* reply, const std::string& error) {
+        auto me = screen.lock();
+        if (!me)
+            return;
+        if (!reply) {
+            me->status->text = error;
+            return;
+        }
+        me->Show(*reply);
+    });
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ void showReplyOf(const std::weak_ptr<Script>& screen, const char* function, plat
 void PayoutsScript::OnCreate() {
     status->text = "Loading...";
     // With the news' marks: a payout paid or rejected shows here and is told in the notices at once.
-    showReplyOf(self, "payouts", Assets::Scripts::Notices::Marks());
+    showReplyOf(context<app::AppContext>().coins, self, "payouts", Assets::Scripts::Notices::Marks());
 }
 
 void PayoutsScript::Show(const json& reply) {
@@ -96,7 +97,9 @@ void PayoutsScript::Show(const json& reply) {
     next->text = nextAt == 0 ? "Next cashout: now" : "Next cashout: " + formatTime(nextAt) + " UTC";
     const json list =
         reply.contains("payouts") && reply["payouts"].is_array() ? reply["payouts"] : json::array();
-    status->text = list.empty() ? "No payouts yet" : base::countOf(static_cast<int64_t>(list.size()), "payout", "payouts") + ", newest first";
+    status->text = list.empty() ? "No payouts yet"
+                                : base::countOf(static_cast<int64_t>(list.size()), "payout", "payouts") +
+                                      ", newest first";
     for (auto& line : lines)
         line->text.clear();
     for (std::size_t i = 0; i < list.size() && i < kPayoutsShown; ++i) {
@@ -152,7 +155,7 @@ void HistoryScript::load() {
     platform::FunctionData data{{"limit", std::int64_t{kRows}}};
     if (_cursors.back() > 0)
         data["before"] = _cursors.back();
-    showReplyOf(self, "history", data);
+    showReplyOf(context<app::AppContext>().coins, self, "history", data);
 }
 
 void HistoryScript::Show(const json& reply) {
@@ -260,7 +263,8 @@ struct Verification {
 };
 
 // Fetches every draw of every revealed seed and recomputes it here, with the shared derivation.
-base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> seeds) {
+// `coins` outlives the screen and so the verification: the app's context owns it.
+base::Task<void> verifyAll(CoinServer& coins, std::weak_ptr<DrawsScript> alive, std::vector<json> seeds) {
     Verification v;
     for (const json& seed : seeds) {
         const std::string server = seed.value("serverSeed", "");
@@ -273,7 +277,7 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
                                         {"limit", std::int64_t{500}}};
             if (after >= 0)
                 data["after"] = after;
-            auto call = co_await CoinServer::Request("draws", data, false).Settled();
+            auto call = co_await coins.Request("draws", data, false).Settled();
             if (!call.IsCompleted()) {
                 v.error = call.Error();
                 break;
@@ -315,14 +319,15 @@ base::Task<void> verifyAll(std::weak_ptr<DrawsScript> alive, std::vector<json> s
 
 void DrawsScript::OnCreate() {
     result->text = "";
-    CoinServer::Read(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
-        if (auto me = weak.lock()) {
-            if (reply)
-                me->ShowSeed(*reply);
-            else
-                me->hash->text = error;
-        }
-    });
+    context<app::AppContext>().coins.Read(self, "fairness", {},
+                                          [weak = self](const json* reply, const std::string& error) {
+                                              if (auto me = weak.lock()) {
+                                                  if (reply)
+                                                      me->ShowSeed(*reply);
+                                                  else
+                                                      me->hash->text = error;
+                                              }
+                                          });
 }
 
 void DrawsScript::ShowSeed(const json& reply) {
@@ -338,25 +343,27 @@ void DrawsScript::Rotate() {
     platform::FunctionData data;
     if (clientSeedField && !clientSeedField->text.empty())
         data["clientSeed"] = clientSeedField->text;
-    CoinServer::Change(self, "rotateSeed", data, [weak = self](const json* reply, const std::string& error) {
-        auto me = weak.lock();
-        if (!me)
-            return;
-        me->_busy = false;
-        if (!reply) {
-            me->result->text = error;
-            return;
-        }
-        me->ShowSeed(*reply);
-        me->result->text = "The old seed is revealed: check your draws";
-    });
+    context<app::AppContext>().coins.Change(
+        self, "rotateSeed", data, [weak = self](const json* reply, const std::string& error) {
+            auto me = weak.lock();
+            if (!me)
+                return;
+            me->_busy = false;
+            if (!reply) {
+                me->result->text = error;
+                return;
+            }
+            me->ShowSeed(*reply);
+            me->result->text = "The old seed is revealed: check your draws";
+        });
 }
 
 void DrawsScript::Verify() {
     if (_busy)
         return;
     result->text = "Checking...";
-    CoinServer::Read(self, "fairness", {}, [weak = self](const json* reply, const std::string& error) {
+    CoinServer& coins = context<app::AppContext>().coins;
+    coins.Read(self, "fairness", {}, [weak = self, &coins](const json* reply, const std::string& error) {
         auto me = weak.lock();
         if (!me)
             return;
@@ -368,7 +375,7 @@ void DrawsScript::Verify() {
         if (reply->contains("revealed") && (*reply)["revealed"].is_array())
             for (const auto& s : (*reply)["revealed"])
                 seeds.push_back(s);
-        (void)verifyAll(weak, std::move(seeds));
+        (void)verifyAll(coins, weak, std::move(seeds));
     });
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
@@ -58,7 +59,8 @@ std::string trimmed(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-base::Task<void> codeEntered(std::string entry) {
+// `app` outlives the request: the app's context.
+base::Task<void> codeEntered(app::AppContext& app, std::string entry) {
     const std::string enteredCode = upper(trimmed(std::move(entry)));
     if (enteredCode.empty()) {
         popup("Please enter the code", PopupType::Error);
@@ -81,7 +83,7 @@ base::Task<void> codeEntered(std::string entry) {
     loading(true);
     platform::FunctionData data{{"code", enteredCode}};
     auto entered =
-        co_await CoinServer::Request("enterReferralCode", std::move(data), /*changes=*/true).Settled();
+        co_await app.coins.Request("enterReferralCode", std::move(data), /*changes=*/true).Settled();
     checkRunning = false;
     loading(false);
     if (!entered.IsCompleted()) {
@@ -99,7 +101,7 @@ base::Task<void> codeEntered(std::string entry) {
     }
     // The balance came with the reply; the record keeps the referrer for the hand-over.
     PlayerInfo::ReferrerRefCode = enteredCode;
-    (void)Assets::Services::SaveService::SaveUserData();
+    app.saves.SaveUserData();
     popup(fmt::format("You got {0} bonus coins!", reply["bonus"].get<int64_t>()), PopupType::Success);
 }
 
@@ -116,7 +118,7 @@ void RefCodeHandler::OnCreate() {
     }
     // Never a made-up code: the server says which code is the account's.
     code->text = "";
-    Assets::Services::CoinServer::Read(
+    context<app::AppContext>().coins.Read(
         weak_from_this(), "referralCode", {},
         [weak = weak_from_this()](const nlohmann::json* reply, const std::string&) {
             auto self = weak.lock();
@@ -132,13 +134,15 @@ void RefCodeHandler::OnCreate() {
 void RefCodeHandler::CodeEntered() {
     if (checkRunning)
         return;
-    (void)codeEntered(codeInputField != nullptr ? codeInputField->text : std::string());
+    (void)codeEntered(context<app::AppContext>(),
+                      codeInputField != nullptr ? codeInputField->text : std::string());
 }
 
 std::string RefCodeHandler::ShareText(const std::string& code, int64_t bonus) {
-    return fmt::format("Join me on Rewards and get {0} bonus coins: after you sign up, open Referrals and "
-                       "enter my code {1}.",
-                       bonus, code);
+    return fmt::format(
+        "Join me on Rewards and get {0} bonus coins: after you sign up, open Referrals and "
+        "enter my code {1}.",
+        bonus, code);
 }
 
 void RefCodeHandler::CopyCode() {
@@ -146,7 +150,8 @@ void RefCodeHandler::CopyCode() {
     if (own.empty() || !attached())
         return;
     engine().CopyToClipboard(own);
-    popup(fmt::format("Your code {0} is copied: paste it into a message to a friend.", own), PopupType::Success);
+    popup(fmt::format("Your code {0} is copied: paste it into a message to a friend.", own),
+          PopupType::Success);
 }
 
 void RefCodeHandler::ShareCode() {
@@ -176,8 +181,8 @@ std::string RefCodeHandler::FriendsText(const nlohmann::json& reply) {
             joined = fmt::format("joined {:04}-{:02}-{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
         }
         text += fmt::format("\n{0} · {1} · {2}/{3} ads · {4} coins to you", name.empty() ? "A friend" : name,
-                            joined, f.value("adsWatched", std::int64_t{0}), f.value("adsNeeded", std::int64_t{15}),
-                            f.value("coins", std::int64_t{0}));
+                            joined, f.value("adsWatched", std::int64_t{0}),
+                            f.value("adsNeeded", std::int64_t{15}), f.value("coins", std::int64_t{0}));
     }
     return text;
 }
@@ -186,16 +191,17 @@ void RefCodeHandler::ShowFriends() {
     if (!attached())
         return;
     loading(true);
-    CoinServer::Read(weak_from_this(), "referralFriends", {},
-                     [](const nlohmann::json* reply, const CoinServer::Failure& failure) {
-                         loading(false);
-                         if (reply == nullptr) {
-                             popup(failure.empty() ? std::string(CoinServer::kNoConnection) : failure.text,
-                                   PopupType::Error);
-                             return;
-                         }
-                         popup(FriendsText(*reply), PopupType::Success);
-                     });
+    context<app::AppContext>().coins.Read(
+        weak_from_this(), "referralFriends", {},
+        [](const nlohmann::json* reply, const CoinServer::Failure& failure) {
+            loading(false);
+            if (reply == nullptr) {
+                popup(failure.empty() ? std::string(CoinServer::kNoConnection) : failure.text,
+                      PopupType::Error);
+                return;
+            }
+            popup(FriendsText(*reply), PopupType::Success);
+        });
 }
 
 void RefCodeHandler::ResetForTests() {

@@ -1,6 +1,7 @@
 #include "app/repositories/RealTimeDatabase.h"
 
 #include <cctype>
+#include <thread>
 
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "platform/Platform.h"
@@ -35,6 +36,22 @@ bool RealTimeDatabase::HasOnlyCodeCharacters(std::string_view text) {
 
 bool RealTimeDatabase::IsCodeForm(std::string_view text) {
     return text.size() == static_cast<std::size_t>(_refCcodeLength) && HasOnlyCodeCharacters(text);
+}
+
+std::shared_ptr<void> RealTimeDatabase::holdRunning() {
+    _running.fetch_add(1, std::memory_order_relaxed);
+    return std::shared_ptr<void>(nullptr,
+                                 [this](void*) { _running.fetch_sub(1, std::memory_order_release); });
+}
+
+bool RealTimeDatabase::WaitForPendingWork(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (PendingWork() > 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 namespace detail {

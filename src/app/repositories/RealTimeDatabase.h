@@ -2,14 +2,17 @@
 // coins the server hands from a referred player to the referrer (hand-over on the referred player's
 // phone, collection on the referrer's), and the confirmation of granted cashouts under "Withdraw".
 //
-// Everything is static. The registration, the collection and the cashout store move to a worker
-// thread first and never need the main thread; the other operations resume on the kind of thread
-// that started them.
+// The app's context owns the one instance, which calls the server through the context's CoinServer
+// and saves through its SaveService. The registration, the collection and the cashout store move to a
+// worker thread first and never need the main thread; the other operations resume on the kind of
+// thread that started them. The owner waits for them (WaitForPendingWork) before it goes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -21,17 +24,25 @@ namespace platform {
 class Random;
 }
 
+namespace Assets::Services {
+class CoinServer;
+class SaveService;
+}  // namespace Assets::Services
+
 namespace Assets::Repositories {
 
 class RealTimeDatabase {
   public:
-    RealTimeDatabase() = delete;
+    RealTimeDatabase(Assets::Services::CoinServer& coins, Assets::Services::SaveService& saves)
+        : _coins(coins), _saves(saves) {}
+    RealTimeDatabase(const RealTimeDatabase&) = delete;
+    RealTimeDatabase& operator=(const RealTimeDatabase&) = delete;
 
     // Loads the player record, then registers a new player's code (or refreshes a returning player's
     // "LastLogin") and hands a returning player's referral share over. A returning player whose record
     // still holds the built-in code, or a code whose node another account owns, is given a fresh code.
     // Ends with the first error.
-    static base::Task<void> AddUserCodeToDatabase();
+    base::Task<void> AddUserCodeToDatabase();
     // A drawn code for which "Codes" held nothing when it was read.
     static base::Task<std::string> EnsureUniqueRefCodeCreated();
     // Writes Codes/<code>/LastLogin (UTC now) and, for a new player, Codes/<code>/Email; true when done.
@@ -42,17 +53,17 @@ class RealTimeDatabase {
     // hand-over, computed by the server) for a player who entered a code; true when the server did,
     // which it does once the player qualifies (balance >= 100, ads watched >= 15). Faults when the
     // server could not be asked.
-    static base::Task<bool> AddCoinsToReferrerInDatabase();
+    base::Task<bool> AddCoinsToReferrerInDatabase();
     // Starts collecting what the server holds for the player's referrals and returns. Collections
     // run one after another; the collected coins reach the wallet and the announcement.
-    static void GetRefBonus();
+    void GetRefBonus();
     // The most recently started collection (ended when it is over); empty before the first.
-    static base::Task<void> LastRefBonusCollection();
+    base::Task<void> LastRefBonusCollection();
 
     // Writes a granted cashout's record under a fresh key of "Withdraw", unless the player is flagged:
     // the server wrote the record with its grant and takes this write as the app's confirmation.
     // Returns at once; a failed write only reaches the log.
-    static void SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info);
+    void SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info);
 
     // The start value of PlayerInfo::UserRefCode: never drawn, so a record holding it is known to have
     // no registered code.
@@ -62,16 +73,27 @@ class RealTimeDatabase {
     // Only characters A-Z and 0-9 (any length).
     static bool HasOnlyCodeCharacters(std::string_view text);
 
-    // Test-only: puts the static state back to its start values between test cases.
-    static void ResetForTests();
-    // Waits until every cashout record write started by SaveWithdrawRequestToDatabase has ended: the
-    // program before it exits, and tests before they tear the database down.
-    static bool WaitForPendingWithdrawWrites(std::chrono::milliseconds timeout);
+    // Waits until every registration, collection and cashout record write started here has ended
+    // (false when `timeout` passed first): the owner before it goes, and tests before they tear the
+    // database down. None of them needs the main thread, so the main thread may wait here.
+    bool WaitForPendingWork(std::chrono::milliseconds timeout);
+    // Work started here that has not ended yet.
+    int PendingWork() const { return _running.load(std::memory_order_acquire); }
 
   private:
+    struct Steps;
+    // Counts work as running until the returned holder goes.
+    std::shared_ptr<void> holdRunning();
+
     static constexpr int32_t _refCcodeLength = 6;
     // The app's shared random source (the platform's), which every code draw takes from.
     static platform::Random& random();
+
+    Assets::Services::CoinServer& _coins;
+    Assets::Services::SaveService& _saves;
+    std::atomic<int> _running{0};
+    std::mutex _collectionMutex;
+    base::Task<void> _lastCollection;  // under _collectionMutex
 };
 
 }  // namespace Assets::Repositories

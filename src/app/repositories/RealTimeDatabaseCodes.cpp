@@ -44,8 +44,8 @@ base::Task<bool> ownedByAnother(std::string code) {
 }
 
 // The code the server says this account owns; empty when it owns none (or the server cannot say).
-base::Task<std::string> accountsOwnCode() {
-    auto asked = co_await Assets::Services::CoinServer::Request("referralCode", {}, /*changes=*/false).Settled();
+base::Task<std::string> accountsOwnCode(Assets::Services::CoinServer& coins) {
+    auto asked = co_await coins.Request("referralCode", {}, /*changes=*/false).Settled();
     if (!asked.IsCompleted())
         co_return std::string();
     const nlohmann::json& reply = asked.Result();
@@ -58,14 +58,14 @@ base::Task<std::string> accountsOwnCode() {
 // Draws a free code, claims it with "LastLogin", adds "Email", and only then makes it the player's.
 // The backend gives a code node to the first account that writes it, so when two players draw the
 // same free code the second claim is refused and that player draws again.
-base::Task<void> registerFreshCode() {
+base::Task<void> registerFreshCode(Assets::Services::CoinServer& coins, SaveService& saves) {
     // An account keeps its one code: a device without the record (a new phone, a damaged file) takes
     // the code the account already owns instead of registering another.
-    if (const std::string own = co_await accountsOwnCode(); !own.empty()) {
+    if (const std::string own = co_await accountsOwnCode(coins); !own.empty()) {
         detail::logInfo(fmt::format("The account's referral code is {0}", own));
         (void)co_await RealTimeDatabase::AddCodeToDatabase(own, false).Settled();
         PlayerInfo::UserRefCode = own;
-        (void)SaveService::SaveUserData();
+        saves.SaveUserData();
         co_return;
     }
     for (int attempt = 1;; ++attempt) {
@@ -80,7 +80,7 @@ base::Task<void> registerFreshCode() {
         }
         co_await writeEmail(code);
         PlayerInfo::UserRefCode = code;
-        (void)SaveService::SaveUserData();
+        saves.SaveUserData();
         co_return;
     }
 }
@@ -106,17 +106,18 @@ base::Task<bool> RealTimeDatabase::AddCodeToDatabase(std::string code, bool isUs
 }
 
 base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
+    const auto running = holdRunning();
     // The record load and the writes complete on workers: sign-in steps wait for this from a worker,
     // and nothing here may need the main thread.
     co_await detail::ResumeOnWorker{};
-    const bool newUser = co_await SaveService::LoadUserData();
+    const bool newUser = co_await _saves.LoadUserData();
     const std::string code = PlayerInfo::UserRefCode.get();
     if (newUser) {
-        co_await registerFreshCode();
+        co_await registerFreshCode(_coins, _saves);
     } else if (!IsCodeForm(code) || code == BuiltInRefCode) {
         // A registration that never completed left the built-in code (or none) in the record.
         detail::logInfo("The player record holds no registered referral code; registering a new one");
-        co_await registerFreshCode();
+        co_await registerFreshCode(_coins, _saves);
     } else {
         auto refresh = co_await AddCodeToDatabase(code, false).Settled();
         if (!refresh.IsCompleted()) {
@@ -124,7 +125,7 @@ base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
                 refresh.RethrowIfNotCompleted();
             detail::logInfo(
                 fmt::format("Referral code {0} belongs to another account; registering a new one", code));
-            co_await registerFreshCode();
+            co_await registerFreshCode(_coins, _saves);
         }
     }
     // Also with no record here: the code may have been entered on another device.

@@ -12,10 +12,10 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "app/services/CoinServer.h"
+#include "app/services/SaveService.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/Notices.h"
 #include "base/Executors.h"
-#include "app/services/SaveService.h"
 
 namespace Assets::Repositories {
 
@@ -25,17 +25,15 @@ using Assets::Services::SaveService;
 
 namespace {
 
-std::mutex collectionMutex;
-base::Task<void> lastCollection;  // under collectionMutex
-
 // One collection. It waits for the one before it, so the announcement adds up collections in the
 // order they were made; each has an operation id of its own, so a retried one is never paid twice.
-base::Task<void> collect(base::Task<void> previous) {
+base::Task<void> collect(CoinServer& coins, base::Task<void> previous,
+                         [[maybe_unused]] std::shared_ptr<void> running) {  // held to its end
     co_await detail::ResumeOnWorker{};
     if (previous.Valid())
         (void)co_await previous.Settled();
-    auto call = co_await CoinServer::Request("collectReferrals", platform::FunctionData{}, /*changes=*/true)
-                    .Settled();
+    auto call =
+        co_await coins.Request("collectReferrals", platform::FunctionData{}, /*changes=*/true).Settled();
     if (!call.IsCompleted()) {
         detail::logError(fmt::format("Referral collection failed: {0}",
                                      call.IsCanceled() ? std::string("canceled") : call.Error()));
@@ -48,7 +46,8 @@ base::Task<void> collect(base::Task<void> previous) {
         co_return;
     // Handed to the main thread, after this reply's wallet: the shares are told through the news
     // of the books, which name each one once whichever device collected it.
-    base::mainQueue().Post([collected] { Assets::Scripts::Notices::SharesCollected(collected); });
+    base::mainQueue().Post(
+        [&coins, collected] { Assets::Scripts::Notices::SharesCollected(coins, collected); });
 }
 
 }  // namespace
@@ -57,28 +56,23 @@ base::Task<bool> RealTimeDatabase::AddCoinsToReferrerInDatabase() {
     // The server knows the referrer, whichever device the code was entered on, and whether the
     // share qualifies (balance, ads watched); with no referrer it answers handedOver false.
     const nlohmann::json reply =
-        co_await CoinServer::Request("handOverReferral", platform::FunctionData{}, /*changes=*/true);
+        co_await _coins.Request("handOverReferral", platform::FunctionData{}, /*changes=*/true);
     if (!reply.value("handedOver", false))
         co_return false;
     // The server keeps what the share is computed from; the record's copy starts over as well.
     PlayerInfo::EarnedForRef = 0;
-    (void)SaveService::SaveUserData();
+    _saves.SaveUserData();
     co_return true;
 }
 
 void RealTimeDatabase::GetRefBonus() {
-    std::lock_guard lock(collectionMutex);
-    lastCollection = collect(lastCollection);
+    std::lock_guard lock(_collectionMutex);
+    _lastCollection = collect(_coins, _lastCollection, holdRunning());
 }
 
 base::Task<void> RealTimeDatabase::LastRefBonusCollection() {
-    std::lock_guard lock(collectionMutex);
-    return lastCollection;
-}
-
-void RealTimeDatabase::ResetForTests() {
-    std::lock_guard lock(collectionMutex);
-    lastCollection = {};
+    std::lock_guard lock(_collectionMutex);
+    return _lastCollection;
 }
 
 }  // namespace Assets::Repositories

@@ -24,12 +24,6 @@ namespace {
 
 using Assets::Models::PlayerInfo;
 
-// Replies may arrive out of order (a reconnect's wallet fetch and a spin): a wallet older than the
-// last one applied for the same account is not applied.
-std::mutex walletMutex;
-std::string walletAccount;   // under walletMutex: whose wallet walletVersion is
-int64_t walletVersion = -1;  // under walletMutex
-
 nlohmann::json jsonOf(const platform::FunctionData& data) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [key, value] : data) {
@@ -70,159 +64,167 @@ platform::Functions* readyFunctions() {
     return backend != nullptr ? &backend->DefaultFunctions() : nullptr;
 }
 
-std::atomic<int> pendingCalls{0};
-
 // Counts a call from its start until its coroutine frame goes (after the wallet was applied and the
 // result was posted).
 struct Pending {
-    Pending() { pendingCalls.fetch_add(1, std::memory_order_relaxed); }
-    ~Pending() { pendingCalls.fetch_sub(1, std::memory_order_release); }
+    explicit Pending(std::atomic<int>& count) : calls(count) {
+        calls.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Pending() { calls.fetch_sub(1, std::memory_order_release); }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
+    std::atomic<int>& calls;
 };
 
 platform::BackendFailure noConnection() {
     return {platform::FailureKind::Unreachable, 0, CoinServer::kNoConnection};
 }
 
-// Set when a change got no answer even on its retry: the server may have acted on it, so what the
-// app shows may be behind, and the next change first takes the wallet again.
-std::atomic<bool> walletUnsure{false};
-
-// Faults with a BackendFailure whose message is in the player's words.
-base::Task<nlohmann::json> request(std::string name, platform::FunctionData data, bool changes) {
-    const Pending pending;
-    platform::Functions* functions = readyFunctions();
-    if (functions == nullptr)
-        throw noConnection();
-    if (changes && !data.contains("op"))
-        data["op"] = CoinServer::NewOperationId(name);
-    if (changes && walletUnsure.exchange(false)) {
-        auto wallet = co_await functions->Call("wallet", {}).Settled();
-        if (wallet.IsCompleted()) {
-            // Posted before this call's own reply is, so the main thread applies the two in order.
-            auto held = std::make_shared<Pending>();
-            base::mainQueue().Post([reply = jsonOf(wallet.Result()), held] { CoinServer::ApplyWallet(reply); });
-        } else {
-            walletUnsure = true;
-        }
-    }
-    auto call = co_await functions->Call(name, data).Settled();
-    if (changes && call.IsCanceled()) {
-        // The server may have acted before the reply was lost: the same id asks for that outcome.
-        call = co_await functions->Call(name, data).Settled();
-    }
-    if (changes && call.IsCanceled())
-        walletUnsure = true;
-    if (call.IsCanceled())
-        throw noConnection();
-    if (!call.IsCompleted()) {
-        auto failure = platform::FailureOf(call);
-        if (!failure)
-            throw std::runtime_error(call.Error());
-        if (failure->kind == platform::FailureKind::Unreachable)
-            throw noConnection();
-        throw *failure;
-    }
-    co_return jsonOf(call.Result());
-}
-
-// The wallet is the main thread's: a reply that ends on a worker hands it over there, and the call
-// stays pending until it has been applied.
-base::Task<nlohmann::json> requestAndApply(std::string name, platform::FunctionData data, bool changes) {
-    auto pending = std::make_shared<Pending>();
-    nlohmann::json reply = co_await request(std::move(name), std::move(data), changes);
-    if (base::isMainThread())
-        CoinServer::ApplyWallet(reply);
-    else
-        base::mainQueue().Post([reply, pending] { CoinServer::ApplyWallet(reply); });
-    co_return reply;
-}
-
-std::chrono::system_clock::time_point now() {
-    const platform::Clock* clock = platform::Get().clock;
-    return clock != nullptr ? clock->Now() : std::chrono::system_clock::now();
-}
-
-// Runs `fn` on the main thread once the platform clock has passed `due`, checking once a frame.
-void atTime(std::chrono::system_clock::time_point due, std::function<void()> fn) {
-    base::mainQueue().Post([due, fn = std::move(fn)]() mutable {
-        if (now() >= due)
-            fn();
-        else
-            atTime(due, std::move(fn));
-    });
-}
-
-constexpr int kRetries = 3;
-// A wait the server names beyond this is not sat through behind a loading indicator: the player
-// is told when to try again instead.
-constexpr std::chrono::seconds kLongestAutomaticWait{10};
-
-std::chrono::milliseconds retryDelay(const platform::BackendFailure& failure, int attempt) {
-    const std::chrono::milliseconds backoff = std::chrono::seconds(1) * (1 << attempt);
-    return std::max(failure.retryAfter, backoff);
-}
-
-base::Task<void> deliver(std::weak_ptr<void> alive, std::string name, platform::FunctionData data,
-                         bool changes, CoinServer::Wallet wallet, CoinServer::Done done, int attempt = 0) {
-    const Pending pending;
-    const bool defer = wallet == CoinServer::Wallet::Defer;
-    // Fixed here, so a retry after a busy server asks with the same id.
-    if (changes && !data.contains("op"))
-        data["op"] = CoinServer::NewOperationId(name);
-    auto ended = co_await request(name, data, changes).Settled();
-    CoinServer::Failure error;
-    nlohmann::json reply;
-    if (ended.IsCompleted()) {
-        reply = ended.Result();
-    } else if (auto failure = platform::FailureOf(ended); failure && failure->Retryable()) {
-        const auto delay = retryDelay(*failure, attempt);
-        if (attempt + 1 < kRetries && delay <= kLongestAutomaticWait && !alive.expired()) {
-            auto retry = std::make_shared<Pending>();
-            atTime(now() + delay, [=]() mutable {
-                (void)retry;
-                (void)deliver(alive, name, data, changes, wallet, done, attempt + 1);
-            });
-            co_return;
-        }
-        error = {CoinServer::RetryText(*failure, delay), failure->kind};
-    } else if (ended.IsCanceled()) {
-        error = {CoinServer::kNoConnection, platform::FailureKind::Unreachable};
-    } else {
-        const auto failure = platform::FailureOf(ended);
-        error = {ended.Error(), failure ? failure->kind : platform::FailureKind::Internal};
-    }
-    // Applying the wallet and telling the screen happen in one step of the main thread, so no frame
-    // shows the one without the other.
-    auto last = std::make_shared<Pending>();
-    base::mainQueue().Post([alive = std::move(alive), done = std::move(done), reply = std::move(reply),
-                            error = std::move(error), defer, last] {
-        const bool screen = alive.lock() != nullptr;
-        if (error.empty() && (!defer || !screen))
-            CoinServer::ApplyWallet(reply);
-        if (screen)
-            done(error.empty() ? &reply : nullptr, error);
-    });
-}
-
 }  // namespace
 
+// The calls' coroutines: each reaches its service through `self`, which outlives every call (its
+// owner waits for PendingCalls() to reach 0 before it goes).
+struct CoinServer::Calls {
+    // Faults with a BackendFailure whose message is in the player's words.
+    static base::Task<nlohmann::json> request(CoinServer& self, std::string name, platform::FunctionData data,
+                                              bool changes) {
+        const Pending pending(self._pendingCalls);
+        platform::Functions* functions = readyFunctions();
+        if (functions == nullptr)
+            throw noConnection();
+        if (changes && !data.contains("op"))
+            data["op"] = CoinServer::NewOperationId(name);
+        if (changes && self._walletUnsure.exchange(false)) {
+            auto wallet = co_await functions->Call("wallet", {}).Settled();
+            if (wallet.IsCompleted()) {
+                // Posted before this call's own reply is, so the main thread applies the two in order.
+                auto held = std::make_shared<Pending>(self._pendingCalls);
+                base::mainQueue().Post(
+                    [&self, reply = jsonOf(wallet.Result()), held] { self.ApplyWallet(reply); });
+            } else {
+                self._walletUnsure = true;
+            }
+        }
+        auto call = co_await functions->Call(name, data).Settled();
+        if (changes && call.IsCanceled()) {
+            // The server may have acted before the reply was lost: the same id asks for that outcome.
+            call = co_await functions->Call(name, data).Settled();
+        }
+        if (changes && call.IsCanceled())
+            self._walletUnsure = true;
+        if (call.IsCanceled())
+            throw noConnection();
+        if (!call.IsCompleted()) {
+            auto failure = platform::FailureOf(call);
+            if (!failure)
+                throw std::runtime_error(call.Error());
+            if (failure->kind == platform::FailureKind::Unreachable)
+                throw noConnection();
+            throw *failure;
+        }
+        co_return jsonOf(call.Result());
+    }
+
+    // The wallet is the main thread's: a reply that ends on a worker hands it over there, and the call
+    // stays pending until it has been applied.
+    static base::Task<nlohmann::json> requestAndApply(CoinServer& self, std::string name,
+                                                      platform::FunctionData data, bool changes) {
+        auto pending = std::make_shared<Pending>(self._pendingCalls);
+        nlohmann::json reply = co_await request(self, std::move(name), std::move(data), changes);
+        if (base::isMainThread())
+            self.ApplyWallet(reply);
+        else
+            base::mainQueue().Post([&self, reply, pending] { self.ApplyWallet(reply); });
+        co_return reply;
+    }
+
+    static std::chrono::system_clock::time_point now() {
+        const platform::Clock* clock = platform::Get().clock;
+        return clock != nullptr ? clock->Now() : std::chrono::system_clock::now();
+    }
+
+    // Runs `fn` on the main thread once the platform clock has passed `due`, checking once a frame.
+    static void atTime(std::chrono::system_clock::time_point due, std::function<void()> fn) {
+        base::mainQueue().Post([due, fn = std::move(fn)]() mutable {
+            if (now() >= due)
+                fn();
+            else
+                atTime(due, std::move(fn));
+        });
+    }
+
+    static constexpr int kRetries = 3;
+    // A wait the server names beyond this is not sat through behind a loading indicator: the player
+    // is told when to try again instead.
+    static constexpr std::chrono::seconds kLongestAutomaticWait{10};
+
+    static std::chrono::milliseconds retryDelay(const platform::BackendFailure& failure, int attempt) {
+        const std::chrono::milliseconds backoff = std::chrono::seconds(1) * (1 << attempt);
+        return std::max(failure.retryAfter, backoff);
+    }
+
+    static base::Task<void> deliver(CoinServer& self, std::weak_ptr<void> alive, std::string name,
+                                    platform::FunctionData data, bool changes, CoinServer::Wallet wallet,
+                                    CoinServer::Done done, int attempt = 0) {
+        const Pending pending(self._pendingCalls);
+        const bool defer = wallet == CoinServer::Wallet::Defer;
+        // Fixed here, so a retry after a busy server asks with the same id.
+        if (changes && !data.contains("op"))
+            data["op"] = CoinServer::NewOperationId(name);
+        auto ended = co_await request(self, name, data, changes).Settled();
+        CoinServer::Failure error;
+        nlohmann::json reply;
+        if (ended.IsCompleted()) {
+            reply = ended.Result();
+        } else if (auto failure = platform::FailureOf(ended); failure && failure->Retryable()) {
+            const auto delay = retryDelay(*failure, attempt);
+            if (attempt + 1 < kRetries && delay <= kLongestAutomaticWait && !alive.expired()) {
+                auto retry = std::make_shared<Pending>(self._pendingCalls);
+                atTime(now() + delay, [=, &self]() mutable {
+                    (void)retry;
+                    (void)deliver(self, alive, name, data, changes, wallet, done, attempt + 1);
+                });
+                co_return;
+            }
+            error = {CoinServer::RetryText(*failure, delay), failure->kind};
+        } else if (ended.IsCanceled()) {
+            error = {CoinServer::kNoConnection, platform::FailureKind::Unreachable};
+        } else {
+            const auto failure = platform::FailureOf(ended);
+            error = {ended.Error(), failure ? failure->kind : platform::FailureKind::Internal};
+        }
+        // Applying the wallet and telling the screen happen in one step of the main thread, so no frame
+        // shows the one without the other.
+        auto last = std::make_shared<Pending>(self._pendingCalls);
+        base::mainQueue().Post([&self, alive = std::move(alive), done = std::move(done),
+                                reply = std::move(reply), error = std::move(error), defer, last] {
+            const bool screen = alive.lock() != nullptr;
+            if (error.empty() && (!defer || !screen))
+                self.ApplyWallet(reply);
+            if (screen)
+                done(error.empty() ? &reply : nullptr, error);
+        });
+    }
+
+};  // struct CoinServer::Calls
+
 base::Task<nlohmann::json> CoinServer::Request(std::string name, platform::FunctionData data, bool changes) {
-    return requestAndApply(std::move(name), std::move(data), changes);
+    return Calls::requestAndApply(*this, std::move(name), std::move(data), changes);
 }
 
 void CoinServer::Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done) {
-    (void)deliver(std::move(alive), std::move(name), std::move(data), false, Wallet::Apply, std::move(done));
+    (void)Calls::deliver(*this, std::move(alive), std::move(name), std::move(data), false, Wallet::Apply,
+                         std::move(done));
 }
 
 void CoinServer::Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done,
                         Wallet wallet) {
-    (void)deliver(std::move(alive), std::move(name), std::move(data), true, wallet, std::move(done));
+    (void)Calls::deliver(*this, std::move(alive), std::move(name), std::move(data), true, wallet,
+                         std::move(done));
 }
 
-int CoinServer::PendingCalls() {
-    return pendingCalls.load(std::memory_order_acquire);
+int CoinServer::PendingCalls() const {
+    return _pendingCalls.load(std::memory_order_acquire);
 }
 
 std::weak_ptr<void> CoinServer::Always() {
@@ -260,28 +262,26 @@ std::optional<CoinServer::ServerWallet> CoinServer::WalletOf(const nlohmann::jso
         w.powerup = static_cast<PlayerInfo::PowerupType>(kind);
         w.multiplier = multiplier;
         w.powerupEnds = base::DateTime::FromTimePoint(
-            std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt)), base::DateTimeKind::Local);
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt)),
+            base::DateTimeKind::Local);
     }
     return w;
 }
 
 bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
     base::assertMainThread("CoinServer::ApplyWallet");
-    if (auto rate = reply.find("coinsPerEuro");
-        rate != reply.end() && rate->is_number() && rate->get<double>() > 0 && std::isfinite(rate->get<double>()))
+    if (auto rate = reply.find("coinsPerEuro"); rate != reply.end() && rate->is_number() &&
+                                                rate->get<double>() > 0 && std::isfinite(rate->get<double>()))
         PlayerInfo::CoinsPerEuro = rate->get<double>();
     const auto w = WalletOf(reply);
     if (!w)
         return false;
-    {
-        std::lock_guard lock(walletMutex);
-        if (w->version) {
-            const std::string account = PlayerInfo::UserId.get();
-            if (account == walletAccount && *w->version < walletVersion)
-                return false;
-            walletAccount = account;
-            walletVersion = *w->version;
-        }
+    if (w->version) {
+        const std::string account = PlayerInfo::UserId.get();
+        if (account == _walletAccount && *w->version < _walletVersion)
+            return false;
+        _walletAccount = account;
+        _walletVersion = *w->version;
     }
     {
         // Whole, under the lock a save copies the wallet under: no save and no frame sees half of it.
@@ -304,15 +304,8 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
         if (w->flagged)
             PlayerInfo::C = *w->flagged;
     }
-    SaveService::SaveUserData();
+    _saves.SaveUserData();
     return true;
-}
-
-void CoinServer::ResetForTests() {
-    walletUnsure = false;
-    std::lock_guard lock(walletMutex);
-    walletAccount.clear();
-    walletVersion = -1;
 }
 
 std::string CoinServer::RetryText(const platform::BackendFailure& failure, std::chrono::milliseconds wait) {

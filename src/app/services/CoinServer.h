@@ -19,13 +19,18 @@
 // a growing pause (1, 2 s), at most three times and never past a wait of 10 s, then gives RetryText,
 // which says when to try again; any other refusal of the server gives the server's message text.
 // A Request's task faults with a platform::BackendFailure carrying that text and the failure's kind.
+//
+// The app's context owns the one instance. Its calls run on workers and hand their results to the
+// main thread through the main queue (the wallet, then `done`), which is the one way work comes back;
+// the service outlives them: its owner waits until PendingCalls() is 0 before it goes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +41,14 @@
 
 namespace Assets::Services {
 
+class SaveService;
+
 class CoinServer {
   public:
-    CoinServer() = delete;
+    // Every applied wallet is saved through `saves` as the offline cache.
+    explicit CoinServer(SaveService& saves) : _saves(saves) {}
+    CoinServer(const CoinServer&) = delete;
+    CoinServer& operator=(const CoinServer&) = delete;
 
     static constexpr const char* kNoConnection =
         "There's an error connecting to a server. Please try again later";
@@ -65,21 +75,21 @@ class CoinServer {
     // `done` runs on the main thread, and only while `alive` lives: a reply to a screen that has gone
     // is dropped (what the server did stays done, and its wallet is applied all the same, deferred
     // or not).
-    static void Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done);
-    static void Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done,
-                       Wallet wallet = Wallet::Apply);
+    void Read(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done);
+    void Change(std::weak_ptr<void> alive, std::string name, platform::FunctionData data, Done done,
+                Wallet wallet = Wallet::Apply);
 
     // An `alive` that never expires, for a result that must be handled even after its screen left.
     static std::weak_ptr<void> Always();
 
     // Ends with the reply (wallet applied), faulted with the player's text otherwise. Any thread;
     // a coroutine awaiting it resumes where it was started.
-    static base::Task<nlohmann::json> Request(std::string name, platform::FunctionData data, bool changes);
+    base::Task<nlohmann::json> Request(std::string name, platform::FunctionData data, bool changes);
 
     // Takes the wallet from the server into PlayerInfo and saves the record: at sign-in, once the
     // record is loaded, and when the app is back online. Ends false (PlayerInfo as it was) when the
     // server could not be asked.
-    static base::Task<bool> SyncWallet();
+    base::Task<bool> SyncWallet();
 
     // The wallet a reply carries, read whole: its balance and counters (each only when present), the
     // multiplier with its end as the active powerup, the server's flag and the version.
@@ -99,13 +109,11 @@ class CoinServer {
     // tamper flag C) and starts a save.
     // False, changing nothing, for a reply without a wallet or with a wallet version older than the
     // last one applied for this account: the newest version wins, whatever order replies arrive in.
-    static bool ApplyWallet(const nlohmann::json& reply);
-    // Forgets the last wallet version applied (a test's fake server starts its versions over).
-    static void ResetForTests();
+    bool ApplyWallet(const nlohmann::json& reply);
 
     // Calls started here that have not ended yet (wallet applied, result posted). Tests let these end
     // before they drop their fakes; a call started on the main thread needs frames to end.
-    static int PendingCalls();
+    int PendingCalls() const;
 
     // What the player is told of a busy or throttled server that is to be asked again after `wait`.
     static std::string RetryText(const platform::BackendFailure& failure, std::chrono::milliseconds wait);
@@ -113,6 +121,18 @@ class CoinServer {
     // A fresh operation id "<kind>-<random hex>" (kind: letters, digits, '-' or '_'), not drawn from
     // the game's random source, whose draws tests script.
     static std::string NewOperationId(std::string_view kind);
+
+  private:
+    struct Calls;
+    SaveService& _saves;
+    std::atomic<int> _pendingCalls{0};
+    // Set when a change got no answer even on its retry: the server may have acted on it, so what the
+    // app shows may be behind, and the next change first takes the wallet again.
+    std::atomic<bool> _walletUnsure{false};
+    // Replies may arrive out of order (a reconnect's wallet fetch and a spin): a wallet older than
+    // the last one applied for the same account is not applied. Main thread.
+    std::string _walletAccount;  // whose wallet _walletVersion is
+    int64_t _walletVersion = -1;
 };
 
 }  // namespace Assets::Services

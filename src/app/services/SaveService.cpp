@@ -73,19 +73,6 @@ std::string SaveService::SealOf(const UserData& record, const std::string& saltT
                                      record.SpentOnPowerups, record.EarnedFromRef, record.CoinsFromPoll));
 }
 
-void SaveService::ResetForTests() {
-    {
-        std::lock_guard lock(_pathMutex);
-        _path.reset();
-    }
-    {
-        std::lock_guard lock(_recordPathMutex);
-        _recordPath.reset();
-        _unchecked.reset();
-    }
-    salt = "";
-}
-
 std::string SaveService::dataPath() {
     std::lock_guard lock(_pathMutex);
     if (!_path) {
@@ -119,8 +106,11 @@ std::string SaveService::pendingCashoutPath() {
 }
 
 void SaveService::KeepPendingCashout(const PendingCashout& p) {
-    const nlohmann::json j = {{"op", p.operationId},       {"email", p.email}, {"coins", p.coins},
-                              {"adswatched", p.adsWatched}, {"extracoins", p.extraCoins}};
+    const nlohmann::json j = {{"op", p.operationId},
+                              {"email", p.email},
+                              {"coins", p.coins},
+                              {"adswatched", p.adsWatched},
+                              {"extracoins", p.extraCoins}};
     const std::string text = j.dump();
     storage().ReplaceAtomically(pendingCashoutPath(), std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -205,7 +195,7 @@ base::Task<bool> SaveService::GetHashValue() {
         return base::Task<bool>::FromResult(false);
     }
     return platform::Get().backend->DefaultDatabase().ReadOnce(kSaltPath).ContinueWith(
-        [](const base::Task<platform::Snapshot>& read) {
+        [this](const base::Task<platform::Snapshot>& read) {
             if (read.IsCanceled()) {
                 throw base::TaskCanceled();
             }
@@ -223,25 +213,26 @@ void SaveService::SaveUserData() {
     (void)StartSave();
 }
 
+std::shared_ptr<void> SaveService::holdPending() {
+    {
+        std::lock_guard lock(_pendingMutex);
+        ++_pending;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        std::lock_guard lock(_pendingMutex);
+        if (--_pending == 0) {
+            _pendingEnded.notify_all();
+        }
+    });
+}
+
 bool SaveService::WaitForPendingSaves(std::chrono::milliseconds timeout) {
     std::unique_lock lock(_pendingMutex);
-    return _pendingEnded.wait_for(lock, timeout, [] { return _pending == 0; });
+    return _pendingEnded.wait_for(lock, timeout, [this] { return _pending == 0; });
 }
 
 base::Task<void> SaveService::StartSave() {
-    struct Pending {
-        Pending() {
-            std::lock_guard lock(_pendingMutex);
-            ++_pending;
-        }
-        ~Pending() {
-            std::lock_guard lock(_pendingMutex);
-            if (--_pending == 0) {
-                _pendingEnded.notify_all();
-            }
-        }
-    };
-    auto pending = std::make_shared<Pending>();
+    auto pending = holdPending();
     base::Task<bool> saltRead;
     try {
         saltRead = GetHashValue();
@@ -249,7 +240,7 @@ base::Task<void> SaveService::StartSave() {
         logError(fmt::format("Saving the player record failed: {}", e.what()));
         return base::Task<void>::FromError(e.what());
     }
-    return saltRead.ContinueWith([pending](const base::Task<bool>& ended) {
+    return saltRead.ContinueWith([this, pending](const base::Task<bool>& ended) {
         try {
             if (ended.IsCanceled()) {
                 throw std::runtime_error("the salt read was canceled");
@@ -301,7 +292,9 @@ void SaveService::save() {
 }
 
 base::Task<bool> SaveService::LoadUserData() {
-    return GetHashValue().ContinueWith([](const base::Task<bool>& saltRead) {
+    // Counted as a save: it may start one, and it ends on a worker that reaches this service.
+    auto pending = holdPending();
+    return GetHashValue().ContinueWith([this, pending](const base::Task<bool>& saltRead) {
         if (saltRead.IsCanceled()) {
             throw std::runtime_error("the salt read was canceled");
         }

@@ -1,11 +1,14 @@
 // The player record and the sign-in record on the device: SaveService moves values between PlayerInfo
-// and the two record files, seals the player record and protects the remembered password.
+// and the two record files, seals the player record and protects the remembered password. The app's
+// context owns the one instance; saves run on worker threads, so what they share (the data directory,
+// the salt, the record's path, the count of saves under way) is the service's own, each behind its lock.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,19 +21,21 @@ namespace Assets::Services {
 
 class SaveService {
   public:
-    SaveService() = delete;
+    SaveService() = default;
+    SaveService(const SaveService&) = delete;
+    SaveService& operator=(const SaveService&) = delete;
 
     // Starts a save of the current PlayerInfo values and returns at once; a failure reaches only the
     // platform log.
-    static void SaveUserData();
+    void SaveUserData();
     // The save SaveUserData starts, for callers that need to know when it has ended (it ends faulted
     // with the reason when the save failed; the failure is logged either way).
-    static base::Task<void> StartSave();
+    base::Task<void> StartSave();
 
     // true: no record existed for the account, PlayerInfo got the new-player values and a first save
     // was started. false: the stored record was read into PlayerInfo. Faulted when the record cannot
     // be read. Finishes on worker threads only, so a worker may block on it.
-    static base::Task<bool> LoadUserData();
+    base::Task<bool> LoadUserData();
 
     // SHA-256 of the UTF-8 bytes of the text, and the same as 64 uppercase hexadecimal digits.
     static std::array<uint8_t, 32> GetHash(const std::string& inputString);
@@ -38,22 +43,20 @@ class SaveService {
 
     // Writes PlayerInfo's sign-in values, the password in protected form. Throws std::runtime_error
     // (platform::StorageError when the file cannot be written).
-    static void SaveSignInData();
+    void SaveSignInData();
     // Reads the sign-in record into PlayerInfo; without a record, the provider becomes None and
     // silent sign-in off. Throws std::runtime_error when the record cannot be read; PlayerInfo then
     // keeps its values.
-    static void LoadSignInData();
+    void LoadSignInData();
 
     // The seal of a record's sealed values over `saltText`.
     static std::string SealOf(const Assets::Models::UserData& record, const std::string& saltText);
 
-    // Test-only: forgets the data directory and the salt, as a new run of the app would, so that each
-    // test can install platform fakes of its own.
-    static void ResetForTests();
     // Waits until no started save is still running (false when `timeout` passed first): the program
-    // before it exits, so the last progress reaches the file, and tests before they drop their fakes.
+    // before it exits, so the last progress reaches the file, and tests before they drop their fakes
+    // (the service outlives no save: its owner waits here before it goes).
     // Saves never need the main thread, so the main thread may wait here.
-    static bool WaitForPendingSaves(std::chrono::milliseconds timeout);
+    bool WaitForPendingSaves(std::chrono::milliseconds timeout);
 
     // A cashout request whose answer never came: kept beside the player record (in a file of its own,
     // so the record's format stays as it is) until the server has answered it, so that the next
@@ -67,29 +70,31 @@ class SaveService {
     };
     // Throw std::runtime_error when the file cannot be written or removed; Pending... reads none
     // from a damaged file.
-    static void KeepPendingCashout(const PendingCashout& pending);
-    static void ForgetPendingCashout();
-    static std::optional<PendingCashout> PendingCashoutOf();
+    void KeepPendingCashout(const PendingCashout& pending);
+    void ForgetPendingCashout();
+    std::optional<PendingCashout> PendingCashoutOf();
 
     // Removes what this device keeps of the signed-in account once the backend deleted it: its record
     // file (after the saves already started), the sign-in record and the key that protects the
     // remembered password. Throws std::runtime_error when a file or the key stays.
-    static void ForgetAccount();
+    void ForgetAccount();
 
   private:
-    static base::Task<bool> GetHashValue();
-    static std::string dataPath();
-    static void save();
-    static bool load();
-    static std::string recordPathForSave(const std::string& email, const std::string& userId);
-    static void rememberRecordPath(const std::string& email, const std::string& userId, std::string path);
-    static void moveAside(const std::string& path, const std::string& damage);
-    static void checkDeferredSeal();
-    static std::string pendingCashoutPath();
+    base::Task<bool> GetHashValue();
+    // Counts a save (or load) as started until the returned holder goes.
+    std::shared_ptr<void> holdPending();
+    std::string dataPath();
+    void save();
+    bool load();
+    std::string recordPathForSave(const std::string& email, const std::string& userId);
+    void rememberRecordPath(const std::string& email, const std::string& userId, std::string path);
+    void moveAside(const std::string& path, const std::string& damage);
+    void checkDeferredSeal();
+    std::string pendingCashoutPath();
 
-    static inline std::mutex _pathMutex;
-    static inline std::optional<std::string> _path;
-    static inline base::Synced<std::string> salt;
+    std::mutex _pathMutex;
+    std::optional<std::string> _path;
+    base::Synced<std::string> salt;
     // The record file of the signed-in account, as the last load (or save) settled it, so that a save
     // needs no read of the old file.
     struct RecordPath {
@@ -97,17 +102,17 @@ class SaveService {
         std::string userId;
         std::string path;
     };
-    static inline std::mutex _recordPathMutex;
-    static inline std::optional<RecordPath> _recordPath;
+    std::mutex _recordPathMutex;
+    std::optional<RecordPath> _recordPath;
     // A record loaded while the salt was unknown: its stored values and seal, checked by the first
     // save that knows the salt.
-    static inline std::optional<Assets::Models::UserData> _unchecked;
+    std::optional<Assets::Models::UserData> _unchecked;
     // Held while a save builds and writes its record, so saves run one at a time.
-    static inline std::mutex _saveMutex;
-    // Saves started and not yet ended.
-    static inline std::mutex _pendingMutex;
-    static inline std::condition_variable _pendingEnded;
-    static inline int _pending = 0;
+    std::mutex _saveMutex;
+    // Saves (and loads) started and not yet ended.
+    std::mutex _pendingMutex;
+    std::condition_variable _pendingEnded;
+    int _pending = 0;
 };
 
 }  // namespace Assets::Services

@@ -6,11 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
-#include "app/shell/GameHandlerScript.h"
 #include "app/shell/Announcements.h"
+#include "app/shell/GameHandlerScript.h"
 #include "app/shell/GameSettingsScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
@@ -59,7 +60,7 @@ void AccountMenuScript::SignOut() {
     PlayerInfo::SilentSignIn = false;
     PlayerInfo::Password = std::string();
     try {
-        Assets::Services::SaveService::SaveSignInData();
+        context<app::AppContext>().saves.SaveSignInData();
     } catch (const std::exception& e) {
         if (p.log)
             p.log->Error(fmt::format("The sign-in record could not be cleared: {0}", e.what()));
@@ -127,14 +128,15 @@ void loading(bool on) {
 }
 
 // Calls `name`; `done` runs on the main thread with the reply, or with null and the reason.
-void call(const std::string& name, platform::FunctionData data, Assets::Services::CoinServer::Done done) {
+void call(Assets::Services::CoinServer& coins, const std::string& name, platform::FunctionData data,
+          Assets::Services::CoinServer::Done done) {
     loading(true);
-    Assets::Services::CoinServer::Read(
-        Assets::Services::CoinServer::Always(), name, std::move(data),
-        [done = std::move(done)](const nlohmann::json* reply, const Assets::Services::CoinServer::Failure& error) {
-            loading(false);
-            done(reply, error);
-        });
+    coins.Read(Assets::Services::CoinServer::Always(), name, std::move(data),
+               [done = std::move(done)](const nlohmann::json* reply,
+                                        const Assets::Services::CoinServer::Failure& error) {
+                   loading(false);
+                   done(reply, error);
+               });
 }
 
 }  // namespace
@@ -142,44 +144,46 @@ void call(const std::string& name, platform::FunctionData data, Assets::Services
 void AccountMenuScript::ExportData() {
     if (_signingOut)
         return;
-    call("exportData", {}, [](const nlohmann::json* reply, const std::string& error) {
-        if (!reply) {
-            popup(error, PopupType::Error);
-            return;
-        }
-        const nlohmann::json& out = *reply;
-        const platform::Platform& p = platform::Get();
-        // In a folder the player sees (documents or downloads), and the path on the clipboard too.
-        const std::string path =
-            p.paths->PlayerFilesPath() + "/rewards-export-" + PlayerInfo::UserId.get() + ".json";
-        try {
-            const std::string text = out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-            p.storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
-            if (engine::Engine* e = engine::Engine::Current())
-                e->CopyToClipboard(path);
-            popup("Your data was saved to " + path, PopupType::Success);
-        } catch (const std::exception& e) {
-            popup(fmt::format("Your data could not be saved: {0}", e.what()), PopupType::Error);
-        }
-    });
+    call(context<app::AppContext>().coins, "exportData", {},
+         [](const nlohmann::json* reply, const std::string& error) {
+             if (!reply) {
+                 popup(error, PopupType::Error);
+                 return;
+             }
+             const nlohmann::json& out = *reply;
+             const platform::Platform& p = platform::Get();
+             // In a folder the player sees (documents or downloads), and the path on the clipboard too.
+             const std::string path =
+                 p.paths->PlayerFilesPath() + "/rewards-export-" + PlayerInfo::UserId.get() + ".json";
+             try {
+                 const std::string text = out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+                 p.storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+                 if (engine::Engine* e = engine::Engine::Current())
+                     e->CopyToClipboard(path);
+                 popup("Your data was saved to " + path, PopupType::Success);
+             } catch (const std::exception& e) {
+                 popup(fmt::format("Your data could not be saved: {0}", e.what()), PopupType::Error);
+             }
+         });
 }
 
 void AccountMenuScript::DeleteAccount() {
     if (_signingOut)
         return;
     std::weak_ptr<AccountMenuScript> weak = weak_from_this();
-    call("deletionNotice", {}, [weak](const nlohmann::json* reply, const std::string& error) {
-        auto me = weak.lock();
-        if (!me)
-            return;
-        if (!reply) {
-            popup(error, PopupType::Error);
-            return;
-        }
-        me->confirmDeletion(reply->value("balance", std::int64_t{0}),
-                            reply->value("retentionDays", std::int64_t{0}),
-                            reply->value("openPayouts", std::int64_t{0}));
-    });
+    call(context<app::AppContext>().coins, "deletionNotice", {},
+         [weak](const nlohmann::json* reply, const std::string& error) {
+             auto me = weak.lock();
+             if (!me)
+                 return;
+             if (!reply) {
+                 popup(error, PopupType::Error);
+                 return;
+             }
+             me->confirmDeletion(reply->value("balance", std::int64_t{0}),
+                                 reply->value("retentionDays", std::int64_t{0}),
+                                 reply->value("openPayouts", std::int64_t{0}));
+         });
 }
 
 void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t retentionDays,
@@ -192,7 +196,8 @@ void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t reten
         fmt::format("Delete your account? Your {0} unspent coins are lost: cash them out first. ", balance);
     if (openPayouts > 0)
         text += fmt::format("{0} payouts not yet paid are cancelled. ", openPayouts);
-    text += fmt::format("Records of paid cashouts stay for {0} without your name.", retentionText(retentionDays));
+    text +=
+        fmt::format("Records of paid cashouts stay for {0} without your name.", retentionText(retentionDays));
     std::weak_ptr<AccountMenuScript> weak = weak_from_this();
     handler->ShowPopupWithCancel(
         text,
@@ -207,22 +212,23 @@ void AccountMenuScript::confirmDeletion(std::int64_t balance, std::int64_t reten
 
 void AccountMenuScript::deleteConfirmed() {
     std::weak_ptr<AccountMenuScript> weak = weak_from_this();
-    call("deleteAccount", {{"confirm", true}}, [weak](const nlohmann::json* reply, const std::string& error) {
-        if (!reply) {
-            popup(error, PopupType::Error);
-            return;
-        }
-        auto me = weak.lock();
-        if (!me)
-            return;
-        me->_deleted = true;  // said on the sign-up screen, once it is there
-        me->SignOut();        // the session ends here too, and the sign-up screen comes back
-        try {
-            Assets::Services::SaveService::ForgetAccount();
-        } catch (const std::exception& e) {
-            if (platform::Log* log = platform::Get().log)
-                log->Error(
-                    fmt::format("The deleted account's records could not all be removed: {0}", e.what()));
-        }
-    });
+    call(context<app::AppContext>().coins, "deleteAccount", {{"confirm", true}},
+         [weak](const nlohmann::json* reply, const std::string& error) {
+             if (!reply) {
+                 popup(error, PopupType::Error);
+                 return;
+             }
+             auto me = weak.lock();
+             if (!me)
+                 return;
+             me->_deleted = true;  // said on the sign-up screen, once it is there
+             me->SignOut();        // the session ends here too, and the sign-up screen comes back
+             try {
+                 me->context<app::AppContext>().saves.ForgetAccount();
+             } catch (const std::exception& e) {
+                 if (platform::Log* log = platform::Get().log)
+                     log->Error(fmt::format("The deleted account's records could not all be removed: {0}",
+                                            e.what()));
+             }
+         });
 }

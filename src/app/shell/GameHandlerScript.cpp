@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 
+#include "app/AppContext.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/models/PlayerInfo.h"
@@ -133,7 +134,7 @@ void GameHandlerScript::OnFrame() {
         wentOffline = false;
         if (auto popup = Popup())
             popup->CloseMessagePopupShowing(kCheckConnection);
-        (void)Assets::Services::CoinServer::SyncWallet();
+        (void)context<app::AppContext>().coins.SyncWallet();
     }
 
     // A referrer hears of a friend's share within the session, not only at the next sign-in: while
@@ -144,10 +145,10 @@ void GameHandlerScript::OnFrame() {
             lastReferralCollection = now;
         else if (now.SecondsSince(*lastReferralCollection) >= kReferralCollectionSeconds) {
             lastReferralCollection = now;
-            Assets::Repositories::RealTimeDatabase::GetRefBonus();
+            context<app::AppContext>().database.GetRefBonus();
         }
         // What changed without this app (a correction, a payout paid or rejected) is told too.
-        Assets::Scripts::Notices::OnSignedInFrame();
+        Assets::Scripts::Notices::OnSignedInFrame(context<app::AppContext>().coins);
     }
 
     if (p.clock != nullptr) {
@@ -220,10 +221,10 @@ void GameHandlerScript::OpenWebsite(const std::string& str) {
     }
 }
 
-void GameHandlerScript::SetRatingReminder(int32_t choice) {
+void GameHandlerScript::SetRatingReminder(app::AppContext& app, int32_t choice) {
     PlayerInfo::RatingReminder =
         choice == 1 ? PlayerInfo::RatingType::RemindLater : PlayerInfo::RatingType::Cancel;
-    Assets::Services::SaveService::SaveUserData();
+    app.saves.SaveUserData();
 }
 
 void GameHandlerScript::ResetForTests() {

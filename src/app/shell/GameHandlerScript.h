@@ -13,6 +13,9 @@
 #include "platform/Backend.h"
 
 class PopupHandlerScript;
+namespace app {
+class AppContext;
+}
 namespace Assets::Scripts {
 class LoadingCircleScript;
 }
@@ -79,7 +82,7 @@ class GameHandlerScript : public engine::Component {
     // Opens an http or https address in the browser; anything else is refused (and logged).
     static void OpenWebsite(const std::string& str);
     // 1: remind later; any other value: never ask again. Starts a save of the player record.
-    static void SetRatingReminder(int32_t choice);
+    static void SetRatingReminder(app::AppContext& app, int32_t choice);
 
     // Test-only: puts the static part back to its start values between test cases.
     static void ResetForTests();

@@ -35,7 +35,7 @@ struct SeenMarks {
 // Accounts remembered in the file; the ones seen longest ago go first.
 constexpr std::size_t kAccountsKept = 20;
 std::optional<std::map<std::string, SeenMarks>> marks;  // loaded on first use
-std::vector<std::string> accountOrder;             // oldest use first
+std::vector<std::string> accountOrder;                  // oldest use first
 
 bool checking = false;
 bool checkAgain = false;
@@ -125,9 +125,9 @@ void tell(const json& item) {
     const std::string kind = textOf(item, "kind");
     const int64_t amount = whole(item, "amount");
     if (kind == "operator-adjustment" && amount != 0) {
-        const std::string text = amount > 0
-                                     ? fmt::format("Support added {0} coins", base::groupedThousands(amount))
-                                     : fmt::format("Support removed {0} coins", base::groupedThousands(-amount));
+        const std::string text =
+            amount > 0 ? fmt::format("Support added {0} coins", base::groupedThousands(amount))
+                       : fmt::format("Support removed {0} coins", base::groupedThousands(-amount));
         Notices::Add(text);
         Announcements::Post({text, amount > 0 ? PopupType::Success : PopupType::Warning, 30});
         PlaySound(amount > 0 ? Sounds::kCoin : Sounds::kNotice);
@@ -135,8 +135,8 @@ void tell(const json& item) {
         Announcements::AddReferralCoins(amount);
     } else if (kind == "payout-paid") {
         const std::string reference = textOf(item, "reference");
-        Notices::Add(fmt::format("Cashout paid: {0} coins, \u20ac{1}{2}", base::groupedThousands(whole(item, "coins")),
-                                 textOf(item, "amountEur"),
+        Notices::Add(fmt::format("Cashout paid: {0} coins, \u20ac{1}{2}",
+                                 base::groupedThousands(whole(item, "coins")), textOf(item, "amountEur"),
                                  reference.empty() ? std::string() : ", reference " + reference));
         PlaySound(Sounds::kNotice);
     } else if (kind == "payout-rejected") {
@@ -190,24 +190,24 @@ void Notices::TakeNews(const json& reply) {
     keepMarks(uid, kept);
 }
 
-void Notices::Check() {
+void Notices::Check(Assets::Services::CoinServer& coins) {
     base::assertMainThread("Notices::Check");
     if (checking) {
         checkAgain = true;
         return;
     }
     checking = true;
-    Assets::Services::CoinServer::Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
-                                       [](const json* reply, const Assets::Services::CoinServer::Failure&) {
-                                           checking = false;
-                                           if (reply != nullptr)
-                                               TakeNews(*reply);
-                                           if (std::exchange(checkAgain, false))
-                                               Check();
-                                       });
+    coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
+               [&coins](const json* reply, const Assets::Services::CoinServer::Failure&) {
+                   checking = false;
+                   if (reply != nullptr)
+                       TakeNews(*reply);
+                   if (std::exchange(checkAgain, false))
+                       Check(coins);
+               });
 }
 
-void Notices::OnSignedInFrame() {
+void Notices::OnSignedInFrame(Assets::Services::CoinServer& coins) {
     const platform::Clock* clock = platform::Get().clock;
     if (clock == nullptr)
         return;
@@ -216,15 +216,15 @@ void Notices::OnSignedInFrame() {
         lastCheck = now;
     } else if (now.SecondsSince(*lastCheck) >= kCheckSeconds) {
         lastCheck = now;
-        Check();
+        Check(coins);
     }
 }
 
-void Notices::SharesCollected(int64_t coins) {
+void Notices::SharesCollected(Assets::Services::CoinServer& server, int64_t coins) {
     base::assertMainThread("Notices::SharesCollected");
     if (!allMarks().contains(account()))
         Announcements::AddReferralCoins(coins);
-    Check();
+    Check(server);
 }
 
 void Notices::Add(std::string text) {
@@ -268,8 +268,9 @@ void NoticesPanel::OnFrame() {
     for (std::size_t i = 0; i < lines.size(); ++i)
         lines[i]->text = i < all.size() ? all[i] : std::string();
     if (emptyText)
-        emptyText->text = all.empty() ? "Nothing new yet. Payouts, friends' shares and powerups that end soon show here."
-                                      : std::string();
+        emptyText->text =
+            all.empty() ? "Nothing new yet. Payouts, friends' shares and powerups that end soon show here."
+                        : std::string();
 }
 
 void NoticesPanel::Open() {

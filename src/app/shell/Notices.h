@@ -14,6 +14,10 @@
 #include "engine/Widgets.h"
 #include "platform/Backend.h"
 
+namespace Assets::Services {
+class CoinServer;
+}
+
 namespace Assets::Scripts {
 
 class Notices {
@@ -40,12 +44,12 @@ class Notices {
     // address. Nothing for a reply without marks.
     static void TakeNews(const nlohmann::json& reply);
     // Asks the server now (one call at a time: asked again while one runs, once more after it).
-    static void Check();
+    static void Check(Assets::Services::CoinServer& coins);
     // A signed-in game screen's frame: asks every kCheckSeconds.
-    static void OnSignedInFrame();
+    static void OnSignedInFrame(Assets::Services::CoinServer& coins);
     // A referral collection paid `coins`: told through the news, which name each share once; before
     // the account's first marks, told at once, and the marks taken after it.
-    static void SharesCollected(int64_t coins);
+    static void SharesCollected(Assets::Services::CoinServer& server, int64_t coins);
 };
 
 // The badge and its list: the badge shows the unread count; pressing it opens the list and marks

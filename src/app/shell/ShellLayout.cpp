@@ -1,5 +1,6 @@
 #include "app/shell/ShellLayout.h"
 
+#include "app/AppContext.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/shell/AccountMenuScript.h"
@@ -8,8 +9,8 @@
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/GameSettingsScript.h"
 #include "app/shell/IntroCards.h"
-#include "app/shell/Notices.h"
 #include "app/shell/LoadingCircleScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "app/shell/RewardMoment.h"
 #include "app/shell/SceneSwitcherScript.h"
@@ -163,7 +164,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     parts.topBar = &topBar;
     if (options.balance) {
         AddImage(topBar, "BalanceIcon", kBalanceIconRect, "ui/coin");
-        parts.balanceText = AddLabel(topBar, "BalanceText", kBalanceTextRect, "0", 36, engine::TextAlignment::Left);
+        parts.balanceText =
+            AddLabel(topBar, "BalanceText", kBalanceTextRect, "0", 36, engine::TextAlignment::Left);
         parts.balanceText->color = kBarTextColor;
         parts.balanceText->node().AddComponent<BalanceScript>();
     }
@@ -230,7 +232,8 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         const Target targets[] = {
             {"NavMainButton", "Wheel", "", "MainScene", &SceneSwitcherScript::GoToMainScene},
             {"NavHighLowButton", "High-Low", "", "HighLowScene", &SceneSwitcherScript::GoToHighLowScene},
-            {"NavPowerupButton", "Powerups", "Boost", "PowerupScene", &SceneSwitcherScript::GoToPoweruplScene},
+            {"NavPowerupButton", "Powerups", "Boost", "PowerupScene",
+             &SceneSwitcherScript::GoToPoweruplScene},
             {"NavReferralButton", "Referrals", "Friends", "ReferrerScene",
              &SceneSwitcherScript::GoToReferralScene},
             {"NavWithdrawButton", "Cashout", "", "WithdrawScene", &SceneSwitcherScript::GoToWithdrawScene},
@@ -360,9 +363,10 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         text->color = kTextColor;
         makePopup(panel, "RatingPopupText");
         const auto close = closePopup(handler->RatingPopupPanel, handler->PopupBackgroundPanel);
-        auto answer = [close](int32_t choice) {
-            return [close, choice] {
-                GameHandlerScript::SetRatingReminder(choice);
+        // The handler is part of the screen its buttons are on.
+        auto answer = [close, owner = handler.get()](int32_t choice) {
+            return [close, choice, owner] {
+                GameHandlerScript::SetRatingReminder(owner->context<app::AppContext>(), choice);
                 close();
             };
         };

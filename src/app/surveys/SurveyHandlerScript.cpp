@@ -5,9 +5,10 @@
 #include <atomic>
 #include <coroutine>
 #include <map>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "base/Executors.h"
@@ -90,24 +91,25 @@ struct RunningReport {
     RunningReport& operator=(const RunningReport&) = delete;
 };
 
-base::Task<nlohmann::json> serve(const std::string& offerId) {
-    return CoinServer::Request("surveyServe", {{"offer", offerId}}, /*changes=*/false);
+base::Task<nlohmann::json> serve(CoinServer& coins, const std::string& offerId) {
+    return coins.Request("surveyServe", {{"offer", offerId}}, /*changes=*/false);
 }
 
 // Reports the completion to the server half, which pays the offer's reward into the wallet
 // (CoinServer writes it into PlayerInfo and saves). A survey that was never served (begun offline)
 // is served now; the server refuses it if it was answered too quickly to count.
-base::Task<void> reportCompletion(std::string offerId, base::Task<nlohmann::json> servedSurvey) {
+base::Task<void> reportCompletion(CoinServer& coins, std::string offerId,
+                                  base::Task<nlohmann::json> servedSurvey) {
     const RunningReport running;
     struct Stale {
         ~Stale() { offersStale.store(true); }
     } stale;  // whatever the outcome, the wall's offers changed
     co_await OnWorker{};
     if (!servedSurvey.Valid())
-        servedSurvey = serve(offerId);
+        servedSurvey = serve(coins, offerId);
     auto serving = co_await servedSurvey.Settled();
     if (!serving.IsCompleted()) {
-        serving = co_await serve(offerId).Settled();
+        serving = co_await serve(coins, offerId).Settled();
         if (!serving.IsCompleted()) {
             logError(fmt::format("Survey reward: the survey could not be served: {0}",
                                  serving.IsCanceled() ? std::string("canceled") : serving.Error()));
@@ -120,8 +122,7 @@ base::Task<void> reportCompletion(std::string offerId, base::Task<nlohmann::json
         co_return;
     }
     platform::FunctionData data{{"surveyId", survey["surveyId"].get<std::string>()}};
-    auto completed =
-        co_await CoinServer::Request("surveyComplete", std::move(data), /*changes=*/true).Settled();
+    auto completed = co_await coins.Request("surveyComplete", std::move(data), /*changes=*/true).Settled();
     if (!completed.IsCompleted())
         logError(fmt::format("Survey reward: the completion was not accepted: {0}",
                              completed.IsCanceled() ? std::string("canceled") : completed.Error()));
@@ -183,21 +184,22 @@ void SurveyHandlerScript::FetchOffers() {
             self = std::static_pointer_cast<SurveyHandlerScript>(component);
     }
     const std::string player = PlayerInfo::UserId.get();
-    CoinServer::Read(self, "surveyOffers", {}, [self, player](const nlohmann::json* reply, const std::string& error) {
-        auto handler = self.lock();
-        if (!handler)
-            return;
-        handler->_fetchingOffers = false;
-        if (reply == nullptr) {
-            logError("Survey offers: the server half could not be asked: " + error);
-            return;
-        }
-        if (knownOffers().player != player)
-            return;  // another player signed in meanwhile
-        knownOffers().offers = offersOf(*reply);
-        if (handler->_service != nullptr)
-            handler->_service->SetOffers(knownOffers().offers);
-    });
+    context<app::AppContext>().coins.Read(
+        self, "surveyOffers", {}, [self, player](const nlohmann::json* reply, const std::string& error) {
+            auto handler = self.lock();
+            if (!handler)
+                return;
+            handler->_fetchingOffers = false;
+            if (reply == nullptr) {
+                logError("Survey offers: the server half could not be asked: " + error);
+                return;
+            }
+            if (knownOffers().player != player)
+                return;  // another player signed in meanwhile
+            knownOffers().offers = offersOf(*reply);
+            if (handler->_service != nullptr)
+                handler->_service->SetOffers(knownOffers().offers);
+        });
 }
 
 void SurveyHandlerScript::OnFrame() {
@@ -233,7 +235,7 @@ void SurveyHandlerScript::ShowSurveyPanel() {
 void SurveyHandlerScript::SurveyStarted(const platform::SurveyInfo& survey) {
     if (survey.RewardValue <= 0 || survey.OfferId.empty())
         return;  // the wall pays nothing for it, or it is no offer of the server half: nothing to claim
-    served()[survey.OfferId] = serve(survey.OfferId);
+    served()[survey.OfferId] = serve(context<app::AppContext>().coins, survey.OfferId);
 }
 
 void SurveyHandlerScript::SurveyCompleted(const platform::SurveyInfo& survey) {
@@ -244,7 +246,7 @@ void SurveyHandlerScript::SurveyCompleted(const platform::SurveyInfo& survey) {
     }
     if (surveyNotEligible || survey.RewardValue <= 0 || survey.OfferId.empty())
         return;
-    (void)reportCompletion(survey.OfferId, std::move(servedSurvey));
+    (void)reportCompletion(context<app::AppContext>().coins, survey.OfferId, std::move(servedSurvey));
 }
 
 void SurveyHandlerScript::ResetForTests() {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/AppContext.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/models/Coins.h"
@@ -34,10 +35,10 @@ std::string winText(int32_t amount) {
 }
 
 // The spin's outcome on the device, whoever ends it: the server's figures, and the referrer's base.
-void creditSpin(int32_t amount, const nlohmann::json& reply) {
+void creditSpin(app::AppContext& app, int32_t amount, const nlohmann::json& reply) {
     Assets::Models::Credit(PlayerInfo::EarnedForRef, amount);
-    if (!CoinServer::ApplyWallet(reply))
-        Assets::Services::SaveService::SaveUserData();
+    if (!app.coins.ApplyWallet(reply))
+        app.saves.SaveUserData();
 }
 
 int32_t rewardOf(const nlohmann::json& reply) {
@@ -46,15 +47,15 @@ int32_t rewardOf(const nlohmann::json& reply) {
 }
 
 // The server's answer about a spin whose wheel is gone: its figures count, the next screen tells the win.
-void settleWithoutWheel(const nlohmann::json* reply) {
+void settleWithoutWheel(app::AppContext& app, const nlohmann::json* reply) {
     if (reply == nullptr)
         return;
     const int32_t reward = rewardOf(*reply);
     if (reward < 0) {
-        CoinServer::ApplyWallet(*reply);
+        app.coins.ApplyWallet(*reply);
         return;
     }
-    creditSpin(reward, *reply);
+    creditSpin(app, reward, *reply);
     Assets::Scripts::Announcements::Post({winText(reward), PopupType::Success, 30});
 }
 
@@ -68,13 +69,14 @@ void WheelScript::OnTap() {
     if (_isSpinnig || _askingForSpin || GameHandlerScript::PopupOpen)
         return;
     // The ad result may arrive after the screen left; a watched ad is exchanged for its spin either way.
-    auto onResult = [weak = weak_from_this()](AdResult result, const std::string& token) {
+    auto onResult = [weak = weak_from_this(), &app = context<app::AppContext>()](AdResult result,
+                                                                                 const std::string& token) {
         if (auto self = weak.lock(); self && self->attached()) {
             self->adFinished(result, token);
         } else if (watched(result) && !token.empty()) {
-            CoinServer::Change(
+            app.coins.Change(
                 CoinServer::Always(), "spinWheel", {{"token", token}},
-                [](const nlohmann::json* reply, const std::string&) { settleWithoutWheel(reply); },
+                [&app](const nlohmann::json* reply, const std::string&) { settleWithoutWheel(app, reply); },
                 CoinServer::Wallet::Defer);
         }
     };
@@ -106,12 +108,13 @@ void WheelScript::askForSpin(std::map<std::string, platform::FunctionValue> data
     _askingForSpin = true;
     std::weak_ptr<WheelScript> weak = weak_from_this();
     // The server credits the spin when it draws it; the screen shows the win when the wheel stops.
-    CoinServer::Change(
+    app::AppContext& app = context<app::AppContext>();
+    app.coins.Change(
         CoinServer::Always(), "spinWheel", data,
-        [weak, data, again](const nlohmann::json* reply, const CoinServer::Failure& error) {
+        [weak, data, again, &app](const nlohmann::json* reply, const CoinServer::Failure& error) {
             auto self = weak.lock();
             if (self == nullptr || !self->attached()) {
-                settleWithoutWheel(reply);
+                settleWithoutWheel(app, reply);
                 return;
             }
             const int32_t reward = reply != nullptr ? rewardOf(*reply) : -1;
@@ -129,7 +132,7 @@ void WheelScript::askForSpin(std::map<std::string, platform::FunctionValue> data
                     log->Error("the spin was refused: " +
                                (reply != nullptr ? std::string("no reward") : error.text));
                 if (reply != nullptr)
-                    CoinServer::ApplyWallet(*reply);
+                    app.coins.ApplyWallet(*reply);
                 if (again) {
                     if (auto popup = GameHandlerScript::Popup())
                         popup->ShowPopup(kSpinExpired, PopupType::Error, 30);
@@ -158,7 +161,7 @@ void WheelScript::startSpinning(int32_t reward, float multiplier, nlohmann::json
 void WheelScript::settle() {
     _isSpinnig = false;
     _rotSpeed = 0.0f;
-    creditSpin(_amountWon, _spinReply);
+    creditSpin(context<app::AppContext>(), _amountWon, _spinReply);
     _spinReply = nullptr;
 }
 
@@ -178,8 +181,8 @@ void WheelScript::OnFrame() {
         if (auto popup = GameHandlerScript::Popup())
             popup->ShowRewardPopup(
                 winText(_amountWon), _amountWon,
-                Assets::Scripts::BonusBreakdown(_amountWon, Assets::Scripts::WheelBonus(_amountWon, multiplier),
-                                                multiplier));
+                Assets::Scripts::BonusBreakdown(
+                    _amountWon, Assets::Scripts::WheelBonus(_amountWon, multiplier), multiplier));
     }
     _prevRotSpeed = _rotSpeed;
     node().Rotate(_rotSpeed);

@@ -90,7 +90,7 @@ TEST_F(AccountControlsTest, SignOutFromTheTopBarEndsTheSessionAndForgetsTheRemem
     EXPECT_FALSE(driver.Visible("AccountButton")) << "nobody is signed in on the login screen";
     LogIn("ann@example.com", "secret1");
     ASSERT_TRUE(ReachesScene("MainScene"));
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
 
     // Every game screen has the place in its top bar.
     for (const char* screen :
@@ -113,7 +113,7 @@ TEST_F(AccountControlsTest, SignOutFromTheTopBarEndsTheSessionAndForgetsTheRemem
 
     // The next start neither signs in by itself nor knows the password.
     PlayerInfo::ResetToStartValues();
-    Assets::Services::SaveService::LoadSignInData();
+    context.saves.LoadSignInData();
     EXPECT_FALSE(PlayerInfo::SilentSignIn);
     EXPECT_EQ(PlayerInfo::Password.get(), "");
     const int signIns = backend.auth.Calls("SignInWithPassword");
@@ -127,14 +127,14 @@ TEST_F(AccountControlsTest, AFailedSignOutStillLeavesThisDevice) {
     OpenLogin();
     LogIn("ann@example.com", "secret1");
     ASSERT_TRUE(ReachesScene("MainScene"));
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     backend.auth.Script("SignOut", Outcome::Cancel);
     ASSERT_TRUE(driver.Press("AccountButton"));
     ASSERT_TRUE(driver.Press("SignOutButton"));
     ASSERT_TRUE(ReachesScene("AuthenticationScene"));
     EXPECT_EQ(log.Count('E', "The sign-out did not reach the backend."), 1u);
     PlayerInfo::ResetToStartValues();
-    Assets::Services::SaveService::LoadSignInData();
+    context.saves.LoadSignInData();
     EXPECT_FALSE(PlayerInfo::SilentSignIn);
 }
 

@@ -33,7 +33,7 @@ class AccountDataTest : public AccountsTest {
         OpenLogin();
         LogIn("ann@example.com", "secret1");
         EXPECT_TRUE(ReachesScene("MainScene"));
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+        EXPECT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     }
 
     int callsOf(const std::string& name) {
@@ -49,7 +49,8 @@ TEST_F(AccountDataTest, AConfirmationAfterTheDeletionOnesSaysOkAgain) {
     ASSERT_TRUE(driver.Press("DeleteAccountButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Visible("PopupWithCancel"); }));
     ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
-    GameHandlerScript::Popup()->ShowPopupWithCancel("Sure?", [] {}, PopupHandlerScript::PopupType::Success, 30);
+    GameHandlerScript::Popup()->ShowPopupWithCancel(
+        "Sure?", [] {}, PopupHandlerScript::PopupType::Success, 30);
     EXPECT_EQ(driver.Label("PopupWithCancelOkButton"), "OK");
     EXPECT_FALSE(driver.scene().FindNode("PopupWithCancelOkButton")->GetComponent<engine::Button>()->warning);
 }
@@ -113,7 +114,7 @@ TEST_F(AccountDataTest, DeletionWarnsFirstAndOnlyAConfirmationDeletes) {
     EXPECT_FALSE(storage.Get("/data/rewards/signin.klmn").has_value());
     EXPECT_FALSE(keyStore.HasKey("signin-password"));
     PlayerInfo::ResetToStartValues();
-    Assets::Services::SaveService::LoadSignInData();
+    context.saves.LoadSignInData();
     EXPECT_FALSE(PlayerInfo::SilentSignIn);
     EXPECT_EQ(PlayerInfo::Password.get(), "");
 }

@@ -50,7 +50,7 @@ TEST_F(GoogleSignInTest, ThePickedAccountSignsInAndIsRemembered) {
     EXPECT_EQ(remoteConfig.FetchedForUser(), userId);
 
     PlayerInfo::ResetToStartValues();
-    Assets::Services::SaveService::LoadSignInData();
+    context.saves.LoadSignInData();
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
     EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
     EXPECT_TRUE(PlayerInfo::SilentSignIn);

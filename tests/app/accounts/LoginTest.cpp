@@ -117,7 +117,7 @@ TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
     EXPECT_NE(record.find("ann@example.com"), std::string::npos);
     EXPECT_EQ(record.find("secret1"), std::string::npos);
     PlayerInfo::ResetToStartValues();
-    Assets::Services::SaveService::LoadSignInData();
+    context.saves.LoadSignInData();
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
     EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
     EXPECT_EQ(PlayerInfo::Password.get(), "secret1");
@@ -145,7 +145,7 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
         }
     }
     // A record that cannot be written fails step 1 for real.
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     storage.FailNthWrite(1);
     LogIn("ann@example.com", "secret1");
     EXPECT_EQ(ShownAfterAttempt(), ConnectionError(3));
@@ -177,7 +177,7 @@ TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
     for (const auto& [name, data] : backend.functions.Calls())
         EXPECT_FALSE(data.contains("coins") || data.contains("balance"))
             << name << " sent the record's figures";
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto bytes = storage.Get("/data/rewards/anndata.klmn");
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).Coins, 120)
@@ -202,9 +202,9 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
 
     LogIn("ann@example.com", "secret1");
     ASSERT_TRUE(ReachesScene("MainScene"));
-    ASSERT_TRUE(driver.RunUntil([] { return Assets::Services::CoinServer::PendingCalls() == 0; }));
+    ASSERT_TRUE(driver.RunUntil([&] { return context.coins.PendingCalls() == 0; }));
     EXPECT_FALSE(PlayerInfo::C.get());
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto saved = Assets::Models::UserData::Deserialize(*storage.Get("/data/rewards/anndata.klmn"));
     EXPECT_FALSE(saved.C);
     const std::string salt = database.SnapshotAt("HashValue").ValueText();
@@ -219,7 +219,7 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
     // A flag the server holds is kept, whatever the record says.
     wallet.flagged = true;
     economy.SetWallet(wallet);
-    (void)Assets::Services::CoinServer::SyncWallet();
+    (void)context.coins.SyncWallet();
     ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::C.get(); }));
 }
 

@@ -7,8 +7,8 @@
 
 #include "app/ReferralsFixture.h"
 #include "app/cashout/WithdrawHandlerScript.h"
-#include "app/shell/Notices.h"
 #include "app/services/CoinServer.h"
+#include "app/shell/Notices.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST_F(WithdrawTest, AFlaggedPlayerIsToldItWasSentAndNothingHappens) {
     EXPECT_TRUE(CountersAsSet());
 
     Assets::Models::WithdrawInfo info;
-    RealTimeDatabase::SaveWithdrawRequestToDatabase(info);
+    context.database.SaveWithdrawRequestToDatabase(info);
     EXPECT_EQ(database.Calls("NewKey") + database.Calls("SetRawJson"), 0);
 }
 
@@ -147,7 +147,8 @@ TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDecli
                 WithdrawHandlerScript::SupportContact);
         EXPECT_EQ(PopupFontSize(), 25);
         ASSERT_FALSE(Assets::Scripts::Notices::All().empty());
-        EXPECT_EQ(Assets::Scripts::Notices::All().front().rfind("Cashout granted: ", 0), 0u) << "a notice too";
+        EXPECT_EQ(Assets::Scripts::Notices::All().front().rfind("Cashout granted: ", 0), 0u)
+            << "a notice too";
         EXPECT_NE(Assets::Scripts::Notices::All().front().find("pay@example.com"), std::string::npos);
         EXPECT_TRUE(CountersCleared());
         EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
@@ -267,7 +268,7 @@ TEST_F(WithdrawTest, TheLedgerPaysAnHonestPlayerAndFlagsAnEditedBalance) {
     w.adsWatched = 5;
     economy.SetWallet(w);
     economy.SetBalance(12000);
-    ASSERT_TRUE(Finish(Assets::Services::CoinServer::SyncWallet()));
+    ASSERT_TRUE(Finish(context.coins.SyncWallet()));
     EXPECT_EQ(PlayerInfo::Balance.get(), 12000);
     PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
     Press("pay@example.com");
@@ -289,7 +290,7 @@ TEST_F(WithdrawTest, TheLedgerPaysAnHonestPlayerAndFlagsAnEditedBalance) {
     w = economy.wallet();
     w.adsWatched = 3;
     economy.SetWallet(w);
-    ASSERT_TRUE(Finish(Assets::Services::CoinServer::SyncWallet()));
+    ASSERT_TRUE(Finish(context.coins.SyncWallet()));
     PlayerInfo::Balance = 50000;  // edited on the device
     PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
     Press("pay@example.com");

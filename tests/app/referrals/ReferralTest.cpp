@@ -21,9 +21,9 @@ class ReferralTest : public BackendScreenTest {
     // Signs the player in as the sign-in sequence does: the registration, waited for.
     base::Task<void> SignIn(const std::string& email) {
         PlayerInfo::Email = email;
-        auto registration = RealTimeDatabase::AddUserCodeToDatabase();
+        auto registration = context.database.AddUserCodeToDatabase();
         EXPECT_TRUE(Finish(registration));
-        EXPECT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+        EXPECT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
         return registration;
     }
 
@@ -45,8 +45,8 @@ class ReferralTest : public BackendScreenTest {
     }
 
     void Collect() {
-        RealTimeDatabase::GetRefBonus();
-        ASSERT_TRUE(Finish(RealTimeDatabase::LastRefBonusCollection()));
+        context.database.GetRefBonus();
+        ASSERT_TRUE(Finish(context.database.LastRefBonusCollection()));
     }
 
     // The backend's rule for code nodes: the first account that writes one owns it.
@@ -125,7 +125,7 @@ TEST_F(ReferralTest, AnAccountKeepsItsOneCodeOnADeviceWithoutItsRecord) {
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "OWN777");
     EXPECT_EQ(database.SnapshotAt("Codes").ChildrenCount(), 1u) << "no second code";
     EXPECT_TRUE(database.ValueAt("Codes/OWN777/LastLogin").has_value());
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto bytes = storage.Get(paths.PersistentDataPath() + "/anndata.klmn");
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).UserRefCode.value_or(""), "OWN777");
@@ -155,8 +155,8 @@ TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
     database.SetDecider({});
     RefuseWritesToNodesOwnedBy("bob@example.com");
     PlayerInfo::UserRefCode = "RACE23";
-    Assets::Services::SaveService::SaveUserData();
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    context.saves.SaveUserData();
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     PushCode("WNA343");
     auto repaired = SignIn("ann@example.com");
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();
@@ -192,7 +192,7 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
         PlayerInfo::AdsWatched = 100;
         PlayerInfo::EarnedForRef = 200;
         const int calls = economy.Calls("handOverReferral");
-        auto handOver = RealTimeDatabase::AddCoinsToReferrerInDatabase();
+        auto handOver = context.database.AddCoinsToReferrerInDatabase();
         ASSERT_TRUE(Finish(handOver));
         EXPECT_EQ(handOver.Result(), c.handsOver)
             << c.recordReferrer << "/" << c.serverReferrer << " " << c.balance << " " << c.ads;
@@ -207,7 +207,7 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
     // A hand-over the server could not be asked for faults and keeps the record's figure.
     economy.Script("handOverReferral", Outcome::Fault, "no connection");
     PlayerInfo::EarnedForRef = 400;
-    auto failed = RealTimeDatabase::AddCoinsToReferrerInDatabase();
+    auto failed = context.database.AddCoinsToReferrerInDatabase();
     ASSERT_TRUE(Finish(failed));
     EXPECT_TRUE(failed.IsFaulted());
     EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 400);

@@ -45,9 +45,9 @@ class CoinServerTest : public BackendScreenTest {
             result->done = true;
         };
         if (changes)
-            CoinServer::Change(owner, name, std::move(data), done);
+            context.coins.Change(owner, name, std::move(data), done);
         else
-            CoinServer::Read(owner, name, std::move(data), done);
+            context.coins.Read(owner, name, std::move(data), done);
         EXPECT_TRUE(driver.RunUntil([&] { return result->done; }));
         return *result;
     }
@@ -92,7 +92,7 @@ TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
     EXPECT_NEAR(PlayerInfo::PowerupEndTime.get().SecondsSince(clock.LocalNow()), 1800, 1);
     EXPECT_FALSE(OpOf(0).size()) << "a read carries no operation id";
 
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto bytes = storage.Get("/data/rewards/anndata.klmn");
     ASSERT_TRUE(bytes.has_value());
     const auto record = Assets::Models::UserData::Deserialize(*bytes);
@@ -148,12 +148,12 @@ TEST_F(CoinServerTest, AWalletOlderThanTheLastOneAppliedIsIgnored) {
                           Case{"an older one, applied directly", reply(1, 3), false, 170},
                           Case{"one without a version", reply(180, std::nullopt), true, 180},
                           Case{"still older than the last versioned one", reply(2, 8), false, 180}}) {
-        EXPECT_EQ(CoinServer::ApplyWallet(c.reply), c.applied) << c.what;
+        EXPECT_EQ(context.coins.ApplyWallet(c.reply), c.applied) << c.what;
         EXPECT_EQ(PlayerInfo::Balance, c.balance) << c.what;
     }
     // Another account's versions are its own.
     PlayerInfo::UserId = "another-account";
-    EXPECT_TRUE(CoinServer::ApplyWallet(reply(5, 1)));
+    EXPECT_TRUE(context.coins.ApplyWallet(reply(5, 1)));
     EXPECT_EQ(PlayerInfo::Balance, 5);
 }
 
@@ -217,8 +217,9 @@ TEST_F(CoinServerTest, BusyAndThrottledAnswersAreAskedAgainAfterTheirWaitThenSay
         result->error = error;
         result->done = true;
     };
-    backend.functions.ScriptFailure(BackendFailure(FailureKind::Unavailable, 503, "storage away", std::chrono::seconds(3)));
-    CoinServer::Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
+    backend.functions.ScriptFailure(
+        BackendFailure(FailureKind::Unavailable, 503, "storage away", std::chrono::seconds(3)));
+    context.coins.Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
     ASSERT_TRUE(driver.RunUntil([&] { return backend.functions.Calls().size() == 1; }));
     // Frames while the fake's answer comes back on a worker: the wait counts from that answer.
     for (int i = 0; i < 50; ++i) {
@@ -238,7 +239,7 @@ TEST_F(CoinServerTest, BusyAndThrottledAnswersAreAskedAgainAfterTheirWaitThenSay
     *result = {};
     for (int i = 0; i < 3; ++i)
         backend.functions.ScriptFailure(BackendFailure(FailureKind::Throttled, 429, "slow down"));
-    CoinServer::Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
+    context.coins.Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
     for (int step = 0; step < 200 && !result->done; ++step) {
         driver.Frames(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the fake answers on a worker
@@ -252,8 +253,9 @@ TEST_F(CoinServerTest, BusyAndThrottledAnswersAreAskedAgainAfterTheirWaitThenSay
 
     // A wait longer than a loading indicator should hold is not sat through.
     *result = {};
-    backend.functions.ScriptFailure(BackendFailure(FailureKind::Unavailable, 503, "away", std::chrono::seconds(120)));
-    CoinServer::Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
+    backend.functions.ScriptFailure(
+        BackendFailure(FailureKind::Unavailable, 503, "away", std::chrono::seconds(120)));
+    context.coins.Change(owner, "buyPowerup", {{"multiplier", 1.1}}, done);
     ASSERT_TRUE(driver.RunUntil([&] { return result->done; }));
     EXPECT_EQ(result->error, "The server is busy. Please try again in 120 seconds");
     EXPECT_EQ(backend.functions.Calls().size(), 6u);
@@ -262,8 +264,8 @@ TEST_F(CoinServerTest, BusyAndThrottledAnswersAreAskedAgainAfterTheirWaitThenSay
 TEST_F(CoinServerTest, AResultForACallerThatHasGoneIsDroppedButTheWalletStillCounts) {
     bool delivered = false;
     backend.functions.Hold();
-    CoinServer::Change(owner, "buyPowerup", {},
-                       [&](const nlohmann::json*, const std::string&) { delivered = true; });
+    context.coins.Change(owner, "buyPowerup", {},
+                         [&](const nlohmann::json*, const std::string&) { delivered = true; });
     owner.reset();
     backend.functions.Release();
     ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 1234; }));
@@ -271,8 +273,8 @@ TEST_F(CoinServerTest, AResultForACallerThatHasGoneIsDroppedButTheWalletStillCou
     EXPECT_FALSE(delivered);
 
     // An owner that never goes.
-    CoinServer::Change(CoinServer::Always(), "buyPowerup", {},
-                       [&](const nlohmann::json*, const std::string&) { delivered = true; });
+    context.coins.Change(CoinServer::Always(), "buyPowerup", {},
+                         [&](const nlohmann::json*, const std::string&) { delivered = true; });
     EXPECT_TRUE(driver.RunUntil([&] { return delivered; }));
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "app/models/PlayerInfo.h"
 #include "app/models/SignInData.h"
 #include "app/models/UserData.h"
@@ -74,11 +76,10 @@ class SaveServiceTest : public ::testing::Test {
     void SetUp() override {
         platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
         PlayerInfo::ResetToStartValues();
-        SaveService::ResetForTests();
         db.Put("HashValue", std::string("pepper"));
         SignIn("ann@example.com", "uid-ann");
     }
-    void TearDown() override { EXPECT_TRUE(SaveService::WaitForPendingSaves(10s)); }
+    void TearDown() override { EXPECT_TRUE(saves().WaitForPendingSaves(10s)); }
 
     static void SignIn(const std::string& email, const std::string& uid) {
         PlayerInfo::Email = email;
@@ -87,7 +88,7 @@ class SaveServiceTest : public ::testing::Test {
 
     // Ends with the load's task, which the test then inspects.
     base::Task<bool> Load() {
-        base::Task<bool> t = SaveService::LoadUserData();
+        base::Task<bool> t = saves().LoadUserData();
         EXPECT_TRUE(EndsWithin(t));
         return t;
     }
@@ -97,7 +98,7 @@ class SaveServiceTest : public ::testing::Test {
         return t.IsCompleted() && t.Result();
     }
     base::Task<void> Save() {
-        base::Task<void> t = SaveService::StartSave();
+        base::Task<void> t = saves().StartSave();
         EXPECT_TRUE(EndsWithin(t));
         return t;
     }
@@ -139,6 +140,14 @@ class SaveServiceTest : public ::testing::Test {
     testsupport::MemoryLog log;
     testsupport::MemoryDatabase db;
     testsupport::FakeBackendApp backend{db};
+    // The service as one run of the app has it; NewRun starts another run (a new data directory
+    // look-up, the salt unknown again), once the last one's saves have ended.
+    Assets::Services::SaveService& saves() { return *_saves; }
+    void NewRun() {
+        EXPECT_TRUE(_saves->WaitForPendingSaves(10s));
+        _saves = std::make_unique<Assets::Services::SaveService>();
+    }
+    std::unique_ptr<Assets::Services::SaveService> _saves = std::make_unique<Assets::Services::SaveService>();
 };
 
 TEST_F(SaveServiceTest, SealIsTheDigestOfTheEightValuesInOrder) {
@@ -199,7 +208,7 @@ TEST_F(SaveServiceTest, NewPlayerGetsStartValuesAndASealedRecord) {
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
 
     ASSERT_TRUE(Within([&] { return storage.Exists(kPlain); }));
-    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
+    ASSERT_TRUE(saves().WaitForPendingSaves(10s));
     const UserData r = Stored();
     EXPECT_EQ(r.UserId, "uid-ann");
     EXPECT_EQ(r.Coins, 0);
@@ -339,7 +348,7 @@ TEST_F(SaveServiceTest, WithoutTheSaltNoSealIsWrittenAndNoneIsJudged) {
 
     // A load without the salt cannot judge a seal; the first save that has the salt does.
     for (const bool tampered : {false, true}) {
-        SaveService::ResetForTests();
+        NewRun();
         UserData r = Sealed();
         if (tampered) {
             r.Coins += 1000;
@@ -361,11 +370,11 @@ TEST_F(SaveServiceTest, SaltIsReadOnceAndRetriedOnlyWhileUnknown) {
     ASSERT_TRUE(Save().IsCompleted());
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_FALSE(LoadOk());
-    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
+    ASSERT_TRUE(saves().WaitForPendingSaves(10s));
     EXPECT_EQ(db.Reads("HashValue"), 1);
 
     // A node without a value leaves the salt unknown, so each save or load asks again.
-    SaveService::ResetForTests();
+    NewRun();
     db.Put("HashValue", std::monostate{});
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_FALSE(LoadOk());
@@ -428,7 +437,7 @@ TEST_F(SaveServiceTest, ADamagedRecordIsKeptAsideAndLaterSavesLand) {
     // Whether a load or a save meets the damaged file first, the save lands and the damage is kept.
     for (const bool loadFirst : {true, false}) {
         SCOPED_TRACE(loadFirst ? "load first" : "save first");
-        SaveService::ResetForTests();
+        NewRun();
         const std::size_t failedLoads = log.Count('E', "Loading the player record failed");
         const std::size_t keptLines = log.Count('E', "kept as ");
         auto bytes = Sealed().Serialize();
@@ -555,7 +564,7 @@ TEST_F(SaveServiceTest, OverlappingSavesFromBothKindsOfThreadRunOneAtATime) {
         for (int i = 0; i < kPerThread; ++i) {
             PlayerInfo::Balance += 1;
             PlayerInfo::AdsWatched += 1;
-            SaveService::SaveUserData();
+            saves().SaveUserData();
             ++started;
         }
     };
@@ -564,7 +573,7 @@ TEST_F(SaveServiceTest, OverlappingSavesFromBothKindsOfThreadRunOneAtATime) {
     }
     burst();  // the test's own thread plays the main thread
     ASSERT_TRUE(Within([&] { return started == kPerThread * (kWorkers + 1); }));
-    ASSERT_TRUE(SaveService::WaitForPendingSaves(30s));
+    ASSERT_TRUE(saves().WaitForPendingSaves(30s));
 
     EXPECT_EQ(storage.MaxConcurrentReplaces(), 1);
     const UserData r = Stored();
@@ -579,7 +588,7 @@ TEST_F(SaveServiceTest, LoadFinishesWhileAWorkerBlocksOnIt) {
     std::atomic<bool> done{false};
     std::atomic<int> status{-1};
     base::workerPool().Post([&] {
-        const base::Task<bool> t = SaveService::LoadUserData();
+        const base::Task<bool> t = saves().LoadUserData();
         status = static_cast<int>(t.Wait());
         done = true;
     });
@@ -615,7 +624,7 @@ TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
     EXPECT_TRUE(LoadOk());
     EXPECT_EQ(PlayerInfo::Balance, 0);
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-other");
-    ASSERT_TRUE(SaveService::WaitForPendingSaves(10s));
+    ASSERT_TRUE(saves().WaitForPendingSaves(10s));
     PlayerInfo::Balance = 5;
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_EQ(Stored(second).UserId, "uid-other");

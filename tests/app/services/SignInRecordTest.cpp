@@ -81,7 +81,6 @@ class SignInRecordTest : public ::testing::Test {
         p.keyStore = &keys;
         platform::Install(p);
         PlayerInfo::ResetToStartValues();
-        SaveService::ResetForTests();
     }
 
     static void EmailLogin(const std::string& email, const std::string& password) {
@@ -95,6 +94,7 @@ class SignInRecordTest : public ::testing::Test {
     testsupport::MemoryStorage storage;
     FixedPaths paths;
     MemoryKeyStore keys;
+    Assets::Services::SaveService saves;
 };
 
 TEST_F(SignInRecordTest, FirstStartHasNoRecord) {
@@ -102,7 +102,7 @@ TEST_F(SignInRecordTest, FirstStartHasNoRecord) {
     PlayerInfo::SilentSignIn = true;
     PlayerInfo::Email = "kept@example.com";
     PlayerInfo::Password = "kept";
-    SaveService::LoadSignInData();
+    saves.LoadSignInData();
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::None);
     EXPECT_FALSE(PlayerInfo::SilentSignIn);
     EXPECT_EQ(PlayerInfo::Email.get(), "kept@example.com");
@@ -116,7 +116,7 @@ TEST_F(SignInRecordTest, EmailLoginRoundTripsWithThePasswordProtected) {
     // On a worker thread, where the sign-in's completion saves it.
     std::atomic<bool> saved{false};
     base::workerPool().Post([&] {
-        SaveService::SaveSignInData();
+        saves.SaveSignInData();
         saved = true;
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -135,11 +135,11 @@ TEST_F(SignInRecordTest, EmailLoginRoundTripsWithThePasswordProtected) {
     EXPECT_EQ(stored.Password->rfind("enc:v1:", 0), 0u);
     EXPECT_TRUE(stored.SilentSignIn);
 
-    SaveService::SaveSignInData();
+    saves.SaveSignInData();
     EXPECT_NE(Stored().Password, stored.Password);  // a fresh nonce each save
 
     PlayerInfo::ResetToStartValues();
-    SaveService::LoadSignInData();
+    saves.LoadSignInData();
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
     EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
     EXPECT_EQ(PlayerInfo::Password.get(), password);
@@ -150,12 +150,12 @@ TEST_F(SignInRecordTest, AbsentPasswordIsStoredAbsentWithoutAKey) {
     PlayerInfo::SignedInprovider = SignedInType::Google;
     PlayerInfo::Email = "g@example.com";
     PlayerInfo::SilentSignIn = true;
-    SaveService::SaveSignInData();
+    saves.SaveSignInData();
     EXPECT_FALSE(Stored().Password.has_value());
     EXPECT_EQ(keys.calls, 0);
 
     PlayerInfo::Password = "stale";
-    SaveService::LoadSignInData();
+    saves.LoadSignInData();
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
     EXPECT_EQ(PlayerInfo::Password.get(), "");
 }
@@ -170,24 +170,24 @@ TEST_F(SignInRecordTest, PasswordStoredInTheClearLoadsAndIsProtectedAtTheNextSav
         old.SilentSignIn = true;
         storage.Put(kFile, old.Serialize());
 
-        SaveService::LoadSignInData();
+        saves.LoadSignInData();
         EXPECT_EQ(PlayerInfo::Password.get(), clear);
 
-        SaveService::SaveSignInData();
+        saves.SaveSignInData();
         EXPECT_TRUE(Protector::IsProtectedForm(*Stored().Password)) << clear;
         EXPECT_NE(Stored().Password, clear);
         PlayerInfo::Password = "";
-        SaveService::LoadSignInData();
+        saves.LoadSignInData();
         EXPECT_EQ(PlayerInfo::Password.get(), clear);
     }
 }
 
 TEST_F(SignInRecordTest, PasswordSealedUnderALostKeyIsGoneButTheRestLoads) {
     EmailLogin("ann@example.com", "hunter22");
-    SaveService::SaveSignInData();
+    saves.SaveSignInData();
     keys.Forget();
     PlayerInfo::ResetToStartValues();
-    SaveService::LoadSignInData();
+    saves.LoadSignInData();
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
     EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
     EXPECT_EQ(PlayerInfo::Password.get(), "");
@@ -195,16 +195,16 @@ TEST_F(SignInRecordTest, PasswordSealedUnderALostKeyIsGoneButTheRestLoads) {
 
 TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
     EmailLogin("ann@example.com", "hunter22");
-    SaveService::SaveSignInData();
+    saves.SaveSignInData();
     const std::vector<uint8_t> good = *storage.Get(kFile);
 
     // Save: no key, no storage. The previous record stays.
     PlayerInfo::Email = "new@example.com";
     keys.failing = true;
-    EXPECT_THROW(SaveService::SaveSignInData(), std::runtime_error);
+    EXPECT_THROW(saves.SaveSignInData(), std::runtime_error);
     keys.failing = false;
     storage.FailNthWrite(1);
-    EXPECT_THROW(SaveService::SaveSignInData(), platform::StorageError);
+    EXPECT_THROW(saves.SaveSignInData(), platform::StorageError);
     EXPECT_EQ(*storage.Get(kFile), good);
 
     // Load: broken or foreign records and unreadable files.
@@ -214,16 +214,16 @@ TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
     for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0B}, cut, player.Serialize()}) {
         storage.Put(kFile, bad);
         PlayerInfo::SignedInprovider = SignedInType::Google;
-        EXPECT_THROW(SaveService::LoadSignInData(), std::runtime_error);
+        EXPECT_THROW(saves.LoadSignInData(), std::runtime_error);
         EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
         EXPECT_EQ(PlayerInfo::Email.get(), "new@example.com");
     }
     storage.Put(kFile, good);
     storage.FailReads(true);
-    EXPECT_THROW(SaveService::LoadSignInData(), platform::StorageError);
+    EXPECT_THROW(saves.LoadSignInData(), platform::StorageError);
     storage.FailReads(false);
     keys.failing = true;
-    EXPECT_THROW(SaveService::LoadSignInData(), std::runtime_error);
+    EXPECT_THROW(saves.LoadSignInData(), std::runtime_error);
     EXPECT_EQ(PlayerInfo::Email.get(), "new@example.com");
 }
 

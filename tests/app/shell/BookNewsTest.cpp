@@ -35,7 +35,7 @@ class BookNewsTest : public BackendScreenTest {
         clock.Advance(std::chrono::seconds(static_cast<int>(Notices::kCheckSeconds) + 1));
         driver.Frames(1);
         ASSERT_TRUE(driver.RunUntil(
-            [&] { return economy.Answered("wallet") > before && CoinServer::PendingCalls() == 0; }));
+            [&] { return economy.Answered("wallet") > before && context.coins.PendingCalls() == 0; }));
         driver.Frames(2);
     }
 
@@ -48,7 +48,7 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     economy.SetWallet(w);
     economy.SetBalance(12000);
     economy.SetSupportContact("help@payouts.example");
-    ASSERT_TRUE(Finish(CoinServer::SyncWallet()));
+    ASSERT_TRUE(Finish(context.coins.SyncWallet()));
     Open("WithdrawScene");
     NextCheck();
     EXPECT_TRUE(Notices::All().empty()) << "the first answer only says where the books stand";

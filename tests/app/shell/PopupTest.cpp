@@ -148,11 +148,11 @@ TEST_F(PopupTest, RatingAnswersStoreTheChoiceAndClose) {
         ASSERT_TRUE(record.has_value()) << "the answer is saved";
         EXPECT_EQ(record->RatingReminder, c.stored);
     }
-    GameHandlerScript::SetRatingReminder(2);
+    GameHandlerScript::SetRatingReminder(context, 2);
     EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::Cancel);
-    GameHandlerScript::SetRatingReminder(1);
+    GameHandlerScript::SetRatingReminder(context, 1);
     EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::RemindLater);
-    GameHandlerScript::SetRatingReminder(0);
+    GameHandlerScript::SetRatingReminder(context, 0);
     EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::Cancel);
 }
 

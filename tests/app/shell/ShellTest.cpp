@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "app/ScreenFixture.h"
-#include "app/shell/Announcements.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/services/CoinServer.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/SceneSwitcherScript.h"
@@ -268,7 +268,7 @@ TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
 
     // The wallet reply at sign-in carries the rate.
     auto reply = nlohmann::json{{"balance", 9454}, {"multiplier", 1.0}, {"coinsPerEuro", 10000.0}};
-    ASSERT_TRUE(Assets::Services::CoinServer::ApplyWallet(reply));
+    ASSERT_TRUE(context.coins.ApplyWallet(reply));
     driver.Frames(1);
     EXPECT_EQ(driver.Text("CashoutProgressText"), "9,454 / 10,000 coins \u00b7 \u2248 \u20ac0.95");
     const auto& track = driver.scene().FindNode("CashoutProgress")->rect;
@@ -283,8 +283,10 @@ TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
         const char* shortText;
     };
     const Case cases[] = {
-        {10055, 10000, "10,055 coins \u00b7 \u2248 \u20ac1.01 \u00b7 Cash out", "10,055 \u00b7 \u2248 \u20ac1.01"},
-        {10000, 10000, "10,000 coins \u00b7 \u2248 \u20ac1.00 \u00b7 Cash out", "10,000 \u00b7 \u2248 \u20ac1.00"},
+        {10055, 10000, "10,055 coins \u00b7 \u2248 \u20ac1.01 \u00b7 Cash out",
+         "10,055 \u00b7 \u2248 \u20ac1.01"},
+        {10000, 10000, "10,000 coins \u00b7 \u2248 \u20ac1.00 \u00b7 Cash out",
+         "10,000 \u00b7 \u2248 \u20ac1.00"},
         {2500, 5000, "2,500 / 5,000 coins \u00b7 \u2248 \u20ac0.25", "2,500/5,000 \u00b7 \u2248 \u20ac0.25"},
     };
     for (const Case& c : cases) {
@@ -300,7 +302,7 @@ TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
     for (const auto& bad : {nlohmann::json(-5.0), nlohmann::json("many"), nlohmann::json(0)}) {
         reply["coinsPerEuro"] = bad;
         reply["balance"] = 10000;
-        ASSERT_TRUE(Assets::Services::CoinServer::ApplyWallet(reply));
+        ASSERT_TRUE(context.coins.ApplyWallet(reply));
         EXPECT_EQ(PlayerInfo::CoinsPerEuro, 10000.0);
     }
 

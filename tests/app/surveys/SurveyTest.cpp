@@ -20,9 +20,8 @@ class SurveyTest : public BackendScreenTest {
     SurveyHandlerScript& Handler() { return *driver.scene().FindFirst<SurveyHandlerScript>(); }
     // Every completion report started so far has ended (the wallet of its reply applied).
     bool Reported() {
-        return driver.RunUntil([] {
-            return SurveyHandlerScript::PendingReports() == 0 && Assets::Services::CoinServer::PendingCalls() == 0;
-        });
+        return driver.RunUntil(
+            [&] { return SurveyHandlerScript::PendingReports() == 0 && context.coins.PendingCalls() == 0; });
     }
     // The server half's offer of a class as the wall's notifications carry it.
     platform::SurveyInfo Survey(const char* surveyClass) { return surveys.Offered(surveyClass); }
@@ -78,9 +77,10 @@ TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
     EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 40);
     EXPECT_EQ(economy.Calls("surveyServe"), 1);
     // The answered offer is used up: the wall is given the server half's offers again.
-    ASSERT_TRUE(driver.RunUntil([&] { return economy.Calls("surveyOffers") == 2 && surveys.OfferUpdates() == 3; }));
+    ASSERT_TRUE(
+        driver.RunUntil([&] { return economy.Calls("surveyOffers") == 2 && surveys.OfferUpdates() == 3; }));
     EXPECT_NE(Survey("food").OfferId, food.OfferId);
-    ASSERT_TRUE(Assets::Services::SaveService::WaitForPendingSaves(std::chrono::seconds(5)));
+    ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     EXPECT_GT(storage.Writes(), writes) << "the server's wallet is saved as the offline cache";
 
     // The server counts only what it served: a survey finished in less than its minimum time is

@@ -1,0 +1,30 @@
+#include "app/AppContext.h"
+
+#include <thread>
+
+#include "base/Executors.h"
+
+namespace app {
+
+AppContext::~AppContext() {
+    (void)Settle(std::chrono::seconds(10));
+}
+
+bool AppContext::Settle(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    const bool main = base::isMainThread();
+    for (;;) {
+        // Work under way hands its last result to the main queue before it stops counting, so once
+        // nothing counts, one drain that runs nothing means nothing is left.
+        const bool idle = database.PendingWork() == 0 && coins.PendingCalls() == 0 &&
+                          saves.WaitForPendingSaves(std::chrono::milliseconds(0));
+        const std::size_t ran = main ? base::mainQueue().Drain() : 0;
+        if (idle && ran == 0)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace app
