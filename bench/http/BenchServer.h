@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <semaphore>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +70,12 @@ class BenchServer {
         }
         for (const auto& [key, value] : http.items())
             config["http"][key] = value;
+        // REWARDS_BENCH_HTTP: more http settings as a JSON object ({"ioThreads": 4}, say), to try them.
+        if (const char* extra = std::getenv("REWARDS_BENCH_HTTP"); extra && *extra) {
+            const auto more = nlohmann::json::parse(extra);
+            for (const auto& [key, value] : more.items())
+                config["http"][key] = value;
+        }
         for (const auto& [key, value] : settings.items())
             config[key] = value;
         if (!launch(config)) {
@@ -196,6 +204,23 @@ class BenchServer {
     std::filesystem::path _dir;
     pid_t _pid = -1;
 };
+
+// CPU seconds (user + system) a process has used so far (0 when unknown).
+inline double cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+}
 
 // The resident memory of a process in KiB (0 when unknown).
 inline long residentKiB(pid_t pid) {

@@ -134,12 +134,15 @@ int benchMillis() {
 }
 
 // One run of `connections` connections for the configured time; items_per_second is the answered
-// requests per second, p50/p99 in milliseconds.
+// requests per second, p50/p99 in milliseconds, server_cpu_us the server's CPU time (user and
+// system) per answered request: a figure the machine's other load distorts far less.
 void runConnections(benchmark::State& state, const httpbench::RequestMaker& makeRequest, int port = 0) {
     const int connections = static_cast<int>(state.range(0));
     clients();
     const int loops = httpbench::clientLoops(connections);
     for (auto _ : state) {
+        const pid_t measured = port ? 0 : server().pid();
+        const double cpuBefore = measured > 0 ? httpbench::cpuSeconds(measured) : 0;
         // Enough event loops that the client is not what bounds the figure (BM_ClientCeiling).
         auto result = httpbench::runLoad(port ? port : server().port(), connections, loops,
                                          std::chrono::milliseconds(benchMillis()), makeRequest);
@@ -152,6 +155,9 @@ void runConnections(benchmark::State& state, const httpbench::RequestMaker& make
         state.counters["p50_ms"] = result.percentile(0.50);
         state.counters["p99_ms"] = result.percentile(0.99);
         state.counters["client_loops"] = loops;
+        if (measured > 0 && result.answered > 0)
+            state.counters["server_cpu_us"] =
+                (httpbench::cpuSeconds(measured) - cpuBefore) * 1e6 / static_cast<double>(result.answered);
     }
 }
 
