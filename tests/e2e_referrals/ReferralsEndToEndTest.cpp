@@ -496,6 +496,7 @@ TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
     ASSERT_TRUE(
         driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "1 payout, newest first"; }, kDeadline))
         << driver.Text("PayoutsStatus");
+    EXPECT_EQ(driver.Text("PayoutsSupport"), "Questions about a payout? Write to help@server.example");
     ASSERT_FALSE(Notices::All().empty());
     EXPECT_EQ(Notices::All().front(), "Cashout paid: 700 coins, \u20ac0.07, reference TX-42");
 

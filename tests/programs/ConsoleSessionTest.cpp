@@ -50,7 +50,8 @@ class ConsoleSessionTest : public ::testing::Test {
         fs::create_directories(dir);
         // Ads that always load, quickly, and close after a second: the session does not depend on luck.
         std::ofstream(dir / "config.json")
-            << R"({"adFillRate": 1.0, "adLoadSeconds": 0.2, "adMinimumViewSeconds": 1})";
+            << R"({"adFillRate": 1.0, "adLoadSeconds": 0.2, "adMinimumViewSeconds": 1,
+                  "supportContact": "help@console.example"})";
     }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
@@ -132,6 +133,9 @@ TEST_F(ConsoleSessionTest, SignUpVerifyLogInSpinAndVisitEveryScreen) {
     // under the revealed seed checks out (however many the server made).
     const char* records[][2] = {{"NavWithdrawButton", "== WithdrawScene =="},
                                 {"PayoutsButton", "Next cashout: now"},
+                                // The embedded backend names the app's own support address.
+                                {"NavWithdrawButton", "== WithdrawScene =="},
+                                {"PayoutsButton", "Questions about a payout? Write to help@console.example"},
                                 {"NavWithdrawButton", "== WithdrawScene =="},
                                 {"HistoryButton", "== HistoryScene =="},
                                 {"NavWithdrawButton", "== WithdrawScene =="},

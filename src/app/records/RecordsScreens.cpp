@@ -118,6 +118,9 @@ void PayoutsScript::Show(const json& reply) {
             why = "Payable, to " + p.value("destination", "");
         lines[i * 3 + 2]->text = why;
     }
+    const std::string address = reply.value("support", "");
+    if (support)
+        support->text = address.empty() ? std::string() : "Questions about a payout? Write to " + address;
 }
 
 void BuildPayoutsScene(engine::Scene& scene) {
@@ -142,6 +145,7 @@ void BuildPayoutsScene(engine::Scene& scene) {
                                                   {60, y + 95, 600, 190}, "", 28,
                                                   engine::TextAlignment::Left));
     }
+    script->support = Layouts::AddLabel(content, "PayoutsSupport", {60, 1065, 600, 45}, "", 26);
 }
 
 // --- History -------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@ class PayoutsScript : public engine::Component {
   public:
     std::weak_ptr<PayoutsScript> self;
     std::shared_ptr<engine::Text> progress, next, status;
+    std::shared_ptr<engine::Text> support;  // the server's support address
     engine::Node* barFill = nullptr;
     std::vector<std::shared_ptr<engine::Text>> lines;  // three per payout shown
 
