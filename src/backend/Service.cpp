@@ -277,6 +277,18 @@ void Service::setRawJson(const std::string& token, const std::string& path, cons
 
 nlohmann::json Service::callFunction(const std::string& token, const std::string& name,
                                      const nlohmann::json& data) {
+    if (_parts->functions.effectOf(name) == functions::Effect::BriefWrites &&
+        !_parts->storage->writesInBackground()) {
+        // A player's brief call: the session check opens its write transaction, which the
+        // function's own reads and writes join, so the storage may treat it as the player's alone
+        // (storage::PlayerCallScope) and spends no transaction of its own on the check.
+        storage::PlayerCallScope scope;
+        auto who = caller(token);
+        return _parts->storage->write([&](storage::Transaction& tx) {
+            functions::CallContext context{who(tx), _parts->clock()};
+            return _parts->functions.call(name, context, data);
+        });
+    }
     functions::CallContext context{admitted(token, true), _parts->clock()};
     return _parts->functions.call(name, context, data);
 }

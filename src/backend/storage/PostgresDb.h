@@ -39,6 +39,13 @@ class PostgresError : public std::runtime_error {
     bool _connectionLost;
 };
 
+// Thrown by a statement that the one-player mode of a transaction (PostgresStorage.cpp) does not
+// cover: the transaction is then run again in the usual way.
+class PostgresOutsidePlayer : public std::exception {
+  public:
+    const char* what() const noexcept override { return "storage: a statement outside the player's rows"; }
+};
+
 class PostgresResult {
   public:
     explicit PostgresResult(pg_result* result) : _result(result) {}
@@ -83,17 +90,40 @@ class PostgresConnection {
     // one, it runs at once.
     template <class... Args>
     void queryLater(const char* sql, const Args&... args) {
-        std::array<std::string, sizeof...(Args)> values{param(args)...};
-        std::array<const char*, sizeof...(Args) + 1> pointers{};
-        for (std::size_t i = 0; i < values.size(); ++i)
-            pointers[i] = values[i].c_str();
-        sendLater(sql, static_cast<int>(values.size()), pointers.data());
+        refuseOutsidePlayer();
+        playerQueryLater(sql, args...);
     }
 
     // Runs a statement with bound parameters ($1, $2, ...). `sql` must be a string literal: the
     // prepared statement is cached per connection by its address.
     template <class... Args>
     PostgresResult query(const char* sql, const Args&... args) {
+        refuseOutsidePlayer();
+        return playerQuery(sql, args...);
+    }
+
+    // One-player mode: from onePlayer(true) to onePlayer(false), query and queryLater throw
+    // PostgresOutsidePlayer, and only these two run, for the statements written for that mode.
+    void onePlayer(bool on) {
+        _onePlayer = on;
+        _outsidePlayer = false;
+    }
+    // Throws PostgresOutsidePlayer, and remembers it: a body that caught it must not commit.
+    [[noreturn]] void outsidePlayer() {
+        _outsidePlayer = true;
+        throw PostgresOutsidePlayer();
+    }
+    bool wentOutsidePlayer() const { return _outsidePlayer; }
+    template <class... Args>
+    void playerQueryLater(const char* sql, const Args&... args) {
+        std::array<std::string, sizeof...(Args)> values{param(args)...};
+        std::array<const char*, sizeof...(Args) + 1> pointers{};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            pointers[i] = values[i].c_str();
+        sendLater(sql, static_cast<int>(values.size()), pointers.data());
+    }
+    template <class... Args>
+    PostgresResult playerQuery(const char* sql, const Args&... args) {
         std::array<std::string, sizeof...(Args)> values{param(args)...};
         std::array<const char*, sizeof...(Args) + 1> pointers{};
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -106,6 +136,10 @@ class PostgresConnection {
     void reconnect();
 
   private:
+    void refuseOutsidePlayer() {
+        if (_onePlayer)
+            outsidePlayer();
+    }
     static std::string param(std::string_view text);
     static std::string param(const std::string& text) { return param(std::string_view(text)); }
     static std::string param(const char* text) { return param(std::string_view(text)); }
@@ -138,6 +172,8 @@ class PostgresConnection {
     std::vector<const char*> _preparing;  // prepared in the unread part: forgotten if it fails
     std::uint64_t _names = 0;  // statement names handed out on this session
     bool _stuck = false;       // the pipeline could not be left: the session is reopened
+    bool _onePlayer = false;   // only playerQuery and playerQueryLater run
+    bool _outsidePlayer = false;  // one-player mode was left since onePlayer(true)
 };
 
 }  // namespace backend::storage

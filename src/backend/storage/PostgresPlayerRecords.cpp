@@ -39,7 +39,7 @@ std::vector<std::string> column(const PostgresResult& r) {
 
 class PostgresPlayerRecords final : public PlayerRecords {
   public:
-    explicit PostgresPlayerRecords(PostgresConnection& db) : _db(db) {}
+    PostgresPlayerRecords(PostgresConnection& db, const std::string* player) : _db(db), _player(player) {}
 
     std::vector<HistoryRow> entriesBefore(const std::string& uid, std::int64_t beforeId,
                                           std::size_t limit) override {
@@ -122,7 +122,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
     std::optional<DrawSeedRow> activeSeed(const std::string& uid) override {
-        auto r = _db.query(
+        ownRow(uid);
+        auto r = _db.playerQuery(
             "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
             "draw_seeds "
             "WHERE uid = $1 AND revealed_ms = 0",
@@ -133,7 +134,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
     std::int64_t insertSeed(const DrawSeedRow& s) override {
-        auto r = _db.query(
+        ownRow(s.uid);
+        auto r = _db.playerQuery(
             "INSERT INTO draw_seeds(uid, server_seed, seed_hash, client_seed, draws, created_ms, "
             "revealed_ms) "
             "VALUES($1, $2, $3, $4, 0, $5, 0) RETURNING id",
@@ -142,6 +144,16 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
     bool countDraw(std::int64_t seedId, std::int64_t expected) override {
+        if (_player) {
+            // The seed was read under the player's lock; only a rotation (which reveals it) or the
+            // sweep moves it meanwhile, and then the statement fails the transaction on the server.
+            ownRow(*_player);
+            _db.playerQueryLater(
+                "WITH counted AS (UPDATE draw_seeds SET draws = draws + 1 WHERE id = $1 AND draws = $2 "
+                "AND revealed_ms = 0 AND uid = $3 RETURNING 1) SELECT rewards_expect((SELECT count(*) FROM counted), 1)",
+                seedId, expected, *_player);
+            return true;
+        }
         auto r = _db.query(
             "UPDATE draw_seeds SET draws = draws + 1 WHERE id = $1 AND draws = $2 AND revealed_ms = 0",
             seedId, expected);
@@ -166,7 +178,9 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
     void insertDraw(const DrawRow& d) override {
-        _db.queryLater("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)",
+        if (_player)
+            ownRow(*_player);
+        _db.playerQueryLater("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)",
                   d.seedId, d.number, d.game, d.result, d.atMillis);
     }
 
@@ -474,13 +488,19 @@ class PostgresPlayerRecords final : public PlayerRecords {
     }
 
   private:
+    void ownRow(const std::string& uid) {
+        if (_player && (_player->empty() || uid != *_player))
+            _db.outsidePlayer();
+    }
+
     PostgresConnection& _db;
+    const std::string* _player;
 };
 
 }  // namespace
 
-std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db) {
-    return std::make_unique<PostgresPlayerRecords>(db);
+std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db, const std::string* player) {
+    return std::make_unique<PostgresPlayerRecords>(db, player);
 }
 
 }  // namespace backend::storage

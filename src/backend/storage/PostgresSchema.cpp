@@ -14,7 +14,7 @@ constexpr const char* lockMigrations = "SELECT pg_advisory_xact_lock(7391204817)
 
 // Append only: a released migration never changes, a new one goes at the end. Tree paths compare
 // byte by byte (COLLATE "C"), so the "a/" <= p < "a0" range holds exactly the paths below "a".
-constexpr std::array<const char*, 11> migrations = {
+constexpr std::array<const char*, 12> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -426,6 +426,19 @@ UPDATE referrals SET
                       FROM ledger l WHERE l.uid = referrals.referred_uid AND l.kind = 'referral-share-paid'
                         AND l.reference ~ '^share:[^:]*:[0-9]+$'), 0);
 CREATE INDEX referrals_newest ON referrals(referrer_uid, joined_ms);
+)sql",
+    // A player's call holds its wallet row locked and sends its writes with the COMMIT, each
+    // knowing how many rows it must touch: a count that differs (a row swept or rotated
+    // meanwhile) fails the statement, and with it the transaction, before the COMMIT runs.
+    R"sql(
+CREATE FUNCTION rewards_expect(got BIGINT, wanted BIGINT) RETURNS BIGINT LANGUAGE plpgsql AS $fn$
+BEGIN
+    IF got IS DISTINCT FROM wanted THEN
+        RAISE EXCEPTION 'a row moved under the player''s lock (% rows, not %)', got, wanted
+            USING ERRCODE = 'RW001';
+    END IF;
+    RETURN got;
+END $fn$;
 )sql",
 };
 

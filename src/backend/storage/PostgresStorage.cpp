@@ -2,6 +2,21 @@
 // Reads run as REPEATABLE READ READ ONLY, so a body sees one snapshot across its statements.
 // Writes run as SERIALIZABLE: two instances that race on a code, a contribution, a key or a cashout
 // decision end as if one had run after the other, and the one the server rolls back runs again.
+//
+// A player's own call (PlayerCallScope: an ad, a spin, a bet, a purchase, a survey) is tried first
+// READ COMMITTED with the player's wallet row locked by its first statement. Why that gives the same
+// money guarantees:
+//   - every change of a wallet row is an UPDATE, so it waits for the lock (or, in a SERIALIZABLE
+//     transaction that read the row before, fails and runs again), and the row read under the
+//     lock is the last one committed; the ledger's triggers check each entry against it as well;
+//   - each later statement reads what was committed when it starts, after the lock was taken, so
+//     a retry of the same operation id waits for the first and then finds its reply, and a token,
+//     served ad, survey or seed of the player is seen as the player's last call left it;
+//   - only the player's rows are touched (PostgresTransaction refuses anything else), and those
+//     change only in the player's own calls, which hold the lock, or in a sweep or a seed rotation,
+//     which the writes' row counts catch (rewards_expect) so that the whole call runs again;
+//   - rules that read other players' rows (codes, referrals, cashouts, tree nodes) never take this
+//     path: their first statement outside the player's rows sends the call back to SERIALIZABLE.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,7 +71,17 @@ struct Joined {
     const Storage* storage = nullptr;
     Transaction* tx = nullptr;
     PostgresConnection* connection = nullptr;
+    // One-player mode takes no savepoints: a joined write that fails marks the transaction, which
+    // then commits nothing and runs again in the usual way if its body goes on regardless.
+    bool* failedInside = nullptr;
 };
+
+// What sends a one-player call back to the usual way: a statement outside the player's rows, a
+// row that moved under the lock, a key another call took first, a deadlock.
+bool leavesOnePlayer(const PostgresError& e) {
+    const auto& state = e.sqlState();
+    return state == "RW001" || state == "23505" || e.serializationFailure();
+}
 thread_local Joined joined;
 
 class PostgresStorage final : public Storage {
@@ -84,6 +109,9 @@ class PostgresStorage final : public Storage {
             std::unique_ptr<PostgresConnection>& c;
             ~Release() { self.release(std::move(c)); }
         } release{*this, connection};
+
+        if (mode == TxMode::Write && PlayerCallScope::active() && runOnePlayer(*connection, body))
+            return;
 
         const char* begin = mode == TxMode::Write ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
                                                   : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
@@ -152,10 +180,53 @@ class PostgresStorage final : public Storage {
     }
 
   private:
+    // The one-player attempt (above): true when the body ran and committed, or threw for its own
+    // reasons (passed on); false when the call must run again in the usual way.
+    bool runOnePlayer(PostgresConnection& connection, const std::function<void(Transaction&)>& body) {
+        bool committing = false;
+        try {
+            if (!connection.healthy())
+                connection.reconnect();
+            connection.beginLater("BEGIN ISOLATION LEVEL READ COMMITTED");
+            PostgresTransaction tx(connection, true);
+            bool failedInside = false;
+            {
+                struct OnePlayer {
+                    PostgresConnection& c;
+                    explicit OnePlayer(PostgresConnection& connection) : c(connection) { c.onePlayer(true); }
+                    ~OnePlayer() { c.onePlayer(false); }
+                } onePlayer(connection);
+                Joining scope(this, tx, connection, &failedInside);
+                body(tx);
+                if (failedInside || connection.wentOutsidePlayer())
+                    throw PostgresOutsidePlayer();
+                tx.finishOnePlayer();
+            }
+            committing = true;
+            auto began = std::chrono::steady_clock::now();
+            connection.commit();
+            metrics::storageCommitted(std::chrono::steady_clock::now() - began, 1);
+            return true;
+        } catch (const PostgresOutsidePlayer&) {
+            rollback(connection);
+            return false;
+        } catch (const PostgresError& e) {
+            rollback(connection);
+            if (leavesOnePlayer(e) || (e.connectionLost() && !committing))
+                return false;
+            throw toServiceError(e);
+        } catch (...) {
+            rollback(connection);
+            throw;
+        }
+    }
+
     class Joining {
       public:
-        Joining(PostgresStorage* storage, PostgresTransaction& tx, PostgresConnection& c) : _before(joined) {
-            joined = {storage, &tx, &c};
+        Joining(PostgresStorage* storage, PostgresTransaction& tx, PostgresConnection& c,
+                bool* failedInside = nullptr)
+            : _before(joined) {
+            joined = {storage, &tx, &c, failedInside};
         }
         ~Joining() { joined = _before; }
         Joining(const Joining&) = delete;
@@ -171,6 +242,15 @@ class PostgresStorage final : public Storage {
         Transaction& tx = *joined.tx;
         if (mode == TxMode::Read) {
             body(tx);
+            return;
+        }
+        if (joined.failedInside) {
+            try {
+                body(tx);
+            } catch (...) {
+                *joined.failedInside = true;
+                throw;
+            }
             return;
         }
         PostgresConnection& c = *joined.connection;

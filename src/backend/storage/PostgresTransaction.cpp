@@ -26,6 +26,31 @@ std::optional<UserRow> readUser(const PostgresResult& r) {
                    r.text(0, 4), r.boolean(0, 5), r.integer(0, 6)};
 }
 
+// The wallet's columns as wallet() reads them, from `first` on.
+#define WALLET_COLUMNS                                                                                   \
+    "balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "            \
+    "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid, " \
+    "version"
+
+WalletRow walletFrom(const PostgresResult& r, const std::string& uid, int first) {
+    WalletRow w;
+    w.uid = uid;
+    w.balance = r.integer(0, first);
+    w.adsWatched = r.integer(0, first + 1);
+    w.adsTotal = r.integer(0, first + 2);
+    w.coinsFromPoll = r.integer(0, first + 3);
+    w.earnedFromRef = r.integer(0, first + 4);
+    w.highLowWinnings = r.integer(0, first + 5);
+    w.spentOnPowerups = r.integer(0, first + 6);
+    w.earnedForRef = r.integer(0, first + 7);
+    w.multiplierMilli = r.integer(0, first + 8);
+    w.multiplierEndsMillis = r.integer(0, first + 9);
+    w.flagged = r.boolean(0, first + 10);
+    w.referrerUid = r.text(0, first + 11);
+    w.version = r.integer(0, first + 12);
+    return w;
+}
+
 std::optional<std::string> firstText(const PostgresResult& r) {
     if (r.rows() == 0 || r.isNull(0, 0))
         return std::nullopt;
@@ -112,7 +137,38 @@ std::optional<SessionRow> PostgresTransaction::session(const std::string& tokenH
     return SessionRow{r.text(0, 0), r.integer(0, 1)};
 }
 
+void PostgresTransaction::ownRow(const std::string& uid) {
+    if (_player.empty() || uid != _player)
+        _db.outsidePlayer();
+}
+
 std::optional<std::pair<SessionRow, UserRow>> PostgresTransaction::sessionUser(const std::string& tokenHash) {
+    if (_onePlayer) {
+        if (!_player.empty())
+            _db.outsidePlayer();  // a second check is not what this mode is for
+        // The check and the lock in one statement, the first of the transaction: the wallet row is
+        // made if it is missing and locked, so every read after it sees what the player's earlier
+        // calls committed, and the player's other calls wait until this one commits.
+        auto r = _db.playerQuery(
+            "WITH s AS (SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, "
+            "u.email_verified, u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = s.uid "
+            "WHERE s.token_hash = $1), "
+            "made AS (INSERT INTO wallets(uid) SELECT uid FROM s ON CONFLICT(uid) DO NOTHING "
+            "RETURNING " WALLET_COLUMNS "), "
+            "held AS (SELECT " WALLET_COLUMNS " FROM wallets WHERE uid = (SELECT uid FROM s) FOR UPDATE) "
+            "SELECT s.*, w.* FROM s LEFT JOIN LATERAL (SELECT * FROM made UNION ALL SELECT * FROM held) w ON true",
+            tokenHash);
+        auto user = readUser(r);
+        if (!user)
+            return std::nullopt;
+        // Made by another call of the player that committed meanwhile: not visible to this
+        // statement, so not locked by it.
+        if (r.isNull(0, 8))
+            _db.outsidePlayer();
+        _player = user->uid;
+        _wallet = walletFrom(r, _player, 8);
+        return std::pair{SessionRow{user->uid, r.integer(0, 7)}, std::move(*user)};
+    }
     auto r = _db.query(
         "SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, u.email_verified, "
         "u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = s.uid "
@@ -350,7 +406,8 @@ bool PostgresTransaction::reserveKey(const std::string& parentPath, const std::s
 
 std::map<std::string, std::int64_t> PostgresTransaction::remoteValues(const std::string& environmentId) {
     std::map<std::string, std::int64_t> values;
-    auto r = _db.query("SELECT key, value FROM remote_values WHERE environment = $1", environmentId);
+    // The operators' prices and limits: a player's call may read them as they stand (one-player mode).
+    auto r = _db.playerQuery("SELECT key, value FROM remote_values WHERE environment = $1", environmentId);
     for (int i = 0; i < r.rows(); ++i)
         values.emplace(r.text(i, 0), r.integer(i, 1));
     return values;
@@ -365,33 +422,38 @@ void PostgresTransaction::setRemoteValue(const std::string& environmentId, const
 }
 
 WalletRow PostgresTransaction::wallet(const std::string& uid) {
-    auto r = _db.query(
-        "SELECT balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "
-        "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid, "
-        "version FROM wallets WHERE uid = $1",
-        uid);
-    WalletRow w;
-    w.uid = uid;
-    if (r.rows() == 0)
+    if (_onePlayer) {
+        ownRow(uid);
+        return _wallet;  // read under the lock, and moved only by this transaction since
+    }
+    auto r = _db.query("SELECT " WALLET_COLUMNS " FROM wallets WHERE uid = $1", uid);
+    if (r.rows() == 0) {
+        WalletRow w;
+        w.uid = uid;
         return w;
-    w.balance = r.integer(0, 0);
-    w.adsWatched = r.integer(0, 1);
-    w.adsTotal = r.integer(0, 2);
-    w.coinsFromPoll = r.integer(0, 3);
-    w.earnedFromRef = r.integer(0, 4);
-    w.highLowWinnings = r.integer(0, 5);
-    w.spentOnPowerups = r.integer(0, 6);
-    w.earnedForRef = r.integer(0, 7);
-    w.multiplierMilli = r.integer(0, 8);
-    w.multiplierEndsMillis = r.integer(0, 9);
-    w.flagged = r.boolean(0, 10);
-    w.referrerUid = r.text(0, 11);
-    w.version = r.integer(0, 12);
-    return w;
+    }
+    return walletFrom(r, uid, 0);
 }
 
 // The writes below answer nothing: they go out without waiting (PostgresDb.h, queryLater).
 void PostgresTransaction::putWallet(const WalletRow& w) {
+    if (_onePlayer) {
+        ownRow(w.uid);
+        _db.playerQueryLater(
+            "UPDATE wallets SET ads_watched = $2, ads_total = $3, coins_from_poll = $4, earned_from_ref = $5, "
+            "high_low_winnings = $6, spent_on_powerups = $7, earned_for_ref = $8, multiplier_milli = $9, "
+            "multiplier_ends_ms = $10, flagged = $11, referrer_uid = $12 WHERE uid = $1",
+            w.uid, w.adsWatched, w.adsTotal, w.coinsFromPoll, w.earnedFromRef, w.highLowWinnings,
+            w.spentOnPowerups, w.earnedForRef, w.multiplierMilli, w.multiplierEndsMillis, w.flagged,
+            w.referrerUid);
+        const auto balance = _wallet.balance;
+        const auto version = _wallet.version;
+        _wallet = w;
+        _wallet.balance = balance;
+        _wallet.version = version + 1;  // every update moves it on (wallet_version)
+        _walletMoved = true;
+        return;
+    }
     _db.queryLater(
         "INSERT INTO wallets(uid, ads_watched, ads_total, coins_from_poll, earned_from_ref, "
         "high_low_winnings, "
@@ -409,6 +471,22 @@ void PostgresTransaction::putWallet(const WalletRow& w) {
 }
 
 LedgerEntry PostgresTransaction::appendEntry(const LedgerEntry& e) {
+    if (_onePlayer) {
+        ownRow(e.uid);
+        // The balance is the locked row's; the ledger's triggers check the entry against it all the
+        // same and refuse one that would take it below 0.
+        LedgerEntry out = e;
+        out.id = 0;
+        out.balanceAfter = _wallet.balance + e.amount;
+        _db.playerQueryLater(
+            "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
+            "VALUES($1, $2, $3, $4, $5, $6, $7)",
+            e.uid, e.atMillis, e.kind, e.amount, e.multiplierMilli, e.reference, out.balanceAfter);
+        _wallet.balance = out.balanceAfter;
+        ++_wallet.version;  // the entry's trigger updates the row
+        _walletMoved = true;
+        return out;
+    }
     _db.queryLater("INSERT INTO wallets(uid) VALUES($1) ON CONFLICT(uid) DO NOTHING", e.uid);
     auto r = _db.query(
         "INSERT INTO ledger(uid, at_ms, kind, amount, multiplier_milli, reference, balance_after) "
@@ -438,7 +516,9 @@ std::vector<LedgerEntry> PostgresTransaction::entries(const std::string& uid) {
 
 std::optional<std::pair<std::string, std::string>> PostgresTransaction::operation(const std::string& uid,
                                                                                   const std::string& opId) {
-    auto r = _db.query("SELECT name, reply FROM operations WHERE uid = $1 AND op_id = $2", uid, opId);
+    if (_onePlayer)
+        ownRow(uid);
+    auto r = _db.playerQuery("SELECT name, reply FROM operations WHERE uid = $1 AND op_id = $2", uid, opId);
     if (r.rows() == 0)
         return std::nullopt;
     return std::make_pair(r.text(0, 0), r.text(0, 1));
@@ -447,23 +527,30 @@ std::optional<std::pair<std::string, std::string>> PostgresTransaction::operatio
 void PostgresTransaction::putOperation(const std::string& uid, const std::string& opId,
                                        const std::string& name, const std::string& replyJson,
                                        std::int64_t atMillis) {
-    _db.queryLater("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)", uid, opId,
+    if (_onePlayer)
+        ownRow(uid);
+    _db.playerQueryLater("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)", uid, opId,
               name, replyJson, atMillis);
 }
 
 void PostgresTransaction::insertGrant(const GrantRow& g) {
-    _db.queryLater(
+    if (_onePlayer) {
+        ownRow(g.uid);
+        _grants[g.id] = g;
+    }
+    _db.playerQueryLater(
         "INSERT INTO grants(id, uid, kind, created_ms, ready_ms, used_ms, value, reference) "
         "VALUES($1, $2, $3, $4, $5, $6, $7, $8)",
         g.id, g.uid, g.kind, g.createdMillis, g.readyMillis, g.usedMillis, g.value, g.reference);
 }
 
 std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
-    auto r = _db.query(
+    // Anyone's grant may be looked at (the caller compares its holder); only the player's are used.
+    auto r = _db.playerQuery(
         "SELECT uid, kind, created_ms, ready_ms, used_ms, value, reference FROM grants WHERE id = $1", id);
     if (r.rows() == 0)
         return std::nullopt;
-    return GrantRow{id,
+    GrantRow g{id,
                     r.text(0, 0),
                     r.text(0, 1),
                     r.integer(0, 2),
@@ -471,21 +558,50 @@ std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
                     r.integer(0, 4),
                     r.integer(0, 5),
                     r.text(0, 6)};
+    if (_onePlayer)
+        _grants[id] = g;
+    return g;
 }
 
 std::vector<GrantRow> PostgresTransaction::openGrants(const std::string& uid, const std::string& kind) {
+    if (_onePlayer)
+        ownRow(uid);
     std::vector<GrantRow> out;
-    auto r = _db.query(
+    auto r = _db.playerQuery(
         "SELECT id, created_ms, ready_ms, value, reference FROM grants "
         "WHERE uid = $1 AND kind = $2 AND used_ms = 0 ORDER BY created_ms, id",
         uid, kind);
     for (int i = 0; i < r.rows(); ++i)
         out.push_back(
             {r.text(i, 0), uid, kind, r.integer(i, 1), r.integer(i, 2), 0, r.integer(i, 3), r.text(i, 4)});
+    if (_onePlayer)
+        for (const auto& g : out)
+            _grants[g.id] = g;
     return out;
 }
 
 bool PostgresTransaction::useGrant(const std::string& id, std::int64_t usedMillis) {
+    if (_onePlayer) {
+        if (_player.empty())
+            _db.outsidePlayer();
+        // The player's grants change only in the player's calls, which hold its lock: one read in
+        // this transaction tells whether the use succeeds, and the update goes with the COMMIT
+        // (failing it there if the row was swept meanwhile).
+        auto it = _grants.find(id);
+        if (it != _grants.end() && it->second.uid == _player) {
+            if (it->second.usedMillis != 0)
+                return false;
+            _db.playerQueryLater(
+                "WITH used AS (UPDATE grants SET used_ms = $2 WHERE id = $1 AND uid = $3 AND used_ms = 0 "
+                "RETURNING 1) SELECT rewards_expect((SELECT count(*) FROM used), 1)",
+                id, usedMillis, _player);
+            it->second.usedMillis = usedMillis;
+            return true;
+        }
+        return _db.playerQuery("UPDATE grants SET used_ms = $2 WHERE id = $1 AND uid = $3 AND used_ms = 0", id,
+                               usedMillis, _player)
+                   .affected() == 1;
+    }
     return _db.query("UPDATE grants SET used_ms = $2 WHERE id = $1 AND used_ms = 0", id, usedMillis)
                .affected() == 1;
 }
@@ -603,9 +719,16 @@ void PostgresTransaction::setSetting(const std::string& name, const std::string&
         name, value);
 }
 
+void PostgresTransaction::finishOnePlayer() {
+    if (_onePlayer && _walletMoved)
+        _db.playerQueryLater(
+            "SELECT rewards_expect(count(*), 1) FROM wallets WHERE uid = $1 AND balance = $2 AND version = $3",
+            _player, _wallet.balance, _wallet.version);
+}
+
 PlayerRecords& PostgresTransaction::records() {
     if (!_records)
-        _records = postgresPlayerRecords(_db);
+        _records = postgresPlayerRecords(_db, _onePlayer ? &_player : nullptr);
     return *_records;
 }
 

@@ -14,7 +14,18 @@ class PostgresConnection;
 
 class PostgresTransaction final : public Transaction {
   public:
-    explicit PostgresTransaction(PostgresConnection& db) : _db(db) {}
+    // `onePlayer`: the transaction of one player's call (PlayerCallScope), begun READ COMMITTED.
+    // Its first statement must be the session check, which locks the session's wallet row; from
+    // then on only that player's wallet, ledger, operations, grants, seeds and draws may be touched
+    // (anything else throws PostgresOutsidePlayer, and the storage runs the call again
+    // SERIALIZABLE). Under the lock the outcome of its writes is known beforehand, so they go out
+    // with the COMMIT; a row that moved all the same (an expired row swept, a seed rotated) fails the
+    // statement with SQLSTATE RW001 on the server, which rolls the transaction back.
+    explicit PostgresTransaction(PostgresConnection& db, bool onePlayer = false)
+        : _db(db), _onePlayer(onePlayer) {}
+    // One-player mode: sends, ahead of the COMMIT, the check that the wallet row ends as this
+    // transaction expects it (the versions in its replies are the ones committed).
+    void finishOnePlayer();
 
     bool insertUser(const UserRow& user) override;
     std::optional<UserRow> userByEmail(const std::string& emailLower) override;
@@ -113,7 +124,15 @@ class PostgresTransaction final : public Transaction {
     ConsoleRecords& console() override;
 
   private:
+    // One-player mode: throws PostgresOutsidePlayer unless `uid` is the locked player's.
+    void ownRow(const std::string& uid);
+
     PostgresConnection& _db;
+    const bool _onePlayer;
+    std::string _player;        // one-player mode: the locked player, once the session is checked
+    WalletRow _wallet;          // one-player mode: the player's wallet as this transaction leaves it
+    bool _walletMoved = false;  // one-player mode: written here
+    std::map<std::string, GrantRow> _grants;  // one-player mode: grants read or written here
     std::unique_ptr<PlayerRecords> _records;
     std::unique_ptr<ConsoleRecords> _console;
 };

@@ -241,8 +241,8 @@ class Transaction {
     virtual WalletRow wallet(const std::string& uid) = 0;
     // Stores every field but the balance, which only entries move.
     virtual void putWallet(const WalletRow& wallet) = 0;
-    // Appends the entry, moving the wallet's balance by its amount; answers it with id and
-    // balanceAfter filled in.
+    // Appends the entry, moving the wallet's balance by its amount; answers it with balanceAfter
+    // filled in, and its id (0 inside a PlayerCallScope, where the engine may write it with the commit).
     virtual LedgerEntry appendEntry(const LedgerEntry& entry) = 0;
     virtual std::vector<LedgerEntry> entries(const std::string& uid) = 0;  // oldest first
     // The first reply to the caller's operation id, and the name of the call that made it.
@@ -305,6 +305,26 @@ class ReadOnlyScope {
     ~ReadOnlyScope() { --depth(); }
     ReadOnlyScope(const ReadOnlyScope&) = delete;
     ReadOnlyScope& operator=(const ReadOnlyScope&) = delete;
+    static bool active() { return depth() > 0; }
+
+  private:
+    static int& depth() {
+        thread_local int d = 0;
+        return d;
+    }
+};
+
+// While one lives on a thread, a write transaction begun there (not one joined) is one signed-in
+// player's call: its first read is the session check, and what it touches afterwards should be
+// that player's own rows (wallet, ledger, operation replies, grants, seeds and draws). An engine
+// may then hold that player's lock from the session check on instead of a stricter isolation, and
+// must run the transaction again in its usual way as soon as the body does anything else. Nests.
+class PlayerCallScope {
+  public:
+    PlayerCallScope() { ++depth(); }
+    ~PlayerCallScope() { --depth(); }
+    PlayerCallScope(const PlayerCallScope&) = delete;
+    PlayerCallScope& operator=(const PlayerCallScope&) = delete;
     static bool active() { return depth() > 0; }
 
   private:
