@@ -188,7 +188,8 @@ struct Step {
         if (latencyMs.empty())
             return 0;
         std::sort(latencyMs.begin(), latencyMs.end());
-        return latencyMs[std::min(latencyMs.size() - 1, static_cast<std::size_t>(p * (latencyMs.size() - 1)))];
+        return latencyMs[std::min(latencyMs.size() - 1,
+                                  static_cast<std::size_t>(p * (latencyMs.size() - 1)))];
     }
 };
 
@@ -243,16 +244,18 @@ class Run {
 
 void report(const std::string& what, Step s) {
     const double perCall = s.answered > 0 ? 1e6 / static_cast<double>(s.answered) : 0;
-    std::printf("%-28s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms  postgres %5.0f us/call (%4.1f cores)  "
-                "servers %5.0f us/call  failed %ld\n",
-                what.c_str(), static_cast<double>(s.answered) / s.seconds, s.percentile(0.5), s.percentile(0.99),
-                s.pgCpu * perCall, s.pgCpu / s.seconds, s.serverCpu * perCall, s.failed);
+    std::printf(
+        "%-28s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms  postgres %5.0f us/call (%4.1f cores)  "
+        "servers %5.0f us/call  failed %ld\n",
+        what.c_str(), static_cast<double>(s.answered) / s.seconds, s.percentile(0.5), s.percentile(0.99),
+        s.pgCpu * perCall, s.pgCpu / s.seconds, s.serverCpu * perCall, s.failed);
     std::fflush(stdout);
 }
 
 int run(const Options& o) {
     wiretest::TempDir root;
-    testsupport::PgCluster cluster(testsupport::PgCluster::Options{{"max_connections=400", "shared_buffers=256MB"}});
+    testsupport::PgCluster cluster(
+        testsupport::PgCluster::Options{{"max_connections=400", "shared_buffers=256MB"}});
     if (!cluster.Available())
         throw std::runtime_error("no PostgreSQL cluster: " + cluster.Problem());
     json settings = {
@@ -309,7 +312,8 @@ int run(const Options& o) {
             players, n,
             [&](Player& p, long) {
                 auto served = call(p, "adServe", {{"unit", "Rewarded_Android"}});
-                auto done = call(p, "adComplete", {{"op", fmt::format("ad{}", ++p.op)}, {"adId", served["adId"]}});
+                auto done =
+                    call(p, "adComplete", {{"op", fmt::format("ad{}", ++p.op)}, {"adId", served["adId"]}});
                 p.tokens.push_back(done["token"]);
                 return 200;
             },

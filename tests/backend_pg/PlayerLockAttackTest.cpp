@@ -74,8 +74,9 @@ class PlayerLockAttack : public ::testing::Test {
     }
 
     std::string completionToken() {
-        auto done = Caller(b->baseUrl()).call("adComplete", {{"op", fmt::format("ad-{}", ++ops)}, {"adId", servedAd()}},
-                                              token);
+        auto done =
+            Caller(b->baseUrl())
+                .call("adComplete", {{"op", fmt::format("ad-{}", ++ops)}, {"adId", servedAd()}}, token);
         EXPECT_EQ(done.status, 200) << done.body.dump();
         return done.body.value("token", "");
     }
@@ -127,8 +128,9 @@ TEST_F(PlayerLockAttack, ATokenAdAndOperationIdUsedFromManyConnectionsAtOnceCoun
 
     // One operation id on every connection: every caller gets the first reply, booked once.
     const std::string again = completionToken();
-    auto retries = atOnce(
-        [&](Caller& c, int) { return c.call("spinWheel", {{"op", "one-spin"}, {"token", again}}, token); });
+    auto retries = atOnce([&](Caller& c, int) {
+        return c.call("spinWheel", {{"op", "one-spin"}, {"token", again}}, token);
+    });
     for (const auto& r : retries) {
         ASSERT_EQ(r.status, 200) << r.body.dump();
         EXPECT_EQ(r.body, retries.front().body);
@@ -155,9 +157,10 @@ TEST_F(PlayerLockAttack, BetsFromManyConnectionsAtOnceNeverSpendCoinsTwice) {
     // Enough for at most three stakes of 30 before any win; every bet is answered, none overdraws.
     for (int round = 0; round < 3; ++round) {
         auto bets = atOnce([&](Caller& c, int i) {
-            return c.call("betHighLow",
-                          {{"op", fmt::format("bet-{}-{}", round, i)}, {"stake", 30}, {"choice", 1}, {"multiplier", 2}},
-                          token);
+            return c.call(
+                "betHighLow",
+                {{"op", fmt::format("bet-{}-{}", round, i)}, {"stake", 30}, {"choice", 1}, {"multiplier", 2}},
+                token);
         });
         for (const auto& bet : bets)
             ASSERT_EQ(bet.status, 200) << bet.body.dump();

@@ -150,7 +150,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
             ownRow(*_player);
             _db.playerQueryLater(
                 "WITH counted AS (UPDATE draw_seeds SET draws = draws + 1 WHERE id = $1 AND draws = $2 "
-                "AND revealed_ms = 0 AND uid = $3 RETURNING 1) SELECT rewards_expect((SELECT count(*) FROM counted), 1)",
+                "AND revealed_ms = 0 AND uid = $3 RETURNING 1) SELECT rewards_expect((SELECT count(*) FROM "
+                "counted), 1)",
                 seedId, expected, *_player);
             return true;
         }
@@ -180,8 +181,9 @@ class PostgresPlayerRecords final : public PlayerRecords {
     void insertDraw(const DrawRow& d) override {
         if (_player)
             ownRow(*_player);
-        _db.playerQueryLater("INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)",
-                  d.seedId, d.number, d.game, d.result, d.atMillis);
+        _db.playerQueryLater(
+            "INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)", d.seedId,
+            d.number, d.game, d.result, d.atMillis);
     }
 
     std::vector<DrawRow> draws(std::int64_t seedId, std::int64_t afterNumber, std::size_t limit) override {

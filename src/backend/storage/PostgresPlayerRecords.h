@@ -11,6 +11,7 @@ class PostgresConnection;
 // `player`: the locked player of a transaction in one-player mode (PostgresTransaction.h), empty
 // until its session is checked; null otherwise. Then only that player's seeds and draws are
 // reached, and anything else throws PostgresOutsidePlayer.
-std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db, const std::string* player = nullptr);
+std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db,
+                                                     const std::string* player = nullptr);
 
 }  // namespace backend::storage

@@ -27,8 +27,8 @@ std::optional<UserRow> readUser(const PostgresResult& r) {
 }
 
 // The wallet's columns as wallet() reads them, from `first` on.
-#define WALLET_COLUMNS                                                                                   \
-    "balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "            \
+#define WALLET_COLUMNS                                                                                 \
+    "balance, ads_watched, ads_total, coins_from_poll, earned_from_ref, high_low_winnings, "           \
     "spent_on_powerups, earned_for_ref, multiplier_milli, multiplier_ends_ms, flagged, referrer_uid, " \
     "version"
 
@@ -151,12 +151,16 @@ std::optional<std::pair<SessionRow, UserRow>> PostgresTransaction::sessionUser(c
         // calls committed, and the player's other calls wait until this one commits.
         auto r = _db.playerQuery(
             "WITH s AS (SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, "
-            "u.email_verified, u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = s.uid "
+            "u.email_verified, u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = "
+            "s.uid "
             "WHERE s.token_hash = $1), "
             "made AS (INSERT INTO wallets(uid) SELECT uid FROM s ON CONFLICT(uid) DO NOTHING "
-            "RETURNING " WALLET_COLUMNS "), "
-            "held AS (SELECT " WALLET_COLUMNS " FROM wallets WHERE uid = (SELECT uid FROM s) FOR UPDATE) "
-            "SELECT s.*, w.* FROM s LEFT JOIN LATERAL (SELECT * FROM made UNION ALL SELECT * FROM held) w ON true",
+            "RETURNING " WALLET_COLUMNS
+            "), "
+            "held AS (SELECT " WALLET_COLUMNS
+            " FROM wallets WHERE uid = (SELECT uid FROM s) FOR UPDATE) "
+            "SELECT s.*, w.* FROM s LEFT JOIN LATERAL (SELECT * FROM made UNION ALL SELECT * FROM held) w ON "
+            "true",
             tokenHash);
         auto user = readUser(r);
         if (!user)
@@ -440,7 +444,8 @@ void PostgresTransaction::putWallet(const WalletRow& w) {
     if (_onePlayer) {
         ownRow(w.uid);
         _db.playerQueryLater(
-            "UPDATE wallets SET ads_watched = $2, ads_total = $3, coins_from_poll = $4, earned_from_ref = $5, "
+            "UPDATE wallets SET ads_watched = $2, ads_total = $3, coins_from_poll = $4, earned_from_ref = "
+            "$5, "
             "high_low_winnings = $6, spent_on_powerups = $7, earned_for_ref = $8, multiplier_milli = $9, "
             "multiplier_ends_ms = $10, flagged = $11, referrer_uid = $12 WHERE uid = $1",
             w.uid, w.adsWatched, w.adsTotal, w.coinsFromPoll, w.earnedFromRef, w.highLowWinnings,
@@ -529,8 +534,8 @@ void PostgresTransaction::putOperation(const std::string& uid, const std::string
                                        std::int64_t atMillis) {
     if (_onePlayer)
         ownRow(uid);
-    _db.playerQueryLater("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)", uid, opId,
-              name, replyJson, atMillis);
+    _db.playerQueryLater("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)",
+                         uid, opId, name, replyJson, atMillis);
 }
 
 void PostgresTransaction::insertGrant(const GrantRow& g) {
@@ -551,13 +556,13 @@ std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
     if (r.rows() == 0)
         return std::nullopt;
     GrantRow g{id,
-                    r.text(0, 0),
-                    r.text(0, 1),
-                    r.integer(0, 2),
-                    r.integer(0, 3),
-                    r.integer(0, 4),
-                    r.integer(0, 5),
-                    r.text(0, 6)};
+               r.text(0, 0),
+               r.text(0, 1),
+               r.integer(0, 2),
+               r.integer(0, 3),
+               r.integer(0, 4),
+               r.integer(0, 5),
+               r.text(0, 6)};
     if (_onePlayer)
         _grants[id] = g;
     return g;
@@ -598,8 +603,8 @@ bool PostgresTransaction::useGrant(const std::string& id, std::int64_t usedMilli
             it->second.usedMillis = usedMillis;
             return true;
         }
-        return _db.playerQuery("UPDATE grants SET used_ms = $2 WHERE id = $1 AND uid = $3 AND used_ms = 0", id,
-                               usedMillis, _player)
+        return _db.playerQuery("UPDATE grants SET used_ms = $2 WHERE id = $1 AND uid = $3 AND used_ms = 0",
+                               id, usedMillis, _player)
                    .affected() == 1;
     }
     return _db.query("UPDATE grants SET used_ms = $2 WHERE id = $1 AND used_ms = 0", id, usedMillis)
@@ -722,7 +727,8 @@ void PostgresTransaction::setSetting(const std::string& name, const std::string&
 void PostgresTransaction::finishOnePlayer() {
     if (_onePlayer && _walletMoved)
         _db.playerQueryLater(
-            "SELECT rewards_expect(count(*), 1) FROM wallets WHERE uid = $1 AND balance = $2 AND version = $3",
+            "SELECT rewards_expect(count(*), 1) FROM wallets WHERE uid = $1 AND balance = $2 AND version = "
+            "$3",
             _player, _wallet.balance, _wallet.version);
 }
 
