@@ -53,7 +53,8 @@ class BackendScreenTest : public ScreenTest {
         const bool ended =
             driver.RunUntil([&] { return task.IsDone() && context.coins.PendingCalls() == 0; });
         base::mainQueue().Drain();  // what the task handed to the main thread before it ended
-        return ended;
+        // and what that asked of the server in turn (the news check after a collection)
+        return ended && driver.RunUntil([&] { return context.coins.PendingCalls() == 0; });
     }
 
     // Queues the draws that make GenerateRefCode produce `code` (from the alphabet without look-alikes).

@@ -39,6 +39,10 @@ std::vector<std::string> accountOrder;                  // oldest use first
 
 bool checking = false;
 bool checkAgain = false;
+// Shares added to the announcement straight away, while no marks were known yet. A reply asked for
+// before the latest of them may predate its ledger entry: taking its marks would tell that share
+// again as news, so only a reply asked for after it sets the first marks.
+uint64_t sharesAddedUnmarked = 0;
 std::optional<base::DateTime> lastCheck;
 
 std::string marksPath() {
@@ -158,6 +162,10 @@ platform::FunctionData Notices::Marks() {
 }
 
 void Notices::TakeNews(const json& reply) {
+    takeNews(reply, 0);
+}
+
+void Notices::takeNews(const json& reply, uint64_t sharesAddedBeforeAsking) {
     base::assertMainThread("Notices::TakeNews");
     if (!reply.is_object())
         return;
@@ -172,6 +180,8 @@ void Notices::TakeNews(const json& reply) {
     const auto& all = allMarks();
     const auto known = all.find(uid);
     const bool first = known == all.end();
+    if (first && sharesAddedBeforeAsking < sharesAddedUnmarked)
+        return;
     SeenMarks kept = first ? SeenMarks{} : known->second;
     // Replies may cross: what an earlier one told is at or below the kept marks by now.
     if (!first && reply.contains("news") && reply["news"].is_array()) {
@@ -197,11 +207,12 @@ void Notices::Check(Assets::Services::CoinServer& coins) {
         return;
     }
     checking = true;
+    const uint64_t sharesAdded = sharesAddedUnmarked;
     coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
-               [&coins](const json* reply, const Assets::Services::CoinServer::Failure&) {
+               [&coins, sharesAdded](const json* reply, const Assets::Services::CoinServer::Failure&) {
                    checking = false;
                    if (reply != nullptr)
-                       TakeNews(*reply);
+                       takeNews(*reply, sharesAdded);
                    if (std::exchange(checkAgain, false))
                        Check(coins);
                });
@@ -222,8 +233,10 @@ void Notices::OnSignedInFrame(Assets::Services::CoinServer& coins) {
 
 void Notices::SharesCollected(Assets::Services::CoinServer& server, int64_t coins) {
     base::assertMainThread("Notices::SharesCollected");
-    if (!allMarks().contains(account()))
+    if (!allMarks().contains(account())) {
         Announcements::AddReferralCoins(coins);
+        ++sharesAddedUnmarked;
+    }
     Check(server);
 }
 
@@ -253,6 +266,7 @@ void Notices::ResetForTests() {
     accountOrder.clear();
     checking = checkAgain = false;
     lastCheck.reset();
+    sharesAddedUnmarked = 0;
 }
 
 std::string NoticesPanel::BadgeLabel(std::size_t count) {

@@ -50,6 +50,10 @@ class Notices {
     // A referral collection paid `coins`: told through the news, which name each share once; before
     // the account's first marks, told at once, and the marks taken after it.
     static void SharesCollected(Assets::Services::CoinServer& server, int64_t coins);
+
+  private:
+    // TakeNews for a reply asked for when `sharesAddedBeforeAsking` shares had been told at once.
+    static void takeNews(const nlohmann::json& reply, uint64_t sharesAddedBeforeAsking);
 };
 
 // The badge and its list: the badge shows the unread count; pressing it opens the list and marks
