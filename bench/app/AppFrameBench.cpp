@@ -14,7 +14,10 @@
 #include "app/models/PlayerInfo.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/services/SaveService.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/GameSettingsScript.h"
+#include "app/shell/Notices.h"
 #include "app/wheel/WheelScript.h"
 #include "base/Executors.h"
 #include "engine/Engine.h"
@@ -69,7 +72,9 @@ struct App {
 
     explicit App(const char* scene) {
         PlayerInfo::ResetToStartValues();
-        GameHandlerScript::ResetForTests();
+        Assets::Scripts::Announcements::ResetForTests();
+        Assets::Scripts::Notices::ResetForTests();
+        GameSettingsScript::ResetForTests();
         PlayerInfo::Email = "bench@example.com";
         PlayerInfo::Balance = 1'000'000;
         database.Put("HashValue", std::string("bench-salt"));

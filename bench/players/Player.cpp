@@ -132,10 +132,10 @@ class Session {
         p.log = &_log;
         p.backend = &_backend;
         platform::Install(p);
-        GameHandlerScript::App = &_backend;
-        GameHandlerScript::Auth = &_backend.DefaultAuth();
-        GameHandlerScript::Functions = &_backend.DefaultFunctions();
-        GameHandlerScript::IsBackendInitialized = true;
+        _app.shell.backendApp = &_backend;
+        _app.shell.auth = &_backend.DefaultAuth();
+        _app.shell.functions = &_backend.DefaultFunctions();
+        _app.shell.backendReady = true;
         _email = "player" + std::to_string(o.index) + "-" + o.runId + "@load.example";
     }
 
@@ -219,7 +219,7 @@ class Session {
             PlayerInfo::Email = user->Email;
             PlayerInfo::UserId = user->UserId;
             PlayerInfo::DisplayName = user->DisplayName;
-            GameHandlerScript::User = user;
+            _app.shell.user = user;
             return true;
         });
         if (!signedIn)
@@ -230,7 +230,7 @@ class Session {
             auto run = Assets::Scripts::PostSignInSequence::Run(
                 attempt, Assets::Scripts::StepEnd::Normal, Assets::Scripts::PostSignInSequence::EmailCodes(),
                 [] {});
-            return ended(run) && !requests->_openErrorPanel;
+            return ended(run) && run.Result();  // true: it reached the main screen
         });
         step("collection", [&] {
             auto collection = _app.database.LastRefBonusCollection();

@@ -9,11 +9,14 @@
 // destructor settles first.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "app/shell/ShellState.h"
 #include "engine/Context.h"
 
 namespace app {
@@ -27,10 +30,18 @@ class AppContext final : public engine::Context {
     // the main thread it runs what the workers hand back meanwhile, since a call ends only once its
     // result has been handed over there.
     bool Settle(std::chrono::milliseconds timeout);
+    // Counts work that reaches the context from workers outside its services (a sign-in attempt) as
+    // under way until the returned holder goes; Settle waits for it too.
+    std::shared_ptr<void> HoldWork();
 
     Assets::Services::SaveService saves;
     Assets::Services::CoinServer coins{saves};
     Assets::Repositories::RealTimeDatabase database{coins, saves};
+
+    ShellState shell;
+
+  private:
+    std::atomic<int> _work{0};
 };
 
 }  // namespace app

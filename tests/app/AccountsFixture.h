@@ -35,9 +35,9 @@ class AccountsTest : public BackendScreenTest {
     // Opens the authentication screen and waits for its backend start-up (each creation checks
     // again; waiting for this check keeps its reply from outliving the test).
     void OpenAuthentication() {
-        GameHandlerScript::IsBackendInitialized = false;
+        context.shell.backendReady = false;
         driver.Load("AuthenticationScene");
-        ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
+        ASSERT_TRUE(driver.RunUntil([&] { return context.shell.backendReady; }));
     }
     // Opens the login screen with the backend ready, as after the authentication screen.
     void OpenLogin() {

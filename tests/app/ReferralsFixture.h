@@ -40,10 +40,10 @@ class BackendScreenTest : public ScreenTest {
 
     // What the backend start-up leaves behind once it succeeded.
     void BackendReady() {
-        GameHandlerScript::App = &backend;
-        GameHandlerScript::Auth = &backend.auth;
-        GameHandlerScript::Functions = &backend.functions;
-        GameHandlerScript::IsBackendInitialized = true;
+        context.shell.backendApp = &backend;
+        context.shell.auth = &backend.auth;
+        context.shell.functions = &backend.functions;
+        context.shell.backendReady = true;
     }
 
     // Runs frames until the task ends; false when it did not within the deadline.

@@ -19,7 +19,10 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/GameSettingsScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "base/Executors.h"
 #include "base/Sha256.h"
@@ -34,8 +37,9 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
 
     void SetUp() override {
         PlayerInfo::ResetToStartValues();
-        GameHandlerScript::ResetForTests();
-        Assets::Scripts::BackendInit::ResetForTests();
+        Assets::Scripts::Announcements::ResetForTests();
+        Assets::Scripts::Notices::ResetForTests();
+        GameSettingsScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
         // The crypto library sets itself up on first use and keeps a block for the thread that did it;
         // doing that here keeps it off a worker thread that is still alive when the process ends.
@@ -50,7 +54,7 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
     // A save still running would reach this test's fakes after they are gone.
     void TearDown() override {
         // So would a start-up check of a sign-in screen, reaching the fake backend.
-        EXPECT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));
+        EXPECT_TRUE(driver.RunUntil([&] { return !context.shell.checkRunning; }));
         // And so would a function call still with the server, a save or a cashout record write.
         EXPECT_TRUE(driver.RunUntil([this] { return context.coins.PendingCalls() == 0; }));
         EXPECT_TRUE(context.Settle(std::chrono::seconds(10)));

@@ -37,7 +37,10 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/GameSettingsScript.h"
+#include "app/shell/Notices.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "platform/Platform.h"
 #include "support/EngineDriver.h"
@@ -70,7 +73,9 @@ struct AppRun {
           picker(identity, storage, keys, (device / "accounts.klmn").string()) {
         // A new process: every process-wide value takes its start value.
         PlayerInfo::ResetToStartValues();
-        GameHandlerScript::ResetForTests();
+        Assets::Scripts::Announcements::ResetForTests();
+        Assets::Scripts::Notices::ResetForTests();
+        GameSettingsScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
         RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
@@ -153,10 +158,7 @@ class AccountsEndToEnd : public ::testing::Test {
 
     bool backendReady() {
         return driver.RunUntil(
-            [&] {
-                return GameHandlerScript::IsBackendInitialized.get() && runs.back()->network.IsReachable();
-            },
-            kStep);
+            [&] { return context->shell.backendReady && runs.back()->network.IsReachable(); }, kStep);
     }
     // Ann's sign-up on the sign-up screen, up to the login screen that follows it.
     bool signUpAnn() {

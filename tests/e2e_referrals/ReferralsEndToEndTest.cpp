@@ -32,7 +32,9 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/GameSettingsScript.h"
 #include "app/shell/Notices.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "platform/Platform.h"
@@ -177,13 +179,15 @@ class ReferralsEndToEnd : public ::testing::Test {
         context = std::make_unique<app::AppContext>();
         driver.engine().SetContext(context.get());
         PlayerInfo::ResetToStartValues();
-        GameHandlerScript::ResetForTests();
+        Assets::Scripts::Announcements::ResetForTests();
+        Assets::Scripts::Notices::ResetForTests();
+        GameSettingsScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
         RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
         ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
         driver.Load("AuthenticationScene");
-        ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }, kDeadline));
+        ASSERT_TRUE(driver.RunUntil([&] { return context->shell.backendReady; }, kDeadline));
     }
 
     // The first sign-in on a phone: the privacy notice, then the e-mail login screen.

@@ -62,10 +62,10 @@ class DroppedConnection : public ScreenTest {
         ASSERT_TRUE(failure.empty()) << failure;
         ScreenTest::SetUp();
         PlayerInfo::Email = "ann@drop.example";
-        GameHandlerScript::App = http.get();
-        GameHandlerScript::Auth = &http->DefaultAuth();
-        GameHandlerScript::Functions = &http->DefaultFunctions();
-        GameHandlerScript::IsBackendInitialized = true;
+        context.shell.backendApp = http.get();
+        context.shell.auth = &http->DefaultAuth();
+        context.shell.functions = &http->DefaultFunctions();
+        context.shell.backendReady = true;
     }
 
     void installPlatform() override { Install({}, http.get()); }

@@ -1,8 +1,8 @@
 // Every registered screen, each popup kind on it and every page of the services' overlays, drawn at
 // every allowed window size (the smallest, phone shapes, landscape laptop shapes, large): no text may
 // be clipped by its box or the window, break inside a word, drawn below 14 px, stand against its
-// background at a contrast below 4.5:1, or lie on a picture or another text of its popup or screen. The renderer records each text's box, size and
-// colours as it draws; this reads the record, not the pixels.
+// background at a contrast below 4.5:1, or lie on a picture or another text of its popup or screen. The
+// renderer records each text's box, size and colours as it draws; this reads the record, not the pixels.
 #include <fmt/format.h>
 
 #include <functional>
@@ -13,8 +13,8 @@
 #include "app/shell/AccountMenuScript.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/IntroCards.h"
-#include "app/shell/Notices.h"
 #include "app/shell/LoadingCircleScript.h"
+#include "app/shell/Notices.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ std::vector<std::string> problemsOf(const std::vector<DrawnText>& texts,
             if (u.turned || u.scrollsSideways || u.viewport || u.layer != t.layer || u.where == t.where)
                 continue;
             if (overlap(t.ink, u.ink, slack))
-                problems.push_back(fmt::format("\"{}\" ({}) lies on \"{}\" ({})", t.text.substr(0, 40), t.where,
-                                               u.text.substr(0, 40), u.where));
+                problems.push_back(fmt::format("\"{}\" ({}) lies on \"{}\" ({})", t.text.substr(0, 40),
+                                               t.where, u.text.substr(0, 40), u.where));
         }
     }
     for (const DrawnText& t : texts) {
@@ -117,7 +117,7 @@ class LegibilityTest : public DesktopTest {
             if (engine::Node* node = driver.scene().FindNode(name))
                 node->SetActive(false);
         }
-        GameHandlerScript::PopupOpen = false;
+        context.shell.popupOpen = false;
     }
 
     // The popups a screen can show, with the longest texts the app gives them.
@@ -160,9 +160,9 @@ class LegibilityTest : public DesktopTest {
         checks.push_back({"address",
                           [this] { handler().ShowAddressPopup("https://rewards.example.com/privacy"); },
                           [] {}});
-        checks.push_back({"reward",
-                          [this] { handler().ShowRewardPopup("You won 78 coins", 78, "52 + 26 bonus (x1.5)"); },
-                          [] {}});
+        checks.push_back(
+            {"reward", [this] { handler().ShowRewardPopup("You won 78 coins", 78, "52 + 26 bonus (x1.5)"); },
+             [] {}});
         checks.push_back({"loss", [this] { handler().ShowLossPopup("Better luck next time!"); }, [] {}});
         // The first-run cards after the first (which every wheel screen here shows).
         for (const char* card : {"intro2", "intro3"}) {
@@ -174,14 +174,16 @@ class LegibilityTest : public DesktopTest {
                               [] {}});
         }
         // The longest error that also shows beside its field.
-        checks.push_back({"field-error",
-                          [this] { handler().ShowPopup("Pasword should contain 6 or more characters", Kind::Error, 30); },
-                          [] {}});
+        checks.push_back(
+            {"field-error",
+             [this] { handler().ShowPopup("Pasword should contain 6 or more characters", Kind::Error, 30); },
+             [] {}});
         checks.push_back({"notices",
                           [this] {
                               Assets::Scripts::Notices::Add("A friend's share: 1,250 bonus coins");
                               Assets::Scripts::Notices::Add(
-                                  "Cashout granted: 10,055 coins, \u20ac1.01, to ann.lee-with-a-rather-long-address@example.com");
+                                  "Cashout granted: 10,055 coins, \u20ac1.01, to "
+                                  "ann.lee-with-a-rather-long-address@example.com");
                               if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
                                   panel->Open();
                           },
@@ -331,7 +333,8 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtEveryAllowedSize) {
         ASSERT_TRUE(window.Step(1.0 / 30));
         ++looked;
         EXPECT_FALSE(window.LastTexts().empty()) << state << " shows no text";
-        for (const auto& p : problemsOf(window.LastTexts(), window.LastPictures(), window.Width(), window.Height()))
+        for (const auto& p :
+             problemsOf(window.LastTexts(), window.LastPictures(), window.Width(), window.Height()))
             problems.push_back(fmt::format("{} at {}x{}: {}", state, window.Width(), window.Height(), p));
         if (keep) {
             // The docs show 360 x 640; other sizes are kept beside them with their size in the name.
@@ -342,10 +345,13 @@ TEST_F(LegibilityTest, EveryScreenPopupAndOverlayIsLegibleAtEveryAllowedSize) {
         }
     };
 
-    const struct { int width, height; } sizes[] = {{270, 480}, {360, 640}, {800, 480}, {800, 600}, {720, 1280}, {1080, 1920}};
+    const struct {
+        int width, height;
+    } sizes[] = {{270, 480}, {360, 640}, {800, 480}, {800, 600}, {720, 1280}, {1080, 1920}};
     for (const auto& size : sizes) {
         // Screenshots of one size for docs/ when asked for.
-        const bool keep = KeepingScreenshots() && (KeepingEverySize() || (size.width == 360 && size.height == 640));
+        const bool keep =
+            KeepingScreenshots() && (KeepingEverySize() || (size.width == 360 && size.height == 640));
         frontends::DesktopFrontend window(driver.engine(), {adNetwork.get(), wall.get(), picker.get()}, {},
                                           {size.width, size.height, "legibility", false});
         ASSERT_EQ(window.Width(), size.width);

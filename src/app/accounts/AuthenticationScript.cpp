@@ -42,7 +42,7 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInAttempt> attempt, platform::A
         co_return;
     }
     const platform::User user = created.Result();
-    GameHandlerScript::User = user;
+    attempt->OnMain([&shell = attempt->app.shell, user] { shell.user = user; });
     log.Info(fmt::format("Account created: {0} ({1}) {2}", user->DisplayName, user->UserId, user->Email));
 
     const auto profile = co_await auth.UpdateProfile(user, fullName).Settled();
@@ -58,7 +58,7 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInAttempt> attempt, platform::A
     const auto mail = co_await auth.SendVerificationEmail(user).Settled();
     if (mail.IsCanceled()) {
         log.Error("Sending the verification e-mail was canceled.");
-        attempt->screen->_stopLoadingSpinning = true;
+        attempt->screen->StopLoadingSpinning();
         attempt->_stopExecution = true;
     } else if (mail.IsFaulted()) {
         log.Error(fmt::format("Sending the verification e-mail failed: {0}", mail.Error()));
@@ -70,22 +70,26 @@ base::Task<void> signUpSteps(std::shared_ptr<SignInAttempt> attempt, platform::A
     }
 
     if (!attempt->_stopExecution) {
-        attempt->screen->_stopLoadingSpinning = true;
+        attempt->screen->StopLoadingSpinning();
         loadLoginScene();
     } else {
         attempt->_stopExecution = false;
     }
 }
 
+void rememberedSignedIn(const std::shared_ptr<SignInAttempt>& attempt,
+                        const base::Task<platform::User>& signIn, const std::function<void()>& toMain);
+
 }  // namespace
 
 void AuthenticationScript::OnCreate() {
+    _requests->screen = weak_from_this();
     try {
         context<app::AppContext>().saves.LoadSignInData();
     } catch (const std::exception& e) {
         // Nothing trustworthy is remembered: no privacy check and no remembered sign-in on this screen.
         platform::Get().log->Error(fmt::format("The sign-in record cannot be read: {0}", e.what()));
-        _requests->_triedSilentSignIn = true;
+        _requests->triedSilentSignIn = true;
         return;
     }
     if (PlayerInfo::SignedInprovider == SignedInType::None) {
@@ -95,27 +99,21 @@ void AuthenticationScript::OnCreate() {
 }
 
 void AuthenticationScript::OnFrame() {
-    auto mayStartRemembered = [this] {
+    const app::ShellState& shell = context<app::AppContext>().shell;
+    auto mayStartRemembered = [this, &shell] {
         const auto* network = platform::Get().network;
-        return GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire) &&
-               !_requests->_triedSilentSignIn && network != nullptr && network->IsReachable() &&
-               !GameHandlerScript::PopupOpen && PlayerInfo::SilentSignIn;
+        return shell.backendReady && !_requests->triedSilentSignIn && network != nullptr &&
+               network->IsReachable() && !shell.popupOpen && PlayerInfo::SilentSignIn;
     };
     if (PlayerInfo::SignedInprovider == SignedInType::Google && mayStartRemembered()) {
-        _requests->_triedSilentSignIn = true;
+        _requests->triedSilentSignIn = true;
         setGoogleConfiguration();
         signInWithGoogle(platform::Get().signIn->SignInSilently());
     }
     if (PlayerInfo::SignedInprovider == SignedInType::Email && mayStartRemembered()) {
-        _requests->_triedSilentSignIn = true;
+        _requests->triedSilentSignIn = true;
         TryLoginWithEmail();
     }
-    if (_requests->_stopLoadingSpinning.exchange(false)) {
-        if (auto circle = GameHandlerScript::LoadingCircle())
-            circle->StopSpinning();
-    }
-    if (_requests->_openErrorPanel.exchange(false))
-        detail::showError(_requests->_errorMessage.get());
 }
 
 void AuthenticationScript::SignUp() {
@@ -138,7 +136,7 @@ void AuthenticationScript::SignUp() {
         detail::showError("Pasword should contain 6 or more characters");
         return;
     }
-    platform::Auth* auth = detail::readyAuth();
+    platform::Auth* auth = detail::readyAuth(context<app::AppContext>().shell);
     if (auth == nullptr) {
         detail::showError(detail::kEstablishingConnection);
         return;
@@ -153,38 +151,48 @@ void AuthenticationScript::SignUp() {
 }
 
 void AuthenticationScript::TryLoginWithEmail() {
-    platform::Auth* auth = detail::readyAuth();
+    platform::Auth* auth = detail::readyAuth(context<app::AppContext>().shell);
     if (auth == nullptr)
         return;
     auto attempt = startAttempt();
     (void)auth->SignInWithPassword(PlayerInfo::Email, PlayerInfo::Password)
-        .ContinueWith([attempt, toMain = sceneLoader("MainScene")](const base::Task<platform::User>& signIn) {
-            platform::Log& log = *platform::Get().log;
-            const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
-                if (signIn.IsCanceled() || signIn.IsFaulted()) {
-                    // No popup: the player simply stays on the screen and may sign in by hand.
-                    log.Error(signIn.IsCanceled()
-                                  ? std::string("The remembered e-mail sign-in was canceled.")
-                                  : fmt::format("The remembered e-mail sign-in failed: {0}", signIn.Error()));
-                    attempt->screen->_stopLoadingSpinning = true;
-                    attempt->_stopExecution = true;
-                    return;
-                }
-                const platform::User& user = signIn.Result();
-                RemoteConfigScript::InitializeServices(user->UserId);
-                attempt->screen->_triedSilentSignIn = true;
-                GameHandlerScript::User = user;
-                PlayerInfo::UserId = user->UserId;
-                PlayerInfo::DisplayName = user->DisplayName;
-                PlayerInfo::Email = user->Email;
-                PlayerInfo::SignedInprovider = SignedInType::Email;
-                PlayerInfo::SilentSignIn = true;
-                log.Info(
-                    fmt::format("User signed in successfully: {0} ({1})", user->DisplayName, user->UserId));
-            });
-            (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
+        .ContinueWith([attempt, toMain = sceneLoader("MainScene")](const base::Task<platform::User>& ended) {
+            attempt->OnMain(
+                [attempt, toMain, signIn = ended] { rememberedSignedIn(attempt, signIn, toMain); });
         });
 }
+
+namespace {
+
+// Step 1 of the remembered e-mail sign-in, on the main thread.
+void rememberedSignedIn(const std::shared_ptr<SignInAttempt>& attempt,
+                        const base::Task<platform::User>& signIn, const std::function<void()>& toMain) {
+    platform::Log& log = *platform::Get().log;
+    const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
+        if (signIn.IsCanceled() || signIn.IsFaulted()) {
+            // No popup: the player simply stays on the screen and may sign in by hand.
+            log.Error(signIn.IsCanceled()
+                          ? std::string("The remembered e-mail sign-in was canceled.")
+                          : fmt::format("The remembered e-mail sign-in failed: {0}", signIn.Error()));
+            attempt->screen->StopLoadingSpinning();
+            attempt->_stopExecution = true;
+            return;
+        }
+        const platform::User& user = signIn.Result();
+        RemoteConfigScript::InitializeServices(user->UserId);
+        attempt->screen->triedSilentSignIn = true;
+        attempt->app.shell.user = user;
+        PlayerInfo::UserId = user->UserId;
+        PlayerInfo::DisplayName = user->DisplayName;
+        PlayerInfo::Email = user->Email;
+        PlayerInfo::SignedInprovider = SignedInType::Email;
+        PlayerInfo::SilentSignIn = true;
+        log.Info(fmt::format("User signed in successfully: {0} ({1})", user->DisplayName, user->UserId));
+    });
+    (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
+}
+
+}  // namespace
 
 std::shared_ptr<SignInAttempt> AuthenticationScript::startAttempt() {
     if (auto circle = GameHandlerScript::LoadingCircle())

@@ -48,7 +48,7 @@ class AuthenticationScript : public engine::Component,
     std::function<void()> sceneLoader(std::string sceneName);
 
     bool _requestEmail = true;
-    // Flags shared with the worker-thread steps of this screen's attempts.
+    // How the worker-thread steps of this screen's attempts reach it.
     std::shared_ptr<SignInRequests> _requests = std::make_shared<SignInRequests>();
 };
 

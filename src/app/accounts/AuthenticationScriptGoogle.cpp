@@ -20,37 +20,40 @@ namespace {
 
 constexpr const char* kPluginError = "There was an error connecting to the server \n Error code: 1";
 
-// Steps 1 to 4 after the plugin handed over an account; runs on a worker.
-void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, const platform::SignInAccount& account,
-                      std::function<void()> toMain) {
-    platform::Auth* auth = GameHandlerScript::Auth.get();
+// Steps 1 to 4 after the plugin handed over an account; `auth` is the backend's, taken on the main
+// thread when the attempt started. Step 1 runs on the main thread.
+void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, platform::Auth& auth,
+                      const platform::SignInAccount& account, std::function<void()> toMain) {
     platform::AccountSignIn* plugin = platform::Get().signIn;
-    (void)auth->SignInWithIdToken(account.IdToken)
-        .ContinueWith([attempt, plugin, toMain](const base::Task<platform::User>& signIn) {
-            platform::Log& log = *platform::Get().log;
-            const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
-                if (signIn.IsCanceled() || signIn.IsFaulted()) {
-                    if (signIn.IsFaulted())
-                        log.Error(fmt::format("The account credential sign-in failed: {0}", signIn.Error()));
-                    plugin->SignOut();
-                    attempt->Fail(PostSignInSequence::ConnectionError(signIn.IsCanceled() ? 9 : 10));
-                    return;
-                }
-                // First, so the per-frame handler never starts a silent sign-in for this very account.
-                attempt->screen->_triedSilentSignIn = true;
-                const platform::User& user = signIn.Result();
-                PlayerInfo::UserId = user->UserId;
-                log.Info(
-                    fmt::format("User signed in successfully: {0} ({1})", user->DisplayName, user->UserId));
-                PlayerInfo::DisplayName = user->DisplayName;
-                PlayerInfo::Email = user->Email;
-                PlayerInfo::SignedInprovider = SignedInType::Google;
-                PlayerInfo::SilentSignIn = true;
-                RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
-                attempt->app.saves.SaveSignInData();
+    (void)auth.SignInWithIdToken(account.IdToken)
+        .ContinueWith([attempt, plugin, toMain](const base::Task<platform::User>& ended) {
+            attempt->OnMain([attempt, plugin, toMain, signIn = ended] {
+                platform::Log& log = *platform::Get().log;
+                const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
+                    if (signIn.IsCanceled() || signIn.IsFaulted()) {
+                        if (signIn.IsFaulted())
+                            log.Error(
+                                fmt::format("The account credential sign-in failed: {0}", signIn.Error()));
+                        plugin->SignOut();
+                        attempt->Fail(PostSignInSequence::ConnectionError(signIn.IsCanceled() ? 9 : 10));
+                        return;
+                    }
+                    // First, so the per-frame handler never starts a silent sign-in for this very account.
+                    attempt->screen->triedSilentSignIn = true;
+                    const platform::User& user = signIn.Result();
+                    PlayerInfo::UserId = user->UserId;
+                    log.Info(fmt::format("User signed in successfully: {0} ({1})", user->DisplayName,
+                                         user->UserId));
+                    PlayerInfo::DisplayName = user->DisplayName;
+                    PlayerInfo::Email = user->Email;
+                    PlayerInfo::SignedInprovider = SignedInType::Google;
+                    PlayerInfo::SilentSignIn = true;
+                    RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
+                    attempt->app.saves.SaveSignInData();
+                });
+                PostSignInSequence::Codes codes{11, 12, 13, 14, 0, 0, [plugin] { plugin->SignOut(); }};
+                (void)PostSignInSequence::Run(attempt, step1, std::move(codes), toMain);
             });
-            PostSignInSequence::Codes codes{11, 12, 13, 14, 0, 0, [plugin] { plugin->SignOut(); }};
-            (void)PostSignInSequence::Run(attempt, step1, std::move(codes), toMain);
         });
 }
 
@@ -59,7 +62,7 @@ void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, const platf
 void AuthenticationScript::AuthenticateUserWithGoogle() {
     if (GameHandlerScript::isSpinning())
         return;
-    if (!GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)) {
+    if (!context<app::AppContext>().shell.backendReady) {
         detail::showError(detail::kEstablishingConnection);
         return;
     }
@@ -79,23 +82,26 @@ void AuthenticationScript::setGoogleConfiguration() {
 }
 
 void AuthenticationScript::signInWithGoogle(base::Task<platform::SignInAccount> signIn) {
+    platform::Auth* auth = detail::readyAuth(context<app::AppContext>().shell);
+    if (auth == nullptr)
+        return;
     auto attempt = startAttempt();
-    (void)signIn.ContinueWith(
-        [attempt, toMain = sceneLoader("MainScene")](const base::Task<platform::SignInAccount>& picked) {
-            if (picked.IsFaulted()) {
-                // The plugin's own failure: the player hears that something went wrong, with its code.
-                platform::Get().log->Error(fmt::format("The account sign-in failed: {0}", picked.Error()));
-                attempt->screen->OpenErrorPanel(kPluginError);
-                attempt->screen->StopLoadingSpinning();
-                return;
-            }
-            if (picked.IsCanceled()) {
-                attempt->screen->OpenErrorPanel(PostSignInSequence::ConnectionError(8));
-                attempt->screen->StopLoadingSpinning();
-                return;
-            }
-            credentialSignIn(attempt, picked.Result(), toMain);
-        });
+    (void)signIn.ContinueWith([attempt, auth, toMain = sceneLoader("MainScene")](
+                                  const base::Task<platform::SignInAccount>& picked) {
+        if (picked.IsFaulted()) {
+            // The plugin's own failure: the player hears that something went wrong, with its code.
+            platform::Get().log->Error(fmt::format("The account sign-in failed: {0}", picked.Error()));
+            attempt->screen->OpenErrorPanel(kPluginError);
+            attempt->screen->StopLoadingSpinning();
+            return;
+        }
+        if (picked.IsCanceled()) {
+            attempt->screen->OpenErrorPanel(PostSignInSequence::ConnectionError(8));
+            attempt->screen->StopLoadingSpinning();
+            return;
+        }
+        credentialSignIn(attempt, *auth, picked.Result(), toMain);
+    });
 }
 
 }  // namespace Assets::Scripts

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/AppContext.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
 #include "base/Executors.h"
@@ -35,89 +36,78 @@ int64_t nowMs() {
 
 void BackendInit::OnCreate() {
     // A new screen starts a run of its own: its first failure is shown, whatever came before.
-    if (!_checkRunning.exchange(true))
-        startCheck(true);
+    app::ShellState& shell = context<app::AppContext>().shell;
+    if (!shell.checkRunning)
+        startCheck(shell, true);
 }
 
 void BackendInit::OnFrame() {
-    if (_failures.get() == 0 || GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire))
+    app::ShellState& shell = context<app::AppContext>().shell;
+    if (shell.checkFailures == 0 || shell.backendReady)
         return;
-    if (nowMs() < _retryAtMs.get() || _checkRunning.exchange(true))
+    if (nowMs() < shell.retryAtMs || shell.checkRunning)
         return;
-    startCheck(false);
+    startCheck(shell, false);
 }
 
-void BackendInit::ResetForTests() {
-    _checkRunning = false;
-    _failures = 0;
-    _retryAtMs = 0;
-}
-
-void BackendInit::startCheck(bool firstOfRun) {
+void BackendInit::startCheck(app::ShellState& shell, bool firstOfRun) {
     platform::BackendApp* backend = platform::Get().backend;
-    if (backend == nullptr) {
-        _checkRunning = false;
+    if (backend == nullptr)
         return;
-    }
+    shell.checkRunning = true;
     if (firstOfRun)
-        _failures = 0;
+        shell.checkFailures = 0;
     // Counts a failure and schedules the next try; only a run's first failure reaches the player.
-    auto failed = [](const std::string& why, bool showPopup) {
-        const int32_t failures = _failures += 1;
+    auto failed = [&shell](const std::string& why, bool showPopup) {
+        const int32_t failures = shell.checkFailures += 1;
         const auto delay = std::min<std::chrono::milliseconds>(
             kFirstRetryDelay * (1 << std::min(failures - 1, 4)), kLongestRetryDelay);
-        _retryAtMs = nowMs() + delay.count();
+        shell.retryAtMs = nowMs() + delay.count();
         if (failures == 1) {
             logError(why);
+            // The popup belongs to the screen: it shows on whichever screen is current.
             if (showPopup) {
-                // The popup belongs to the screen: the main thread shows it on whichever screen is current.
-                base::mainQueue().Post([] {
-                    if (auto popup = GameHandlerScript::Popup())
-                        popup->ShowPopup(kStartupError, PopupHandlerScript::PopupType::Error, 30);
-                });
+                if (auto popup = GameHandlerScript::Popup())
+                    popup->ShowPopup(kStartupError, PopupHandlerScript::PopupType::Error, 30);
             }
         }
-        _checkRunning = false;
+        shell.checkRunning = false;
     };
+    // The outcome is the main thread's to apply: the context settles no check still under way, so
+    // `shell` is there when it comes.
     (void)backend->CheckDependencies().ContinueWith(
-        [backend, failed](const base::Task<platform::DependencyStatus>& check) {
+        [&shell, backend, failed](const base::Task<platform::DependencyStatus>& check) {
+            std::string failure;
+            bool showPopup = false;
             if (!check.IsCompleted()) {
                 // No status came back: the player sees nothing, the handles stay unset.
-                failed("Backend start-up check did not complete: " +
-                           (check.IsCanceled() ? std::string("canceled") : check.Error()),
-                       false);
-                return;
+                failure = "Backend start-up check did not complete: " +
+                          (check.IsCanceled() ? std::string("canceled") : check.Error());
+            } else if (const platform::DependencyStatus status = check.Result();
+                       status != platform::DependencyStatus::Available) {
+                failure = "Could not resolve all backend dependencies: " +
+                          std::string(platform::DependencyStatusName(status));
+                showPopup = true;
             }
-            const platform::DependencyStatus status = check.Result();
-            if (status != platform::DependencyStatus::Available) {
-                failed("Could not resolve all backend dependencies: " +
-                           std::string(platform::DependencyStatusName(status)),
-                       true);
-                return;
-            }
-            auto publish = [backend] {
-                GameHandlerScript::App = backend;
-                GameHandlerScript::Auth = &backend->DefaultAuth();
-                GameHandlerScript::Functions = &backend->DefaultFunctions();
-                // Last, with release: whoever sees the flag finds the three handles filled.
-                GameHandlerScript::IsBackendInitialized.set(true, std::memory_order_release);
-            };
-            const int32_t failures = _failures.get();
-            if (failures == 0) {
-                publish();
-                _checkRunning = false;
-                return;
-            }
-            logInfo("The backend is reachable again after " + std::to_string(failures) + " failed checks");
-            // After failures the start-up error may still be showing, and it would hold up what waits for
-            // a closed popup. On the main thread, between frames, it is closed and the backend published
-            // together, so the frame that first sees the flag also sees no popup.
-            base::mainQueue().Post([publish] {
-                if (auto popup = GameHandlerScript::Popup())
-                    popup->CloseMessagePopupShowing(kStartupError);
-                publish();
-                _failures = 0;
-                _checkRunning = false;
+            base::mainQueue().Post([&shell, backend, failed, failure, showPopup] {
+                if (!failure.empty()) {
+                    failed(failure, showPopup);
+                    return;
+                }
+                if (shell.checkFailures > 0) {
+                    logInfo("The backend is reachable again after " + std::to_string(shell.checkFailures) +
+                            " failed checks");
+                    // The start-up error may still be showing, and it would hold up what waits for a
+                    // closed popup: it closes in the same step that publishes the backend.
+                    if (auto popup = GameHandlerScript::Popup())
+                        popup->CloseMessagePopupShowing(kStartupError);
+                }
+                shell.backendApp = backend;
+                shell.auth = &backend->DefaultAuth();
+                shell.functions = &backend->DefaultFunctions();
+                shell.backendReady = true;
+                shell.checkFailures = 0;
+                shell.checkRunning = false;
             });
         });
 }

@@ -1,6 +1,6 @@
 // Backend start-up: when its screen is created, asks the backend to check its prerequisites; on
-// success fills GameHandlerScript's backend handles and then raises IsBackendInitialized, otherwise
-// shows an error popup and logs the failure status.
+// success fills the backend handles of the app context's shell state (on the main thread, as
+// `backendReady`), otherwise shows an error popup and logs the failure status.
 //
 // A failed check is tried again, from the frames of any screen that carries this component, after a
 // delay that doubles from half a second up to four seconds, until one succeeds: a start without the
@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdint>
 
-#include "base/Synced.h"
 #include "engine/Component.h"
+
+namespace app {
+struct ShellState;
+}
 
 namespace Assets::Scripts {
 
@@ -25,16 +28,9 @@ class BackendInit : public engine::Component {
     void OnFrame() override;
     bool takesTaps() const override { return false; }
 
-    // Whether a check is under way (any thread).
-    static bool Checking() { return _checkRunning.get(); }
-    static void ResetForTests();
-
   private:
-    // Shared by every screen's component: one check at a time, and the retry schedule of the run.
-    static void startCheck(bool firstOfRun);
-    static inline base::Synced<bool> _checkRunning{false};
-    static inline base::Synced<int32_t> _failures{0};
-    static inline base::Synced<int64_t> _retryAtMs{0};  // on the platform clock
+    // Every screen's component shares `shell`'s check: one at a time, and the retry schedule of the run.
+    static void startCheck(app::ShellState& shell, bool firstOfRun);
 };
 
 }  // namespace Assets::Scripts

@@ -23,8 +23,8 @@ namespace {
 
 // What every request of this screen does first: refuse it while the backend is not ready, else turn
 // the loading indicator. The authentication handle, or null when refused.
-platform::Auth* startRequest() {
-    platform::Auth* auth = detail::readyAuth();
+platform::Auth* startRequest(const app::ShellState& shell) {
+    platform::Auth* auth = detail::readyAuth(shell);
     if (auth == nullptr) {
         detail::showError(detail::kEstablishingConnection);
         return nullptr;
@@ -62,7 +62,13 @@ void reportMail(SignInRequests& requests, const base::Task<void>& sent, const st
 }  // namespace
 
 void LoginHandlerScript::OnCreate() {
-    const platform::User user = GameHandlerScript::User;
+    _requests->screen = weak_from_this();
+    _requests->onEmailNotVerified = [this] {
+        detail::showError("Please verify your email address");
+        if (resendVerificationButton)
+            resendVerificationButton->node().SetActive(true);
+    };
+    const platform::User user = context<app::AppContext>().shell.user;
     if (user && !user->IsEmailVerified) {
         // Right after sign-up: the account exists, the mail is on its way, and the address is filled
         // in for the log-in that follows the verification.
@@ -77,24 +83,6 @@ void LoginHandlerScript::OnCreate() {
     }
 }
 
-void LoginHandlerScript::OnFrame() {
-    if (_requests->emailNotVerifiedError.exchange(false)) {
-        detail::showError("Please verify your email address");
-        if (resendVerificationButton)
-            resendVerificationButton->node().SetActive(true);
-    }
-    if (_requests->_stopLoadingSpinning.exchange(false)) {
-        if (auto circle = GameHandlerScript::LoadingCircle())
-            circle->StopSpinning();
-    }
-    if (_requests->_openErrorPanel.exchange(false))
-        detail::showError(_requests->_errorMessage.get());
-    if (_requests->_openNoticePanel.exchange(false)) {
-        if (auto popup = GameHandlerScript::Popup())
-            popup->ShowPopup(_requests->_noticeMessage.get(), PopupType::Success, 30);
-    }
-}
-
 void LoginHandlerScript::ForgotPassword() {
     const std::string email = emailInputField ? emailInputField->text : std::string();
     if (email.empty()) {
@@ -105,7 +93,7 @@ void LoginHandlerScript::ForgotPassword() {
         detail::showError("Email is in the wrong format");
         return;
     }
-    platform::Auth* auth = startRequest();
+    platform::Auth* auth = startRequest(context<app::AppContext>().shell);
     if (auth == nullptr)
         return;
     (void)auth->SendPasswordResetEmail(email).ContinueWith([requests =
@@ -117,12 +105,12 @@ void LoginHandlerScript::ForgotPassword() {
 }
 
 void LoginHandlerScript::ResendVerification() {
-    platform::User user = _requests->Unverified();
+    platform::User user = _requests->unverified;
     if (!user) {
         detail::showError("Please log in first");
         return;
     }
-    platform::Auth* auth = startRequest();
+    platform::Auth* auth = startRequest(context<app::AppContext>().shell);
     if (auth == nullptr)
         return;
     (void)auth->SendVerificationEmail(user).ContinueWith(
@@ -142,46 +130,52 @@ void LoginHandlerScript::LogIn() {
         detail::showError("Email is in the wrong format");
         return;
     }
-    platform::Auth* auth = startRequest();
+    platform::Auth* auth = startRequest(context<app::AppContext>().shell);
     if (auth == nullptr)
         return;
     auto attempt = std::make_shared<SignInAttempt>(_requests, context<app::AppContext>());
     auto toMain = detail::sceneLoader(weak_from_this(), "MainScene");
     // The password stored on success is the one typed now; the worker never reads the input field.
     (void)auth->SignInWithPassword(email, password)
-        .ContinueWith([attempt, password, toMain](const base::Task<platform::User>& signIn) {
-            platform::Log& log = *platform::Get().log;
-            const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
-                if (signIn.IsCanceled()) {
-                    attempt->Fail(PostSignInSequence::ConnectionError(21));
-                    return;
-                }
-                if (signIn.IsFaulted()) {
-                    log.Error(fmt::format("The e-mail sign-in failed: {0}", signIn.Error()));
-                    attempt->Fail(signInFailureMessage(signIn));
-                    return;
-                }
-                const platform::User& user = signIn.Result();
-                if (!user->IsEmailVerified) {
-                    attempt->screen->SetUnverified(user);
-                    attempt->_stopExecution = true;
-                    attempt->screen->emailNotVerifiedError = true;
-                    attempt->screen->StopLoadingSpinning();
-                    return;
-                }
-                GameHandlerScript::User = user;
-                PlayerInfo::UserId = user->UserId;
-                PlayerInfo::DisplayName = user->DisplayName;
-                log.Info(
-                    fmt::format("User signed in successfully: {0} ({1})", user->DisplayName, user->UserId));
-                PlayerInfo::Email = user->Email;
-                PlayerInfo::Password = password;
-                PlayerInfo::SilentSignIn = true;
-                PlayerInfo::SignedInprovider = SignedInType::Email;
-                RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
-                attempt->app.saves.SaveSignInData();
+        .ContinueWith([attempt, password, toMain](const base::Task<platform::User>& ended) {
+            // Step 1 on the main thread: the account and the player's identity are applied there.
+            attempt->OnMain([attempt, password, toMain, signIn = ended] {
+                platform::Log& log = *platform::Get().log;
+                const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
+                    if (signIn.IsCanceled()) {
+                        attempt->Fail(PostSignInSequence::ConnectionError(21));
+                        return;
+                    }
+                    if (signIn.IsFaulted()) {
+                        log.Error(fmt::format("The e-mail sign-in failed: {0}", signIn.Error()));
+                        attempt->Fail(signInFailureMessage(signIn));
+                        return;
+                    }
+                    const platform::User& user = signIn.Result();
+                    if (!user->IsEmailVerified) {
+                        attempt->_stopExecution = true;
+                        attempt->screen->OnScreen([screen = attempt->screen, user] {
+                            screen->unverified = user;
+                            if (screen->onEmailNotVerified)
+                                screen->onEmailNotVerified();
+                        });
+                        attempt->screen->StopLoadingSpinning();
+                        return;
+                    }
+                    attempt->app.shell.user = user;
+                    PlayerInfo::UserId = user->UserId;
+                    PlayerInfo::DisplayName = user->DisplayName;
+                    log.Info(fmt::format("User signed in successfully: {0} ({1})", user->DisplayName,
+                                         user->UserId));
+                    PlayerInfo::Email = user->Email;
+                    PlayerInfo::Password = password;
+                    PlayerInfo::SilentSignIn = true;
+                    PlayerInfo::SignedInprovider = SignedInType::Email;
+                    RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
+                    attempt->app.saves.SaveSignInData();
+                });
+                (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
             });
-            (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);
         });
 }
 

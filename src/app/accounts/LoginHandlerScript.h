@@ -22,7 +22,6 @@ class LoginHandlerScript : public engine::Component, public std::enable_shared_f
     std::shared_ptr<engine::Button> resendVerificationButton;
 
     void OnCreate() override;
-    void OnFrame() override;
     bool takesTaps() const override { return false; }
 
     // Bound to the login button.
@@ -33,7 +32,7 @@ class LoginHandlerScript : public engine::Component, public std::enable_shared_f
     void ResendVerification();
 
   private:
-    // Flags shared with the worker-thread steps of this screen's logins.
+    // How the worker-thread steps of this screen's logins reach it.
     std::shared_ptr<SignInRequests> _requests = std::make_shared<SignInRequests>();
 };
 

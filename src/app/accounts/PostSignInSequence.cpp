@@ -9,6 +9,7 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
+#include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
 
 namespace Assets::Scripts {
@@ -37,9 +38,32 @@ void probe(int step) {
 
 }  // namespace
 
+void SignInRequests::OnScreen(std::function<void()> fn) {
+    // Already there: at once, in the same frame as what asked for it.
+    if (base::isMainThread()) {
+        if (screen.lock() != nullptr)
+            fn();
+        return;
+    }
+    base::mainQueue().Post([alive = screen, fn = std::move(fn)] {
+        if (alive.lock() != nullptr)
+            fn();
+    });
+}
+
 void SignInRequests::OpenErrorPanel(std::string message) {
-    _errorMessage = std::move(message);
-    _openErrorPanel = true;
+    OnScreen([message = std::move(message)] { detail::showError(message); });
+}
+
+void SignInRequests::OpenNoticePanel(std::string message) {
+    OnScreen([message = std::move(message)] {
+        if (auto popup = GameHandlerScript::Popup())
+            popup->ShowPopup(message, PopupHandlerScript::PopupType::Success, 30);
+    });
+}
+
+void SignInAttempt::OnMain(std::function<void()> fn) {
+    base::mainQueue().Post(std::move(fn));
 }
 
 void SignInAttempt::Fail(std::string message) {
@@ -49,7 +73,10 @@ void SignInAttempt::Fail(std::string message) {
 }
 
 void SignInRequests::StopLoadingSpinning() {
-    _stopLoadingSpinning = true;
+    OnScreen([] {
+        if (auto circle = GameHandlerScript::LoadingCircle())
+            circle->StopSpinning();
+    });
 }
 
 PostSignInSequence::Codes PostSignInSequence::EmailCodes() {
@@ -72,7 +99,7 @@ StepEnd PostSignInSequence::RunStep(int step, const std::function<void()>& work)
     }
 }
 
-base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
+base::Task<bool> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
                                          std::function<void()> loadMainScene) {
     auto fail = [&](int code) {
         attempt->_stopExecution = true;
@@ -117,9 +144,11 @@ base::Task<void> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
     } else if (attempt->_stopExecution) {
         attempt->_stopExecution = false;
     } else {
-        attempt->screen->_stopLoadingSpinning = true;
+        attempt->screen->StopLoadingSpinning();
         loadMainScene();
+        co_return true;
     }
+    co_return false;
 }
 
 void PostSignInSequence::EndStepForTests(int step, StepEnd outcome) {
@@ -135,10 +164,8 @@ void showError(const std::string& text) {
         popup->ShowPopup(text, PopupHandlerScript::PopupType::Error, 30);
 }
 
-platform::Auth* readyAuth() {
-    if (!GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire))
-        return nullptr;
-    return GameHandlerScript::Auth.get();
+platform::Auth* readyAuth(const app::ShellState& shell) {
+    return shell.backendReady ? shell.auth : nullptr;
 }
 
 }  // namespace detail

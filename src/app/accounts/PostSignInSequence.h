@@ -1,7 +1,8 @@
 // What every successful sign-in shares after its first step has prepared the session: the player's
 // record and referral code (AddUserCodeToDatabase, waited for), the collection of referral coins owed
-// to the player (GetRefBonus), then the main screen. The steps run on worker threads and reach their
-// screen only through its request flags, which the screen's per-frame handler acts on.
+// to the player (GetRefBonus), then the main screen. Step 1 (what the sign-in found: the account, the
+// sign-in record) runs on the main thread; the later steps run on worker threads and reach their screen
+// only through what they hand to the main queue (SignInRequests).
 #pragma once
 
 #include <functional>
@@ -19,62 +20,53 @@
 
 namespace Assets::Scripts {
 
-// The request flags of a sign-in screen. The screen and the worker-thread steps of its attempts share
-// one block through a shared pointer, so a reply that arrives after the screen left lands in live
-// memory and is dropped with it.
-struct SignInRequests {
-    base::Synced<bool> _stopLoadingSpinning{false};
-    base::Synced<bool> _openErrorPanel{false};
-    base::Synced<bool> _triedSilentSignIn{false};     // the authentication screen's
-    base::Synced<bool> emailNotVerifiedError{false};  // the login screen's
-    base::Synced<bool> _openNoticePanel{false};       // the login screen's: a success popup
-    base::Synced<std::string> _noticeMessage;
+// How the steps of a sign-in screen's attempts reach it. What they have to show is handed to the main
+// thread and done there, in the order it was asked for, while the screen is still up (a result that
+// arrives after the screen left is dropped with it). The screen and its attempts share one block
+// through a shared pointer; the screen names itself in it when it is created.
+class SignInRequests {
+  public:
+    // The screen the results are for; none: they are dropped.
+    std::weak_ptr<void> screen;
 
-    // The account whose address the last login found unverified, for "send the mail again".
-    void SetUnverified(platform::User user) {
-        std::lock_guard lock(_unverifiedMutex);
-        _unverified = std::move(user);
-    }
-    platform::User Unverified() const {
-        std::lock_guard lock(_unverifiedMutex);
-        return _unverified;
-    }
+    // Main thread only: the screen's own state, which the steps change through OnScreen.
+    bool triedSilentSignIn = false;            // the authentication screen's
+    platform::User unverified;                 // the login screen's: the account whose address the last login
+                                               // found unverified, for "send the mail again"
+    std::function<void()> onEmailNotVerified;  // the login screen's reaction to such a login
 
-    // The message for the next error popup. Written before _openErrorPanel is raised; the per-frame
-    // handler reads it only after it has seen the flag (both are sequentially consistent).
-    base::Synced<std::string> _errorMessage;
-
-    // Publishes `message` and then raises _openErrorPanel.
+    // Any thread: runs `fn` on the main thread while the screen lives.
+    void OnScreen(std::function<void()> fn);
+    // An error popup with `message`.
     void OpenErrorPanel(std::string message);
-    // Raised after any popup request of the same failure, so the indicator stops in the frame that
-    // shows the popup, never a frame before it.
+    // The loading indicator stops. Asked after any popup of the same failure, so it stops in the frame
+    // that shows the popup, never a frame before it.
     void StopLoadingSpinning();
-    // Publishes `message` and then raises _openNoticePanel.
-    void OpenNoticePanel(std::string message) {
-        _noticeMessage = std::move(message);
-        _openNoticePanel = true;
-    }
-
-  private:
-    mutable std::mutex _unverifiedMutex;
-    platform::User _unverified;
+    // A success popup with `message`.
+    void OpenNoticePanel(std::string message);
 };
 
 // One run of sign-up or of a sign-in, from the start of the indicator to its last step.
 struct SignInAttempt {
     SignInAttempt(std::shared_ptr<SignInRequests> requests, app::AppContext& context)
-        : screen(std::move(requests)), app(context) {}
+        : screen(std::move(requests)), app(context), _holdsContext(context.HoldWork()) {}
 
     const std::shared_ptr<SignInRequests> screen;
-    // The app's state and services the steps use; it outlives the attempt's steps.
+    // The app's state and services the steps use; it does not go while an attempt is under way.
     app::AppContext& app;
     // The attempt has failed; its later steps do nothing. Each attempt has its own: the indicator
     // stops (and the player may start the next attempt) before the failed one's last steps have run,
     // and those must not see the next attempt's fresh start.
     base::Synced<bool> _stopExecution{false};
 
+    // Any thread: runs `fn` on the main thread (what a sign-in found is applied there: the account,
+    // the player's identity, the sign-in record), whether or not the screen is still up.
+    void OnMain(std::function<void()> fn);
     // A failing step: stop the later steps, show `message`, stop the indicator.
     void Fail(std::string message);
+
+  private:
+    std::shared_ptr<void> _holdsContext;
 };
 
 // How a step's own work ended.
@@ -100,9 +92,9 @@ class PostSignInSequence {
     // Runs a step's own work: Canceled when it threw TaskCanceled, Faulted for any other exception.
     static StepEnd RunStep(int step, const std::function<void()>& work);
 
-    // Steps 2 to 4 after step 1 ended as `step1`. Call it on a worker thread; the later steps go on on
-    // workers. `loadMainScene` is called (on a worker) when step 4 moves to the main screen.
-    static base::Task<void> Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
+    // Steps 2 to 4 after step 1 ended as `step1`; the later steps go on on workers. `loadMainScene` is
+    // called (on a worker) when step 4 moves to the main screen. Ends true when it did.
+    static base::Task<bool> Run(std::shared_ptr<SignInAttempt> attempt, StepEnd step1, Codes codes,
                                 std::function<void()> loadMainScene);
 
     // Test-only: the next time step `step` (1 to 3) of any sign-in runs its own work, it ends as
@@ -121,8 +113,8 @@ inline constexpr const char* kDisplayNameFailed =
 // An error popup (font size 30, no callback) on the current screen. Main thread.
 void showError(const std::string& text);
 
-// The authentication handle once the backend start-up has published it; null before.
-platform::Auth* readyAuth();
+// The authentication handle once the backend start-up has published it; null before. Main thread.
+platform::Auth* readyAuth(const app::ShellState& shell);
 
 // A closure for worker-thread steps: loads `sceneName` on the main thread, provided the screen of
 // `component` is still there by then.

@@ -151,7 +151,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
     PlayerInfo::CashoutAvailableDate = nextCashoutDate();
     save(app);
 
-    if (!GameHandlerScript::IsBackendInitialized.get(std::memory_order_acquire)) {
+    if (!app.shell.backendReady) {
         restore(app, local, kNoConnection);
         co_return;
     }

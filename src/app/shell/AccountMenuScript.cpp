@@ -31,7 +31,7 @@ void AccountMenuScript::Open() {
                                                           : "Signed in as " + PlayerInfo::Email.get();
     showSound();
     Panel->node().SetActive(true);
-    GameHandlerScript::PopupOpen = true;
+    context<app::AppContext>().shell.popupOpen = true;
 }
 
 void AccountMenuScript::ToggleSound() {
@@ -47,7 +47,7 @@ void AccountMenuScript::showSound() {
 void AccountMenuScript::Close() {
     if (Panel && Panel->node().activeSelf()) {
         Panel->node().SetActive(false);
-        GameHandlerScript::PopupOpen = false;
+        context<app::AppContext>().shell.popupOpen = false;
     }
 }
 
@@ -70,9 +70,10 @@ void AccountMenuScript::SignOut() {
 
     auto pending = std::make_shared<Pending>();
     _signingOut = pending;
-    platform::Auth* auth = GameHandlerScript::Auth;
+    app::ShellState& shell = context<app::AppContext>().shell;
+    platform::Auth* auth = shell.auth;
     const std::string uid = PlayerInfo::UserId;
-    GameHandlerScript::User = nullptr;
+    shell.user = nullptr;
     if (auth == nullptr || uid.empty()) {
         pending->done = true;
         return;

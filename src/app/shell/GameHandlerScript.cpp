@@ -65,10 +65,7 @@ bool isWebAddress(std::string_view url) {
 
 constexpr const char* kCheckConnection = "Please check your internet connection.";
 
-// Whether a game screen found the network gone since the last wallet sync (main thread).
-bool wentOffline = false;
-// When the referral coins owed to the player were last asked for during play (the sign-in asks too).
-std::optional<base::DateTime> lastReferralCollection;
+// How often the referral coins owed to the player are asked for during play (the sign-in asks too).
 constexpr double kReferralCollectionSeconds = 300;
 
 void logError(const std::string& line) {
@@ -122,33 +119,35 @@ void GameHandlerScript::OnCreate() {
 
 void GameHandlerScript::OnFrame() {
     const platform::Platform& p = platform::Get();
+    app::AppContext& app = context<app::AppContext>();
+    app::ShellState& shell = app.shell;
 
     if (p.network != nullptr && !p.network->IsReachable()) {
-        wentOffline = true;
+        shell.wentOffline = true;
         if (auto popup = Popup())
             popup->ShowPopup(kCheckConnection, PopupType::Error, 30);
-    } else if (wentOffline) {
+    } else if (shell.wentOffline) {
         // Back online: the warning has nothing left to say, and what waits for a closed popup (the
         // remembered sign-in) goes on. What the server holds may have moved meanwhile (another
         // device, a reply that was lost), and it is the one that counts.
-        wentOffline = false;
+        shell.wentOffline = false;
         if (auto popup = Popup())
             popup->CloseMessagePopupShowing(kCheckConnection);
-        (void)context<app::AppContext>().coins.SyncWallet();
+        (void)app.coins.SyncWallet();
     }
 
     // A referrer hears of a friend's share within the session, not only at the next sign-in: while
     // signed in, the coins owed are asked for every few minutes and announced below.
-    if (p.clock != nullptr && User.get() != nullptr) {
+    if (p.clock != nullptr && shell.user != nullptr) {
         const base::DateTime now = p.clock->LocalNow();
-        if (!lastReferralCollection)
-            lastReferralCollection = now;
-        else if (now.SecondsSince(*lastReferralCollection) >= kReferralCollectionSeconds) {
-            lastReferralCollection = now;
-            context<app::AppContext>().database.GetRefBonus();
+        if (!shell.lastReferralCollection)
+            shell.lastReferralCollection = now;
+        else if (now.SecondsSince(*shell.lastReferralCollection) >= kReferralCollectionSeconds) {
+            shell.lastReferralCollection = now;
+            app.database.GetRefBonus();
         }
         // What changed without this app (a correction, a payout paid or rejected) is told too.
-        Assets::Scripts::Notices::OnSignedInFrame(context<app::AppContext>().coins);
+        Assets::Scripts::Notices::OnSignedInFrame(app.coins);
     }
 
     if (p.clock != nullptr) {
@@ -178,7 +177,7 @@ void GameHandlerScript::OnFrame() {
     }
 
     // Results of a screen that closed: one at a time, never over a popup the player has not closed.
-    if (!PopupOpen) {
+    if (!shell.popupOpen) {
         if (auto message = Assets::Scripts::Announcements::Take())
             popup->ShowPopup(message->text, message->type, message->fontSize);
     }
@@ -225,18 +224,4 @@ void GameHandlerScript::SetRatingReminder(app::AppContext& app, int32_t choice) 
     PlayerInfo::RatingReminder =
         choice == 1 ? PlayerInfo::RatingType::RemindLater : PlayerInfo::RatingType::Cancel;
     app.saves.SaveUserData();
-}
-
-void GameHandlerScript::ResetForTests() {
-    App = nullptr;
-    Auth = nullptr;
-    User = nullptr;
-    Functions = nullptr;
-    IsBackendInitialized = false;
-    PopupOpen = false;
-    wentOffline = false;
-    lastReferralCollection.reset();
-    Assets::Scripts::Announcements::ResetForTests();
-    Assets::Scripts::Notices::ResetForTests();
-    GameSettingsScript::ResetForTests();
 }

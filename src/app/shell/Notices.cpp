@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "app/AppContext.h"
 #include "app/cashout/WithdrawHandlerScript.h"
 #include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
@@ -291,7 +292,7 @@ void NoticesPanel::Open() {
     if (!panel || !panel->attached())
         return;
     panel->node().SetActive(true);
-    GameHandlerScript::PopupOpen = true;
+    context<app::AppContext>().shell.popupOpen = true;
     OnFrame();
     Notices::MarkRead();
 }
@@ -299,7 +300,7 @@ void NoticesPanel::Open() {
 void NoticesPanel::Close() {
     if (panel && panel->attached() && panel->node().activeSelf()) {
         panel->node().SetActive(false);
-        GameHandlerScript::PopupOpen = false;
+        context<app::AppContext>().shell.popupOpen = false;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/AppContext.h"
 #include "app/shell/GameHandlerScript.h"
 #include "base/Text.h"
 #include "engine/Node.h"
@@ -17,7 +18,7 @@ void show(const std::shared_ptr<engine::Component>& part) {
 
 void PopupHandlerScript::ShowPopup(const std::string& text, PopupType popupType, int32_t fontSize,
                                    std::function<void()> callback) {
-    GameHandlerScript::PopupOpen = true;
+    context<app::AppContext>().shell.popupOpen = true;
     if (popupOkButton != nullptr) {
         popupOkButton->onClick.RemoveAllListeners();
         if (callback)
@@ -43,7 +44,8 @@ void PopupHandlerScript::ShowPopup(const std::string& text, PopupType popupType,
     show(PopupPanel);
 }
 
-void PopupHandlerScript::ShowRewardPopup(const std::string& text, int64_t amount, const std::string& breakdown) {
+void PopupHandlerScript::ShowRewardPopup(const std::string& text, int64_t amount,
+                                         const std::string& breakdown) {
     ShowPopup(text, PopupType::Success, 30);
     if (popupAmountText != nullptr) {
         popupAmountText->text = fmt::format("+{0}", base::groupedThousands(amount));
@@ -64,7 +66,7 @@ void PopupHandlerScript::ShowLossPopup(const std::string& text) {
 
 void PopupHandlerScript::ShowPopupWithCancel(const std::string& text, std::function<void()> callback,
                                              PopupType popupType, int32_t fontSize) {
-    GameHandlerScript::PopupOpen = true;
+    context<app::AppContext>().shell.popupOpen = true;
     if (popupWithCancelOkButton != nullptr) {
         popupWithCancelOkButton->label = "OK";
         popupWithCancelOkButton->warning = false;
@@ -97,7 +99,7 @@ void PopupHandlerScript::ShowInfoPopup(const std::string& text, int32_t fontSize
 }
 
 void PopupHandlerScript::ShowAddressPopup(const std::string& url) {
-    GameHandlerScript::PopupOpen = true;
+    context<app::AppContext>().shell.popupOpen = true;
     if (addressField != nullptr)
         addressField->text = url;
     show(PopupBackgroundPanel);
@@ -111,23 +113,23 @@ void PopupHandlerScript::CloseMessagePopupShowing(const std::string& text) {
     PopupPanel->node().SetActive(false);
     if (PopupBackgroundPanel != nullptr && PopupBackgroundPanel->attached())
         PopupBackgroundPanel->node().SetActive(false);
-    GameHandlerScript::PopupOpen = false;
+    context<app::AppContext>().shell.popupOpen = false;
 }
 
 void PopupHandlerScript::ShowPrivacyPolicyPopup() {
-    GameHandlerScript::PopupOpen = true;
+    context<app::AppContext>().shell.popupOpen = true;
     show(PopupBackgroundPanel);
     show(PrivacyPopupPanel);
 }
 
 void PopupHandlerScript::ShowRatingPopup() {
-    GameHandlerScript::PopupOpen = true;
+    context<app::AppContext>().shell.popupOpen = true;
     show(PopupBackgroundPanel);
     show(RatingPopupPanel);
 }
 
 void PopupHandlerScript::OnDisable() {
-    GameHandlerScript::PopupOpen = false;
+    context<app::AppContext>().shell.popupOpen = false;
 }
 
 void PopupHandlerScript::setPopupPanelImage(engine::Image& popupPanelImage, PopupType popupType) const {

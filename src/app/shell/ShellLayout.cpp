@@ -38,10 +38,11 @@ std::function<void()> closePopup(const std::shared_ptr<engine::Component>& panel
     return [panel = std::weak_ptr<engine::Component>(panel),
             background = std::weak_ptr<engine::Component>(background)] {
         for (const auto& weak : {panel, background}) {
-            if (auto part = weak.lock(); part && part->attached())
+            if (auto part = weak.lock(); part && part->attached()) {
                 part->node().SetActive(false);
+                part->context<app::AppContext>().shell.popupOpen = false;
+            }
         }
-        GameHandlerScript::PopupOpen = false;
     };
 }
 
@@ -405,7 +406,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
                                 }
                                 if (h->PopupBackgroundPanel && h->PopupBackgroundPanel->attached())
                                     h->PopupBackgroundPanel->node().SetActive(false);
-                                GameHandlerScript::PopupOpen = false;
+                                h->context<app::AppContext>().shell.popupOpen = false;
                             });
         ok->isDefault = true;
         ok->isCancel = true;

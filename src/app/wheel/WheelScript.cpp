@@ -66,7 +66,7 @@ void WheelScript::OnCreate() {
 }
 
 void WheelScript::OnTap() {
-    if (_isSpinnig || _askingForSpin || GameHandlerScript::PopupOpen)
+    if (_isSpinnig || _askingForSpin || context<app::AppContext>().shell.popupOpen)
         return;
     // The ad result may arrive after the screen left; a watched ad is exchanged for its spin either way.
     auto onResult = [weak = weak_from_this(), &app = context<app::AppContext>()](AdResult result,
@@ -166,7 +166,7 @@ void WheelScript::settle() {
 }
 
 void WheelScript::OnFrame() {
-    if (!_unspent.empty() && !_askingForSpin && !_isSpinnig && !GameHandlerScript::PopupOpen) {
+    if (!_unspent.empty() && !_askingForSpin && !_isSpinnig && !context<app::AppContext>().shell.popupOpen) {
         const platform::Platform& p = platform::Get();
         if (p.network == nullptr || p.network->IsReachable())
             askForSpin(std::exchange(_unspent, {}), true);

@@ -109,7 +109,7 @@ TEST_F(AccountControlsTest, SignOutFromTheTopBarEndsTheSessionAndForgetsTheRemem
     ASSERT_TRUE(driver.Press("SignOutButton"));
     ASSERT_TRUE(ReachesScene("AuthenticationScene"));
     EXPECT_EQ(backend.auth.SignOutsOf("ann@example.com"), 1);
-    EXPECT_FALSE(GameHandlerScript::User.get());
+    EXPECT_FALSE(context.shell.user);
 
     // The next start neither signs in by itself nor knows the password.
     PlayerInfo::ResetToStartValues();

@@ -35,20 +35,20 @@ class BackendInitTest : public BackendScreenTest {
 TEST_F(BackendInitTest, AGoodCheckFillsTheHandlesAndThenRaisesTheFlag) {
     const platform::User user =
         std::make_shared<platform::UserRecord>(platform::UserRecord{"u1", "a@b.c", "A", true});
-    GameHandlerScript::User = user;
+    context.shell.user = user;
     OpenAndCheck();
-    ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
-    EXPECT_EQ(GameHandlerScript::App.get(), &backend);
-    EXPECT_EQ(GameHandlerScript::Auth.get(), &backend.auth);
-    EXPECT_EQ(GameHandlerScript::Functions.get(), &backend.functions);
-    EXPECT_EQ(GameHandlerScript::User.get(), user) << "the signed-in user is not the start-up's";
+    ASSERT_TRUE(driver.RunUntil([&] { return context.shell.backendReady; }));
+    EXPECT_EQ(context.shell.backendApp, &backend);
+    EXPECT_EQ(context.shell.auth, &backend.auth);
+    EXPECT_EQ(context.shell.functions, &backend.functions);
+    EXPECT_EQ(context.shell.user, user) << "the signed-in user is not the start-up's";
     EXPECT_FALSE(PopupShown());
 
     // A later failing check leaves the earlier success in force.
     backend.status = DependencyStatus::UnavailableOther;
     OpenAndCheck();
     ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
-    EXPECT_TRUE(GameHandlerScript::IsBackendInitialized.get());
+    EXPECT_TRUE(context.shell.backendReady);
 }
 
 TEST_F(BackendInitTest, EachFailureStatusShowsOnePopupAndLogsItsName) {
@@ -63,8 +63,8 @@ TEST_F(BackendInitTest, EachFailureStatusShowsOnePopupAndLogsItsName) {
         EXPECT_EQ(PopupText(), "There's an error connecting to a server. Please try again later");
         EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture);
         EXPECT_EQ(PopupFontSize(), 30);
-        EXPECT_FALSE(GameHandlerScript::IsBackendInitialized.get());
-        EXPECT_EQ(GameHandlerScript::Auth.get(), nullptr);
+        EXPECT_FALSE(context.shell.backendReady);
+        EXPECT_EQ(context.shell.auth, nullptr);
     }
 
     // A check that ends without a status shows nothing; a new screen checks again and may succeed.
@@ -76,7 +76,7 @@ TEST_F(BackendInitTest, EachFailureStatusShowsOnePopupAndLogsItsName) {
     EXPECT_FALSE(PopupShown());
     backend.status = DependencyStatus::Available;
     OpenAndCheck();
-    EXPECT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
+    EXPECT_TRUE(driver.RunUntil([&] { return context.shell.backendReady; }));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(GoogleSignInTest, ThePickedAccountSignsInAndIsRemembered) {
     EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
     EXPECT_EQ(PlayerInfo::DisplayName.get(), "Gina Fox");
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
-    EXPECT_FALSE(GameHandlerScript::User.get()) << "the account sign-in leaves User alone";
+    EXPECT_FALSE(context.shell.user) << "the account sign-in leaves User alone";
     EXPECT_TRUE(CodeRegisteredFor("gina@example.com"));
     const std::string userId = PlayerInfo::UserId;
     EXPECT_EQ(remoteConfig.FetchedForUser(), userId);
@@ -75,7 +75,7 @@ TEST_F(GoogleSignInTest, TheButtonIsIgnoredWhileSpinningAndRefusedBeforeTheBacke
     ASSERT_TRUE(ReachesScene("MainScene"));
 
     // A start whose backend check has not succeeded (yet).
-    GameHandlerScript::IsBackendInitialized = false;
+    context.shell.backendReady = false;
     backend.ScriptCheck(Outcome::Fault);
     driver.Load("AuthenticationScene");
     ASSERT_TRUE(driver.RunUntil([&] { return log.Count('E', "check did not complete") == 1; }));
@@ -130,7 +130,7 @@ TEST_F(GoogleSignInTest, EachLaterFailureShowsItsCodeAndSignsTheAccountOut) {
         driver.Frames(2);
         EXPECT_EQ(Scene(), "AuthenticationScene");
     }
-    EXPECT_FALSE(GameHandlerScript::User.get());
+    EXPECT_FALSE(context.shell.user);
 
     // A failing step 3 does not stop the way to the main screen.
     Assets::Scripts::PostSignInSequence::EndStepForTests(3, StepEnd::Faulted);

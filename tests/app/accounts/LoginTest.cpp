@@ -98,7 +98,7 @@ TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
     EXPECT_FALSE(storage.Get(kRecordPath).has_value());
     EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
     EXPECT_EQ(PlayerInfo::Email.get(), "");
-    EXPECT_FALSE(GameHandlerScript::User.get());
+    EXPECT_FALSE(context.shell.user);
 
     backend.auth.SetVerified("ann@example.com", true);
     ASSERT_TRUE(driver.Press("LoginButton"));
@@ -107,7 +107,7 @@ TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
     EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
     EXPECT_EQ(PlayerInfo::Password.get(), "secret1");
     EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
-    EXPECT_EQ(GameHandlerScript::User.get()->UserId, annId);
+    EXPECT_EQ(context.shell.user->UserId, annId);
     EXPECT_TRUE(CodeRegisteredFor("ann@example.com")) << "the main screen waits for the player's code";
     EXPECT_EQ(remoteConfig.FetchedForUser(), annId);
     EXPECT_EQ(log.Count('I', "User signed in successfully: Ann Lee (" + annId + ")"), 1u);
@@ -225,8 +225,8 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
 
 TEST_F(LoginTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {
     // The screen's own start-up check must be over, or its success would publish the backend again.
-    ASSERT_TRUE(driver.RunUntil([] { return !Assets::Scripts::BackendInit::Checking(); }));
-    GameHandlerScript::IsBackendInitialized = false;
+    ASSERT_TRUE(driver.RunUntil([&] { return !context.shell.checkRunning; }));
+    context.shell.backendReady = false;
     LogIn("ann@example.com", "secret1");
     EXPECT_FALSE(Spinning());
     ASSERT_TRUE(PopupShown());

@@ -23,7 +23,7 @@ class RememberedSignInTest : public AccountsTest {
 TEST_F(RememberedSignInTest, AFirstStartShowsThePrivacyPolicyAndSignsNothingIn) {
     OpenAuthentication();
     EXPECT_TRUE(driver.Visible("PrivacyPopup"));
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
     AcceptPrivacyPolicy();
     driver.Frames(3);
     EXPECT_EQ(SignIns(), 0);
@@ -52,7 +52,7 @@ TEST_F(RememberedSignInTest, TheEmailSignInWaitsForTheNetworkAndAClosedPopup) {
     EXPECT_EQ(SignIns(), 1);
     EXPECT_EQ(PlayerInfo::UserId.get(), annId);
     EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
-    EXPECT_EQ(GameHandlerScript::User.get()->UserId, annId);
+    EXPECT_EQ(context.shell.user->UserId, annId);
     EXPECT_TRUE(CodeRegisteredFor("ann@example.com"));
     EXPECT_EQ(remoteConfig.FetchedForUser(), annId);
 }
@@ -61,7 +61,7 @@ TEST_F(RememberedSignInTest, AStartWithoutTheBackendKeepsCheckingAndSignsInOnceI
     StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", true);
     backend.status = platform::DependencyStatus::UnavailableOther;  // the server is down
     driver.Load("AuthenticationScene");
-    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && !BackendInit::Checking(); }));
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && !context.shell.checkRunning; }));
     EXPECT_EQ(PopupText(), "There's an error connecting to a server. Please try again later");
 
     // Retries after 0.5, 1, 2 and 4 seconds, then every 4 seconds; silent after the first failure.
@@ -73,7 +73,7 @@ TEST_F(RememberedSignInTest, AStartWithoutTheBackendKeepsCheckingAndSignsInOnceI
         EXPECT_EQ(backend.Checks(), checks) << "not before " << delay << " ms";
         clock.Advance(std::chrono::milliseconds(1));
         ASSERT_TRUE(driver.RunUntil([&] {
-            return backend.Checks() == checks + 1 && !BackendInit::Checking();
+            return backend.Checks() == checks + 1 && !context.shell.checkRunning;
         })) << delay;
     }
     EXPECT_EQ(log.Count('E', "Could not resolve all backend dependencies"), 1u);
@@ -83,7 +83,7 @@ TEST_F(RememberedSignInTest, AStartWithoutTheBackendKeepsCheckingAndSignsInOnceI
     // starts in the first frame after.
     backend.status = platform::DependencyStatus::Available;
     clock.Advance(std::chrono::milliseconds(4000));
-    ASSERT_TRUE(driver.RunUntil([] { return GameHandlerScript::IsBackendInitialized.get(); }));
+    ASSERT_TRUE(driver.RunUntil([&] { return context.shell.backendReady; }));
     EXPECT_FALSE(PopupShown()) << PopupText();
     EXPECT_EQ(SignIns(), 1) << "started in the frame that first saw the backend";
     ASSERT_TRUE(ReachesScene("MainScene"));
@@ -105,7 +105,7 @@ TEST_F(RememberedSignInTest, NothingStartsWithSilentSignInOffOrAnUnreadableRecor
     OpenAuthentication();
     driver.Frames(5);
     EXPECT_FALSE(driver.Visible("PrivacyPopup"));
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
     EXPECT_EQ(SignIns(), 0);
     EXPECT_EQ(log.Count('E', "sign-in record"), 1u);
 }

@@ -74,7 +74,7 @@ TEST_F(SignUpTest, FailedCreationsLeaveTheScreenReadyForASignUpThatReachesLogin)
 
     ASSERT_TRUE(driver.Press("SignUpButton"));
     ASSERT_TRUE(ReachesScene("LoginScene"));
-    const platform::User user = GameHandlerScript::User;
+    const platform::User user = context.shell.user;
     ASSERT_TRUE(user);
     EXPECT_EQ(user->Email, "ann@example.com");
     EXPECT_FALSE(user->IsEmailVerified);
@@ -95,7 +95,8 @@ TEST_F(SignUpTest, FailedCreationsLeaveTheScreenReadyForASignUpThatReachesLogin)
               "You need to verify your email address\n\nYour account is created. The verification mail went "
               "to ann@example.com: open its link, then log in here.");
     EXPECT_EQ(PopupPicture(), "popup/success");
-    EXPECT_EQ(driver.scene().FindFirst<Assets::Scripts::LoginHandlerScript>()->emailInputField->text, "ann@example.com");
+    EXPECT_EQ(driver.scene().FindFirst<Assets::Scripts::LoginHandlerScript>()->emailInputField->text,
+              "ann@example.com");
 }
 
 TEST_F(SignUpTest, ALaterStepThatFailsStopsTheIndicatorAndKeepsThePlayerHere) {
@@ -117,7 +118,7 @@ TEST_F(SignUpTest, ALaterStepThatFailsStopsTheIndicatorAndKeepsThePlayerHere) {
         EXPECT_EQ(ShownAfterAttempt(), c.shown) << c.operation;
         driver.Frames(2);
         EXPECT_EQ(Scene(), "AuthenticationScene") << c.operation;
-        EXPECT_TRUE(GameHandlerScript::User.get()) << "the account exists";
+        EXPECT_TRUE(context.shell.user) << "the account exists";
     }
     // The screen takes input again and a sign-up after the failures goes through.
     SignUp("Ann Lee", "ann9@example.com", "secret1");
@@ -125,7 +126,7 @@ TEST_F(SignUpTest, ALaterStepThatFailsStopsTheIndicatorAndKeepsThePlayerHere) {
 }
 
 TEST_F(SignUpTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {
-    GameHandlerScript::IsBackendInitialized = false;
+    context.shell.backendReady = false;
     SignUp("Ann Lee", "ann@example.com", "secret1");
     EXPECT_FALSE(Spinning());
     ASSERT_TRUE(PopupShown());

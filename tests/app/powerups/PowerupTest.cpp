@@ -105,7 +105,7 @@ TEST_F(PowerupTest, ConfirmationNamesMultiplierAndPriceAndCancelChangesNothing) 
     }
     EXPECT_EQ(PlayerInfo::Balance, 5000);
     EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None);
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
     EXPECT_FALSE(SavedRecord().has_value());
 }
 
@@ -115,7 +115,8 @@ TEST_F(PowerupTest, ANewPurchaseReplacesTheActiveOneWithAFullDuration) {
     buy("Multiplier20");
     // Done: a message with how long it lasts, and the purchase's sound.
     EXPECT_TRUE(PopupShown());
-    EXPECT_EQ(PopupText(), "Your x2 powerup is on for the next 60 minutes: every wheel reward is multiplied.");
+    EXPECT_EQ(PopupText(),
+              "Your x2 powerup is on for the next 60 minutes: every wheel reward is multiplied.");
     EXPECT_EQ(PopupPicture(), "popup/success");
     EXPECT_EQ(driver.engine().TakeSounds(), (std::vector<std::string>{"purchase"}));
     CloseMessagePopup();

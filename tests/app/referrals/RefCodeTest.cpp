@@ -120,7 +120,8 @@ TEST_F(RefCodeTest, CopyPutsTheCodeOnTheClipboardAndShareAReadyMessage) {
     CloseMessagePopup();
     ASSERT_TRUE(driver.Press("ShareCodeButton"));
     const std::string message =
-        "Join me on Rewards and get 500 bonus coins: after you sign up, open Referrals and enter my code OWNME1.";
+        "Join me on Rewards and get 500 bonus coins: after you sign up, open Referrals and enter my code "
+        "OWNME1.";
     EXPECT_EQ(driver.engine().lastCopied(), message);
     EXPECT_EQ(PopupText(), "This message is copied, ready to send:\n\n" + message);
     EXPECT_EQ(economy.Calls("enterReferralCode"), 0) << "sharing asks the server nothing";
@@ -130,17 +131,19 @@ TEST_F(RefCodeTest, FriendsShowsWhoEnteredTheCodeFromTheServerOrThatNoOneHasYet)
     ASSERT_TRUE(driver.Press("FriendsButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
     EXPECT_EQ(economy.Calls("referralFriends"), 1);
-    EXPECT_EQ(PopupText(), "No friend has entered your code yet. Share it: a friend who enters it gets bonus "
-                           "coins, and you get a share of what they earn once they have watched 15 ads.");
+    EXPECT_EQ(PopupText(),
+              "No friend has entered your code yet. Share it: a friend who enters it gets bonus "
+              "coins, and you get a share of what they earn once they have watched 15 ads.");
     CloseMessagePopup();
 
-    economy.AddFriend("", 0, 40, 300);                               // before joins were dated
+    economy.AddFriend("", 0, 40, 300);                            // before joins were dated
     economy.AddFriend("<b>Ann</b>", 1767225600000 + 5000, 7, 0);  // 2026-01-01, newest
     ASSERT_TRUE(driver.Press("FriendsButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
-    EXPECT_EQ(PopupText(), "Friends who entered your code:\n"
-                           "\n<b>Ann</b> · joined 2026-01-01 · 7/15 ads · 0 coins to you"
-                           "\nA friend · joined earlier · 15/15 ads · 300 coins to you");
+    EXPECT_EQ(PopupText(),
+              "Friends who entered your code:\n"
+              "\n<b>Ann</b> · joined 2026-01-01 · 7/15 ads · 0 coins to you"
+              "\nA friend · joined earlier · 15/15 ads · 300 coins to you");
 }
 
 }  // namespace
@@ -149,7 +152,7 @@ namespace {
 
 TEST_F(RefCodeTest, AFriendsShareIsCollectedAndAnnouncedDuringPlay) {
     Open("MainScene");
-    GameHandlerScript::User = std::make_shared<const platform::UserRecord>(
+    context.shell.user = std::make_shared<const platform::UserRecord>(
         platform::UserRecord{"uid-ann", "ann@example.com", "Ann Lee", true});
     driver.Frames(1);
     economy.AddShare(25);  // a referred friend earned meanwhile

@@ -20,7 +20,7 @@ class BookNewsTest : public BackendScreenTest {
     void SetUp() override {
         BackendScreenTest::SetUp();
         BackendReady();
-        GameHandlerScript::User = std::make_shared<const platform::UserRecord>(
+        context.shell.user = std::make_shared<const platform::UserRecord>(
             platform::UserRecord{"uid-ann", "ann@example.com", "Ann Lee", true});
         support = WithdrawHandlerScript::SupportContact;
     }

@@ -15,8 +15,9 @@ TEST_F(IntroCardsTest, ThreeCardsInTurnThenNeverAgain) {
     Open("MainScene");
     ASSERT_TRUE(driver.Visible("IntroCard"));
     EXPECT_FALSE(driver.Visible("SpinHint")) << "the card says it";
-    EXPECT_FALSE(GameHandlerScript::PopupOpen) << "no popup: the wheel still takes taps";
-    EXPECT_EQ(driver.Text("IntroCardText"), "1/3 \u00b7 Spin the wheel: each spin plays a short ad and pays coins.");
+    EXPECT_FALSE(context.shell.popupOpen) << "no popup: the wheel still takes taps";
+    EXPECT_EQ(driver.Text("IntroCardText"),
+              "1/3 \u00b7 Spin the wheel: each spin plays a short ad and pays coins.");
     ASSERT_TRUE(driver.Press("IntroNextButton"));
     EXPECT_EQ(driver.Text("IntroCardText").rfind("2/3", 0), 0u);
     ASSERT_TRUE(driver.Press("IntroNextButton"));

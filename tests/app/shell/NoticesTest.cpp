@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "app/ScreenFixture.h"
-#include "app/shell/Announcements.h"
 #include "app/repositories/RealTimeDatabase.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/Notices.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST_F(NoticesTest, AFriendsShareAndAPowerupEndingSoonArriveBehindTheBadge) {
     ASSERT_TRUE(driver.Press("NoticesCloseButton"));
     driver.Frames(1);
     EXPECT_EQ(driver.Label("NoticesButton"), NoticesPanel::BadgeLabel(0)) << "read";
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
 }
 
 TEST_F(NoticesTest, OnlyTheLatestFewAreKept) {

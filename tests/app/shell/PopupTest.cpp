@@ -25,7 +25,7 @@ TEST_F(PopupTest, MessagePopupShowsTextSizeAndPictureUntilOkClosesIt) {
     };
     for (const auto& c : cases) {
         handler().ShowPopup("Hello", c.type, 23);
-        EXPECT_TRUE(GameHandlerScript::PopupOpen);
+        EXPECT_TRUE(context.shell.popupOpen);
         EXPECT_TRUE(PopupShown());
         EXPECT_TRUE(driver.Visible("PopupBackground"));
         EXPECT_EQ(PopupText(), "Hello");
@@ -34,7 +34,7 @@ TEST_F(PopupTest, MessagePopupShowsTextSizeAndPictureUntilOkClosesIt) {
     }
     EXPECT_FALSE(driver.TapAt(360, 1220)) << "the shade covers the navigation bar";
     CloseMessagePopup();
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
     EXPECT_FALSE(PopupShown());
     EXPECT_FALSE(driver.Visible("PopupBackground"));
 }
@@ -50,7 +50,7 @@ TEST_F(PopupTest, EachShowReplacesTheCallbackOfTheOneBefore) {
     handler().ShowPopup("three", PopupType::Success, 30);
     CloseMessagePopup();
     EXPECT_EQ(second, 1) << "a popup without a callback removes the earlier one";
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
 }
 
 TEST_F(PopupTest, CallbackRunsAfterTheCloseSoItCanOpenTheNextPopup) {
@@ -59,7 +59,7 @@ TEST_F(PopupTest, CallbackRunsAfterTheCloseSoItCanOpenTheNextPopup) {
     EXPECT_FALSE(PopupShown());
     EXPECT_TRUE(driver.Visible("RatingPopup"));
     EXPECT_TRUE(driver.Visible("PopupBackground"));
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
 
     // A message popup opened from its own OK button's callback stays up with the new text, and the
     // callback it brings replaces the one that opened it.
@@ -69,7 +69,7 @@ TEST_F(PopupTest, CallbackRunsAfterTheCloseSoItCanOpenTheNextPopup) {
                         [&] { handler().ShowPopup("second", PopupType::Error, 30, [&] { ++chained; }); });
     CloseMessagePopup();
     EXPECT_TRUE(PopupShown());
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
     EXPECT_EQ(PopupText(), "second");
     CloseMessagePopup();
     EXPECT_EQ(chained, 1);
@@ -86,26 +86,26 @@ TEST_F(PopupTest, ConfirmationRunsItsCallbackOnOkOnly) {
     ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
     EXPECT_EQ(confirmed, 0);
     EXPECT_FALSE(driver.Visible("PopupWithCancel"));
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
 
     handler().ShowPopupWithCancel(
         "Really?", [&] { confirmed += 10; }, PopupType::Warning, 25);
     ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
     EXPECT_EQ(confirmed, 10) << "only the latest callback runs";
     EXPECT_FALSE(driver.Visible("PopupWithCancel"));
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
 }
 
 TEST_F(PopupTest, PrivacyPopupOpensItsPageAndClosesOnAccept) {
     handler().ShowPrivacyPolicyPopup();
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
     ASSERT_TRUE(driver.Press("PrivacyPolicyLinkButton"));
     EXPECT_EQ(web.Opened(), std::vector<std::string>{"https://rewards.example.com/privacy"});
     EXPECT_TRUE(driver.Visible("PrivacyPopup"));
     ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
     EXPECT_FALSE(driver.Visible("PrivacyPopup"));
     EXPECT_FALSE(driver.Visible("PopupBackground"));
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
 }
 
 TEST_F(PopupTest, WithoutABrowserThePrivacyLinkShowsItsAddressOverThePopup) {
@@ -118,9 +118,9 @@ TEST_F(PopupTest, WithoutABrowserThePrivacyLinkShowsItsAddressOverThePopup) {
     EXPECT_FALSE(driver.Visible("AddressPopup"));
     EXPECT_TRUE(driver.Visible("PrivacyPopup")) << "the consent is still to be given";
     EXPECT_TRUE(driver.Visible("PopupBackground"));
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
     ASSERT_TRUE(driver.Press("PrivacyAcceptButton"));
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
 }
 
 TEST_F(PopupTest, RatingAnswersStoreTheChoiceAndClose) {
@@ -143,7 +143,7 @@ TEST_F(PopupTest, RatingAnswersStoreTheChoiceAndClose) {
         EXPECT_EQ(PlayerInfo::RatingReminder, c.stored) << c.button;
         EXPECT_EQ(web.Opened().size() - before, c.pagesOpened) << c.button;
         EXPECT_FALSE(driver.Visible("RatingPopup"));
-        EXPECT_FALSE(GameHandlerScript::PopupOpen);
+        EXPECT_FALSE(context.shell.popupOpen);
         const auto record = SavedRecord();
         ASSERT_TRUE(record.has_value()) << "the answer is saved";
         EXPECT_EQ(record->RatingReminder, c.stored);

@@ -104,11 +104,11 @@ TEST_F(ShellTest, OnlyWebAddressesAreOpened) {
     // Without a browser the address shows instead, in a field the player can copy from.
     EXPECT_TRUE(driver.Visible("AddressPopup"));
     EXPECT_EQ(handler().addressField->text, "https://example.com");
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
     EXPECT_FALSE(driver.Type("AddressField", "https://elsewhere.example")) << "read-only";
     ASSERT_TRUE(driver.Press("AddressOkButton"));
     EXPECT_FALSE(driver.Visible("AddressPopup"));
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
 }
 
 TEST_F(ShellTest, PowerupEndsInTheFrameItsEndTimeIsReached) {
@@ -136,10 +136,10 @@ TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneF
     EXPECT_EQ(PopupPicture(), "popup/error");
     EXPECT_EQ(PopupFontSize(), 30);
     CloseMessagePopup();
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
     driver.Frames(1);
     EXPECT_TRUE(PopupShown()) << "the popup returns while offline";
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
 
     Assets::Scripts::Announcements::AddReferralCoins(75);
     driver.Frames(1);
@@ -208,7 +208,7 @@ TEST_F(ShellTest, PopupsBelongToTheirScreenAndADueAnnouncementWaitsForTheNextOne
     ASSERT_TRUE(driver.Press("NavHighLowButton"));
     driver.Frames(1);
     ASSERT_EQ(driver->CurrentSceneName(), "HighLowScene");
-    EXPECT_FALSE(GameHandlerScript::PopupOpen);
+    EXPECT_FALSE(context.shell.popupOpen);
     ASSERT_TRUE(driver.Press("NavMainButton"));
     driver.Frames(2);
     ads.Interstitial()->SetReady(true);

@@ -93,7 +93,7 @@ TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
     EXPECT_EQ(driver.Text("PopupAmount"), "+40");
     EXPECT_EQ(driver.Text("PopupBreakdown"), "");
     EXPECT_TRUE(driver.Visible("RewardCoin0"));
-    EXPECT_TRUE(GameHandlerScript::PopupOpen);
+    EXPECT_TRUE(context.shell.popupOpen);
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BalanceText"), "40");
     const auto record = SavedRecord();
