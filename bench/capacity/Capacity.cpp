@@ -15,6 +15,8 @@
 //
 //   rewards-capacity --engine sqlite|postgresql --instances N --players 1000,5000,20000 --seconds 30
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -64,8 +66,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The calls a player makes, in the order reported.
-const std::vector<std::string> callNames = {"signIn",    "adServe",    "adComplete",
-                                            "spinWheel", "betHighLow", "getsmth"};
+const std::vector<std::string> callNames = {"signIn",           "adServe", "adComplete",       "spinWheel",
+                                            "betHighLow",       "getsmth", "handOverReferral", "wallet",
+                                            "collectReferrals", "set"};
+enum Call { SignIn, AdServe, AdComplete, SpinWheel, BetHighLow, Cashout, HandOver, Wallet, Collect, TreeSet };
 
 struct Options {
     std::string engine = "sqlite";
@@ -79,12 +83,15 @@ struct Options {
     int cycleSeconds = 10;
     int refine = 2;             // steps between the last count that held and the first that did not
     int databaseSessions = 64;  // PostgreSQL sessions per instance (the `connections` setting)
+    std::string lockFile;       // held (flock) for each step's play only, not while players are made
+    bool cheapHash = false;     // passwords hashed at a trial's cost instead of the server's default
 };
 
 struct Sample {
     std::vector<std::vector<double>> latencies = std::vector<std::vector<double>>(callNames.size());
     std::vector<std::uint64_t> failures = std::vector<std::uint64_t>(callNames.size());
     std::string firstFailure;
+    std::vector<double> lateness;  // ms a player's timer fired after it was due: the client's own delay
 };
 
 struct Answer {
@@ -223,6 +230,7 @@ struct Player {
     std::string email;
     std::string password;
     std::string token;
+    std::string code;  // the referral code the player registered when it was made
     std::int64_t balance = 0;
     std::int64_t adsSinceCashout = 0;
     Clock::time_point cashoutDue{};
@@ -257,6 +265,16 @@ asio::awaitable<void> sleepFor(Clock::duration d) {
     asio::steady_timer t(co_await asio::this_coro::executor, d);
     boost::system::error_code ignored;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// As sleepFor, noting how late the timer fired in the measured period: a client thread too busy to
+// keep its players' pace would show here before it showed in the servers' figures.
+asio::awaitable<void> paced(Client& client, const Step& step, Clock::duration d) {
+    const auto due = Clock::now() + d;
+    co_await sleepFor(d);
+    if (due >= step.measureFrom && due < step.end)
+        client.sample.lateness.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - due).count());
 }
 
 // A call, timed from when the player makes it; counted when it began in the measured period.
@@ -297,25 +315,50 @@ asio::awaitable<std::optional<nlohmann::json>> function(Client& client, const St
     co_return std::move(reply);
 }
 
+std::string opId(Player& p, const char* what) {
+    return fmt::format("{}-{}-{}", what, p.index, ++p.ops);
+}
+
+asio::awaitable<bool> treeSet(Client& client, const Step& step, Player& p, const std::string& path,
+                              const std::string& value) {
+    const std::string request =
+        post("/v1/database/set", nlohmann::json{{"path", path}, {"value", value}}.dump(), p.token);
+    co_return (co_await timed(client, step, p, TreeSet, request)).has_value();
+}
+
+std::string dayText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &utc);
+    return text;
+}
+
+// A session's start, as the app makes it: the password sign-in, then the refresh of the player's
+// referral code node, the hand-over of referral coins owed to its referrer, the wallet, and the
+// collection of referral coins owed to the player.
 asio::awaitable<bool> signIn(Client& client, const Step& step, Player& p) {
     // Made before the co_await: a braced temporary inside one trips the compiler.
     const std::string request =
         post("/v1/sessions/password", nlohmann::json{{"email", p.email}, {"password", p.password}}.dump());
-    auto session = co_await timed(client, step, p, 0, request);
+    auto session = co_await timed(client, step, p, SignIn, request);
     if (!session || !session->contains("token"))
         co_return false;
     p.token = (*session)["token"].get<std::string>();
+    co_await treeSet(client, step, p, "Codes/" + p.code + "/LastLogin", dayText());
+    co_await function(client, step, p, HandOver, "{\"op\":\"" + opId(p, "handover") + "\"}");
+    co_await function(client, step, p, Wallet, "{}");
+    co_await function(client, step, p, Collect, "{\"op\":\"" + opId(p, "collect") + "\"}");
     co_return true;
-}
-
-std::string opId(Player& p, const char* what) {
-    return fmt::format("{}-{}-{}", what, p.index, ++p.ops);
 }
 
 // One player for the length of a step.
 asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
     std::uniform_int_distribution<int> startIn(0, step.cycleSeconds * 1000);
     co_await sleepFor(std::chrono::milliseconds(startIn(client.random)));
+    // Every player is in the middle of a session when the step starts (its sign-up's, or the
+    // previous step's): sessions then start at the pace they would, not all at once.
     std::uniform_real_distribution<double> chance(0, 1);
     // A new session starts with the chance that one of this length starts within a cycle.
     const double sessionChance = static_cast<double>(step.cycleSeconds) / (60.0 * step.sessionMinutes);
@@ -323,22 +366,22 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
         const auto cycleStart = Clock::now();
         if (p.token.empty() || chance(client.random) < sessionChance) {
             if (!co_await signIn(client, step, p)) {
-                co_await sleepFor(std::chrono::seconds(step.cycleSeconds));
+                co_await paced(client, step, std::chrono::seconds(step.cycleSeconds));
                 continue;
             }
         }
         const std::string serve = nlohmann::json{{"unit", "Rewarded_Android"}}.dump();
-        auto served = co_await function(client, step, p, 1, serve);
+        auto served = co_await function(client, step, p, AdServe, serve);
         if (served && served->contains("adId")) {
-            co_await sleepFor(step.adView);  // the player watches the ad
+            co_await paced(client, step, step.adView);  // the player watches the ad
             const std::string complete =
                 nlohmann::json{{"op", opId(p, "ad")}, {"adId", (*served)["adId"]}}.dump();
-            auto done = co_await function(client, step, p, 2, complete);
+            auto done = co_await function(client, step, p, AdComplete, complete);
             if (done && done->contains("token")) {
                 ++p.adsSinceCashout;
                 const std::string spin =
                     nlohmann::json{{"op", opId(p, "spin")}, {"token", (*done)["token"]}}.dump();
-                co_await function(client, step, p, 3, spin);
+                co_await function(client, step, p, SpinWheel, spin);
             }
         }
         if (chance(client.random) < 0.2 && p.balance >= 30) {
@@ -347,7 +390,7 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
                 {"stake", 30},
                 {"choice", static_cast<int>(chance(client.random) < 0.5)},
                 {"multiplier", 2}}.dump();
-            co_await function(client, step, p, 4, bet);
+            co_await function(client, step, p, BetHighLow, bet);
         }
         if (p.balance >= step.minimumWithdraw && p.adsSinceCashout >= 3 && Clock::now() >= p.cashoutDue) {
             const std::string cashout = nlohmann::json{
@@ -356,7 +399,7 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
                 {"adswatched", p.adsSinceCashout},
                 {"extracoins", 0},
                 {"op", opId(p, "cashout")}}.dump();
-            auto decided = co_await function(client, step, p, 5, cashout);
+            auto decided = co_await function(client, step, p, Cashout, cashout);
             if (decided && decided->contains("amount")) {
                 p.adsSinceCashout = 0;
                 p.cashoutDue = Clock::now() + step.cashoutWait;
@@ -366,7 +409,7 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
         const auto next =
             cycleStart + std::chrono::milliseconds(step.cycleSeconds * 1000 + jitter(client.random));
         if (next > Clock::now())
-            co_await sleepFor(next - Clock::now());
+            co_await paced(client, step, next - Clock::now());
     }
 }
 
@@ -435,6 +478,104 @@ double databaseCpuSeconds(pid_t server) {
     return total;
 }
 
+// CPU seconds of each thread of a process, by thread id.
+std::map<pid_t, double> threadCpuSeconds(pid_t pid) {
+    std::map<pid_t, double> out;
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string name = entry.path().filename();
+        const pid_t tid = static_cast<pid_t>(std::atol(name.c_str()));
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::vector<std::string> fields;
+        for (std::string field; rest >> field;)
+            fields.push_back(field);
+        if (fields.size() < 13)
+            continue;
+        out[tid] =
+            (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return out;
+}
+
+// The busiest threads between two readings, in cores: a thread near 1.0 is a serial bound.
+std::string busiestThreads(const std::map<pid_t, double>& at, const std::map<pid_t, double>& end,
+                           double seconds, std::size_t shown) {
+    std::vector<double> cores;
+    for (const auto& [tid, cpu] : end) {
+        auto before = at.find(tid);
+        cores.push_back((cpu - (before == at.end() ? 0.0 : before->second)) / seconds);
+    }
+    std::sort(cores.rbegin(), cores.rend());
+    std::string text;
+    for (std::size_t i = 0; i < std::min(shown, cores.size()); ++i)
+        text += fmt::format("{}{:.2f}", i == 0 ? "" : " ", cores[i]);
+    return fmt::format("{} of {} threads", text, cores.size());
+}
+
+// The request-time histograms of one instance by route: route -> (upper bound -> cumulative count).
+using RouteTimes = std::map<std::string, std::map<double, double>>;
+RouteTimes routeTimesOf(int port) {
+    RouteTimes out;
+    try {
+        httpbench::RawClient http("127.0.0.1", port);
+        auto a = http.get("/metrics");
+        std::istringstream lines(a.body);
+        const std::string prefix = "rewards_http_request_seconds_bucket{";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(prefix, 0) != 0)
+                continue;
+            auto route = line.find("route=\"");
+            auto le = line.find("le=\"");
+            if (route == std::string::npos || le == std::string::npos)
+                continue;
+            route += 7;
+            le += 4;
+            const std::string name = line.substr(route, line.find('"', route) - route);
+            const std::string bound = line.substr(le, line.find('"', le) - le);
+            out[name][bound == "+Inf" ? 1e9 : std::stod(bound)] = std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+// What the server itself took per route over the period: the bucket bound its p99 falls under and
+// the share of requests over `limitMs`. Beside the players' own figures, it tells the server's time
+// from the time a request waited in the client or on the network.
+std::string serverTimes(const RouteTimes& at, const RouteTimes& end, double limitMs) {
+    std::string text;
+    for (const auto& [route, buckets] : end) {
+        std::map<double, double> delta;
+        for (const auto& [bound, count] : buckets) {
+            double before = 0;
+            if (auto r = at.find(route); r != at.end())
+                if (auto b = r->second.find(bound); b != r->second.end())
+                    before = b->second;
+            delta[bound] = count - before;
+        }
+        const double total = delta.empty() ? 0 : delta.rbegin()->second;
+        if (total < 10)
+            continue;
+        double p99 = 0, under = 0;
+        for (const auto& [bound, count] : delta) {
+            if (p99 == 0 && count >= 0.99 * total)
+                p99 = bound;
+            if (bound * 1000 <= limitMs + 1e-9)
+                under = count;
+        }
+        text += fmt::format("\n    {:<28} {:>9.0f} requests, p99 under {:>6} ms, {:.2f}% over {:.0f} ms",
+                            route, total, p99 >= 1e9 ? std::string("inf") : fmt::format("{:g}", p99 * 1000),
+                            100.0 * (total - under) / total, limitMs);
+    }
+    return text;
+}
+
 // The storage's commit figures of one instance, from its metrics.
 struct Commits {
     double seconds = 0, count = 0, writes = 0;
@@ -470,6 +611,34 @@ struct StepResult {
     double databaseCores = 0;  // of the PostgreSQL cluster
     double serverMiB = 0;      // resident memory of the instances together, at the end
     double clientCores = 0;
+    double clientLateP99 = 0;  // ms
+};
+
+// The shared benchmark lock, held while players play (never while they are made).
+class BenchLock {
+  public:
+    explicit BenchLock(const std::string& path) {
+        if (path.empty())
+            return;
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (_fd < 0)
+            throw std::runtime_error("cannot open the lock file " + path);
+        const auto began = Clock::now();
+        if (::flock(_fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot take the lock " + path);
+        std::printf("  lock taken after %.1f s\n",
+                    std::chrono::duration<double>(Clock::now() - began).count());
+        std::fflush(stdout);
+    }
+    ~BenchLock() {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    BenchLock(const BenchLock&) = delete;
+    BenchLock& operator=(const BenchLock&) = delete;
+
+  private:
+    int _fd = -1;
 };
 
 class Run {
@@ -489,10 +658,11 @@ class Run {
 
         std::printf(
             "%s, %d instance(s)%s; pool of %d connections per instance; %d client threads; a play "
-            "cycle every %d s; p99 limit %.0f ms\n",
+            "cycle every %d s, a session every %d minutes; passwords hashed at %s; p99 limit %.0f ms\n",
             _o.engine.c_str(), _o.instances,
             _cluster ? fmt::format(" of {} database sessions each", _o.databaseSessions).c_str() : "",
-            _o.connections, _o.clientThreads, _o.cycleSeconds, _o.p99LimitMs);
+            _o.connections, _o.clientThreads, _o.cycleSeconds, _o.sessionMinutes,
+            _o.cheapHash ? "a trial's cost" : "the server's default cost", _o.p99LimitMs);
         std::printf("server memory at start %.1f MiB\n", _baseMiB);
         std::fflush(stdout);
         int held = 0, failed = 0;
@@ -521,8 +691,6 @@ class Run {
   private:
     void startServers() {
         nlohmann::json settings = {
-            // A person's sign-in at a cheap hashing cost: the run measures the service, not argon2.
-            {"argon2", {{"timeCost", 1}, {"memoryKiB", 1024}}},
             {"cashout", {{"waitingDays", 120.0 / 86400}}},
             {"economy", {{"environmentId", "capacity-run"}}},
             // Every player comes from the one loopback address, which per-address limits would stop.
@@ -531,6 +699,9 @@ class Run {
             {"http", {{"keepAliveMaxRequests", 100000000}, {"keepAliveTimeoutMs", 600000}}},
             {"log", {{"level", "warn"}}},
         };
+        // The password hash at the server's own cost unless asked otherwise (quick trials only).
+        if (_o.cheapHash)
+            settings["argon2"] = {{"timeCost", 1}, {"memoryKiB", 1024}};
         if (_o.engine == "postgresql") {
             _cluster = std::make_unique<testsupport::PgCluster>(
                 testsupport::PgCluster::Options{{"max_connections=400", "shared_buffers=256MB"}});
@@ -608,7 +779,16 @@ class Run {
         }
     }
 
-    // Signs up the players not yet made and opens their verification links.
+    // A distinct code of the app's alphabet for each player.
+    static std::string codeOf(int index) {
+        static constexpr std::string_view alphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+        std::string code(6, alphabet[0]);
+        for (int k = 5, rest = index; k >= 0; --k, rest /= static_cast<int>(alphabet.size()))
+            code[static_cast<std::size_t>(k)] = alphabet[static_cast<std::size_t>(rest) % alphabet.size()];
+        return code;
+    }
+
+    // Signs up the players not yet made, opens their verification links and registers their codes.
     void makePlayers(int n) {
         const int before = static_cast<int>(_players.size());
         if (n <= before)
@@ -642,9 +822,10 @@ class Run {
                                 ++refused;
                                 continue;
                             }
+                            // The sign-up's session is the player's first.
+                            p.token = made["token"].get<std::string>();
                             // The app asks for the verification mail once the account is made.
-                            const std::string ask =
-                                post("/v1/accounts/me/verification", "{}", made["token"].get<std::string>());
+                            const std::string ask = post("/v1/accounts/me/verification", "{}", p.token);
                             if ((co_await pool.call(ask)).status != 200)
                                 ++refused;
                         }
@@ -685,6 +866,43 @@ class Run {
                 fmt::format("{} of {} verification links failed ({} mails in the first outbox)",
                             unverified.load() + (n - before - static_cast<int>(links.size())), n - before,
                             wiretest::outboxSize(_servers[0]->dataDir())));
+        // Each registers its referral code as the app does on a first sign-in: asks whether the
+        // account owns one, looks at the drawn code's node, claims it and adds its address.
+        next = before;
+        std::atomic<int> unregistered{0};
+        onClients([&](Client& c) {
+            for (int worker = 0; worker < 64; ++worker) {
+                asio::co_spawn(
+                    c.io,
+                    [&]() -> asio::awaitable<void> {
+                        for (int i; (i = next.fetch_add(1)) < n;) {
+                            Player& p = *_players[static_cast<std::size_t>(i)];
+                            Pool& pool = *c.pools[static_cast<std::size_t>(p.instance)];
+                            p.code = codeOf(i);
+                            const std::string node = "Codes/" + p.code;
+                            const std::string steps[] = {
+                                post("/v1/functions/referralCode", "{\"data\":{}}", p.token),
+                                post("/v1/database/read", nlohmann::json{{"path", node}}.dump(), p.token),
+                                post("/v1/database/set",
+                                     nlohmann::json{{"path", node + "/LastLogin"}, {"value", dayText()}}
+                                         .dump(),
+                                     p.token),
+                                post("/v1/database/set",
+                                     nlohmann::json{{"path", node + "/Email"}, {"value", p.email}}.dump(),
+                                     p.token)};
+                            for (const std::string& request : steps)
+                                if ((co_await pool.call(request)).status != 200) {
+                                    ++unregistered;
+                                    break;
+                                }
+                        }
+                    },
+                    asio::detached);
+            }
+        });
+        if (unregistered > 0)
+            throw std::runtime_error(
+                fmt::format("{} referral codes were not registered", unregistered.load()));
         std::printf("  made %d players in %.1f s\n", n - before,
                     std::chrono::duration<double>(Clock::now() - began).count());
         std::fflush(stdout);
@@ -694,6 +912,7 @@ class Run {
         std::printf("\nstep: %d players\n", n);
         std::fflush(stdout);
         makePlayers(n);
+        BenchLock lock(_o.lockFile);
         for (auto& c : _clients) {
             c->players.clear();
             c->sample = Sample{};
@@ -710,6 +929,8 @@ class Run {
         s.end = s.measureFrom + std::chrono::seconds(_o.seconds);
         double cpuAt = 0, dbCpuAt = 0, clientCpuAt = 0;
         Commits commitsAt, commitsEnd;
+        std::map<pid_t, double> threadsAt, threadsEnd;
+        RouteTimes timesAt, timesEnd;
         bool sampled = false;
         // The CPU figures cover the measured period only.
         std::thread sampler([&] {
@@ -718,6 +939,8 @@ class Run {
             dbCpuAt = databaseCpuSeconds(_cluster ? _cluster->ServerPid() : 0);
             clientCpuAt = cpuSeconds(getpid());
             commitsAt = commitsOf(_servers[0]->port());
+            threadsAt = threadCpuSeconds(_servers[0]->pid());
+            timesAt = routeTimesOf(_servers[0]->port());
             sampled = true;
         });
         double cpuEnd = 0, dbCpuEnd = 0, clientCpuEnd = 0;
@@ -727,6 +950,8 @@ class Run {
             dbCpuEnd = databaseCpuSeconds(_cluster ? _cluster->ServerPid() : 0);
             clientCpuEnd = cpuSeconds(getpid());
             commitsEnd = commitsOf(_servers[0]->port());
+            threadsEnd = threadCpuSeconds(_servers[0]->pid());
+            timesEnd = routeTimesOf(_servers[0]->port());
         });
         onClients([&](Client& c) {
             for (Player* p : c.players)
@@ -743,7 +968,7 @@ class Run {
         r.clientCores = sampled ? (clientCpuEnd - clientCpuAt) / seconds : 0;
         r.serverMiB = serverMiB();
         r.held = true;
-        std::printf("  %-11s %9s %9s %9s %8s\n", "call", "calls", "p50 ms", "p99 ms", "failed");
+        std::printf("  %-16s %9s %9s %9s %8s\n", "call", "calls", "p50 ms", "p99 ms", "failed");
         std::uint64_t calls = 0;
         for (std::size_t k = 0; k < callNames.size(); ++k) {
             std::vector<double> all;
@@ -762,9 +987,15 @@ class Run {
             r.failures.push_back(failures);
             if (failures > 0 || p99 > _o.p99LimitMs)
                 r.held = false;
-            std::printf("  %-11s %9zu %9.2f %9.2f %8llu\n", callNames[k].c_str(), all.size(), p50, p99,
+            std::printf("  %-16s %9zu %9.2f %9.2f %8llu\n", callNames[k].c_str(), all.size(), p50, p99,
                         static_cast<unsigned long long>(failures));
         }
+        std::vector<double> late;
+        for (auto& c : _clients)
+            late.insert(late.end(), c->sample.lateness.begin(), c->sample.lateness.end());
+        const double lateP99 = percentile(late, 0.99);
+        const double lateMax = late.empty() ? 0 : *std::max_element(late.begin(), late.end());
+        r.clientLateP99 = lateP99;
         const double perThousand = 1000.0 / n;
         std::printf("  %.0f calls/s; servers %.2f cores (%.3f per 1000 players)",
                     static_cast<double>(calls) / seconds, r.serverCores, r.serverCores * perThousand);
@@ -779,6 +1010,12 @@ class Run {
             std::printf("  first instance: %.0f commits/s of %.1f writes each, %.2f ms a commit\n",
                         commits / seconds, (commitsEnd.writes - commitsAt.writes) / commits,
                         1000 * (commitsEnd.seconds - commitsAt.seconds) / commits);
+        std::printf("  client: its timers fired %.2f ms late at p99 (%.1f ms at most) on %d threads\n",
+                    lateP99, lateMax, _o.clientThreads);
+        std::printf("  first instance's own request times:%s\n",
+                    serverTimes(timesAt, timesEnd, _o.p99LimitMs).c_str());
+        std::printf("  first instance's busiest threads (cores): %s\n",
+                    busiestThreads(threadsAt, threadsEnd, seconds, 5).c_str());
         if (!r.firstFailure.empty())
             std::printf("  first failure: %s\n", r.firstFailure.c_str());
         std::printf("  %s\n", r.held ? "HELD" : "NOT HELD");
@@ -820,6 +1057,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(7, 600));
     app.add_option("--database-sessions", o.databaseSessions, "PostgreSQL sessions per instance")
         ->check(CLI::Range(1, 96));
+    app.add_flag("--cheap-hash", o.cheapHash,
+                 "Hash passwords at a trial's cost (1 pass, 1 MiB) instead of the server's default");
+    app.add_option("--lock", o.lockFile,
+                   "A lock file (flock) held for each step's play, released while players are made");
     app.add_option("--refine", o.refine, "Steps between the last count that held and the first that did not");
     CLI11_PARSE(app, argc, argv);
     if (o.engine == "sqlite" && o.instances > 1) {
