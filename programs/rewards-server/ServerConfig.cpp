@@ -266,6 +266,7 @@ void readService(Section& s, ServerConfig& config) {
         a->integer<std::uint32_t>("memoryKiB", c.argon2.memoryKiB, 8);
         a->integer<std::uint32_t>("parallelism", c.argon2.parallelism, 1, 64);
         a->integer("maxConcurrent", c.argon2.maxConcurrent, 0, 1024);
+        a->integer("maxWaiting", c.argon2.maxWaiting, 0, 100000);
         a->finish();
     }
     if (auto t = s.child("throttle")) {

@@ -20,6 +20,9 @@ struct Argon2Settings {
     // Hashes computed at once; the rest wait. Bounds the memory a flood of sign-ups or sign-ins can
     // take to maxConcurrent * memoryKiB. 0 = one per core, at most 8.
     int maxConcurrent = 0;
+    // Players' sign-ins and sign-ups that may wait for a hash beyond those computed; more are
+    // refused at once (TooManyRequests, a second to wait) before anything is counted for them.
+    int maxWaiting = 64;
 };
 
 // Password guesses. Counted per (account, client address): after `freeFailures` failures inside
@@ -111,7 +114,7 @@ struct EconomySettings {
     double surveyMinimumFraction = 0.15;
     // How long an offer of the survey wall stays open for the player it was made to.
     std::chrono::milliseconds surveyOfferLifetime{600000};
-    std::optional<std::uint64_t> drawSeed;             // fixed draws (tests and benchmarks only)
+    std::optional<std::uint64_t> drawSeed;  // fixed draws (tests and benchmarks only)
 };
 
 // What players see of their payouts and what is kept after an account is deleted.

@@ -12,6 +12,7 @@
 
 #include "TestService.h"
 #include "backend/storage/PlayerRecords.h"
+#include "backend/storage/SqliteSessionMemory.h"
 #include "backend/storage/Storage.h"
 
 namespace backend::test {
@@ -433,6 +434,74 @@ TEST(SqliteStorage, WritesSeeEveryChangeOfASessionTheyLookedUpBefore) {
     EXPECT_FALSE(lookUp("h"));
 }
 
+// With many players signed in, a change forgets only the sessions it touches: another account's
+// sign-in or sign-out leaves the rest remembered, and when the memory is full the sessions looked up
+// lately stay.
+TEST(SqliteSessionMemory, AChangeForgetsOnlyWhatItTouchesAndTheFullMemoryKeepsWhatIsInUse) {
+    TempDir dir;
+    const std::string file = (dir.path() / "m.sqlite3").string();
+    storage::SqliteConnection db(file);
+    db.exec(
+        "CREATE TABLE users(uid TEXT PRIMARY KEY, name TEXT); "
+        "CREATE TABLE sessions(token_hash TEXT PRIMARY KEY, uid TEXT); "
+        "INSERT INTO users(rowid, uid, name) VALUES(1, 'u1', ''), (2, 'u2', ''); "
+        "INSERT INTO sessions(rowid, token_hash, uid) VALUES(1, 'h1', 'u1'), (2, 'h1b', 'u1'), "
+        "(3, 'h2', 'u2'), (4, 'x-a', 'u2'), (5, 'x-b', 'u2');");
+    storage::SqliteSessionMemory memory(db, 3);
+    const std::map<std::string, std::pair<std::int64_t, std::int64_t>> rowids = {
+        {"h1", {1, 1}}, {"h1b", {2, 1}}, {"h2", {3, 2}}, {"x-a", {4, 2}}, {"x-b", {5, 2}}};
+    auto known = [&](const std::string& hash) { return memory.find(hash).has_value(); };
+    // As the storage does: looked for first, then read from the tables and remembered.
+    auto remember = [&](const std::string& hash) {
+        memory.find(hash);
+        const auto [session, account] = rowids.at(hash);
+        const std::string uid = account == 1 ? "u1" : "u2";
+        memory.remember(hash, {{uid, INT64_MAX}, user(uid, uid + "@x.example")}, session, account);
+    };
+    auto inTransaction = [&](const std::function<void()>& body) {
+        db.exec("BEGIN IMMEDIATE");  // as the writer begins
+        body();
+        db.exec("COMMIT");
+    };
+    inTransaction([&] {
+        remember("h1");
+        remember("h1b");
+        remember("h2");
+    });
+    inTransaction([&] {
+        EXPECT_TRUE(known("h1") && known("h1b") && known("h2"));
+        db.exec("INSERT INTO sessions(rowid, token_hash, uid) VALUES(6, 'h3', 'u2')");  // another sign-in
+        EXPECT_TRUE(known("h1") && known("h1b") && known("h2"));
+        db.exec("DELETE FROM sessions WHERE token_hash = 'h1b'");  // a sign-out
+        EXPECT_FALSE(known("h1b"));
+        EXPECT_TRUE(known("h1") && known("h2"));
+        db.exec("UPDATE users SET name = 'new' WHERE uid = 'u2'");  // the account changed
+        EXPECT_FALSE(known("h2"));
+        EXPECT_TRUE(known("h1"));
+        remember("h2");  // read in the transaction that changed its account: not kept
+        EXPECT_FALSE(known("h2"));
+    });
+    inTransaction([&] {
+        remember("h2");
+        EXPECT_TRUE(known("h2"));
+    });
+    // Full at 3: h1 and h2 were looked up since they came, so the one that goes is x-a.
+    inTransaction([&] {
+        remember("x-a");
+        EXPECT_EQ(memory.size(), 3u);
+        remember("x-b");
+        EXPECT_EQ(memory.size(), 3u);
+        EXPECT_FALSE(known("x-a"));
+        EXPECT_TRUE(known("h1") && known("h2") && known("x-b"));
+    });
+    // Another connection's commit: nothing remembered is trusted any more.
+    {
+        storage::SqliteConnection other(file);
+        other.exec("UPDATE users SET name = 'elsewhere' WHERE uid = 'u1'");
+    }
+    inTransaction([&] { EXPECT_FALSE(known("h1") || known("h2") || known("x-b")); });
+}
+
 // A database from before the counts: they are made from its leaves and keys when it is opened.
 TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
     TempDir dir;
@@ -451,7 +520,8 @@ TEST(SqliteStorage, TreeUsageIsCountedFromTheLeavesOfAnOlderDatabase) {
             "DROP TRIGGER referral_made; DROP TRIGGER referral_made_with_wallet;"
             "DROP TRIGGER referral_gone_with_wallet; DROP INDEX tree_owners_by_uid;"
             "DROP INDEX linked_identities_by_uid; DROP INDEX payout_events_by_state;"
-            "DROP TABLE operators; DROP TABLE operator_sessions; DROP TABLE audit_log; DROP INDEX cashout_by_time;"
+            "DROP TABLE operators; DROP TABLE operator_sessions; DROP TABLE audit_log; DROP INDEX "
+            "cashout_by_time;"
             "DROP INDEX operations_by_time; DROP INDEX draw_seeds_unused;"
             "PRAGMA user_version = 9;";
         EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -498,8 +568,9 @@ TEST(SqliteStorage, FriendsOfAnOlderDatabaseAreDatedAndCountedFromTheBooks) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        const char* older = "DROP INDEX referrals_newest; ALTER TABLE referrals DROP COLUMN joined_ms;"
-                            "ALTER TABLE referrals DROP COLUMN coins; PRAGMA user_version = 15;";
+        const char* older =
+            "DROP INDEX referrals_newest; ALTER TABLE referrals DROP COLUMN joined_ms;"
+            "ALTER TABLE referrals DROP COLUMN coins; PRAGMA user_version = 15;";
         EXPECT_EQ(sqlite3_exec(db, older, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }

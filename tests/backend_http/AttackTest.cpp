@@ -355,6 +355,44 @@ TEST_F(Flood, SignUpAndMailFloodsAreRefusedAndMemoryStaysBounded) {
     EXPECT_NE(more.message().find("too many mails to this address"), std::string::npos) << more.text;
 }
 
+class BusyHasher : public Attack {
+  protected:
+    nlohmann::json settings() override {
+        // One costly hash at a time and one waiting: a burst of sign-ins overflows it at once.
+        return {{"http", {{"trustedProxies", {"127.0.0.1"}}, {"threads", 48}}},
+                {"argon2", {{"timeCost", 4}, {"memoryKiB", 19456}, {"maxConcurrent", 1}, {"maxWaiting", 1}}}};
+    }
+};
+
+// A burst of sign-ins beyond the hashes' queue is refused at once with a time to wait, and the
+// refused ones count as no guess: the owner signs in straight after.
+TEST_F(BusyHasher, ABurstOfSignInsBeyondTheQueueIsRefusedAtOnceAndCountsAsNoGuess) {
+    verifiedAccount("burst@example.com", "burst password");
+    constexpr int burst = 24;
+    std::vector<Answer> answers(burst);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < burst; ++i)
+        threads.emplace_back(
+            [&, i] { answers[i] = signIn("burst@example.com", "burst password", "192.0.2.50"); });
+    for (auto& t : threads)
+        t.join();
+    int signedIn = 0, busy = 0;
+    for (const Answer& a : answers) {
+        if (a.status == 200) {
+            ++signedIn;
+        } else {
+            EXPECT_EQ(a.status, 429) << a.text;
+            EXPECT_NE(a.message().find("busy checking other passwords"), std::string::npos) << a.text;
+            EXPECT_EQ(a.retryAfter, "1");
+            ++busy;
+        }
+    }
+    EXPECT_GE(signedIn, 1);
+    EXPECT_GE(busy, 5) << "more than the free failures of a pair, had they been counted";
+    Answer after = signIn("burst@example.com", "burst password", "192.0.2.50");
+    EXPECT_EQ(after.status, 200) << after.text;
+}
+
 class Quotas : public Attack {
   protected:
     nlohmann::json settings() override {

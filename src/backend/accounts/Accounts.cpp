@@ -66,11 +66,10 @@ bool isControlOrFormat(char32_t c) {
         char32_t from, to;
     };
     static constexpr Range ranges[] = {
-        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-        {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
-        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
         {0xE0020, 0xE007F},
     };
     for (const Range& r : ranges)
@@ -141,7 +140,8 @@ Accounts::Accounts(storage::Storage& storage, mail::Mailer& mailer, const Servic
       _windows(windows),
       _throttle(storage, config.throttle) {}
 
-Session Accounts::openSession(const storage::UserRow& user) {
+Session Accounts::openSession(const storage::UserRow& user,
+                              const std::function<void(storage::Transaction&)>& alsoDo) {
     Session session;
     session.token = util::randomToken();
     session.user = toUserInfo(user);
@@ -150,6 +150,8 @@ Session Accounts::openSession(const storage::UserRow& user) {
     session.expiresAtUnix = expires / 1000;
     std::string hash = util::sha256Hex(session.token);
     _storage.write([&](storage::Transaction& tx) {
+        if (alsoDo)
+            alsoDo(tx);
         tx.deleteExpiredSessions(now);
         tx.insertSession(hash, user.uid, expires);
         tx.trimSessions(user.uid, static_cast<std::size_t>(std::max(1, _config.maxSessionsPerAccount)));
@@ -164,6 +166,8 @@ Session Accounts::createAccount(const std::string& email, const std::string& pas
     checkPassword(password);
     checkDisplayName(displayName);
     std::int64_t now = _clock();
+    // A busy server refuses before the attempt counts against the address.
+    auto place = _hasher.reserve();
     // Counted before the costly hash, so a flood is refused cheaply.
     _windows.take(signUpLimits(_config.abuse, "accounts", clientId), now);
     row.uid = newUid();
@@ -255,6 +259,8 @@ Session Accounts::signInWithPassword(const std::string& email, const std::string
                                      const std::string& clientId) {
     std::string folded = checkedEmail(email);
     GuessKeys keys = guessKeys("password", folded, clientId);
+    // A busy server refuses before the attempt is counted as a guess.
+    auto place = _hasher.reserve();
     _throttle.take(keys, _clock());
 
     auto user = _storage.read([&](storage::Transaction& tx) { return tx.userByEmail(folded); });
@@ -263,12 +269,15 @@ Session Accounts::signInWithPassword(const std::string& email, const std::string
     if (password.size() > maxPasswordBytes || user->passwordHash.empty() ||
         !_hasher.verify(user->passwordHash, password))
         throw ServiceError(ErrorKind::Unauthenticated, fmt::format("sign-in failed: {}", passwordInvalid));
-    _throttle.succeeded(keys);
-    if (_hasher.needsRehash(user->passwordHash)) {
-        std::string rehashed = _hasher.hash(password);
-        _storage.write([&](storage::Transaction& tx) { tx.setPasswordHash(user->uid, rehashed); });
-    }
-    return openSession(*user);
+    std::string rehashed;
+    if (_hasher.needsRehash(user->passwordHash))
+        rehashed = _hasher.hash(password);
+    // The attempt given back, the new hash and the session: one commit.
+    return openSession(*user, [&](storage::Transaction& tx) {
+        _throttle.succeededIn(tx, keys);
+        if (!rehashed.empty())
+            tx.setPasswordHash(user->uid, rehashed);
+    });
 }
 
 Session Accounts::signInExternal(const ExternalIdentity& identity) {

@@ -1,6 +1,7 @@
 // E-mail and password accounts, sessions, e-mail verification and password resets.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "backend/ServiceConfig.h"
@@ -86,7 +87,9 @@ class Accounts {
     void sweep();
 
   private:
-    Session openSession(const storage::UserRow& user);
+    // `alsoDo` joins the session's write (so a sign-in commits once after its password check).
+    Session openSession(const storage::UserRow& user,
+                        const std::function<void(storage::Transaction&)>& alsoDo = {});
     void mailLink(const storage::UserRow& user, const std::string& subject, const std::string& path,
                   const std::string& token, const std::string& purpose, std::chrono::seconds lifetime);
 

@@ -42,7 +42,21 @@ PasswordHasher::PasswordHasher(Argon2Settings settings)
     : _settings(settings),
       _maxConcurrent(settings.maxConcurrent > 0
                          ? settings.maxConcurrent
-                         : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))) {}
+                         : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u))),
+      _maxPlaces(_maxConcurrent + std::max(0, settings.maxWaiting)) {}
+
+PasswordHasher::Place PasswordHasher::reserve() const {
+    if (_places.fetch_add(1, std::memory_order_relaxed) >= _maxPlaces) {
+        _places.fetch_sub(1, std::memory_order_relaxed);
+        throw ServiceError(ErrorKind::TooManyRequests,
+                           "the server is busy checking other passwords: try again in a moment", 1);
+    }
+    return Place(*this);
+}
+
+PasswordHasher::Place::~Place() {
+    _h._places.fetch_sub(1, std::memory_order_relaxed);
+}
 
 std::string PasswordHasher::hash(const std::string& password) const {
     Turn turn(*this);

@@ -87,15 +87,17 @@ void Throttle::take(const GuessKeys& keys, std::int64_t nowMillis) {
 }
 
 void Throttle::succeeded(const GuessKeys& keys) {
-    _storage.write([&](storage::Transaction& tx) {
-        tx.deleteSignInFailures(keys.pair);
-        for (const std::string* key : {&keys.account, &keys.client}) {
-            if (auto row = tx.signInFailures(*key); row && row->failures > 0) {
-                --row->failures;
-                tx.putSignInFailures(*key, *row);
-            }
+    _storage.write([&](storage::Transaction& tx) { succeededIn(tx, keys); });
+}
+
+void Throttle::succeededIn(storage::Transaction& tx, const GuessKeys& keys) {
+    tx.deleteSignInFailures(keys.pair);
+    for (const std::string* key : {&keys.account, &keys.client}) {
+        if (auto row = tx.signInFailures(*key); row && row->failures > 0) {
+            --row->failures;
+            tx.putSignInFailures(*key, *row);
         }
-    });
+    }
 }
 
 }  // namespace backend::accounts

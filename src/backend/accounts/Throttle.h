@@ -14,7 +14,8 @@
 
 namespace backend::storage {
 class Storage;
-}
+class Transaction;
+}  // namespace backend::storage
 
 namespace backend::accounts {
 
@@ -38,6 +39,8 @@ class Throttle {
     void take(const GuessKeys& keys, std::int64_t nowMillis);
     // The attempt was right: the pair starts afresh, and the ceilings get the attempt back.
     void succeeded(const GuessKeys& keys);
+    // The same inside a caller's write (a sign-in gives the attempt back where it opens its session).
+    void succeededIn(storage::Transaction& tx, const GuessKeys& keys);
 
   private:
     storage::Storage& _storage;

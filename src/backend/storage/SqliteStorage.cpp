@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "backend/ServiceError.h"
-#include "backend/storage/SqliteDb.h"
 #include "backend/storage/SqliteConsoleRecords.h"
+#include "backend/storage/SqliteDb.h"
 #include "backend/storage/SqlitePlayerRecords.h"
 #include "backend/storage/SqliteSchema.h"
 #include "backend/storage/SqliteSessionMemory.h"
@@ -36,7 +36,7 @@ std::string belowHigh(const std::string& path) {
 // The kinds of grant looked up by their holder, each with a partial index of its open grants
 // (grants_open_shares, _ads, _surveys, _offers). The kind is spelt out in the SQL: only then may
 // SQLite use the index.
-#define REWARDS_OPEN_GRANTS(kind)                                     \
+#define REWARDS_OPEN_GRANTS(kind)                                    \
     "SELECT id, created_ms, ready_ms, value, reference FROM grants " \
     "WHERE uid = ?1 AND kind = '" kind "' AND used_ms = 0 ORDER BY created_ms, id"
 struct IndexedOpenGrants {
@@ -168,22 +168,19 @@ class SqliteTransaction final : public Transaction {
             if (auto known = _sessions->find(tokenHash))
                 return known;
         }
-        auto found = lookUpSessionUser(tokenHash);
-        if (found && _sessions)
-            _sessions->remember(tokenHash, *found);
-        return found;
-    }
-
-    std::optional<std::pair<SessionRow, UserRow>> lookUpSessionUser(const std::string& tokenHash) {
         auto stmt = _db.prepare(
             "SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, u.email_verified, "
-            "u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = s.uid "
+            "u.created_at_ms, s.expires_at_ms, s.rowid, u.rowid FROM sessions s JOIN users u ON u.uid = "
+            "s.uid "
             "WHERE s.token_hash = ?1");
         stmt.bind(1, tokenHash);
         auto user = readUser(stmt);
         if (!user)
             return std::nullopt;
-        return std::pair{SessionRow{user->uid, stmt.integer(7)}, std::move(*user)};
+        std::pair found{SessionRow{user->uid, stmt.integer(7)}, std::move(*user)};
+        if (_sessions)
+            _sessions->remember(tokenHash, found, stmt.integer(8), stmt.integer(9));
+        return found;
     }
 
     void deleteExpiredSessions(std::int64_t nowMillis) override {
