@@ -16,6 +16,7 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
+#include "app/services/SealReport.h"
 #include "app/shell/ShellState.h"
 #include "engine/Context.h"
 
@@ -37,6 +38,7 @@ class AppContext final : public engine::Context {
     Assets::Services::SaveService saves;
     Assets::Services::CoinServer coins{saves};
     Assets::Repositories::RealTimeDatabase database{coins, saves};
+    Assets::Services::SealReport sealReport;
 
     ShellState shell;
 

@@ -9,6 +9,7 @@
 
 #include "backend/ServiceParts.h"
 #include "backend/functions/Cashout.h"
+#include "backend/functions/RecordReport.h"
 #include "backend/util/Crypto.h"
 
 namespace backend {
@@ -78,6 +79,7 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
                                    nlohmann::json& reply) { payouts.addNews(tx, uid, data, reply); });
     economy.registerFunctions(functions);
     payouts.registerFunctions(functions);
+    functions::registerRecordReport(functions, *storage, economy);
     admin = makeAdmin(*this);
     // A server restarted on a disk that is still full would otherwise look ready until its first
     // write fails; once there is room, the storage's own checks take over.

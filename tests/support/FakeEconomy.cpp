@@ -403,6 +403,7 @@ FunctionData FakeEconomy::answer(const std::string& name, const FunctionData& da
         {"surveyComplete", &FakeEconomy::completeSurvey},
         {"enterReferralCode", &FakeEconomy::enterReferralCode},
         {"handOverReferral", &FakeEconomy::handOverReferral},
+        {"reportRecordMismatch", &FakeEconomy::reportRecordMismatch},
         {"collectReferrals", &FakeEconomy::collectReferrals},
     };
     auto call = calls.find(name);
@@ -556,15 +557,33 @@ FunctionData FakeEconomy::handOverReferral(const FunctionData&) {
 
 FunctionData FakeEconomy::collectReferrals(const FunctionData&) {
     std::int64_t collected = 0;
+    nlohmann::json entries = nlohmann::json::array();
     for (std::int64_t share : _sharesWaiting) {
         if (share > 0) {
             post("referral-share-received", share, 1.0f, "share");
             collected += share;
+            entries.push_back(_entries.back().id);
         }
     }
     _sharesWaiting.clear();
     _wallet.earnedFromRef += collected;
-    return withWallet({{"collected", collected}});
+    return withWallet({{"collected", collected}, {"entries", entries.dump()}});
+}
+
+FunctionData FakeEconomy::reportRecordMismatch(const FunctionData& data) {
+    const std::int64_t claimed = wholeNumber(data, "reportRecordMismatch", "balance");
+    std::int64_t highest = 0;
+    for (const auto& e : _entries)
+        highest = std::max(highest, e.balanceAfter);
+    _reports.push_back(claimed);
+    if (claimed > highest)
+        _wallet.flagged = true;
+    return withWallet({{"recorded", true}, {"flagged", _wallet.flagged}});
+}
+
+std::vector<std::int64_t> FakeEconomy::Reports() const {
+    std::lock_guard lock(_mutex);
+    return _reports;
 }
 
 // The decision on the ledger, in the server's order of checks.

@@ -103,6 +103,9 @@ class FakeEconomy {
     // with the operator's corrections and the friends' shares collected.
     void MarkPaid(std::size_t index, const std::string& reference);
     void Reject(std::size_t index, const std::string& reason);
+    // The balances devices reported their mismatched records held ("reportRecordMismatch"); the
+    // server's rule: a balance above every balance the books held flags the player.
+    std::vector<std::int64_t> Reports() const;
     // The support address the wallet names, as a server's payouts.supportContact; none by default.
     void SetSupportContact(const std::string& address);
 
@@ -138,6 +141,7 @@ class FakeEconomy {
     platform::FunctionData enterReferralCode(const platform::FunctionData& data);
     platform::FunctionData handOverReferral(const platform::FunctionData& data);
     platform::FunctionData collectReferrals(const platform::FunctionData& data);
+    platform::FunctionData reportRecordMismatch(const platform::FunctionData& data);
     platform::FunctionData cashout(const platform::FunctionData& data);
     platform::FunctionData history(const platform::FunctionData& data) const;
     platform::FunctionData withNews(platform::FunctionData reply, const platform::FunctionData& data) const;
@@ -186,6 +190,7 @@ class FakeEconomy {
     };
     std::vector<PayoutEvent> _payoutEvents;
     std::string _support;
+    std::vector<std::int64_t> _reports;
     std::set<std::string> _loseReply;
     std::map<std::string, int> _answered;
     std::int64_t _nextId = 1;

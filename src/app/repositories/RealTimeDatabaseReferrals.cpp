@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,10 +45,16 @@ base::Task<void> collect(CoinServer& coins, base::Task<void> previous,
     const int64_t collected = reply.value("collected", int64_t{0});
     if (collected <= 0)
         co_return;
-    // Handed to the main thread, after this reply's wallet: the shares are told through the news
-    // of the books, which name each one once whichever device collected it.
-    base::mainQueue().Post(
-        [&coins, collected] { Assets::Scripts::Notices::SharesCollected(coins, collected); });
+    std::vector<int64_t> entries;
+    if (const auto it = reply.find("entries"); it != reply.end() && it->is_array())
+        for (const auto& id : *it)
+            if (id.is_number_integer())
+                entries.push_back(id.get<int64_t>());
+    // Handed to the main thread, after this reply's wallet: the next frame announces everything
+    // collected since the last announcement, and the books' news will not name these shares again.
+    base::mainQueue().Post([collected, entries = std::move(entries)] {
+        Assets::Scripts::Notices::SharesCollected(collected, entries);
+    });
 }
 
 }  // namespace

@@ -187,7 +187,18 @@ void SaveService::checkDeferredSeal() {
     }
     if (record->SC.value_or("") != SealOf(*record, salt.get())) {
         PlayerInfo::C = true;
+        noteSealMismatch(record->Coins);
     }
+}
+
+void SaveService::noteSealMismatch(int32_t coins) {
+    std::lock_guard lock(_mismatchMutex);
+    _mismatch = coins;
+}
+
+std::optional<int32_t> SaveService::TakeSealMismatch() {
+    std::lock_guard lock(_mismatchMutex);
+    return std::exchange(_mismatch, std::nullopt);
 }
 
 base::Task<bool> SaveService::GetHashValue() {
@@ -355,6 +366,7 @@ bool SaveService::load() {
     }
     if (!stored.empty() && !saltText.empty() && stored != SealOf(record, saltText)) {
         record.C = true;
+        noteSealMismatch(record.Coins);
     }
 
     // A placeholder id would replace the signed-in account's real one; the next save claims the

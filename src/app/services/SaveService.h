@@ -52,6 +52,10 @@ class SaveService {
     // The seal of a record's sealed values over `saltText`.
     static std::string SealOf(const Assets::Models::UserData& record, const std::string& saltText);
 
+    // The coins a record held when it was found not to match its seal (at a load, or once the salt
+    // came), taken once: the app reports them to the server, whose books decide whether to flag.
+    std::optional<int32_t> TakeSealMismatch();
+
     // Waits until no started save is still running (false when `timeout` passed first): the program
     // before it exits, so the last progress reaches the file, and tests before they drop their fakes
     // (the service outlives no save: its owner waits here before it goes).
@@ -90,6 +94,7 @@ class SaveService {
     void rememberRecordPath(const std::string& email, const std::string& userId, std::string path);
     void moveAside(const std::string& path, const std::string& damage);
     void checkDeferredSeal();
+    void noteSealMismatch(int32_t coins);
     std::string pendingCashoutPath();
 
     std::mutex _pathMutex;
@@ -107,6 +112,8 @@ class SaveService {
     // A record loaded while the salt was unknown: its stored values and seal, checked by the first
     // save that knows the salt.
     std::optional<Assets::Models::UserData> _unchecked;
+    std::mutex _mismatchMutex;
+    std::optional<int32_t> _mismatch;  // under _mismatchMutex
     // Held while a save builds and writes its record, so saves run one at a time.
     std::mutex _saveMutex;
     // Saves (and loads) started and not yet ended.

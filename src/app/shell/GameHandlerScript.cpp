@@ -148,6 +148,8 @@ void GameHandlerScript::OnFrame() {
         }
         // What changed without this app (a correction, a payout paid or rejected) is told too.
         Assets::Scripts::Notices::OnSignedInFrame(app.coins);
+        // A record that stopped matching its seal is reported; the server's books decide.
+        app.sealReport.SendDue(app.saves, app.coins);
     }
 
     if (p.clock != nullptr) {

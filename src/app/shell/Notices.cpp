@@ -28,11 +28,15 @@ using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 std::vector<std::string> notices;
 std::size_t unread = 0;
 
-// The newest ledger entry and payout event the server has named to this app, per account.
+// The newest ledger entry and payout event the server has named to this app, per account, and the
+// entries above them this app told already (the shares its own collections booked).
 struct SeenMarks {
+    bool known = false;  // no marks before the server's first answer
     int64_t entry = 0;
     int64_t event = 0;
+    std::vector<int64_t> told;
 };
+constexpr std::size_t kToldKept = 50;
 // Accounts remembered in the file; the ones seen longest ago go first.
 constexpr std::size_t kAccountsKept = 20;
 std::optional<std::map<std::string, SeenMarks>> marks;  // loaded on first use
@@ -40,10 +44,6 @@ std::vector<std::string> accountOrder;                  // oldest use first
 
 bool checking = false;
 bool checkAgain = false;
-// Shares added to the announcement straight away, while no marks were known yet. A reply asked for
-// before the latest of them may predate its ledger entry: taking its marks would tell that share
-// again as news, so only a reply asked for after it sets the first marks.
-uint64_t sharesAddedUnmarked = 0;
 std::optional<base::DateTime> lastCheck;
 
 std::string marksPath() {
@@ -68,8 +68,15 @@ std::map<std::string, SeenMarks>& allMarks() {
                     if (!a.is_object() || !a.value("uid", json()).is_string())
                         continue;
                     const std::string uid = a["uid"];
-                    (*marks)[uid] = {std::max<int64_t>(0, a.value("seenEntry", int64_t{0})),
-                                     std::max<int64_t>(0, a.value("seenEvent", int64_t{0}))};
+                    SeenMarks m;
+                    m.known = a.value("known", true);
+                    m.entry = std::max<int64_t>(0, a.value("seenEntry", int64_t{0}));
+                    m.event = std::max<int64_t>(0, a.value("seenEvent", int64_t{0}));
+                    if (a.contains("told") && a["told"].is_array())
+                        for (const auto& id : a["told"])
+                            if (id.is_number_integer() && m.told.size() < kToldKept)
+                                m.told.push_back(id.get<int64_t>());
+                    (*marks)[uid] = std::move(m);
                     accountOrder.push_back(uid);
                 }
             }
@@ -87,7 +94,8 @@ void saveMarks() {
     json accounts = json::array();
     for (const auto& uid : accountOrder) {
         const auto& m = allMarks().at(uid);
-        accounts.push_back({{"uid", uid}, {"seenEntry", m.entry}, {"seenEvent", m.event}});
+        accounts.push_back(
+            {{"uid", uid}, {"known", m.known}, {"seenEntry", m.entry}, {"seenEvent", m.event}, {"told", m.told}});
     }
     const std::string text = json{{"accounts", accounts}}.dump();
     try {
@@ -100,7 +108,7 @@ void saveMarks() {
 
 void keepMarks(const std::string& uid, SeenMarks m) {
     auto& all = allMarks();
-    all[uid] = m;
+    all[uid] = std::move(m);
     accountOrder.erase(std::remove(accountOrder.begin(), accountOrder.end(), uid), accountOrder.end());
     accountOrder.push_back(uid);
     while (accountOrder.size() > kAccountsKept) {
@@ -157,16 +165,12 @@ platform::FunctionData Notices::Marks() {
     base::assertMainThread("Notices::Marks");
     const auto& all = allMarks();
     const auto it = all.find(account());
-    if (it == all.end())
+    if (it == all.end() || !it->second.known)
         return {};
     return {{"seenEntry", it->second.entry}, {"seenEvent", it->second.event}};
 }
 
 void Notices::TakeNews(const json& reply) {
-    takeNews(reply, 0);
-}
-
-void Notices::takeNews(const json& reply, uint64_t sharesAddedBeforeAsking) {
     base::assertMainThread("Notices::TakeNews");
     if (!reply.is_object())
         return;
@@ -180,10 +184,8 @@ void Notices::takeNews(const json& reply, uint64_t sharesAddedBeforeAsking) {
     const std::string uid = account();
     const auto& all = allMarks();
     const auto known = all.find(uid);
-    const bool first = known == all.end();
-    if (first && sharesAddedBeforeAsking < sharesAddedUnmarked)
-        return;
-    SeenMarks kept = first ? SeenMarks{} : known->second;
+    SeenMarks kept = known == all.end() ? SeenMarks{} : known->second;
+    const bool first = !kept.known;
     // Replies may cross: what an earlier one told is at or below the kept marks by now.
     if (!first && reply.contains("news") && reply["news"].is_array()) {
         for (const auto& item : reply["news"]) {
@@ -193,12 +195,16 @@ void Notices::takeNews(const json& reply, uint64_t sharesAddedBeforeAsking) {
             const int64_t id = whole(item, "id");
             if (id <= (ofPayout ? kept.event : kept.entry))
                 continue;
+            if (!ofPayout && std::find(kept.told.begin(), kept.told.end(), id) != kept.told.end())
+                continue;
             tell(item);
         }
     }
+    kept.known = true;
     kept.entry = std::max(kept.entry, entryMark->get<int64_t>());
     kept.event = std::max(kept.event, eventMark->get<int64_t>());
-    keepMarks(uid, kept);
+    std::erase_if(kept.told, [&](int64_t id) { return id <= kept.entry; });
+    keepMarks(uid, std::move(kept));
 }
 
 void Notices::Check(Assets::Services::CoinServer& coins) {
@@ -208,12 +214,11 @@ void Notices::Check(Assets::Services::CoinServer& coins) {
         return;
     }
     checking = true;
-    const uint64_t sharesAdded = sharesAddedUnmarked;
     coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
-               [&coins, sharesAdded](const json* reply, const Assets::Services::CoinServer::Failure&) {
+               [&coins](const json* reply, const Assets::Services::CoinServer::Failure&) {
                    checking = false;
                    if (reply != nullptr)
-                       takeNews(*reply, sharesAdded);
+                       TakeNews(*reply);
                    if (std::exchange(checkAgain, false))
                        Check(coins);
                });
@@ -232,13 +237,18 @@ void Notices::OnSignedInFrame(Assets::Services::CoinServer& coins) {
     }
 }
 
-void Notices::SharesCollected(Assets::Services::CoinServer& server, int64_t coins) {
+void Notices::SharesCollected(int64_t coins, const std::vector<int64_t>& entries) {
     base::assertMainThread("Notices::SharesCollected");
-    if (!allMarks().contains(account())) {
-        Announcements::AddReferralCoins(coins);
-        ++sharesAddedUnmarked;
-    }
-    Check(server);
+    Announcements::AddReferralCoins(coins);
+    const std::string uid = account();
+    auto& all = allMarks();
+    SeenMarks kept = all.contains(uid) ? all.at(uid) : SeenMarks{};
+    for (int64_t id : entries)
+        if (!kept.known || id > kept.entry)
+            kept.told.push_back(id);
+    if (kept.told.size() > kToldKept)
+        kept.told.erase(kept.told.begin(), kept.told.end() - kToldKept);
+    keepMarks(uid, std::move(kept));
 }
 
 void Notices::Add(std::string text) {
@@ -267,7 +277,6 @@ void Notices::ResetForTests() {
     accountOrder.clear();
     checking = checkAgain = false;
     lastCheck.reset();
-    sharesAddedUnmarked = 0;
 }
 
 std::string NoticesPanel::BadgeLabel(std::size_t count) {

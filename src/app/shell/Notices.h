@@ -47,13 +47,10 @@ class Notices {
     static void Check(Assets::Services::CoinServer& coins);
     // A signed-in game screen's frame: asks every kCheckSeconds.
     static void OnSignedInFrame(Assets::Services::CoinServer& coins);
-    // A referral collection paid `coins`: told through the news, which name each share once; before
-    // the account's first marks, told at once, and the marks taken after it.
-    static void SharesCollected(Assets::Services::CoinServer& server, int64_t coins);
-
-  private:
-    // TakeNews for a reply asked for when `sharesAddedBeforeAsking` shares had been told at once.
-    static void takeNews(const nlohmann::json& reply, uint64_t sharesAddedBeforeAsking);
+    // This app's referral collection paid `coins` through the ledger entries `entries`: announced
+    // now, and skipped when the news names those entries (another device's collection is told
+    // through the news).
+    static void SharesCollected(int64_t coins, const std::vector<int64_t>& entries);
 };
 
 // The badge and its list: the badge shows the unread count; pressing it opens the list and marks

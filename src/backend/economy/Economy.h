@@ -13,7 +13,8 @@
 //   surveyComplete {"op", "surveyId"}           -> {"reward"} + wallet
 //   enterReferralCode {"op", "code"}            -> {"bonus"} or {"error"}, + wallet
 //   handOverReferral {"op"}                     -> {"handedOver", "share"} + wallet (the referred player)
-//   collectReferrals {"op"}                     -> {"collected"} + wallet (the referrer)
+//   collectReferrals {"op"}                     -> {"collected", "entries"} + wallet (the referrer;
+//                                                   the ids of the ledger entries it booked)
 // The wallet's members ride along at the top level of every reply (the app's function data is flat):
 // "balance", "adsWatched", "coinsFromPoll", "earnedFromRef", "highLowWinnings", "spentOnPowerups",
 // "multiplier" (the active one), "multiplierEndsAt" (ms; 0 when none) and "flagged".
@@ -52,6 +53,8 @@ inline constexpr const char* powerupPurchase = "powerup-purchase";
 inline constexpr const char* cashoutReserved = "cashout-reserved";
 inline constexpr const char* cashoutReturned = "cashout-returned";
 inline constexpr const char* adjustment = "operator-adjustment";
+// 0 coins: a device reported that its record no longer matches its seal (functions/RecordReport.h).
+inline constexpr const char* recordMismatch = "record-mismatch";
 }  // namespace kinds
 
 // The referral screen's refusal of a code whose owner this player referred (directly or through

@@ -123,19 +123,23 @@ json Economy::collectReferrals(const functions::CallContext& ctx, const json& da
         return once(tx, uid, op, "collectReferrals", ctx.nowMillis, [&] {
             auto w = tx.wallet(uid);
             std::int64_t collected = 0;
+            json entries = json::array();
             for (const auto& share : tx.openGrants(uid, referralShare)) {
                 if (!tx.useGrant(share.id, ctx.nowMillis))
                     continue;
                 if (share.value > 0) {
-                    w.balance = post(tx, uid, ctx.nowMillis, kinds::referralShareReceived, share.value, 1000,
-                                     "share:" + share.id)
-                                    .balanceAfter;
+                    const auto entry = post(tx, uid, ctx.nowMillis, kinds::referralShareReceived, share.value,
+                                            1000, "share:" + share.id);
+                    w.balance = entry.balanceAfter;
                     collected += share.value;
+                    entries.push_back(entry.id);
                 }
             }
             w.earnedFromRef += collected;
             tx.putWallet(w);
-            return withWallet(json{{"collected", collected}}, w, ctx.nowMillis);
+            // The entries' ids: the collecting app tells these shares itself, and skips them when the
+            // books' news names them again.
+            return withWallet(json{{"collected", collected}, {"entries", std::move(entries)}}, w, ctx.nowMillis);
         });
     });
 }

@@ -94,6 +94,7 @@ const char* describe(const std::string& kind) {
         {economy::kinds::cashoutReserved, "Cashout requested"},
         {economy::kinds::cashoutReturned, "Cashout returned"},
         {economy::kinds::adjustment, "Correction by support"},
+        {economy::kinds::recordMismatch, "This device's copy of your coins was checked"},
     };
     for (const auto& [known, text] : names)
         if (kind == known)

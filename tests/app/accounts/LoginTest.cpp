@@ -184,6 +184,30 @@ TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
         << "the cache holds the server's figures";
 }
 
+// A record edited by hand no longer matches its seal and claims coins the server never booked: the
+// app reports it once, and the server's answer flags the player, as its books say.
+TEST_F(LoginTest, AMismatchedRecordIsReportedAndTheServerFlags) {
+    Assets::Models::UserData edited;
+    edited.UserId = annId;
+    edited.Coins = 2000000;
+    edited.UserRefCode = "QWE123";
+    edited.SC = Assets::Services::SaveService::SealOf(edited, "test-salt");
+    edited.Coins = 3000000;  // after the seal
+    storage.Put("/data/rewards/anndata.klmn", edited.Serialize());
+    auto wallet = economy.wallet();
+    wallet.balance = 120;
+    economy.SetWallet(wallet);
+
+    LogIn("ann@example.com", "secret1");
+    ASSERT_TRUE(ReachesScene("MainScene"));
+    ASSERT_TRUE(driver.RunUntil([&] { return !economy.Reports().empty() && context.coins.PendingCalls() == 0; }));
+    driver.Frames(3);
+    EXPECT_EQ(economy.Reports(), std::vector<std::int64_t>{3000000}) << "once";
+    EXPECT_TRUE(economy.wallet().flagged);
+    EXPECT_TRUE(PlayerInfo::C.get()) << "the server's flag";
+    EXPECT_EQ(driver.Text("BalanceText"), "120");
+}
+
 // An operator replaced the salt: the honest player's record no longer matches its seal. The server
 // vouches for the player (its wallet is not flagged), so the record is sealed again and the cashout
 // asks the server instead of pretending to have sent anything.
@@ -202,7 +226,8 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
 
     LogIn("ann@example.com", "secret1");
     ASSERT_TRUE(ReachesScene("MainScene"));
-    ASSERT_TRUE(driver.RunUntil([&] { return context.coins.PendingCalls() == 0; }));
+    ASSERT_TRUE(driver.RunUntil([&] { return !economy.Reports().empty() && context.coins.PendingCalls() == 0; }));
+    EXPECT_EQ(economy.Reports(), std::vector<std::int64_t>{12000}) << "the mismatch is the server's to judge";
     EXPECT_FALSE(PlayerInfo::C.get());
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto saved = Assets::Models::UserData::Deserialize(*storage.Get("/data/rewards/anndata.klmn"));

@@ -105,7 +105,7 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     EXPECT_EQ(PlayerInfo::Balance.get(), 20000);
 }
 
-TEST_F(BookNewsTest, AFriendsShareIsAnnouncedOnceWhateverTheChecksAfterIt) {
+TEST_F(BookNewsTest, AFriendsShareIsAnnouncedOnceWhicheverDeviceCollectedIt) {
     Open("MainScene");
     NextCheck();
     economy.AddShare(25);
@@ -119,6 +119,15 @@ TEST_F(BookNewsTest, AFriendsShareIsAnnouncedOnceWhateverTheChecksAfterIt) {
     EXPECT_FALSE(PopupShown());
     ASSERT_EQ(Notices::All().size(), 1u);
     EXPECT_EQ(Notices::All()[0], "A friend's share: 25 bonus coins");
+
+    // Collected by the player's other device: this one hears of it from the news.
+    economy.AddShare(40);
+    auto other = backend.functions.Call("collectReferrals", {{"op", std::string("other-device-1")}});
+    ASSERT_TRUE(driver.RunUntil([&] { return other.IsDone(); }));
+    NextCheck();
+    ASSERT_TRUE(PopupShown());
+    EXPECT_EQ(PopupText(), "You got 40 bonus coins from your referrals!");
+    EXPECT_EQ(PlayerInfo::Balance.get(), 65);
 }
 
 }  // namespace
