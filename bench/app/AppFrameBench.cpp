@@ -72,7 +72,6 @@ struct App {
 
     explicit App(const char* scene) {
         PlayerInfo::ResetToStartValues();
-        Assets::Scripts::Announcements::ResetForTests();
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
         PlayerInfo::Email = "bench@example.com";

@@ -347,7 +347,7 @@ class Session {
                                  {"ops", ops},
                                  {"handedOver", coins(_backend.handedOver())},
                                  {"collected", coins(_backend.collected())},
-                                 {"credited", Assets::Scripts::Announcements::ReferralCoinsDue()},
+                                 {"credited", _app.announcements.ReferralCoinsDue()},
                                  {"granted", _granted},
                                  {"refused", _refused},
                                  {"flagged", _flagged},

@@ -134,9 +134,9 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
     Assets::Models::PlayerInfo::ResetToStartValues();
     Assets::Constants::GAME_ID = config.gameId;
     Assets::Constants::ENVIRONMENT_ID = config.environmentId;
-    Assets::Scripts::AuthenticationScript::WebClientId = config.oauthWebClientId;
-    SurveyHandlerScript::apiKey = config.surveyApiKey;
-    WithdrawHandlerScript::SupportContact = config.supportContact;
+    p.context.settings.oauthWebClientId = config.oauthWebClientId;
+    p.context.settings.surveyApiKey = config.surveyApiKey;
+    p.context.settings.supportContact = config.supportContact;
 }
 
 AppServices::~AppServices() = default;

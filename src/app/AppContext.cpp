@@ -2,9 +2,17 @@
 
 #include <thread>
 
+#include "app/shell/Notices.h"
 #include "base/Executors.h"
 
 namespace app {
+
+AppContext::AppContext() {
+    // A collection's sum reaches the player through the news, on the main thread.
+    database.onSharesCollected = [this](int64_t coins, const std::vector<int64_t>& entries) {
+        Assets::Scripts::Notices::SharesCollected(*this, coins, entries);
+    };
+}
 
 AppContext::~AppContext() {
     (void)Settle(std::chrono::seconds(10));

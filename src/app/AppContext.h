@@ -13,10 +13,12 @@
 #include <chrono>
 #include <memory>
 
+#include "app/AppSettings.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/services/SealReport.h"
+#include "app/shell/Announcements.h"
 #include "app/shell/ShellState.h"
 #include "engine/Context.h"
 
@@ -24,7 +26,7 @@ namespace app {
 
 class AppContext final : public engine::Context {
   public:
-    AppContext() = default;
+    AppContext();
     ~AppContext() override;
 
     // Waits until no work the services started is under way (false when `timeout` passed first). On
@@ -35,12 +37,16 @@ class AppContext final : public engine::Context {
     // under way until the returned holder goes; Settle waits for it too.
     std::shared_ptr<void> HoldWork();
 
+    AppSettings settings;
+
     Assets::Services::SaveService saves;
     Assets::Services::CoinServer coins{saves};
     Assets::Repositories::RealTimeDatabase database{coins, saves};
     Assets::Services::SealReport sealReport;
 
     ShellState shell;
+    // Results of screens that have gone, waiting for a screen that can show them.
+    Assets::Scripts::Announcements announcements;
 
   private:
     std::atomic<int> _work{0};

@@ -37,7 +37,6 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
 
     void SetUp() override {
         PlayerInfo::ResetToStartValues();
-        Assets::Scripts::Announcements::ResetForTests();
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();

@@ -179,7 +179,6 @@ class ReferralsEndToEnd : public ::testing::Test {
         context = std::make_unique<app::AppContext>();
         driver.engine().SetContext(context.get());
         PlayerInfo::ResetToStartValues();
-        Assets::Scripts::Announcements::ResetForTests();
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
@@ -464,15 +463,14 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
 // again; the support address the app names is the server's.
 TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
     using Assets::Scripts::Notices;
-    const std::string ownSupport = WithdrawHandlerScript::SupportContact;
     firstLogin(*annPhone, "ann@example.com");
     auto check = [&] {
-        Notices::Check(context->coins);
+        Notices::Check(*context);
         ASSERT_TRUE(driver.RunUntil([&] { return context->coins.PendingCalls() == 0; }, kDeadline));
         driver.Frames(2);
     };
     check();  // where the books stand
-    EXPECT_EQ(WithdrawHandlerScript::SupportContact, "help@server.example");
+    EXPECT_EQ(context->settings.supportContact, "help@server.example");
 
     std::string out;
     ASSERT_EQ(server.admin({"adjust", "ann@example.com", "700", "goodwill"}, &out), 0) << out;
@@ -505,14 +503,12 @@ TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
     EXPECT_EQ(Notices::All().front(), "Cashout paid: 700 coins, \u20ac0.07, reference TX-42");
 
     // The app starts again: nothing is told twice.
-    WithdrawHandlerScript::SupportContact = ownSupport;
     laterStart(*annPhone);
     if (driver.Visible("Popup"))
         driver.Press("PopupOkButton");
     check();
     EXPECT_TRUE(Notices::All().empty()) << Notices::All().front();
     EXPECT_EQ(popupText(), "");
-    WithdrawHandlerScript::SupportContact = ownSupport;
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ namespace Assets::Scripts {
 class AuthenticationScript : public engine::Component,
                              public std::enable_shared_from_this<AuthenticationScript> {
   public:
-    // The identity provider's OAuth web client identifier: a build setting that the program sets from
-    // its configuration before the app starts; this default only has the right form.
-    static inline std::string WebClientId =
-        "104729384756-k3j5h7g9f2d4s6a8q1w3e5r7t9y2u4i6.apps.identity.rewards.test";
-
     // From the layout.
     std::shared_ptr<engine::InputField> emailInputField;
     std::shared_ptr<engine::InputField> passwordInputField;

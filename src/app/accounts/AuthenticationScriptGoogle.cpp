@@ -76,7 +76,7 @@ void AuthenticationScript::setGoogleConfiguration() {
         return;
     platform::SignInConfiguration configuration;
     configuration.RequestIdToken = true;
-    configuration.WebClientId = WebClientId;
+    configuration.WebClientId = context<app::AppContext>().settings.oauthWebClientId;
     configuration.RequestEmail = _requestEmail;
     plugin.SetConfiguration(configuration);
 }

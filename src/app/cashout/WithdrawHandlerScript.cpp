@@ -205,7 +205,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
             };
         }
         popup("The withdraw was sent to " + cashoutEmail +
-                  ". If you made a mistake in email, please contact " + WithdrawHandlerScript::SupportContact,
+                  ". If you made a mistake in email, please contact " + app.settings.supportContact,
               PopupType::Success, 25, std::move(rate));
         PlayerInfo::CashoutAvailableDate = nextCashoutDate();  // the record keeps the date saved above
     } else if (reply.contains("error")) {

@@ -11,10 +11,6 @@
 
 class WithdrawHandlerScript : public engine::Component {
   public:
-    // The operators' address named in the granted message: a setting the program may replace
-    // before the app starts.
-    static inline std::string SupportContact = "support@rewards.example.com";
-
     std::shared_ptr<engine::InputField> emailInputField;
     std::shared_ptr<engine::InputField> emailConfirmField;  // the same address again
 

@@ -97,10 +97,10 @@ void HighLowHandler::startSpinning(AdResult /*adResult*/) {
                                      {"choice", std::int64_t{_highLow}},
                                      {"multiplier", std::int64_t{static_cast<int32_t>(sliderValue())}}};
     std::weak_ptr<HighLowHandler> weak = weak_from_this();
-    CoinServer& coins = context<app::AppContext>().coins;
-    coins.Change(
+    app::AppContext& app = context<app::AppContext>();
+    app.coins.Change(
         CoinServer::Always(), "betHighLow", bet,
-        [weak, &coins](const nlohmann::json* reply, const std::string& error) {
+        [weak, &app](const nlohmann::json* reply, const std::string& error) {
             if (auto self = weak.lock(); self && self->attached()) {
                 self->betAnswered(reply, error);
                 return;
@@ -109,11 +109,11 @@ void HighLowHandler::startSpinning(AdResult /*adResult*/) {
             // tells it.
             if (reply == nullptr)
                 return;
-            coins.ApplyWallet(*reply);
+            app.coins.ApplyWallet(*reply);
             if (settled(reply)) {
                 PopupType type;
                 std::string text = resultText(*reply, type);
-                Assets::Scripts::Announcements::Post({std::move(text), type, 30});
+                app.announcements.Post({std::move(text), type, 30});
             }
         },
         CoinServer::Wallet::Defer);
@@ -179,7 +179,7 @@ void HighLowHandler::OnDisable() {
         return;
     _startNumberGeneration = false;
     Result result = settle();
-    Assets::Scripts::Announcements::Post({std::move(result.text), result.type, 30});
+    context<app::AppContext>().announcements.Post({std::move(result.text), result.type, 30});
 }
 
 void HighLowHandler::roll() {

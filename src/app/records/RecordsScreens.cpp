@@ -85,7 +85,7 @@ void PayoutsScript::OnCreate() {
 }
 
 void PayoutsScript::Show(const json& reply) {
-    Assets::Scripts::Notices::TakeNews(reply);
+    Assets::Scripts::Notices::TakeNews(context<app::AppContext>(), reply);
     const std::int64_t balance = reply.value("balance", std::int64_t{0});
     const std::int64_t minimum = reply.value("minimum", std::int64_t{0});
     progress->text = fmt::format("{} of {} coins needed", balance, minimum);

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/models/WithdrawInfo.h"
 #include "base/Synced.h"
@@ -77,6 +79,10 @@ class RealTimeDatabase {
     // (false when `timeout` passed first): the owner before it goes, and tests before they tear the
     // database down. None of them needs the main thread, so the main thread may wait here.
     bool WaitForPendingWork(std::chrono::milliseconds timeout);
+    // What a collection that paid coins hands to the main thread (the sum and the ledger entries that
+    // booked it); the context sets it.
+    std::function<void(int64_t, const std::vector<int64_t>&)> onSharesCollected;
+
     // Work started here that has not ended yet.
     int PendingWork() const { return _running.load(std::memory_order_acquire); }
 

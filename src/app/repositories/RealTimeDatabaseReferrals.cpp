@@ -14,8 +14,6 @@
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
-#include "app/shell/Announcements.h"
-#include "app/shell/Notices.h"
 #include "base/Executors.h"
 
 namespace Assets::Repositories {
@@ -28,7 +26,9 @@ namespace {
 
 // One collection. It waits for the one before it, so the announcement adds up collections in the
 // order they were made; each has an operation id of its own, so a retried one is never paid twice.
-base::Task<void> collect(CoinServer& coins, base::Task<void> previous,
+base::Task<void> collect(CoinServer& coins,
+                         const std::function<void(int64_t, const std::vector<int64_t>&)>& onCollected,
+                         base::Task<void> previous,
                          [[maybe_unused]] std::shared_ptr<void> running) {  // held to its end
     co_await detail::ResumeOnWorker{};
     if (previous.Valid())
@@ -52,8 +52,9 @@ base::Task<void> collect(CoinServer& coins, base::Task<void> previous,
                 entries.push_back(id.get<int64_t>());
     // Handed to the main thread, after this reply's wallet: the next frame announces everything
     // collected since the last announcement, and the books' news will not name these shares again.
-    base::mainQueue().Post([collected, entries = std::move(entries)] {
-        Assets::Scripts::Notices::SharesCollected(collected, entries);
+    base::mainQueue().Post([&onCollected, collected, entries = std::move(entries)] {
+        if (onCollected)
+            onCollected(collected, entries);
     });
 }
 
@@ -74,7 +75,7 @@ base::Task<bool> RealTimeDatabase::AddCoinsToReferrerInDatabase() {
 
 void RealTimeDatabase::GetRefBonus() {
     std::lock_guard lock(_collectionMutex);
-    _lastCollection = collect(_coins, _lastCollection, holdRunning());
+    _lastCollection = collect(_coins, onSharesCollected, _lastCollection, holdRunning());
 }
 
 base::Task<void> RealTimeDatabase::LastRefBonusCollection() {

@@ -102,7 +102,7 @@ void AccountMenuScript::OnFrame() {
         circle->StopSpinning();
     Close();
     if (std::exchange(_deleted, false))
-        Assets::Scripts::Announcements::Post(
+        context<app::AppContext>().announcements.Post(
             {"Your account is deleted. Thank you for playing.", PopupHandlerScript::PopupType::Success, 28});
     engine().LoadScene("AuthenticationScene");
 }

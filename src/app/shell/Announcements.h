@@ -1,10 +1,12 @@
 // Results that reach the player after the screen that produced them has gone: a spin or a bet that
 // settled as its screen closed. Each waits, in order, for a frame of a screen that carries the frame
 // loop and a popup handler, with no screen change under way and no popup open, and shows there as a
-// message popup. Post from any thread; the frame loop takes them on the main thread.
+// message popup. The app's context holds the one queue; main thread (work on a worker hands its
+// result to the main queue first).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -20,20 +22,20 @@ class Announcements {
         int32_t fontSize;
     };
 
-    Announcements() = delete;
-
-    static void Post(Message message);
+    void Post(Message message);
 
     // Referral coins collected and not yet announced: a collection hands its sum to the main thread,
-    // and the frame loop announces what has come together since the last announcement. Main thread.
-    static void AddReferralCoins(int64_t coins);
-    static int32_t TakeReferralCoins();
-    static int32_t ReferralCoinsDue();
+    // and the frame loop announces what has come together since the last announcement.
+    void AddReferralCoins(int64_t coins);
+    int32_t TakeReferralCoins();
+    int32_t ReferralCoinsDue() const { return _referralCoinsDue; }
     // The oldest waiting message, removed; none when nothing waits.
-    static std::optional<Message> Take();
-    static bool Waiting();
+    std::optional<Message> Take();
+    bool Waiting() const { return !_messages.empty(); }
 
-    static void ResetForTests();
+  private:
+    std::deque<Message> _messages;
+    int32_t _referralCoinsDue = 0;
 };
 
 }  // namespace Assets::Scripts

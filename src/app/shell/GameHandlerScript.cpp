@@ -147,7 +147,7 @@ void GameHandlerScript::OnFrame() {
             app.database.GetRefBonus();
         }
         // What changed without this app (a correction, a payout paid or rejected) is told too.
-        Assets::Scripts::Notices::OnSignedInFrame(app.coins);
+        Assets::Scripts::Notices::OnSignedInFrame(app);
         // A record that stopped matching its seal is reported; the server's books decide.
         app.sealReport.SendDue(app.saves, app.coins);
     }
@@ -171,7 +171,7 @@ void GameHandlerScript::OnFrame() {
 
     // Collections hand their sums to this thread; what came together since the last announcement is
     // one announcement.
-    if (const int32_t earned = Assets::Scripts::Announcements::TakeReferralCoins(); earned != 0) {
+    if (const int32_t earned = app.announcements.TakeReferralCoins(); earned != 0) {
         Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kCoin);
         Assets::Scripts::Notices::Add(fmt::format("A friend's share: {0} bonus coins", earned));
         popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
@@ -180,7 +180,7 @@ void GameHandlerScript::OnFrame() {
 
     // Results of a screen that closed: one at a time, never over a popup the player has not closed.
     if (!shell.popupOpen) {
-        if (auto message = Assets::Scripts::Announcements::Take())
+        if (auto message = app.announcements.Take())
             popup->ShowPopup(message->text, message->type, message->fontSize);
     }
 }

@@ -94,8 +94,11 @@ void saveMarks() {
     json accounts = json::array();
     for (const auto& uid : accountOrder) {
         const auto& m = allMarks().at(uid);
-        accounts.push_back(
-            {{"uid", uid}, {"known", m.known}, {"seenEntry", m.entry}, {"seenEvent", m.event}, {"told", m.told}});
+        accounts.push_back({{"uid", uid},
+                            {"known", m.known},
+                            {"seenEntry", m.entry},
+                            {"seenEvent", m.event},
+                            {"told", m.told}});
     }
     const std::string text = json{{"accounts", accounts}}.dump();
     try {
@@ -134,7 +137,7 @@ std::string textOf(const json& item, const char* key) {
 
 // One item of the news, told: a correction as an announcement and a notice, a share added to the
 // referral announcement, a payout's end as a notice.
-void tell(const json& item) {
+void tell(app::AppContext& app, const json& item) {
     const std::string kind = textOf(item, "kind");
     const int64_t amount = whole(item, "amount");
     if (kind == "operator-adjustment" && amount != 0) {
@@ -142,10 +145,10 @@ void tell(const json& item) {
             amount > 0 ? fmt::format("Support added {0} coins", base::groupedThousands(amount))
                        : fmt::format("Support removed {0} coins", base::groupedThousands(-amount));
         Notices::Add(text);
-        Announcements::Post({text, amount > 0 ? PopupType::Success : PopupType::Warning, 30});
+        app.announcements.Post({text, amount > 0 ? PopupType::Success : PopupType::Warning, 30});
         PlaySound(amount > 0 ? Sounds::kCoin : Sounds::kNotice);
     } else if (kind == "referral-share-received" && amount > 0) {
-        Announcements::AddReferralCoins(amount);
+        app.announcements.AddReferralCoins(amount);
     } else if (kind == "payout-paid") {
         const std::string reference = textOf(item, "reference");
         Notices::Add(fmt::format("Cashout paid: {0} coins, \u20ac{1}{2}",
@@ -170,12 +173,12 @@ platform::FunctionData Notices::Marks() {
     return {{"seenEntry", it->second.entry}, {"seenEvent", it->second.event}};
 }
 
-void Notices::TakeNews(const json& reply) {
+void Notices::TakeNews(app::AppContext& app, const json& reply) {
     base::assertMainThread("Notices::TakeNews");
     if (!reply.is_object())
         return;
     if (const std::string support = textOf(reply, "support"); !support.empty())
-        WithdrawHandlerScript::SupportContact = support;
+        app.settings.supportContact = support;
     const auto entryMark = reply.find("seenEntry");
     const auto eventMark = reply.find("seenEvent");
     if (entryMark == reply.end() || eventMark == reply.end() || !entryMark->is_number_integer() ||
@@ -197,7 +200,7 @@ void Notices::TakeNews(const json& reply) {
                 continue;
             if (!ofPayout && std::find(kept.told.begin(), kept.told.end(), id) != kept.told.end())
                 continue;
-            tell(item);
+            tell(app, item);
         }
     }
     kept.known = true;
@@ -207,24 +210,24 @@ void Notices::TakeNews(const json& reply) {
     keepMarks(uid, std::move(kept));
 }
 
-void Notices::Check(Assets::Services::CoinServer& coins) {
+void Notices::Check(app::AppContext& app) {
     base::assertMainThread("Notices::Check");
     if (checking) {
         checkAgain = true;
         return;
     }
     checking = true;
-    coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
-               [&coins](const json* reply, const Assets::Services::CoinServer::Failure&) {
-                   checking = false;
-                   if (reply != nullptr)
-                       TakeNews(*reply);
-                   if (std::exchange(checkAgain, false))
-                       Check(coins);
-               });
+    app.coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
+                   [&app](const json* reply, const Assets::Services::CoinServer::Failure&) {
+                       checking = false;
+                       if (reply != nullptr)
+                           TakeNews(app, *reply);
+                       if (std::exchange(checkAgain, false))
+                           Check(app);
+                   });
 }
 
-void Notices::OnSignedInFrame(Assets::Services::CoinServer& coins) {
+void Notices::OnSignedInFrame(app::AppContext& app) {
     const platform::Clock* clock = platform::Get().clock;
     if (clock == nullptr)
         return;
@@ -233,13 +236,13 @@ void Notices::OnSignedInFrame(Assets::Services::CoinServer& coins) {
         lastCheck = now;
     } else if (now.SecondsSince(*lastCheck) >= kCheckSeconds) {
         lastCheck = now;
-        Check(coins);
+        Check(app);
     }
 }
 
-void Notices::SharesCollected(int64_t coins, const std::vector<int64_t>& entries) {
+void Notices::SharesCollected(app::AppContext& app, int64_t coins, const std::vector<int64_t>& entries) {
     base::assertMainThread("Notices::SharesCollected");
-    Announcements::AddReferralCoins(coins);
+    app.announcements.AddReferralCoins(coins);
     const std::string uid = account();
     auto& all = allMarks();
     SeenMarks kept = all.contains(uid) ? all.at(uid) : SeenMarks{};

@@ -14,8 +14,8 @@
 #include "engine/Widgets.h"
 #include "platform/Backend.h"
 
-namespace Assets::Services {
-class CoinServer;
+namespace app {
+class AppContext;
 }
 
 namespace Assets::Scripts {
@@ -42,15 +42,15 @@ class Notices {
     static platform::FunctionData Marks();
     // Tells what a reply's "news" holds beyond the kept marks, and keeps its marks and its support
     // address. Nothing for a reply without marks.
-    static void TakeNews(const nlohmann::json& reply);
+    static void TakeNews(app::AppContext& app, const nlohmann::json& reply);
     // Asks the server now (one call at a time: asked again while one runs, once more after it).
-    static void Check(Assets::Services::CoinServer& coins);
+    static void Check(app::AppContext& app);
     // A signed-in game screen's frame: asks every kCheckSeconds.
-    static void OnSignedInFrame(Assets::Services::CoinServer& coins);
+    static void OnSignedInFrame(app::AppContext& app);
     // This app's referral collection paid `coins` through the ledger entries `entries`: announced
     // now, and skipped when the news names those entries (another device's collection is told
     // through the news).
-    static void SharesCollected(int64_t coins, const std::vector<int64_t>& entries);
+    static void SharesCollected(app::AppContext& app, int64_t coins, const std::vector<int64_t>& entries);
 };
 
 // The badge and its list: the badge shows the unread count; pressing it opens the list and marks

@@ -135,7 +135,7 @@ void SurveyHandlerScript::OnCreate() {
     if (_service == nullptr)
         return;
     platform::SurveyParams params;
-    params.ApiKey = apiKey;
+    params.ApiKey = context<app::AppContext>().settings.surveyApiKey;
     params.IndicatorPosition = indicatorPosition;
     params.IndicatorPadding = indicatorPadding;
     params.ReleaseMode = releaseMode;

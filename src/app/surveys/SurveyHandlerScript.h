@@ -16,10 +16,6 @@
 
 class SurveyHandlerScript : public engine::Component {
   public:
-    // The survey service's key for this app: a build setting (UUID form) the program may replace
-    // before the app starts.
-    static inline std::string apiKey = "00000000-0000-4000-8000-000000000001";
-
     int indicatorPosition = 0;  // 0 top left .. 5 bottom right
     int32_t indicatorPadding = 30;
     bool releaseMode = true;

@@ -56,7 +56,7 @@ void settleWithoutWheel(app::AppContext& app, const nlohmann::json* reply) {
         return;
     }
     creditSpin(app, reward, *reply);
-    Assets::Scripts::Announcements::Post({winText(reward), PopupType::Success, 30});
+    app.announcements.Post({winText(reward), PopupType::Success, 30});
 }
 
 }  // namespace
@@ -193,5 +193,5 @@ void WheelScript::OnDisable() {
         return;
     settle();
     _prevRotSpeed = 0.0f;
-    Assets::Scripts::Announcements::Post({winText(_amountWon), PopupType::Success, 30});
+    context<app::AppContext>().announcements.Post({winText(_amountWon), PopupType::Success, 30});
 }

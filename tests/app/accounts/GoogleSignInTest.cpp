@@ -37,7 +37,7 @@ TEST_F(GoogleSignInTest, ThePickedAccountSignsInAndIsRemembered) {
     ASSERT_TRUE(configuration.has_value());
     EXPECT_TRUE(configuration->RequestIdToken);
     EXPECT_TRUE(configuration->RequestEmail);
-    EXPECT_EQ(configuration->WebClientId, Assets::Scripts::AuthenticationScript::WebClientId);
+    EXPECT_EQ(configuration->WebClientId, context.settings.oauthWebClientId);
     EXPECT_FALSE(configuration->RequestAuthCode || configuration->RequestProfile ||
                  configuration->UseGameSignIn);
 

@@ -144,7 +144,7 @@ TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDecli
         EXPECT_EQ(
             PopupText(),
             "The withdraw was sent to pay@example.com. If you made a mistake in email, please contact " +
-                WithdrawHandlerScript::SupportContact);
+                context.settings.supportContact);
         EXPECT_EQ(PopupFontSize(), 25);
         ASSERT_FALSE(Assets::Scripts::Notices::All().empty());
         EXPECT_EQ(Assets::Scripts::Notices::All().front().rfind("Cashout granted: ", 0), 0u)

@@ -272,13 +272,13 @@ TEST_F(ReferralTest, AFailedCollectionIsLoggedAnnouncesNothingAndTheNextOneColle
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 0);
     EXPECT_EQ(log.Count('E', "Referral collection failed: no connection"), 1u);
-    EXPECT_EQ(Assets::Scripts::Announcements::ReferralCoinsDue(), 0);
+    EXPECT_EQ(context.announcements.ReferralCoinsDue(), 0);
 
     // The reply lost after the server paid: the retry with the same operation id pays nothing twice.
     economy.LoseReply("collectReferrals");
     Collect();
     EXPECT_EQ(PlayerInfo::Balance.get(), 7);
-    EXPECT_EQ(Assets::Scripts::Announcements::ReferralCoinsDue(), 7);
+    EXPECT_EQ(context.announcements.ReferralCoinsDue(), 7);
     EXPECT_EQ(economy.wallet().balance, 7);
 }
 

@@ -22,11 +22,6 @@ class BookNewsTest : public BackendScreenTest {
         BackendReady();
         context.shell.user = std::make_shared<const platform::UserRecord>(
             platform::UserRecord{"uid-ann", "ann@example.com", "Ann Lee", true});
-        support = WithdrawHandlerScript::SupportContact;
-    }
-    void TearDown() override {
-        BackendScreenTest::TearDown();
-        WithdrawHandlerScript::SupportContact = support;
     }
 
     // Lets the minute pass after which the app asks for the news, and the answer arrive.
@@ -38,8 +33,6 @@ class BookNewsTest : public BackendScreenTest {
             [&] { return economy.Answered("wallet") > before && context.coins.PendingCalls() == 0; }));
         driver.Frames(2);
     }
-
-    std::string support;
 };
 
 TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARestart) {
@@ -52,7 +45,7 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     Open("WithdrawScene");
     NextCheck();
     EXPECT_TRUE(Notices::All().empty()) << "the first answer only says where the books stand";
-    EXPECT_EQ(WithdrawHandlerScript::SupportContact, "help@payouts.example") << "the server's address";
+    EXPECT_EQ(context.settings.supportContact, "help@payouts.example") << "the server's address";
 
     ASSERT_TRUE(driver.Type("EmailInputField", "pay@example.com"));
     ASSERT_TRUE(driver.Type("EmailConfirmField", "pay@example.com"));

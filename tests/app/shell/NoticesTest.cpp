@@ -22,7 +22,7 @@ TEST_F(NoticesTest, AFriendsShareAndAPowerupEndingSoonArriveBehindTheBadge) {
     driver.Frames(1);
     EXPECT_EQ(driver.Label("NoticesButton"), NoticesPanel::BadgeLabel(0));
 
-    Assets::Scripts::Announcements::AddReferralCoins(25);
+    context.announcements.AddReferralCoins(25);
     driver.Frames(1);
     CloseMessagePopup();
     PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier20;

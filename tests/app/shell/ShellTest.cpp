@@ -141,11 +141,11 @@ TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneF
     EXPECT_TRUE(PopupShown()) << "the popup returns while offline";
     EXPECT_TRUE(context.shell.popupOpen);
 
-    Assets::Scripts::Announcements::AddReferralCoins(75);
+    context.announcements.AddReferralCoins(75);
     driver.Frames(1);
     EXPECT_EQ(PopupText(), "You got 75 bonus coins from your referrals!");
     EXPECT_EQ(PopupPicture(), "popup/success");
-    EXPECT_EQ(Assets::Scripts::Announcements::ReferralCoinsDue(), 0);
+    EXPECT_EQ(context.announcements.ReferralCoinsDue(), 0);
     driver.Frames(1);
     EXPECT_EQ(PopupText(), "Please check your internet connection.");
 
@@ -174,8 +174,8 @@ TEST_F(ShellTest, BackOnlineTheServersWalletIsTakenAgainOnce) {
 
 TEST_F(ShellTest, CollectionsThatLandTogetherAreAnnouncedOnceAsTheirSum) {
     Open("MainScene");
-    Assets::Scripts::Announcements::AddReferralCoins(40);
-    Assets::Scripts::Announcements::AddReferralCoins(2);
+    context.announcements.AddReferralCoins(40);
+    context.announcements.AddReferralCoins(2);
     driver.Frames(1);
     EXPECT_EQ(PopupText(), "You got 42 bonus coins from your referrals!");
     CloseMessagePopup();
@@ -187,11 +187,11 @@ TEST_F(ShellTest, PopupsBelongToTheirScreenAndADueAnnouncementWaitsForTheNextOne
     // The first screen hands over to the main screen in the very frame a collection lands: the
     // announcement shows on the main screen, and the wheel there still takes taps.
     Open("AuthenticationScene");
-    Assets::Scripts::Announcements::AddReferralCoins(12);
+    context.announcements.AddReferralCoins(12);
     driver->LoadScene("MainScene");
     driver.Frames(1);
     ASSERT_EQ(driver->CurrentSceneName(), "MainScene");
-    EXPECT_EQ(Assets::Scripts::Announcements::ReferralCoinsDue(), 12) << "still due";
+    EXPECT_EQ(context.announcements.ReferralCoinsDue(), 12) << "still due";
     driver.Frames(1);
     EXPECT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You got 12 bonus coins from your referrals!");

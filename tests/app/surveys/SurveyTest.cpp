@@ -30,7 +30,7 @@ class SurveyTest : public BackendScreenTest {
 TEST_F(SurveyTest, TheServiceStartsForThePlayerAndTheButtonFollowsAvailability) {
     const auto inits = surveys.Initializations();
     ASSERT_EQ(inits.size(), 1u);
-    EXPECT_EQ(inits[0].ApiKey, SurveyHandlerScript::apiKey);
+    EXPECT_EQ(inits[0].ApiKey, context.settings.surveyApiKey);
     EXPECT_EQ(inits[0].RequestId, "uid-ann");
     EXPECT_EQ(inits[0].IndicatorPosition, 0);
     EXPECT_EQ(inits[0].IndicatorPadding, 30);
