@@ -184,6 +184,10 @@ class LegibilityTest : public DesktopTest {
                               Assets::Scripts::Notices::Add(
                                   "Cashout granted: 10,055 coins, \u20ac1.01, to "
                                   "ann.lee-with-a-rather-long-address@example.com");
+                              Assets::Scripts::Notices::Add(
+                                  "Cashout paid: 10,055 coins, \u20ac1.01, reference CB-2027-0105-88421337");
+                              Assets::Scripts::Notices::Add("Cashout rejected: 12,000 coins are back in your balance");
+                              Assets::Scripts::Notices::Add("Support added 700 coins");
                               if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
                                   panel->Open();
                           },
