@@ -416,9 +416,11 @@ TEST_F(PayoutsTest, TheReadingFunctionsAnswerWithoutWriting) {
 // player's own play is no news, and a first call without marks only says where the books stand.
 TEST_F(PayoutsTest, WalletAndPayoutsNameWhatChangedAfterTheAppsMarks) {
     Admin& admin = service->admin();
-    json first = call("wallet", json::object());
+    const json plain = call("wallet", json::object());
+    EXPECT_FALSE(plain.contains("news")) << "not asked for";
+    EXPECT_EQ(plain["support"], "help@rewards.example");
+    json first = call("wallet", {{"seenEntry", nullptr}, {"seenEvent", nullptr}});
     EXPECT_EQ(first["news"], json::array()) << "no marks: the past is not replayed";
-    EXPECT_EQ(first["support"], "help@rewards.example");
     json marks = {{"seenEntry", first["seenEntry"]}, {"seenEvent", first["seenEvent"]}};
     auto news = [&](const char* fn) {
         json reply = call(fn, marks);

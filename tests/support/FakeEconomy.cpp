@@ -253,9 +253,13 @@ void FakeEconomy::Reject(std::size_t index, const std::string& reason) {
 }
 
 FunctionData FakeEconomy::withNews(FunctionData reply, const FunctionData& data) const {
+    if (!_support.empty())
+        reply["support"] = _support;
+    if (!data.count("seenEntry") && !data.count("seenEvent"))
+        return reply;  // not asked for
     auto mark = [&](const char* name) -> std::optional<std::int64_t> {
         auto it = data.find(name);
-        if (it == data.end())
+        if (it == data.end() || std::holds_alternative<std::monostate>(it->second))
             return std::nullopt;
         const auto* i = std::get_if<std::int64_t>(&it->second);
         if (i == nullptr || *i < 0)
@@ -289,8 +293,6 @@ FunctionData FakeEconomy::withNews(FunctionData reply, const FunctionData& data)
     reply["news"] = news.dump();  // a nested value travels as its JSON text
     reply["seenEntry"] = newestEntry;
     reply["seenEvent"] = newestEvent;
-    if (!_support.empty())
-        reply["support"] = _support;
     return reply;
 }
 

@@ -169,7 +169,7 @@ platform::FunctionData Notices::Marks() {
     const auto& all = allMarks();
     const auto it = all.find(account());
     if (it == all.end() || !it->second.known)
-        return {};
+        return {{"seenEntry", platform::FunctionValue{}}, {"seenEvent", platform::FunctionValue{}}};
     return {{"seenEntry", it->second.entry}, {"seenEvent", it->second.event}};
 }
 

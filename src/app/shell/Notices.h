@@ -37,7 +37,7 @@ class Notices {
     // across restarts. Main thread.
     static constexpr const char* kMarksFile = "notices.json";
     static constexpr double kCheckSeconds = 60;
-    // The marks to send with a `wallet` or `payouts` call (none before the first reply: the server
+    // The marks to send with a `wallet` or `payouts` call (null before the first reply: the server
     // then only names where the books stand).
     static platform::FunctionData Marks();
     // Tells what a reply's "news" holds beyond the kept marks, and keeps its marks and its support

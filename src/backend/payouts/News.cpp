@@ -1,7 +1,7 @@
 // What changed in a player's books that the player's app did not do: an operator's correction, a
 // friend's share collected, a payout paid or rejected. The app keeps two marks (the newest ledger
 // entry and the newest payout event it has seen) and sends them with its `wallet` or `payouts` call;
-// the reply names what came after them, oldest first, and the marks to keep next. Without a mark the
+// the reply names what came after them, oldest first, and the marks to keep next. With null marks the
 // reply only names where the books stand, so a first start does not replay an account's past.
 #include <algorithm>
 #include <optional>
@@ -43,6 +43,12 @@ bool announced(const std::string& kind) {
 }  // namespace
 
 void Payouts::addNews(storage::Transaction& tx, const std::string& uid, const json& data, json& reply) {
+    // The address players write to, the server's one setting: an app on another server names it too.
+    reply["support"] = _config.payouts.supportContact;
+    // Only a call that names the marks (null before its first answer) asks for the news: the other
+    // wallet reads (a sign-in's, a refresh after a lost reply) cost no more than the wallet.
+    if (!data.is_object() || (!data.contains("seenEntry") && !data.contains("seenEvent")))
+        return;
     const auto seenEntry = markOf(data, "seenEntry");
     const auto seenEvent = markOf(data, "seenEvent");
     json news = json::array();
@@ -109,8 +115,6 @@ void Payouts::addNews(storage::Transaction& tx, const std::string& uid, const js
     reply["news"] = std::move(news);
     reply["seenEntry"] = newestEntry;
     reply["seenEvent"] = newestEvent;
-    // The address players write to, the server's one setting: an app on another server names it too.
-    reply["support"] = _config.payouts.supportContact;
 }
 
 }  // namespace backend::payouts
