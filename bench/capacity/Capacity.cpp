@@ -1,19 +1,27 @@
 // rewards-capacity: how many people playing at a person's pace one set-up holds.
 //
-// Each player is a light coroutine (not a process, not a thread): it signs in once per session,
-// then about every 10 s is served an ad, watches it for longer than the server's minimum viewing
-// time, completes it and spins the wheel with the completion token; now and then it bets on the
-// High-Low game, and it asks for a cashout of its balance once that reaches the minimum and the
-// waiting period has passed. The players' requests reach the servers over a bounded pool of
-// keep-alive connections per instance, as a reverse proxy holds to its upstream servers; the time
-// a request waits for a free connection counts in its latency, as it would for the player.
+// Each player is a light coroutine (not a process, not a thread) making the app's calls at the
+// app's pace. A session starts with a password sign-in, then what the app does after one: the
+// refresh of the player's referral code node, the hand-over of referral coins owed to its referrer,
+// the wallet and the collection of referral coins owed to the player. About every 10 s it is served
+// an ad, watches it for longer than the server's minimum viewing time, completes it and spins the
+// wheel with the completion token; now and then it bets on the High-Low game, and it asks for a
+// cashout of its balance once that reaches the minimum and the waiting period has passed. While
+// signed in it asks the wallet for news every minute and collects referral coins every five.
+// Players are made (signed up, verified, their referral codes registered) before a step, and each
+// step starts with every player in the middle of a session, so sessions start at their own pace.
+// The players' requests reach the servers over a bounded pool of keep-alive connections per
+// instance, as a reverse proxy holds to its upstream servers; the time a request waits for a free
+// connection counts in its latency, as it would for the player.
 //
 // The program starts the servers (and, for PostgreSQL, a throwaway cluster) on loopback, then runs
 // steps of growing player counts, each for a warm-up and a measured period, and reports for each
-// step every call's p50/p99 and the servers' CPU and memory per thousand players. The answer is the
-// largest count whose every call kept its p99 under the limit with no call failing.
+// step every call's p50/p99, the server's own request times, the servers' CPU and memory per
+// thousand players, the busiest server threads and how late the client's own timers fired. The
+// answer is the largest count whose every call kept its p99 under the limit with no call failing.
 //
 //   rewards-capacity --engine sqlite|postgresql --instances N --players 1000,5000,20000 --seconds 30
+//                    [--lock /tmp/bench.lock] [--nice -10]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -85,6 +93,7 @@ struct Options {
     int databaseSessions = 64;  // PostgreSQL sessions per instance (the `connections` setting)
     std::string lockFile;       // held (flock) for each step's play only, not while players are made
     bool cheapHash = false;     // passwords hashed at a trial's cost instead of the server's default
+    int nice = 0;               // for every thread of the servers, the database and this program
 };
 
 struct Sample {
@@ -236,6 +245,11 @@ struct Player {
     Clock::time_point cashoutDue{};
     std::uint64_t ops = 0;
     bool signedUp = false;
+    // The app's news marks (what the wallet's news told already), once a wallet reply gave them.
+    std::optional<std::int64_t> seenEntry, seenEvent;
+    // While signed in, the app asks the wallet for news every minute and collects referral coins
+    // every five.
+    Clock::time_point newsDue{}, collectionDue{};
 };
 
 // One client thread: its io_context, its pools (one per instance) and its share of the players.
@@ -312,6 +326,11 @@ asio::awaitable<std::optional<nlohmann::json>> function(Client& client, const St
     auto& reply = (*answer)["data"];
     if (reply.contains("balance"))
         p.balance = reply["balance"].get<std::int64_t>();
+    if (reply.contains("seenEntry") && reply["seenEntry"].is_number_integer() &&
+        reply.contains("seenEvent") && reply["seenEvent"].is_number_integer()) {
+        p.seenEntry = reply["seenEntry"].get<std::int64_t>();
+        p.seenEvent = reply["seenEvent"].get<std::int64_t>();
+    }
     co_return std::move(reply);
 }
 
@@ -350,6 +369,8 @@ asio::awaitable<bool> signIn(Client& client, const Step& step, Player& p) {
     co_await function(client, step, p, HandOver, "{\"op\":\"" + opId(p, "handover") + "\"}");
     co_await function(client, step, p, Wallet, "{}");
     co_await function(client, step, p, Collect, "{\"op\":\"" + opId(p, "collect") + "\"}");
+    p.newsDue = Clock::now() + std::chrono::seconds(60);
+    p.collectionDue = Clock::now() + std::chrono::seconds(300);
     co_return true;
 }
 
@@ -362,6 +383,11 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
     std::uniform_real_distribution<double> chance(0, 1);
     // A new session starts with the chance that one of this length starts within a cycle.
     const double sessionChance = static_cast<double>(step.cycleSeconds) / (60.0 * step.sessionMinutes);
+    if (p.newsDue == Clock::time_point{}) {  // somewhere in the middle of its session
+        std::uniform_int_distribution<int> news(0, 60000), collection(0, 300000);
+        p.newsDue = Clock::now() + std::chrono::milliseconds(news(client.random));
+        p.collectionDue = Clock::now() + std::chrono::milliseconds(collection(client.random));
+    }
     while (Clock::now() < step.end) {
         const auto cycleStart = Clock::now();
         if (p.token.empty() || chance(client.random) < sessionChance) {
@@ -404,6 +430,17 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
                 p.adsSinceCashout = 0;
                 p.cashoutDue = Clock::now() + step.cashoutWait;
             }
+        }
+        if (Clock::now() >= p.newsDue) {
+            p.newsDue += std::chrono::seconds(60);
+            const std::string marks =
+                p.seenEntry ? nlohmann::json{{"seenEntry", *p.seenEntry}, {"seenEvent", *p.seenEvent}}.dump()
+                            : std::string("{}");
+            co_await function(client, step, p, Wallet, marks);
+        }
+        if (Clock::now() >= p.collectionDue) {
+            p.collectionDue += std::chrono::seconds(300);
+            co_await function(client, step, p, Collect, "{\"op\":\"" + opId(p, "collect") + "\"}");
         }
         std::uniform_int_distribution<int> jitter(-2000, 2000);
         const auto next =
@@ -614,6 +651,14 @@ struct StepResult {
     double clientLateP99 = 0;  // ms
 };
 
+// Sets the nice value of every thread of a process (Linux keeps one per thread).
+void reniceThreads(pid_t pid, int nice) {
+    std::error_code ec;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        setpriority(PRIO_PROCESS, static_cast<id_t>(std::atol(entry.path().filename().c_str())), nice);
+}
+
 // The shared benchmark lock, held while players play (never while they are made).
 class BenchLock {
   public:
@@ -663,6 +708,8 @@ class Run {
             _cluster ? fmt::format(" of {} database sessions each", _o.databaseSessions).c_str() : "",
             _o.connections, _o.clientThreads, _o.cycleSeconds, _o.sessionMinutes,
             _o.cheapHash ? "a trial's cost" : "the server's default cost", _o.p99LimitMs);
+        if (_o.nice != 0)
+            std::printf("servers, database and players at nice %d while they play\n", _o.nice);
         std::printf("server memory at start %.1f MiB\n", _baseMiB);
         std::fflush(stdout);
         int held = 0, failed = 0;
@@ -913,6 +960,15 @@ class Run {
         std::fflush(stdout);
         makePlayers(n);
         BenchLock lock(_o.lockFile);
+        if (_o.nice != 0) {
+            // Run as on a machine of their own: ahead of whatever else the machine runs meanwhile.
+            for (auto& server : _servers)
+                reniceThreads(server->pid(), _o.nice);
+            if (_cluster)
+                for (pid_t pid : clusterProcesses(_cluster->ServerPid()))
+                    reniceThreads(pid, _o.nice);
+            reniceThreads(getpid(), _o.nice);
+        }
         for (auto& c : _clients) {
             c->players.clear();
             c->sample = Sample{};
@@ -1059,6 +1115,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 96));
     app.add_flag("--cheap-hash", o.cheapHash,
                  "Hash passwords at a trial's cost (1 pass, 1 MiB) instead of the server's default");
+    app.add_option("--nice", o.nice,
+                   "Nice value for the servers', the database's and this program's threads while they play "
+                   "(negative: ahead of the machine's other work; needs the right to)")
+        ->check(CLI::Range(-20, 19));
     app.add_option("--lock", o.lockFile,
                    "A lock file (flock) held for each step's play, released while players are made");
     app.add_option("--refine", o.refine, "Steps between the last count that held and the first that did not");
