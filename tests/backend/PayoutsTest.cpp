@@ -465,6 +465,12 @@ TEST_F(PayoutsTest, WalletAndPayoutsNameWhatChangedAfterTheAppsMarks) {
     // A mark from an older reply (another device's) names the same news again, for that device.
     EXPECT_EQ(call("wallet", {{"seenEntry", first["seenEntry"]}, {"seenEvent", 0}})["news"].size(), 5u);
 
+    // Asked for from the start of a long ledger: one call reads the newest 300 entries at most.
+    for (int i = 0; i < 310; ++i)
+        admin.adjust("pay@play.example", 1, "drip");
+    got = call("wallet", {{"seenEntry", 0}, {"seenEvent", 0}})["news"];
+    EXPECT_EQ(got.size(), 300u + 2u) << "300 entries and the two payout events";
+
     for (const json& bad : {json{{"seenEntry", -1}}, json{{"seenEvent", "3"}}, json{{"seenEntry", 1.5}},
                             json{{"seenEvent", json::array()}}})
         for (const char* fn : {"wallet", "payouts"})
