@@ -15,6 +15,7 @@
 #include "TestService.h"
 #include "backend/ServiceError.h"
 #include "backend/storage/Storage.h"
+#include "backend/util/WakeBatch.h"
 
 namespace backend::test {
 namespace {
@@ -114,8 +115,10 @@ TEST(GroupCommit, BackgroundWritesMayNestReadsAndWritesAndAreAnsweredAfterTheirC
             [&s, &answered, &wrong, path, i](std::exception_ptr error) {
                 // On the storage's own thread: only a look at what is committed, on a reader.
                 const bool refused = error != nullptr;
-                const bool kept = s->read([&](storage::Transaction& tx) { return tx.hasLeaves(path + "-kept"); });
-                const bool gone = s->read([&](storage::Transaction& tx) { return tx.hasLeaves(path + "-gone"); });
+                const bool kept =
+                    s->read([&](storage::Transaction& tx) { return tx.hasLeaves(path + "-kept"); });
+                const bool gone =
+                    s->read([&](storage::Transaction& tx) { return tx.hasLeaves(path + "-gone"); });
                 if (refused != (i % 10 == 0) || kept == refused || gone)
                     ++wrong;
                 ++answered;
@@ -179,6 +182,29 @@ TEST(GroupCommit, TheLogStaysShortUnderSteadyWritesAndIsTruncatedWhenIdle) {
     EXPECT_EQ(std::filesystem::file_size(log), 0u) << "the idle writer did not truncate the log";
     EXPECT_EQ(s->read([](storage::Transaction& tx) { return tx.leaves(""); }).size(),
               std::size_t{writers * perWriter});
+}
+
+// The answers of a commit wake each I/O thread once, after all of them were handed over: a wake-up
+// asked for inside a WakeBatch waits for its end and is made once per target; outside it is made
+// at once.
+TEST(GroupCommit, WakeUpsAskedWithinOneBatchAreMadeOncePerTargetAtItsEnd) {
+    struct Target {
+        int woken = 0;
+    };
+    auto wake = [](void* t) { ++static_cast<Target*>(t)->woken; };
+    Target a, b, alone;
+    {
+        util::WakeBatch batch;
+        for (int i = 0; i < 3; ++i) {
+            util::WakeBatch::wake(&a, wake);
+            util::WakeBatch::wake(&b, wake);
+        }
+        EXPECT_EQ(a.woken + b.woken, 0) << "woken before the batch ended";
+    }
+    EXPECT_EQ(a.woken, 1);
+    EXPECT_EQ(b.woken, 1);
+    util::WakeBatch::wake(&alone, wake);
+    EXPECT_EQ(alone.woken, 1) << "outside a batch the wake-up is made at once";
 }
 
 }  // namespace

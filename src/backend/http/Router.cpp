@@ -84,31 +84,37 @@ void Router::add(const std::string& method, const std::string& pattern, Handler 
 
 const Router::Route* Router::find(const std::string& method, const std::string& path,
                                   std::vector<std::string>& captures) const {
-    std::string key;
-    key.reserve(method.size() + 1 + path.size());
-    key.append(method).append(" ").append(path);
+    // Every request looks its route up a few times (its lane, whether it runs in the background, its
+    // handler): the key is built in a buffer of the thread's own, not allocated each time.
+    thread_local std::string key;
+    key.assign(method).append(" ").append(path);
     if (auto it = _exact.find(key); it != _exact.end())
         return &it->second;
     if (_parameterised.empty())
         return nullptr;
-    auto segments = segmentsOf(path);
+    thread_local std::vector<std::string_view> segments;
+    segments.clear();
+    for (std::size_t start = 0; start <= path.size();) {
+        auto slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        segments.emplace_back(path.data() + start, slash - start);
+        start = slash + 1;
+    }
     for (const auto& route : _parameterised) {
         if (route.method != method || route.segments.size() != segments.size())
             continue;
-        std::vector<std::string> values;
         bool matches = true;
-        for (std::size_t i = 0; i < segments.size() && matches; ++i) {
-            if (isParameter(route.segments[i])) {
-                matches = validParameter(segments[i]);
-                values.push_back(segments[i]);
-            } else {
-                matches = route.segments[i] == segments[i];
-            }
-        }
-        if (matches) {
-            captures = std::move(values);
-            return &route;
-        }
+        for (std::size_t i = 0; i < segments.size() && matches; ++i)
+            matches = isParameter(route.segments[i]) ? validParameter(segments[i])
+                                                     : route.segments[i] == segments[i];
+        if (!matches)
+            continue;
+        captures.clear();
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            if (isParameter(route.segments[i]))
+                captures.emplace_back(segments[i]);
+        return &route;
     }
     return nullptr;
 }

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 
 #include "backend/metrics/Registry.h"
+#include "backend/util/WakeBatch.h"
 
 namespace backend::http {
 
@@ -17,8 +17,12 @@ void Inbox::deliver(std::function<void()> work) {
         first = _work.empty();
         _work.push_back(std::move(work));
     }
+    // Within a commit's answers, the I/O thread is woken once they have all been handed over.
     if (first)
-        boost::asio::post(_context, [this] { drain(); });
+        util::WakeBatch::wake(this, [](void* inbox) {
+            auto* self = static_cast<Inbox*>(inbox);
+            boost::asio::post(self->_context, [self] { self->drain(); });
+        });
 }
 
 void Inbox::drain() {
@@ -89,26 +93,39 @@ void countConnectionRefused() {
 }
 
 void countRequest(std::string_view prefix, std::string_view route, int status, double seconds) {
-    // Metrics live as long as the process, so each thread keeps what it looked up.
-    thread_local std::unordered_map<std::string, metrics::Counter*> counters;
-    thread_local std::unordered_map<std::string, metrics::Histogram*> latencies;
-    std::string label = route.empty() ? std::string("unmatched") : std::string(route);
-    std::string key = std::string(prefix) + ' ' + label + ' ' + std::to_string(status);
-    auto counter = counters.find(key);
-    if (counter == counters.end()) {
-        auto& c = registry().counter(std::string(prefix) + "_requests_total", "HTTP requests by route and status.",
-                                     {{"route", label}, {"status", std::to_string(status)}});
-        counter = counters.emplace(std::move(key), &c).first;
+    // Metrics live as long as the process, so each thread keeps what it looked up: a few dozen
+    // routes and statuses at most, found again without building a key for every request.
+    struct Known {
+        std::string prefix;
+        std::string route;
+        int status;
+        metrics::Counter* counter;
+        metrics::Histogram* latency;
+    };
+    thread_local std::vector<Known> known;
+    thread_local std::size_t last = 0;
+    auto same = [&](const Known& k) { return k.status == status && k.route == route && k.prefix == prefix; };
+    const Known* hit = last < known.size() && same(known[last]) ? &known[last] : nullptr;
+    for (std::size_t i = 0; !hit && i < known.size(); ++i) {
+        if (same(known[i])) {
+            hit = &known[i];
+            last = i;
+        }
     }
-    counter->second->add();
-    std::string latencyKey = std::string(prefix) + ' ' + label;
-    auto latency = latencies.find(latencyKey);
-    if (latency == latencies.end()) {
-        auto& h = registry().histogram(std::string(prefix) + "_request_seconds", "HTTP request time by route.",
-                                       metrics::latencyBuckets(), {{"route", label}});
-        latency = latencies.emplace(std::move(latencyKey), &h).first;
+    if (!hit) {
+        const std::string label = route.empty() ? std::string("unmatched") : std::string(route);
+        auto& counter =
+            registry().counter(std::string(prefix) + "_requests_total", "HTTP requests by route and status.",
+                               {{"route", label}, {"status", std::to_string(status)}});
+        auto& latency =
+            registry().histogram(std::string(prefix) + "_request_seconds", "HTTP request time by route.",
+                                 metrics::latencyBuckets(), {{"route", label}});
+        known.push_back({std::string(prefix), std::string(route), status, &counter, &latency});
+        last = known.size() - 1;
+        hit = &known.back();
     }
-    latency->second->observe(seconds);
+    hit->counter->add();
+    hit->latency->observe(seconds);
 }
 
 }  // namespace backend::http

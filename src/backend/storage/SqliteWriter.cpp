@@ -12,6 +12,7 @@
 
 #include "backend/ServiceError.h"
 #include "backend/metrics/Events.h"
+#include "backend/util/WakeBatch.h"
 
 namespace backend::storage {
 
@@ -126,11 +127,14 @@ void SqliteWriter::answerLoop() {
         std::vector<Batch> batches;
         batches.swap(_answers);
         lock.unlock();
-        for (auto& batch : batches) {
-            for (auto& op : batch)
-                op->completion(std::exchange(op->error, nullptr));
-            batch.clear();  // the operations (and what they hold) are let go of here too
+        {
+            // What the completions wake (an I/O thread each) is woken once all have been called.
+            util::WakeBatch wakes;
+            for (auto& batch : batches)
+                for (auto& op : batch)
+                    op->completion(std::exchange(op->error, nullptr));
         }
+        batches.clear();  // the operations (and what they hold) are let go of here too
         lock.lock();
     }
 }
