@@ -435,7 +435,7 @@ asio::awaitable<void> play(Client& client, const Step& step, Player& p) {
             p.newsDue += std::chrono::seconds(60);
             const std::string marks =
                 p.seenEntry ? nlohmann::json{{"seenEntry", *p.seenEntry}, {"seenEvent", *p.seenEvent}}.dump()
-                            : std::string("{}");
+                            : std::string("{\"seenEntry\":null,\"seenEvent\":null}");  // none yet
             co_await function(client, step, p, Wallet, marks);
         }
         if (Clock::now() >= p.collectionDue) {
