@@ -75,7 +75,7 @@ struct App {
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
         PlayerInfo::Email = "bench@example.com";
-        PlayerInfo::Balance = 1'000'000;
+        context.player.wallet.balance = 1'000'000;
         database.Put("HashValue", std::string("bench-salt"));
         platform::Platform p;
         p.clock = &clock;
@@ -152,7 +152,7 @@ void BM_HighLowRollFrames(benchmark::State& state) {
             ++frames;
         }
         app.closePopup();
-        PlayerInfo::Balance = 1'000'000;
+        app.context.player.wallet.balance = 1'000'000;
     }
     state.SetItemsProcessed(frames);
     state.counters["frame_time"] = benchmark::Counter(

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <random>
 
-#include "app/models/PlayerInfo.h"
 #include "app/services/AngleCalculator.h"
 #include "app/services/RewardCalculator.h"
 #include "base/Task.h"
@@ -31,8 +30,9 @@ void BM_RewardAndAngleDraw(benchmark::State& state) {
     platform::Platform p;
     p.random = &random;
     platform::Install(p);
-    Assets::Models::PlayerInfo::CoinMultiplyer = 1.5f;
-    Assets::Services::RewardCalculator rewards;
+    app::models::Wallet wallet;
+    wallet.multiplier = 1.5f;
+    Assets::Services::RewardCalculator rewards(wallet);
     Assets::Services::AngleCalculator angles;
     for (auto _ : state) {
         const int32_t reward = rewards.CalculateReward();

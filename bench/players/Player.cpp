@@ -157,7 +157,7 @@ class Session {
             }
             signInSequence();
             // A player asks again only once the waiting period (10 s in these runs) is over.
-            if (PlayerInfo::Balance >= _o.minimumCashout && PlayerInfo::AdsWatched >= 3 &&
+            if (_app.player.wallet.balance >= _o.minimumCashout && _app.player.wallet.adsWatched >= 3 &&
                 Clock::now() - _lastCashout >= std::chrono::seconds(10)) {
                 _lastCashout = Clock::now();
                 step("cashout", [&] { return cashout(); });
@@ -272,9 +272,11 @@ class Session {
     // The cashout screen's request, on the balance the server gave this player: a granted one
     // confirmed with its record, every answer followed by the server's wallet.
     bool cashout() {
-        const int32_t coins = PlayerInfo::Balance, ads = PlayerInfo::AdsWatched,
-                      poll = PlayerInfo::CoinsFromPoll, fromRef = PlayerInfo::EarnedFromRef,
-                      highLow = PlayerInfo::HighLowWinnings, spent = PlayerInfo::SpentOnPowerups;
+        const int32_t coins = _app.player.wallet.balance, ads = _app.player.wallet.adsWatched,
+                      poll = _app.player.wallet.coinsFromSurveys,
+                      fromRef = _app.player.wallet.earnedFromReferrals,
+                      highLow = _app.player.wallet.highLowWinnings,
+                      spent = _app.player.wallet.spentOnPowerups;
         const std::string wallet = "wallet" + std::to_string(_o.index) + "@load.example";
         platform::FunctionData request = {{"coins", int64_t{coins}},
                                           {"email", wallet},

@@ -22,6 +22,7 @@
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/models/UserData.h"
 #include "app/services/SaveService.h"
 #include "platform/Platform.h"
@@ -98,7 +99,8 @@ struct SaveRig {
     testsupport::MemoryDatabase db;
     testsupport::FakeBackendApp backend{db};
     bool ready = false;
-    SaveService saves;
+    app::models::PlayerState player;  // the state the saves copy, the bench thread's
+    SaveService saves{player};
 
   private:
     SaveRig(platform::Storage* files, int) {
@@ -118,7 +120,7 @@ struct SaveRig {
         fs::remove(dir / "playerdata.klmn");
     }
     bool Save() {
-        PlayerInfo::Balance += 1;
+        player.wallet.balance += 1;
         return saves.StartSave().Wait() == base::TaskStatus::Completed;
     }
 };

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/AppSettings.h"
+#include "app/models/PlayerState.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
@@ -39,9 +40,13 @@ class AppContext final : public engine::Context {
 
     AppSettings settings;
 
-    Assets::Services::SaveService saves;
-    Assets::Services::CoinServer coins{saves};
-    Assets::Repositories::RealTimeDatabase database{coins, saves};
+    // The player's session: one plain value, the main thread's. The services that write it (a reply's
+    // wallet, a loaded record) or copy it (a save) hold it from here; it goes after them.
+    models::PlayerState player;
+
+    Assets::Services::SaveService saves{player};
+    Assets::Services::CoinServer coins{saves, player};
+    Assets::Repositories::RealTimeDatabase database{coins, saves, player};
     Assets::Services::SealReport sealReport;
 
     ShellState shell;

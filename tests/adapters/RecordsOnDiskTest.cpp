@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +18,10 @@
 #include "adapters/files/PosixStorage.h"
 #include "adapters/keystore/FileKeyStore.h"
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/models/UserData.h"
 #include "app/services/SaveService.h"
+#include "base/Executors.h"
 #include "platform/Platform.h"
 #include "support/FakeBackend.h"
 #include "support/MemoryDatabase.h"
@@ -67,11 +68,14 @@ class RecordsOnDiskTest : public ::testing::Test {
         fs::remove_all(root, ignored);
     }
 
+    // The test's thread owns the state: what a load hands back to it runs while it waits.
     static bool EndsWithin(const base::Task<bool>& t) {
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (!t.IsDone() && std::chrono::steady_clock::now() < until) {
+            base::mainQueue().Drain();
             std::this_thread::yield();
         }
+        base::mainQueue().Drain();
         return t.IsDone();
     }
 
@@ -88,9 +92,13 @@ class RecordsOnDiskTest : public ::testing::Test {
     Assets::Services::SaveService& saves() { return *_saves; }
     void NewRun() {
         EXPECT_TRUE(_saves->WaitForPendingSaves(10s));
-        _saves = std::make_unique<Assets::Services::SaveService>();
+        _saves = std::make_unique<Assets::Services::SaveService>(player);
     }
-    std::unique_ptr<Assets::Services::SaveService> _saves = std::make_unique<Assets::Services::SaveService>();
+    // The state the saves copy and the loads write; the test's thread owns it, as the main thread
+    // does in the app.
+    app::models::PlayerState player;
+    std::unique_ptr<Assets::Services::SaveService> _saves =
+        std::make_unique<Assets::Services::SaveService>(player);
 };
 
 TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneCompleteRecord) {
@@ -101,35 +109,21 @@ TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneComple
     const fs::path file = root / "data" / "anndata.klmn";
     EXPECT_EQ(ModeOf(file), 0600u);
 
-    std::atomic<int> running{3};
-    for (int w = 0; w < 3; ++w) {
-        base::workerPool().Post([&] {
-            for (int i = 0; i < 5; ++i) {
-                PlayerInfo::Balance += 10;
-                saves().SaveUserData();
-            }
-            --running;
-        });
-    }
-    for (int i = 0; i < 5; ++i) {
-        PlayerInfo::Balance += 10;
+    // Saves started back to back run on workers at the same time; the newest state is what stays.
+    for (int i = 0; i < 20; ++i) {
+        player.wallet.balance += 10;
         saves().SaveUserData();
     }
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (running > 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-    }
-    ASSERT_EQ(running, 0);
     ASSERT_TRUE(saves().WaitForPendingSaves(30s));
     EXPECT_EQ(log.Count('E'), 0u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
 
-    PlayerInfo::Balance = 0;
+    player.wallet.balance = 0;
     base::Task<bool> again = saves().LoadUserData();
     ASSERT_TRUE(EndsWithin(again));
     EXPECT_FALSE(again.Result());
-    EXPECT_EQ(PlayerInfo::Balance, 200);
-    EXPECT_FALSE(PlayerInfo::C);
+    EXPECT_EQ(player.wallet.balance, 200);
+    EXPECT_FALSE(player.flagged);
 }
 
 TEST_F(RecordsOnDiskTest, SignInRecordKeepsThePasswordUnderAKeyOutsideTheDataDirectory) {

@@ -106,6 +106,8 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
         return *popup;
     }
 
-    app::AppContext context;  // made before the screens that reach it, gone after them
-    EngineDriver driver;      // a member: the screen goes before the fakes (a base) it holds
+    // Made before the screens that reach it, gone after them: each test starts from a fresh state.
+    app::AppContext context;
+    app::models::PlayerState& player = context.player;
+    EngineDriver driver;  // a member: the screen goes before the fakes (a base) it holds
 };

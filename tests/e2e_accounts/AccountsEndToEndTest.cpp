@@ -296,7 +296,7 @@ TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
         ASSERT_TRUE(driver.Press("PopupOkButton"));
     }
     ASSERT_GT(coins, 0);
-    EXPECT_EQ(PlayerInfo::Balance.get(), coins);
+    EXPECT_EQ(context->player.wallet.balance, coins);
     std::string ledger;
     ASSERT_EQ(server.admin({"ledger", "ann@example.com"}, &ledger), 0) << ledger;
     EXPECT_NE(ledger.find("wheel-win"), std::string::npos) << ledger;
@@ -322,7 +322,7 @@ TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
     expectSilentStart(code);
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BalanceText"), std::to_string(coins)) << "the server's balance";
-    EXPECT_FALSE(PlayerInfo::C.get()) << "a seal that matches: no tamper flag, and nothing to gain";
+    EXPECT_FALSE(context->player.flagged) << "a seal that matches: no tamper flag, and nothing to gain";
     ASSERT_EQ(server.admin({"ledger", "ann@example.com"}, &ledger), 0);
     EXPECT_EQ(ledger.find("1000000"), std::string::npos) << ledger;
 }

@@ -295,7 +295,7 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return !popupText().empty(); }, kDeadline));
     EXPECT_EQ(popupText(), "You got 500 bonus coins!");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 500);
+    EXPECT_EQ(context->player.wallet.balance, 500);
 
     // Bob earns the first offer's coins with a survey of the survey wall, and watches 15 ads.
     ASSERT_TRUE(driver.Press("NavMainButton"));
@@ -303,20 +303,21 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     ASSERT_TRUE(driver.Press("SurveyButton"));
     bobPhone->surveys.Activate("open:0");
     bobPhone->surveys.Activate("answer:0");
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::CoinsFromPoll.get() > 0; }, kDeadline));
+    ASSERT_TRUE(driver.RunUntil([&] { return context->player.wallet.coinsFromSurveys > 0; }, kDeadline));
     bobPhone->surveys.Activate("close");
-    const std::int32_t survey = PlayerInfo::CoinsFromPoll.get();
+    const std::int32_t survey = context->player.wallet.coinsFromSurveys;
     // 5% of the 6000 that carry the referrer's 300, and of the survey.
     const std::int32_t share = rules::referrals::share(6000 + survey);
-    EXPECT_EQ(PlayerInfo::Balance.get(), 500 + survey);
+    EXPECT_EQ(context->player.wallet.balance, 500 + survey);
     watchAds(15);
-    EXPECT_EQ(PlayerInfo::AdsWatched.get(), 15);
+    EXPECT_EQ(context->player.wallet.adsWatched, 15);
 
     // Bob's next sign-in has the server hand 5% over to Ann, written into no one's node.
     laterStart(*bobPhone);
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), bobCode);
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), annCode);
-    EXPECT_EQ(PlayerInfo::Balance.get(), 500 + survey) << "handing over costs the referred player nothing";
+    EXPECT_EQ(context->player.wallet.balance, 500 + survey)
+        << "handing over costs the referred player nothing";
     const nlohmann::json bobBooks = ledgerOf("bob@example.com");
     ASSERT_TRUE(bobBooks.is_object());
     EXPECT_EQ(bobBooks["balance"], 500 + survey);
@@ -329,8 +330,8 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
 
     // Ann's next sign-in collects it: 300 bonus plus 5% of the survey, announced on the main screen.
     laterStart(*annPhone);
-    EXPECT_EQ(PlayerInfo::Balance.get(), share);
-    EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), share);
+    EXPECT_EQ(context->player.wallet.balance, share);
+    EXPECT_EQ(context->player.wallet.earnedFromReferrals, share);
     EXPECT_EQ(popupText(), "You got " + std::to_string(share) + " bonus coins from your referrals!");
 
     // Ann watches the three ads a cashout needs and cashes the coins out; the server grants it
@@ -349,8 +350,8 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
     ASSERT_TRUE(
         driver.RunUntil([&] { return popupText().starts_with("The withdraw was sent to"); }, kDeadline))
         << popupText();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 0);
-    EXPECT_FALSE(PlayerInfo::C.get());
+    EXPECT_EQ(context->player.wallet.balance, 0);
+    EXPECT_FALSE(context->player.flagged);
     const nlohmann::json annBooks = ledgerOf("ann@example.com");
     EXPECT_EQ(annBooks["balance"], 0);
     EXPECT_EQ(annBooks["flagged"], false);
@@ -476,7 +477,7 @@ TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
     ASSERT_EQ(server.admin({"adjust", "ann@example.com", "700", "goodwill"}, &out), 0) << out;
     check();
     EXPECT_EQ(popupText(), "Support added 700 coins");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 700);
+    EXPECT_EQ(context->player.wallet.balance, 700);
     ASSERT_TRUE(driver.Press("PopupOkButton"));
 
     watchAds(3);

@@ -22,6 +22,7 @@
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/models/UserData.h"
 #include "app/services/RecordFiles.h"
 #include "app/services/SaveService.h"
@@ -63,7 +64,8 @@ bool mountSmallDisk(const std::string& dir) {
 }
 
 int failures = 0;
-SaveService saves;  // the program's one, as the app's context holds it
+app::models::PlayerState player;  // the session's state, this thread's
+SaveService saves{player};        // the program's one, as the app's context holds it
 void check(bool ok, const std::string& step) {
     std::printf("%s %s\n", ok ? "OK" : "FAIL", step.c_str());
     std::fflush(stdout);
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
         }
     };
 
-    PlayerInfo::Balance = 111;
+    player.wallet.balance = 111;
     check(saveEnds(base::TaskStatus::Completed) && storedCoins() == 111, "the first save lands");
 
     // Fill the disk (or lower the limit below a record's size).
@@ -125,21 +127,21 @@ int main(int argc, char** argv) {
         ::setrlimit(RLIMIT_FSIZE, &tiny);
     }
 
-    PlayerInfo::Balance = 222;
+    player.wallet.balance = 222;
     check(saveEnds(base::TaskStatus::Faulted), "the save on a full disk fails");
     check(storedCoins() == 111, "the previous record is intact");
     check(log.Count('E', "Saving the player record failed") == 1, "the failure reached the log");
-    check(PlayerInfo::Balance == 222, "the session keeps its values");
+    check(player.wallet.balance == 222, "the session keeps its values");
 
     if (smallDisk)
         ::unlink(filler.c_str());
     else
         ::setrlimit(RLIMIT_FSIZE, &saved);
-    PlayerInfo::Balance = 333;
+    player.wallet.balance = 333;
     check(saveEnds(base::TaskStatus::Completed) && storedCoins() == 333,
           "with room again, the next save lands");
     check(saves.LoadUserData().WaitFor(std::chrono::seconds(30)) == base::TaskStatus::Completed &&
-              PlayerInfo::Balance == 333,
+              player.wallet.balance == 333,
           "the record loads");
     if (smallDisk)
         ::umount(dir.c_str());

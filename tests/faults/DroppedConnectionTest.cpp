@@ -71,13 +71,13 @@ class DroppedConnection : public ScreenTest {
     void installPlatform() override { Install({}, http.get()); }
 
     // The server's figures, as the app took them at sign-in.
-    static void setCounters() {
-        PlayerInfo::Balance = 12000;
-        PlayerInfo::AdsWatched = 3;
-        PlayerInfo::CoinsFromPoll = 0;
-        PlayerInfo::EarnedFromRef = 0;
-        PlayerInfo::HighLowWinnings = 0;
-        PlayerInfo::SpentOnPowerups = 0;
+    void setCounters() {
+        player.wallet.balance = 12000;
+        player.wallet.adsWatched = 3;
+        player.wallet.coinsFromSurveys = 0;
+        player.wallet.earnedFromReferrals = 0;
+        player.wallet.highLowWinnings = 0;
+        player.wallet.spentOnPowerups = 0;
     }
 
     // Confirms a cashout on the open screen and waits until the screen has settled.
@@ -133,8 +133,8 @@ TEST_F(DroppedConnection, ScreensRecoverAndWorkOnceTheNetworkIsBack) {
     for (Mode mode : {Mode::DropOnRequest, Mode::SwallowRequests}) {
         proxy->setMode(mode);
         EXPECT_EQ(cashout(), noConnection) << "mode " << static_cast<int>(mode);
-        EXPECT_EQ(PlayerInfo::Balance, 12000) << "the counters come back";
-        EXPECT_EQ(PlayerInfo::AdsWatched, 3);
+        EXPECT_EQ(player.wallet.balance, 12000) << "the counters come back";
+        EXPECT_EQ(player.wallet.adsWatched, 3);
         EXPECT_FALSE(GameHandlerScript::isSpinning());
     }
 
@@ -160,7 +160,7 @@ TEST_F(DroppedConnection, ScreensRecoverAndWorkOnceTheNetworkIsBack) {
     EXPECT_EQ(PopupText(), "There's no user with QWERTY code");
     Open("WithdrawScene");
     EXPECT_EQ(cashout().rfind("The withdraw was sent to wallet@drop.example", 0), 0u);
-    EXPECT_EQ(PlayerInfo::Balance, 0);
+    EXPECT_EQ(player.wallet.balance, 0);
 }
 
 // The server grants the cashout and its answer is lost, the app's retry with the same id too. The
@@ -180,10 +180,10 @@ TEST_P(LostCashoutReply, IsAskedAgainWithItsIdAndPaysOnce) {
     proxy->setMode(Mode::Forward);
     if (GetParam()) {
         (void)context.coins.SyncWallet();
-        ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 0; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(driver.RunUntil([&] { return player.wallet.balance == 0; }, std::chrono::seconds(20)));
     }
     EXPECT_EQ(cashout().rfind("The withdraw was sent to wallet@drop.example.", 0), 0u) << PopupText();
-    EXPECT_FALSE(PlayerInfo::C.get());
+    EXPECT_FALSE(player.flagged);
     EXPECT_FALSE(context.saves.PendingCashoutOf().has_value());
 
     std::string out;
@@ -236,10 +236,9 @@ TEST_F(RemoteValues, TheStoreShowsAndTheServerChargesTheOperatorsPriceForTheApps
     EXPECT_EQ(driver.Text("PopupWithCancelText"),
               "Are you sure you want to purchase 1.5x multiplier for 150");
     ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
-    ASSERT_TRUE(
-        driver.RunUntil([] { return PlayerInfo::CoinMultiplyer.get() == 1.5f; }, std::chrono::seconds(20)));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 12000 - 150) << "charged what the store showed";
-    const double minutes = PlayerInfo::PowerupEndTime.get().SecondsSince(base::DateTime::FromTimePoint(
+    ASSERT_TRUE(driver.RunUntil([&] { return player.wallet.multiplier == 1.5f; }, std::chrono::seconds(20)));
+    EXPECT_EQ(player.wallet.balance, 12000 - 150) << "charged what the store showed";
+    const double minutes = player.wallet.powerupEnds.SecondsSince(base::DateTime::FromTimePoint(
                                std::chrono::system_clock::now(), base::DateTimeKind::Local)) /
                            60.0;
     EXPECT_NEAR(minutes, 2.0, 0.2) << "lasts the minutes the store says";

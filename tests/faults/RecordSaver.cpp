@@ -16,6 +16,7 @@
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/services/SaveService.h"
 #include "platform/Platform.h"
 #include "support/FakeBackend.h"
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
     PlayerInfo::Email = std::string("saver@kill.example");
     PlayerInfo::UserId = std::string("saver-uid");
 
-    Assets::Services::SaveService saves;
+    // The session's state: the savers take turns owning it (under `mutex`), as the main thread would.
+    app::models::PlayerState player;
+    Assets::Services::SaveService saves{player};
     std::mutex mutex;
     std::int32_t next = std::stoi(argv[3]);
     std::vector<std::thread> savers;
@@ -49,14 +52,15 @@ int main(int argc, char** argv) {
         savers.emplace_back([&] {
             for (;;) {
                 std::int32_t n;
+                base::Task<void> save;
                 {
                     std::lock_guard lock(mutex);
                     n = ++next;
-                    PlayerInfo::Balance = n;
-                    PlayerInfo::AdsWatched = n;
+                    player.wallet.balance = n;
+                    player.wallet.adsWatched = n;
                     PlayerInfo::EarnedForRef = n;
+                    save = saves.StartSave();  // the copy is taken while this thread owns the state
                 }
-                auto save = saves.StartSave();
                 if (save.WaitFor(std::chrono::seconds(30)) != base::TaskStatus::Completed)
                     continue;
                 std::string ack = std::to_string(n) + "\n";

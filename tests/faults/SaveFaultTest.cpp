@@ -9,13 +9,16 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "ServerProcess.h"  // TempDir
 #include "adapters/device/SystemClock.h"
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/services/SaveService.h"
+#include "base/Executors.h"
 #include "platform/Platform.h"
 #include "support/FakeBackend.h"
 #include "support/MemoryDatabase.h"
@@ -104,12 +107,17 @@ class SaveFaultTest : public ::testing::Test {
     base::TaskStatus Save() { return saves.StartSave().Wait(); }
     // The balance the file loads with; fails the test when it does not load or is flagged.
     int32_t LoadedBalance() {
-        PlayerInfo::Balance = -1;
+        player.wallet.balance = -1;
         const base::Task<bool> load = saves.LoadUserData();
-        load.Wait();
+        // The test's thread owns the state: what the load hands back to it runs while it waits.
+        while (!load.IsDone()) {
+            base::mainQueue().Drain();
+            std::this_thread::yield();
+        }
+        base::mainQueue().Drain();
         EXPECT_TRUE(load.IsCompleted()) << load.Error();
-        EXPECT_FALSE(PlayerInfo::C) << "a flag on an honest record";
-        return PlayerInfo::Balance;
+        EXPECT_FALSE(player.flagged) << "a flag on an honest record";
+        return player.wallet.balance;
     }
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> names;
@@ -127,11 +135,12 @@ class SaveFaultTest : public ::testing::Test {
     testsupport::MemoryLog log;
     testsupport::MemoryDatabase db;
     testsupport::FakeBackendApp backend{db};
-    Assets::Services::SaveService saves;
+    app::models::PlayerState player;  // the test's thread owns it
+    Assets::Services::SaveService saves{player};
 };
 
 TEST_F(SaveFaultTest, EveryFailedCallOfASaveLeavesTheOldOrTheNewRecordAndTheNextSaveLands) {
-    PlayerInfo::Balance = 10;
+    player.wallet.balance = 10;
     ASSERT_EQ(Save(), base::TaskStatus::Completed);
     int32_t balance = 10;
     for (const FaultyCalls::Mode mode : {FaultyCalls::Mode::Fail, FaultyCalls::Mode::ShortWrite}) {
@@ -140,7 +149,7 @@ TEST_F(SaveFaultTest, EveryFailedCallOfASaveLeavesTheOldOrTheNewRecordAndTheNext
         for (;; ++k) {
             SCOPED_TRACE(testing::Message() << modeName << " k=" << k);
             const int32_t old = balance;
-            PlayerInfo::Balance = balance = old + 1;
+            player.wallet.balance = balance = old + 1;
             calls.Arm(k, mode);
             const base::TaskStatus status = Save();
             calls.Disarm();
@@ -152,7 +161,7 @@ TEST_F(SaveFaultTest, EveryFailedCallOfASaveLeavesTheOldOrTheNewRecordAndTheNext
             EXPECT_TRUE(loaded == old || loaded == balance) << "loaded " << loaded;
             EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
-            PlayerInfo::Balance = balance = balance + 1;
+            player.wallet.balance = balance = balance + 1;
             ASSERT_EQ(Save(), base::TaskStatus::Completed) << "the save after the fault";
             EXPECT_EQ(LoadedBalance(), balance);
             if (!fired)

@@ -143,7 +143,7 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinBetShareAndBuyWithKeysOnly) {
     if (KeepingScreenshots()) {
         EXPECT_TRUE(window.SaveScreenshot((Folder() / "keyboard-wheel.png").string()));
     }
-    const int before = PlayerInfo::Balance;
+    const int before = player.wallet.balance;
     random.PushInt(1);  // the interstitial
     economy.NextSpin(40);
     random.PushInt(2);
@@ -164,7 +164,7 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinBetShareAndBuyWithKeysOnly) {
     PressKey(SDLK_RETURN);
     Steps(window);
     EXPECT_FALSE(PopupShown());
-    EXPECT_EQ(PlayerInfo::Balance, before + 40);
+    EXPECT_EQ(player.wallet.balance, before + 40);
 
     // High-Low: the tab bar leads there; the stake is typed, the slider stays at 2, HI is pressed.
     ASSERT_TRUE(TabTo(window, "NavHighLowButton"));
@@ -191,12 +191,12 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinBetShareAndBuyWithKeysOnly) {
     for (int i = 0; i < 60; ++i)
         random.PushInt(1000 + i);
     economy.NextNumber(6000);  // above the border of multiplier 2: the high bet wins twice the stake
-    const int staked = PlayerInfo::Balance;
+    const int staked = player.wallet.balance;
     PressKey(SDLK_RETURN);
     ASSERT_TRUE(StepUntil(
         window, [&] { return PopupShown(); }, 200));
     EXPECT_EQ(PopupText(), "You won 60");
-    EXPECT_EQ(PlayerInfo::Balance, staked - 30 + 60);
+    EXPECT_EQ(player.wallet.balance, staked - 30 + 60);
     PressKey(SDLK_RETURN);
     Steps(window);
     EXPECT_FALSE(PopupShown());
@@ -230,15 +230,15 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinBetShareAndBuyWithKeysOnly) {
     PressKey(SDLK_RETURN);
     ASSERT_TRUE(StepUntil(window, [&] { return Scene() == "PowerupScene"; }));
     economy.SetBalance(500);  // enough for the x1.1, on the server and as the device saw it last
-    PlayerInfo::Balance = 500;
+    player.wallet.balance = 500;
     ASSERT_TRUE(TabTo(window, "BuyMultiplier11Button"));
     PressKey(SDLK_SPACE);
     ASSERT_TRUE(StepUntil(window, [&] { return driver.Visible("PopupWithCancel"); }));
-    const int beforePurchase = PlayerInfo::Balance;
+    const int beforePurchase = player.wallet.balance;
     PressKey(SDLK_RETURN);
     ASSERT_TRUE(StepUntil(window, [&] { return PopupShown(); }));
     EXPECT_EQ(PopupText().rfind("Your x1.1 powerup is on", 0), 0u) << PopupText();
-    EXPECT_EQ(PlayerInfo::Balance, beforePurchase - 200);
+    EXPECT_EQ(player.wallet.balance, beforePurchase - 200);
     EXPECT_TRUE(driver.Visible("PowerupBadge")) << "the top bar shows it";
     PressKey(SDLK_RETURN);
     Steps(window);

@@ -85,12 +85,12 @@ class LegibilityTest : public DesktopTest {
         wall = std::make_unique<adapters::SurveyWall>(overlayClock, overlayRandom,
                                                       adapters::DefaultSurveyBank(), timing);
         // A balance with many digits: the longest balance texts and stake hints.
-        Assets::Models::PlayerInfo::Balance = 1234567;
-        Assets::Models::PlayerInfo::CoinsPerEuro = 10000.0;  // the longest progress texts, with the value
+        player.wallet.balance = 1234567;
+        player.coinsPerEuro = 10000.0;  // the longest progress texts, with the value
         // A powerup running: the top bar's badge shows on every screen.
-        Assets::Models::PlayerInfo::ActivatedPowerup = Assets::Models::PlayerInfo::PowerupType::Multiplier15;
-        Assets::Models::PlayerInfo::CoinMultiplyer = 1.5f;
-        Assets::Models::PlayerInfo::PowerupEndTime = clock.LocalNow().AddSeconds(3599);
+        player.wallet.powerup = Assets::Models::PlayerInfo::PowerupType::Multiplier15;
+        player.wallet.multiplier = 1.5f;
+        player.wallet.powerupEnds = clock.LocalNow().AddSeconds(3599);
         identity.AddAccount("ann.lee-with-a-rather-long-address@example.com", "Ann Lee", "secret-1");
         identity.AddAccount("bo@example.com", "Bo Maximilian Grant-Everhart", "secret-2");
         makePicker("/data/accounts.json");

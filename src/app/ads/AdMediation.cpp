@@ -114,6 +114,7 @@ void AdMediation::show() {
         return;
     }
     _coins = &context<app::AppContext>().coins;
+    _player = &context<app::AppContext>().player;
     _coins->Read(CoinServer::Always(), "adServe", {{"unit", unitId()}},
                  [self = shared_from_this()](const nlohmann::json* reply, const std::string& error) {
                      const std::string adId = reply != nullptr ? reply->value("adId", "") : "";
@@ -157,8 +158,8 @@ void AdMediation::AdFailedToShow() {
 }
 
 void AdMediation::AdClosed() {
-    if (countsWatchedAds())
-        Assets::Models::PlayerInfo::AdsWatched += 1;
+    if (countsWatchedAds() && _player != nullptr)
+        _player->wallet.adsWatched += 1;
     if (ownAd() != nullptr)
         ownAd()->Load();
     const std::string served = std::exchange(_servedId, std::string());

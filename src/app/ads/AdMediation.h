@@ -18,6 +18,10 @@
 #include "engine/Engine.h"
 #include "platform/Ads.h"
 
+namespace app::models {
+struct PlayerState;
+}
+
 namespace Assets::Services {
 class CoinServer;
 }
@@ -68,7 +72,7 @@ class AdMediation : public engine::Component, public std::enable_shared_from_thi
     virtual std::shared_ptr<platform::Ad> createAd(platform::AdService& ads) = 0;
     // The controller of the other kind on the current screen, or null.
     virtual std::shared_ptr<AdMediation> otherController() const = 0;
-    // Whether a closed ad of this controller counts towards PlayerInfo::AdsWatched; only those are
+    // Whether a closed ad of this controller counts towards the wallet's ads watched; only those are
     // served and completed through the server.
     virtual bool countsWatchedAds() const = 0;
     virtual const std::string& unitId() const = 0;
@@ -87,6 +91,7 @@ class AdMediation : public engine::Component, public std::enable_shared_from_thi
     // The app's function calls, taken from the screen when an ad is shown: its end may come after
     // the screen has gone, and the app's context outlives every screen.
     Assets::Services::CoinServer* _coins = nullptr;
+    app::models::PlayerState* _player = nullptr;  // the state the counted ad goes into
 };
 
 }  // namespace Assets::Scripts::Ads

@@ -1,5 +1,5 @@
 // The interstitial ad controller: shows its ad on request, or the rewarded controller's ad when its own
-// is not ready, and reports exactly one AdResult per request. Watched ads raise PlayerInfo::AdsWatched.
+// is not ready, and reports exactly one AdResult per request. Watched ads raise the wallet's ads watched.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -57,21 +58,22 @@ struct Counters {
 };
 
 // Takes each counter and leaves 0 in its place in one step, so nothing credited meanwhile is lost.
-Counters takeCounters() {
-    return {PlayerInfo::Balance.exchange(0),         PlayerInfo::AdsWatched.exchange(0),
-            PlayerInfo::CoinsFromPoll.exchange(0),   PlayerInfo::EarnedFromRef.exchange(0),
-            PlayerInfo::HighLowWinnings.exchange(0), PlayerInfo::SpentOnPowerups.exchange(0)};
+Counters takeCounters(app::models::Wallet& w) {
+    return {std::exchange(w.balance, 0),          std::exchange(w.adsWatched, 0),
+            std::exchange(w.coinsFromSurveys, 0), std::exchange(w.earnedFromReferrals, 0),
+            std::exchange(w.highLowWinnings, 0),  std::exchange(w.spentOnPowerups, 0)};
 }
 
 // Gives the counters back (on top of anything credited while the request ran), lets the player try
 // again at once, saves and tells why.
 void restore(app::AppContext& app, const Counters& c, const std::string& message) {
-    Assets::Models::AddCoins(PlayerInfo::Balance, c.coins);
-    Assets::Models::AddCoins(PlayerInfo::AdsWatched, c.adsWatched);
-    Assets::Models::AddCoins(PlayerInfo::CoinsFromPoll, c.coinsFromPoll);
-    Assets::Models::AddCoins(PlayerInfo::EarnedFromRef, c.earnedFromRef);
-    Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, c.highLowWinnings);
-    Assets::Models::AddCoins(PlayerInfo::SpentOnPowerups, c.spentOnPowerups);
+    app::models::Wallet& w = app.player.wallet;
+    Assets::Models::AddCoins(w.balance, c.coins);
+    Assets::Models::AddCoins(w.adsWatched, c.adsWatched);
+    Assets::Models::AddCoins(w.coinsFromSurveys, c.coinsFromPoll);
+    Assets::Models::AddCoins(w.earnedFromReferrals, c.earnedFromRef);
+    Assets::Models::AddCoins(w.highLowWinnings, c.highLowWinnings);
+    Assets::Models::AddCoins(w.spentOnPowerups, c.spentOnPowerups);
     PlayerInfo::CashoutAvailableDate = localNow();
     save(app);
     popup(message, PopupType::Error);
@@ -134,7 +136,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
                                   std::optional<SaveService::PendingCashout> resend) {
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StartSpinning();
-    const Counters local = takeCounters();
+    const Counters local = takeCounters(app.player.wallet);
     SaveService::PendingCashout pending;
     if (resend) {
         pending = *resend;
@@ -176,7 +178,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
 
     if (reply.contains("ch")) {
         popup("The withdraw was sent to " + cashoutEmail, PopupType::Success);
-        PlayerInfo::C = true;
+        app.player.flagged = true;
         PlayerInfo::CashoutAvailableDate = nextCashoutDate();
         save(app);
         stopLoading();
@@ -221,17 +223,19 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
 void WithdrawHandlerScript::HandleWithdraw() {
     // A request whose answer never came goes first, as it was: the server may have granted it, and a
     // new request for coins it already reserved would not be the player's own.
-    if (auto pending = pendingCashout(context<app::AppContext>().saves)) {
-        (void)completeWithdraw(context<app::AppContext>(), pending->email, pending);
+    app::AppContext& app = context<app::AppContext>();
+    const app::models::PlayerState& player = app.player;
+    if (auto pending = pendingCashout(app.saves)) {
+        (void)completeWithdraw(app, pending->email, pending);
         return;
     }
     const float minimum = PlayerInfo::MinimumWithdraw;
-    if (minimum > static_cast<float>(PlayerInfo::Balance.get())) {
+    if (minimum > static_cast<float>(player.wallet.balance)) {
         popup(fmt::format("Minimum amount to withdraw is {0} coins", base::shortestFloat(minimum)),
               PopupType::Error);
         return;
     }
-    if (PlayerInfo::AdsWatched < 3) {
+    if (player.wallet.adsWatched < 3) {
         popup("You need to spin the wheel at least 3 times before you can request payment", PopupType::Error);
         return;
     }
@@ -253,7 +257,7 @@ void WithdrawHandlerScript::HandleWithdraw() {
               PopupType::Error);
         return;
     }
-    if (PlayerInfo::C) {
+    if (player.flagged) {
         popup("The withdraw was sent to " + entry, PopupType::Success);
         return;
     }
@@ -261,16 +265,14 @@ void WithdrawHandlerScript::HandleWithdraw() {
     if (auto handler = GameHandlerScript::Popup()) {
         // The OK action carries the address it asks about, so it needs nothing of this screen.
         // The question as it stands, then what the cashout pays.
-        const int64_t coins = std::max<int64_t>(0, PlayerInfo::Balance.get());
-        const std::string worth = Assets::Scripts::CashoutProgress::Worth(coins);
+        const int64_t coins = std::max<int64_t>(0, player.wallet.balance);
+        const std::string worth = Assets::Scripts::CashoutProgress::Worth(coins, player.coinsPerEuro);
         handler->ShowPopupWithCancel(
             "Are you sure you want to receive cashout to " + entry + " coinbase account?" +
                 fmt::format("\n\nYou cash out {0} coins{1}.", base::groupedThousands(coins),
                             worth.empty() ? "" : ", " + worth),
-            [&app = context<app::AppContext>(), email = entry] {
-                (void)completeWithdraw(app, email, std::nullopt);
-            },
-            PopupType::Success, 30);
+            [&app, email = entry] { (void)completeWithdraw(app, email, std::nullopt); }, PopupType::Success,
+            30);
     }
 }
 

@@ -49,7 +49,7 @@ int32_t HighLowHandler::GetBet() {
         showError("Please enter valid amount");
         return -1;
     }
-    switch (rules::highlow::checkStake(stake, PlayerInfo::Balance)) {
+    switch (rules::highlow::checkStake(stake, context<app::AppContext>().player.wallet.balance)) {
         case rules::highlow::StakeCheck::NotEnoughCoins:
             showError("You don't have enough coins");
             return -1;
@@ -129,8 +129,9 @@ void HighLowHandler::betAnswered(const nlohmann::json* reply, const std::string&
     }
     _betReply = *reply;
     // The stake is gone at once; the win shows with the server's figures when the number settles.
-    Assets::Models::AddCoins(PlayerInfo::Balance, -static_cast<int64_t>(_bet));
-    Assets::Models::AddCoins(PlayerInfo::HighLowWinnings, -static_cast<int64_t>(_bet));
+    app::models::Wallet& wallet = context<app::AppContext>().player.wallet;
+    Assets::Models::AddCoins(wallet.balance, -static_cast<int64_t>(_bet));
+    Assets::Models::AddCoins(wallet.highLowWinnings, -static_cast<int64_t>(_bet));
     _startNumberGeneration = true;
 }
 
@@ -149,7 +150,7 @@ void HighLowHandler::OnFrame() {
     if (multiplyText != nullptr)
         multiplyText->text = fmt::format("Multiply by {0}x", base::shortestFloat(sliderValue()));
     if (balance != nullptr)
-        balance->text = base::groupedThousands(PlayerInfo::Balance.get());
+        balance->text = base::groupedThousands(context<app::AppContext>().player.wallet.balance);
     CalculateBoarders();
     if (_startNumberGeneration) {
         _startNumberGeneration = false;

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 
-#include "app/models/PlayerInfo.h"
+#include "app/AppContext.h"
 #include "base/Text.h"
 #include "rules/HighLow.h"
 #include "rules/Odds.h"
 
-using Assets::Models::PlayerInfo;
 namespace hl = rules::highlow;
 
 int64_t StakeHelper::largestAllowed(int64_t balance) {
@@ -47,7 +46,7 @@ std::string StakeHelper::Preview(const std::string& typed, int64_t balance, floa
 }
 
 void StakeHelper::OnFrame() {
-    const int64_t balance = PlayerInfo::Balance.get();
+    const int64_t balance = context<app::AppContext>().player.wallet.balance;
     if (stakeField)
         stakeField->placeholder = Hint(balance);
     if (previewText)
@@ -61,12 +60,12 @@ void StakeHelper::Half() {
     int32_t typed = 0;
     const int64_t from = base::parseInt32(stakeField->text, typed) && typed > 0
                              ? typed
-                             : largestAllowed(PlayerInfo::Balance.get());
+                             : largestAllowed(context<app::AppContext>().player.wallet.balance);
     stakeField->text = std::to_string(std::max<int64_t>(from / 2, hl::lowestStake));
 }
 
 void StakeHelper::Max() {
     if (stakeField)
-        stakeField->text =
-            std::to_string(std::max<int64_t>(largestAllowed(PlayerInfo::Balance.get()), hl::lowestStake));
+        stakeField->text = std::to_string(std::max<int64_t>(
+            largestAllowed(context<app::AppContext>().player.wallet.balance), hl::lowestStake));
 }

@@ -17,21 +17,25 @@ inline int32_t WholeCoins(double value) {
     return rules::saturatingCoins(value);
 }
 
-// Adds `amount` to `counter` in one atomic step, stopping at the 32-bit limits; returns the new value.
-inline int32_t AddCoins(base::Synced<int32_t>& counter, int64_t amount) {
-    int32_t seen = counter.get();
-    for (;;) {
-        const int64_t sum = static_cast<int64_t>(seen) + amount;
-        const int32_t next = sum > std::numeric_limits<int32_t>::max()   ? std::numeric_limits<int32_t>::max()
-                             : sum < std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
-                                                                         : static_cast<int32_t>(sum);
-        if (counter.compareExchange(seen, next))
-            return next;
-    }
+// Adds `amount` to `counter`, stopping at the 32-bit limits; returns the new value.
+inline int32_t AddCoins(int32_t& counter, int64_t amount) {
+    const int64_t sum = static_cast<int64_t>(counter) + amount;
+    counter = static_cast<int32_t>(
+        std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return counter;
 }
 
 // A credit: saturating, and never the cause of a negative count. A negative amount (a survey wall
 // may report one) takes coins away only down to 0, and nothing from a count that is already below.
+inline int32_t Credit(int32_t& counter, int64_t amount) {
+    int64_t next = static_cast<int64_t>(counter) + amount;
+    if (amount < 0)
+        next = std::max<int64_t>(next, std::min<int64_t>(counter, 0));
+    counter = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    return counter;
+}
+
+// The same for a counter other threads still write.
 inline int32_t Credit(base::Synced<int32_t>& counter, int64_t amount) {
     int32_t seen = counter.get();
     for (;;) {

@@ -1,10 +1,9 @@
-// The process-wide record of the signed-in player. Fields are read and written directly by name from
-// the main thread and from worker-thread completions, so each is a Synced value: numbers, flags,
-// enums and dates are lock-free atomics (`Balance += n` is one atomic update), texts sit behind a lock.
+// The process-wide record of the signed-in player, on its way into the app context's player state
+// (app/models/PlayerState.h, where the wallet already is). Fields are read and written directly by
+// name from the main thread and from worker-thread completions, so each is a Synced value.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "app/enums/Enums.h"
@@ -22,36 +21,20 @@ struct PlayerInfo {
 
     static inline base::Synced<std::string> UserId{"testID"};
     static inline base::Synced<std::string> DisplayName;
-    static inline base::Synced<int32_t> Balance{0};
-    static inline base::Synced<int32_t> HighLowWinnings{0};
-    static inline base::Synced<int32_t> CoinsFromPoll{0};
-    static inline base::Synced<int32_t> AdsWatched{0};
-    static inline base::Synced<int32_t> SpentOnPowerups{0};
     static inline base::Synced<std::string> Email;
     static inline base::Synced<std::string> Password;
     static inline base::Synced<SignedInType> SignedInprovider{SignedInType::None};
     static inline base::Synced<RatingType> RatingReminder{RatingType::None};
     static inline base::Synced<bool> SilentSignIn{false};
-    static inline base::Synced<bool> C{false};
     static inline base::Synced<std::string> UserRefCode;  // none until the server names it
     static inline base::Synced<std::string> ReferrerRefCode;
     static inline base::Synced<int32_t> ReferredBonusCoins{500};
     static inline base::Synced<int32_t> ReferrerBonusCoins{300};
-    static inline base::Synced<int32_t> EarnedFromRef{0};
     static inline base::Synced<int32_t> EarnedForRef{0};
     static inline base::Synced<float> MinimumWithdraw{10000.0f};
-    // What a coin is worth at a cashout, from the server's wallet reply at sign-in; 0 until known.
-    static inline base::Synced<double> CoinsPerEuro{0.0};
     static inline base::Synced<float> CashoutWaitDays{3.0f};
     static inline base::Synced<base::DateTime> CashoutAvailableDate{base::DateTime::MinValue()};
-    static inline base::Synced<base::DateTime> PowerupEndTime{base::DateTime::MinValue()};
-    static inline base::Synced<PowerupType> ActivatedPowerup{PowerupType::None};
     static inline base::Synced<float> PowerupDurationMinutes{60.0f};
-    static inline base::Synced<float> CoinMultiplyer{1.0f};
-
-    // Held while the wallet's fields (balance, counters, powerup) are written together or copied
-    // together, so a save never takes half of one wallet and half of the next.
-    static std::mutex& WalletMutex();
 
     // Puts every field back to its start value: what app start does (and each test).
     static void ResetToStartValues();

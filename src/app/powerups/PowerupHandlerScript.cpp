@@ -21,7 +21,7 @@ using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 
 float PowerupHandlerScript::secondsUntilPowerupEnds() const {
     const base::DateTime now = platform::Get().clock->LocalNow();
-    return static_cast<float>(PlayerInfo::PowerupEndTime.get().SecondsSince(now));
+    return static_cast<float>(context<app::AppContext>().player.wallet.powerupEnds.SecondsSince(now));
 }
 
 void PowerupHandlerScript::OnCreate() {
@@ -34,7 +34,7 @@ void PowerupHandlerScript::OnCreate() {
     if (multiplier20CostText != nullptr)
         multiplier20CostText->text =
             fmt::format("{0} Coins", base::groupedThousands(Multiplier20Price.get()));
-    _countedEnd = PlayerInfo::PowerupEndTime.get();
+    _countedEnd = context<app::AppContext>().player.wallet.powerupEnds;
     _timeRemaining = std::max(0.0f, secondsUntilPowerupEnds());
 }
 
@@ -47,20 +47,20 @@ std::string PowerupHandlerScript::TimeText(float seconds) {
 void PowerupHandlerScript::OnFrame() {
     if (bonusCoinText == nullptr)
         return;
-    if (PlayerInfo::ActivatedPowerup == PowerupType::None) {
+    const app::models::Wallet& wallet = context<app::AppContext>().player.wallet;
+    if (wallet.powerup == PowerupType::None) {
         bonusCoinText->text = "You have no bonus coin multiplier enabled";
         return;
     }
     // A powerup that began (or was renewed) since the countdown started counts from its own end.
-    const base::DateTime ends = PlayerInfo::PowerupEndTime.get();
+    const base::DateTime ends = wallet.powerupEnds;
     if (!(ends == _countedEnd)) {
         _countedEnd = ends;
         _timeRemaining = std::max(0.0f, secondsUntilPowerupEnds());
     }
     if (_timeRemaining > 0) {
-        bonusCoinText->text =
-            fmt::format("You have {0}x bonus enabled for {1}",
-                        base::shortestFloat(PlayerInfo::CoinMultiplyer), TimeText(_timeRemaining));
+        bonusCoinText->text = fmt::format("You have {0}x bonus enabled for {1}",
+                                          base::shortestFloat(wallet.multiplier), TimeText(_timeRemaining));
         // The countdown follows the elapsed time; the clock-based check of the shell ends the powerup.
         _timeRemaining -= static_cast<float>(engine().deltaTime());
     } else {
@@ -73,7 +73,7 @@ bool PowerupHandlerScript::checkIfEnoughBalance(float multiplier) {
     if (!price)
         return false;
     _currentMultiplierPrice = *price;
-    return PlayerInfo::Balance >= _currentMultiplierPrice;
+    return context<app::AppContext>().player.wallet.balance >= _currentMultiplierPrice;
 }
 
 PowerupHandlerScript::PowerupType PowerupHandlerScript::getPowerupType(float k) {
@@ -95,12 +95,12 @@ void PowerupHandlerScript::ConfirmPowerupPurchase(float k) {
                                        base::shortestFloat(k), _currentMultiplierPrice);
     // Powerups do not stack: buying over an active one ends it, which the player hears first.
     const float left = secondsUntilPowerupEnds();
-    const bool replacing = PlayerInfo::ActivatedPowerup.get() != PowerupType::None && left > 0;
+    const bool replacing = context<app::AppContext>().player.wallet.powerup != PowerupType::None && left > 0;
     if (replacing) {
         const auto s = static_cast<int64_t>(left);
-        question +=
-            fmt::format("\n\nYour active x{0} powerup ({1:02}:{2:02} left) ends now: powerups do not stack.",
-                        base::shortestFloat(PlayerInfo::CoinMultiplyer.get()), s / 60, s % 60);
+        question += fmt::format(
+            "\n\nYour active x{0} powerup ({1:02}:{2:02} left) ends now: powerups do not stack.",
+            base::shortestFloat(context<app::AppContext>().player.wallet.multiplier), s / 60, s % 60);
     }
     popup->ShowPopupWithCancel(
         question,
@@ -138,7 +138,9 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
             if (auto popup = GameHandlerScript::Popup())
                 popup->ShowPopup(fmt::format("Your x{0} powerup is on for the next {1} minutes: every wheel "
                                              "reward is multiplied.",
-                                             base::shortestFloat(PlayerInfo::CoinMultiplyer.get()), minutes),
+                                             base::shortestFloat(
+                                                 self->context<app::AppContext>().player.wallet.multiplier),
+                                             minutes),
                                  PopupType::Success, 30);
         });
 }

@@ -31,12 +31,18 @@ class CoinServer;
 class SaveService;
 }  // namespace Assets::Services
 
+namespace app::models {
+struct PlayerState;
+}
+
 namespace Assets::Repositories {
 
 class RealTimeDatabase {
   public:
-    RealTimeDatabase(Assets::Services::CoinServer& coins, Assets::Services::SaveService& saves)
-        : _coins(coins), _saves(saves) {}
+    // The player's state is `player` (the main thread's).
+    RealTimeDatabase(Assets::Services::CoinServer& coins, Assets::Services::SaveService& saves,
+                     app::models::PlayerState& player)
+        : _coins(coins), _saves(saves), _player(player) {}
     RealTimeDatabase(const RealTimeDatabase&) = delete;
     RealTimeDatabase& operator=(const RealTimeDatabase&) = delete;
 
@@ -97,6 +103,7 @@ class RealTimeDatabase {
 
     Assets::Services::CoinServer& _coins;
     Assets::Services::SaveService& _saves;
+    app::models::PlayerState& _player;  // main thread
     std::atomic<int> _running{0};
     std::mutex _collectionMutex;
     base::Task<void> _lastCollection;  // under _collectionMutex

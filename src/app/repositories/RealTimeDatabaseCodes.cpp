@@ -107,9 +107,9 @@ base::Task<bool> RealTimeDatabase::AddCodeToDatabase(std::string code, bool isUs
 
 base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
     const auto running = holdRunning();
-    // The record load and the writes complete on workers: sign-in steps wait for this from a worker,
-    // and nothing here may need the main thread.
-    co_await detail::ResumeOnWorker{};
+    // On the main thread, which owns the player's state: the record is read on a worker and written
+    // into the state here, and every later step resumes here too.
+    co_await detail::ResumeOnMain{};
     const bool newUser = co_await _saves.LoadUserData();
     const std::string code = PlayerInfo::UserRefCode.get();
     if (newUser) {

@@ -20,6 +20,16 @@ struct ResumeOnWorker {
     void await_resume() const noexcept {}
 };
 
+// co_await ResumeOnMain{} moves a coroutine onto the main thread (it stays when already there), where
+// the app's state is read and written; every later co_await resumes there too.
+struct ResumeOnMain {
+    bool await_ready() const noexcept { return base::isMainThread(); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        base::mainQueue().Post([h] { h.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
 // The backend's default database instance.
 platform::Database& database();
 

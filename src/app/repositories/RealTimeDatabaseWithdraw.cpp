@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
 
@@ -28,7 +29,7 @@ base::Task<void> storeWithdraw(std::string json, [[maybe_unused]] std::shared_pt
 }  // namespace
 
 void RealTimeDatabase::SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info) {
-    if (Assets::Models::PlayerInfo::C)
+    if (_player.flagged)
         return;
     (void)storeWithdraw(info.ToJson(), holdRunning());
 }

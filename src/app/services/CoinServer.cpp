@@ -12,6 +12,7 @@
 #include <random>
 
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/services/SaveService.h"
 #include "base/Executors.h"
 #include "platform/Platform.h"
@@ -259,7 +260,7 @@ std::optional<CoinServer::ServerWallet> CoinServer::WalletOf(const nlohmann::jso
     const int64_t endsAt = reply.value("multiplierEndsAt", int64_t{0});
     if (kind != rules::powerups::Kind::None && endsAt > 0) {
         // The end is the server's; the app's own clock then ends the powerup on screen.
-        w.powerup = static_cast<PlayerInfo::PowerupType>(kind);
+        w.powerup = static_cast<app::models::PowerupType>(kind);
         w.multiplier = multiplier;
         w.powerupEnds = base::DateTime::FromTimePoint(
             std::chrono::system_clock::time_point(std::chrono::milliseconds(endsAt)),
@@ -272,38 +273,38 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
     base::assertMainThread("CoinServer::ApplyWallet");
     if (auto rate = reply.find("coinsPerEuro"); rate != reply.end() && rate->is_number() &&
                                                 rate->get<double>() > 0 && std::isfinite(rate->get<double>()))
-        PlayerInfo::CoinsPerEuro = rate->get<double>();
+        _player.coinsPerEuro = rate->get<double>();
     const auto w = WalletOf(reply);
     if (!w)
         return false;
+    // Replies may arrive out of order (a reconnect's wallet fetch and a spin): a wallet older than the
+    // last one applied for the same account is not applied.
     if (w->version) {
+        auto& applied = _player.appliedWallet;
         const std::string account = PlayerInfo::UserId.get();
-        if (account == _walletAccount && *w->version < _walletVersion)
+        if (account == applied.account && *w->version < applied.version)
             return false;
-        _walletAccount = account;
-        _walletVersion = *w->version;
+        applied = {account, *w->version};
     }
-    {
-        // Whole, under the lock a save copies the wallet under: no save and no frame sees half of it.
-        std::lock_guard whole(PlayerInfo::WalletMutex());
-        PlayerInfo::Balance = w->balance;
-        auto set = [](base::Synced<int32_t>& field, const std::optional<int32_t>& value) {
-            if (value)
-                field = *value;
-        };
-        set(PlayerInfo::AdsWatched, w->adsWatched);
-        set(PlayerInfo::CoinsFromPoll, w->coinsFromPoll);
-        set(PlayerInfo::EarnedFromRef, w->earnedFromRef);
-        set(PlayerInfo::HighLowWinnings, w->highLowWinnings);
-        set(PlayerInfo::SpentOnPowerups, w->spentOnPowerups);
-        PlayerInfo::ActivatedPowerup = w->powerup;
-        PlayerInfo::CoinMultiplyer = w->multiplier;
-        PlayerInfo::PowerupEndTime = w->powerupEnds;
-        // The server's flag is the truth: a record whose seal stopped matching (an operator's new
-        // salt) is not a verdict of its own, and the save below seals it again under the salt in use.
-        if (w->flagged)
-            PlayerInfo::C = *w->flagged;
-    }
+    // Whole, between two frames: no frame and no save sees half of it.
+    app::models::Wallet& wallet = _player.wallet;
+    wallet.balance = w->balance;
+    auto set = [](int32_t& field, const std::optional<int32_t>& value) {
+        if (value)
+            field = *value;
+    };
+    set(wallet.adsWatched, w->adsWatched);
+    set(wallet.coinsFromSurveys, w->coinsFromPoll);
+    set(wallet.earnedFromReferrals, w->earnedFromRef);
+    set(wallet.highLowWinnings, w->highLowWinnings);
+    set(wallet.spentOnPowerups, w->spentOnPowerups);
+    wallet.powerup = w->powerup;
+    wallet.multiplier = w->multiplier;
+    wallet.powerupEnds = w->powerupEnds;
+    // The server's flag is the truth: a record whose seal stopped matching (an operator's new salt)
+    // is not a verdict of its own, and the save below seals it again under the salt in use.
+    if (w->flagged)
+        _player.flagged = *w->flagged;
     _saves.SaveUserData();
     return true;
 }

@@ -1,5 +1,6 @@
 // The app's one way to call a function of the backend. The server keeps the player's coins: every
-// reply that carries the wallet (its "balance" and "multiplier" members) is written into PlayerInfo,
+// reply that carries the wallet (its "balance" and "multiplier" members) is written into the player's
+// state (app::models::PlayerState, the app context's),
 // the server's figures winning over the device's, and the player record is saved as the offline cache
 // (same file, same seal). Nothing here shows anything to the player; callers pick their own popups.
 //
@@ -39,14 +40,19 @@
 #include "base/Task.h"
 #include "platform/Backend.h"
 
+namespace app::models {
+struct PlayerState;
+}
+
 namespace Assets::Services {
 
 class SaveService;
 
 class CoinServer {
   public:
-    // Every applied wallet is saved through `saves` as the offline cache.
-    explicit CoinServer(SaveService& saves) : _saves(saves) {}
+    // Every wallet is applied to `player` (on the main thread) and saved through `saves` as the
+    // offline cache.
+    CoinServer(SaveService& saves, app::models::PlayerState& player) : _saves(saves), _player(player) {}
     CoinServer(const CoinServer&) = delete;
     CoinServer& operator=(const CoinServer&) = delete;
 
@@ -64,11 +70,11 @@ class CoinServer {
     };
 
     // `reply` is the function's reply as JSON (members the wire carries as JSON text are parsed back),
-    // its wallet already in PlayerInfo unless deferred; it is null when the call failed, and `failure`
-    // then says why.
+    // its wallet already in the player's state unless deferred; it is null when the call failed, and
+    // `failure` then says why.
     using Done = std::function<void(const nlohmann::json* reply, const Failure& failure)>;
 
-    // When the reply's wallet reaches PlayerInfo: at once, or when the caller shows the outcome (a
+    // When the reply's wallet reaches the player's state: at once, or when the caller shows the outcome (a
     // wheel that is still turning, numbers still rolling) by calling ApplyWallet itself.
     enum class Wallet { Apply, Defer };
 
@@ -86,8 +92,8 @@ class CoinServer {
     // a coroutine awaiting it resumes where it was started.
     base::Task<nlohmann::json> Request(std::string name, platform::FunctionData data, bool changes);
 
-    // Takes the wallet from the server into PlayerInfo and saves the record: at sign-in, once the
-    // record is loaded, and when the app is back online. Ends false (PlayerInfo as it was) when the
+    // Takes the wallet from the server into the player's state and saves the record: at sign-in, once
+    // the record is loaded, and when the app is back online. Ends false (the state as it was) when the
     // server could not be asked.
     base::Task<bool> SyncWallet();
 
@@ -105,8 +111,8 @@ class CoinServer {
     // None for a reply without a wallet (its "balance" and "multiplier").
     static std::optional<ServerWallet> WalletOf(const nlohmann::json& reply);
 
-    // Main thread. Writes the wallet of `reply` into PlayerInfo as one value (the server's flag as the
-    // tamper flag C) and starts a save.
+    // Main thread. Writes the wallet of `reply` into the player's state as one value (the server's
+    // flag as the state's flag) and starts a save.
     // False, changing nothing, for a reply without a wallet or with a wallet version older than the
     // last one applied for this account: the newest version wins, whatever order replies arrive in.
     bool ApplyWallet(const nlohmann::json& reply);
@@ -125,14 +131,11 @@ class CoinServer {
   private:
     struct Calls;
     SaveService& _saves;
+    app::models::PlayerState& _player;  // main thread
     std::atomic<int> _pendingCalls{0};
     // Set when a change got no answer even on its retry: the server may have acted on it, so what the
     // app shows may be behind, and the next change first takes the wallet again.
     std::atomic<bool> _walletUnsure{false};
-    // Replies may arrive out of order (a reconnect's wallet fetch and a spin): a wallet older than
-    // the last one applied for the same account is not applied. Main thread.
-    std::string _walletAccount;  // whose wallet _walletVersion is
-    int64_t _walletVersion = -1;
 };
 
 }  // namespace Assets::Services

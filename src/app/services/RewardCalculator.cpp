@@ -1,6 +1,5 @@
 #include "app/services/RewardCalculator.h"
 
-#include "app/models/PlayerInfo.h"
 #include "app/services/RulesRandom.h"
 #include "rules/Wheel.h"
 
@@ -10,7 +9,7 @@ int32_t RewardCalculator::CalculateReward() {
     RulesRandom random;
     const int32_t base = rules::wheel::drawBase(random);
     // Saturates: a huge multiplier pays the most a balance can hold, never a wrapped or negative sum.
-    const int32_t reward = rules::wheel::reward(base, Assets::Models::PlayerInfo::CoinMultiplyer.get());
+    const int32_t reward = rules::wheel::reward(base, _wallet.multiplier);
     return reward > 0 ? reward : 0;
 }
 

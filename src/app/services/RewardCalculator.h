@@ -1,12 +1,18 @@
 #pragma once
 
 #include "app/interfaces/IRewardCalculator.h"
+#include "app/models/PlayerState.h"
 
 namespace Assets::Services {
 
+// A reward drawn the server's way, at the multiplier of the player's powerup.
 class RewardCalculator : public Assets::Interfaces::IRewardCalculator {
   public:
+    explicit RewardCalculator(const app::models::Wallet& wallet) : _wallet(wallet) {}
     int32_t CalculateReward() override;
+
+  private:
+    const app::models::Wallet& _wallet;
 };
 
 }  // namespace Assets::Services

@@ -11,10 +11,12 @@
 #include <openssl/crypto.h>
 
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/models/PowerupPrices.h"
 #include "app/models/SignInData.h"
 #include "app/services/PasswordProtector.h"
 #include "app/services/RecordFiles.h"
+#include "base/Executors.h"
 #include "base/NrbfTypes.h"
 #include "base/Sha256.h"
 #include "platform/Platform.h"
@@ -175,20 +177,20 @@ void SaveService::moveAside(const std::string& path, const std::string& damage) 
     }
 }
 
-void SaveService::checkDeferredSeal() {
+std::optional<int32_t> SaveService::deferredSealMismatch() {
     std::optional<UserData> record;
     {
         std::lock_guard lock(_recordPathMutex);
         if (!_unchecked || salt.empty()) {
-            return;
+            return std::nullopt;
         }
         record = std::move(_unchecked);
         _unchecked.reset();
     }
     if (record->SC.value_or("") != SealOf(*record, salt.get())) {
-        PlayerInfo::C = true;
-        noteSealMismatch(record->Coins);
+        return record->Coins;
     }
+    return std::nullopt;
 }
 
 void SaveService::noteSealMismatch(int32_t coins) {
@@ -242,85 +244,118 @@ bool SaveService::WaitForPendingSaves(std::chrono::milliseconds timeout) {
     return _pendingEnded.wait_for(lock, timeout, [this] { return _pending == 0; });
 }
 
+UserData SaveService::recordOfState() const {
+    UserData record;
+    record.UserId = textOrAbsent(PlayerInfo::UserId.get());
+    const app::models::Wallet& wallet = _player.wallet;
+    record.Coins = wallet.balance;
+    record.SpentOnPowerups = wallet.spentOnPowerups;
+    record.EarnedFromRef = wallet.earnedFromReferrals;
+    record.CoinsFromPoll = wallet.coinsFromSurveys;
+    record.AdsWatched = wallet.adsWatched;
+    record.HighLowWinnings = wallet.highLowWinnings;
+    record.ActivatedPowerup = wallet.powerup;
+    record.PowerupEndTime = wallet.powerupEnds;
+    record.CoinMultiplyer = wallet.multiplier;
+    record.CashoutDate = PlayerInfo::CashoutAvailableDate;
+    record.C = _player.flagged;
+    record.UserRefCode = textOrAbsent(PlayerInfo::UserRefCode.get());
+    record.ReffererRefCode = textOrAbsent(PlayerInfo::ReferrerRefCode.get());
+    record.EarnedForRef = PlayerInfo::EarnedForRef;
+    record.RatingReminder = PlayerInfo::RatingReminder;
+    return record;
+}
+
 base::Task<void> SaveService::StartSave() {
     auto pending = holdPending();
     base::Task<bool> saltRead;
+    std::string email;
     try {
+        email = requireEmail();
         saltRead = GetHashValue();
     } catch (const std::exception& e) {
         logError(fmt::format("Saving the player record failed: {}", e.what()));
         return base::Task<void>::FromError(e.what());
     }
-    return saltRead.ContinueWith([this, pending](const base::Task<bool>& ended) {
-        try {
-            if (ended.IsCanceled()) {
-                throw std::runtime_error("the salt read was canceled");
+    // The copy is taken here, where the state is owned; the worker only seals and writes it.
+    const uint64_t generation = ++_savesStarted;
+    return saltRead.ContinueWith(
+        [this, pending, record = recordOfState(), email, generation](const base::Task<bool>& ended) {
+            try {
+                if (ended.IsCanceled()) {
+                    throw std::runtime_error("the salt read was canceled");
+                }
+                save(record, email, generation);
+            } catch (const std::exception& e) {
+                logError(fmt::format("Saving the player record failed: {}", e.what()));
+                throw;
             }
-            save();
-        } catch (const std::exception& e) {
-            logError(fmt::format("Saving the player record failed: {}", e.what()));
-            throw;
-        }
-    });
+        });
 }
 
-void SaveService::save() {
-    // One save at a time builds and writes, each from the PlayerInfo values of that moment, so the
-    // last save to run always writes the newest values.
+void SaveService::save(UserData record, const std::string& email, uint64_t generation) {
+    // One save at a time seals and writes; a copy older than the one last written is dropped, so the
+    // file always ends with the newest state saved, whatever order the workers take the copies in.
     std::lock_guard lock(_saveMutex);
-    const std::string email = requireEmail();
-    const std::string path = recordPathForSave(email, PlayerInfo::UserId.get());
-    checkDeferredSeal();
-    const std::string saltText = salt.get();
-
-    UserData record;
-    record.UserId = textOrAbsent(PlayerInfo::UserId.get());
-    {
-        std::lock_guard whole(PlayerInfo::WalletMutex());
-        record.Coins = PlayerInfo::Balance;
-        record.SpentOnPowerups = PlayerInfo::SpentOnPowerups;
-        record.EarnedFromRef = PlayerInfo::EarnedFromRef;
-        record.CoinsFromPoll = PlayerInfo::CoinsFromPoll;
-        record.AdsWatched = PlayerInfo::AdsWatched;
-        record.HighLowWinnings = PlayerInfo::HighLowWinnings;
-        record.ActivatedPowerup = PlayerInfo::ActivatedPowerup;
-        record.PowerupEndTime = PlayerInfo::PowerupEndTime;
-        record.CoinMultiplyer = PlayerInfo::CoinMultiplyer;
+    if (generation < _saveWritten) {
+        return;
     }
-    record.CashoutDate = PlayerInfo::CashoutAvailableDate;
+    const std::string path = recordPathForSave(email, record.UserId.value_or(""));
+    if (const auto storedCoins = deferredSealMismatch()) {
+        // A record loaded before the salt was known does not match its seal: the verdict goes to the
+        // state on the main thread (the context settles this save's hand-over before it goes).
+        record.C = true;
+        base::mainQueue().Post([&player = _player] { player.flagged = true; });
+        noteSealMismatch(*storedCoins);
+    }
+    const std::string saltText = salt.get();
     // Without the salt no correct seal can be made; a record without one raises nothing when loaded,
     // and the next save that has the salt seals again.
     if (!saltText.empty()) {
         record.SC = SealOf(record, saltText);
     }
-    record.C = PlayerInfo::C;
-    record.UserRefCode = textOrAbsent(PlayerInfo::UserRefCode.get());
-    record.ReffererRefCode = textOrAbsent(PlayerInfo::ReferrerRefCode.get());
-    record.EarnedForRef = PlayerInfo::EarnedForRef;
-    record.RatingReminder = PlayerInfo::RatingReminder;
-
     storage().ReplaceAtomically(path, record.Serialize());
+    _saveWritten = generation;
 }
+
+namespace {
+
+// Writes what `read` ends with into the state, on the thread that awaited it.
+base::Task<bool> applyWhenRead(base::Task<std::optional<UserData>> read,
+                               std::function<bool(std::optional<UserData>)> apply) {
+    std::optional<UserData> record = co_await read;
+    co_return apply(std::move(record));
+}
+
+}  // namespace
 
 base::Task<bool> SaveService::LoadUserData() {
-    // Counted as a save: it may start one, and it ends on a worker that reaches this service.
+    std::string email;
+    try {
+        email = requireEmail();
+    } catch (const std::exception& e) {
+        logError(fmt::format("Loading the player record failed: {}", e.what()));
+        return base::Task<bool>::FromError(e.what());
+    }
+    // Counted as a save until the record is read: the read runs on a worker that reaches this service.
     auto pending = holdPending();
-    return GetHashValue().ContinueWith([this, pending](const base::Task<bool>& saltRead) {
-        if (saltRead.IsCanceled()) {
-            throw std::runtime_error("the salt read was canceled");
-        }
-        try {
-            return load();
-        } catch (const std::exception& e) {
-            logError(fmt::format("Loading the player record failed: {}", e.what()));
-            throw;
-        }
-    });
+    auto read = GetHashValue().ContinueWith(
+        [this, pending, email, userId = PlayerInfo::UserId.get()](const base::Task<bool>& saltRead) {
+            if (saltRead.IsCanceled()) {
+                throw std::runtime_error("the salt read was canceled");
+            }
+            try {
+                return load(email, userId);
+            } catch (const std::exception& e) {
+                logError(fmt::format("Loading the player record failed: {}", e.what()));
+                throw;
+            }
+        });
+    return applyWhenRead(std::move(read),
+                         [this](std::optional<UserData> record) { return applyLoaded(std::move(record)); });
 }
 
-bool SaveService::load() {
-    const std::string email = requireEmail();
-    const std::string sessionUserId = PlayerInfo::UserId.get();
+std::optional<UserData> SaveService::load(const std::string& email, const std::string& sessionUserId) {
     RecordFiles::Location where;
     {
         // Not while a save replaces the file: what is moved aside must be what was found damaged.
@@ -336,22 +371,8 @@ bool SaveService::load() {
         throw std::runtime_error(
             fmt::format("the player record {} cannot be read: {}", where.path, where.damage));
     }
-
     if (!where.record) {
-        const base::DateTime now = platform::Get().clock->LocalNow();
-        PlayerInfo::Balance = 0;
-        PlayerInfo::CoinsFromPoll = 0;
-        PlayerInfo::CashoutAvailableDate = now;
-        PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::None;
-        PlayerInfo::PowerupEndTime = now;
-        PlayerInfo::AdsWatched = 0;
-        PlayerInfo::EarnedForRef = 0;
-        PlayerInfo::EarnedFromRef = 0;
-        PlayerInfo::SpentOnPowerups = 0;
-        PlayerInfo::HighLowWinnings = 0;
-        PlayerInfo::RatingReminder = PlayerInfo::RatingType::None;
-        SaveUserData();
-        return true;
+        return std::nullopt;
     }
 
     UserData record = std::move(*where.record);
@@ -368,33 +389,55 @@ bool SaveService::load() {
         record.C = true;
         noteSealMismatch(record.Coins);
     }
+    return record;
+}
+
+bool SaveService::applyLoaded(std::optional<UserData> loaded) {
+    app::models::Wallet& wallet = _player.wallet;
+    const base::DateTime now = platform::Get().clock->LocalNow();
+    if (!loaded) {
+        wallet.balance = 0;
+        wallet.coinsFromSurveys = 0;
+        PlayerInfo::CashoutAvailableDate = now;
+        wallet.powerup = app::models::PowerupType::None;
+        wallet.powerupEnds = now;
+        wallet.adsWatched = 0;
+        PlayerInfo::EarnedForRef = 0;
+        wallet.earnedFromReferrals = 0;
+        wallet.spentOnPowerups = 0;
+        wallet.highLowWinnings = 0;
+        PlayerInfo::RatingReminder = PlayerInfo::RatingType::None;
+        SaveUserData();
+        return true;
+    }
+    const UserData& record = *loaded;
 
     // A placeholder id would replace the signed-in account's real one; the next save claims the
     // record for the account instead.
     const std::string storedUserId = record.UserId.value_or("");
-    if (!RecordFiles::IsPlaceholderId(storedUserId) || RecordFiles::IsPlaceholderId(sessionUserId)) {
+    if (!RecordFiles::IsPlaceholderId(storedUserId) ||
+        RecordFiles::IsPlaceholderId(PlayerInfo::UserId.get())) {
         PlayerInfo::UserId = storedUserId;
     }
-    PlayerInfo::Balance = record.Coins;
-    PlayerInfo::CoinsFromPoll = record.CoinsFromPoll;
-    PlayerInfo::C = record.C;
+    wallet.balance = record.Coins;
+    wallet.coinsFromSurveys = record.CoinsFromPoll;
+    _player.flagged = record.C;
     PlayerInfo::UserRefCode = record.UserRefCode.value_or("");
     PlayerInfo::CashoutAvailableDate = record.CashoutDate;
-    PlayerInfo::ActivatedPowerup = record.ActivatedPowerup;
+    wallet.powerup = record.ActivatedPowerup;
     // The record is the player's own file: values no honest run writes are not trusted. A multiplier
     // the store does not sell counts as none, and a powerup cannot run longer than one lasts.
-    const base::DateTime now = platform::Get().clock->LocalNow();
     const double longestSeconds = static_cast<double>(PlayerInfo::PowerupDurationMinutes.get()) * 60.0;
     const bool endInReach = !(record.PowerupEndTime.SecondsSince(now) > longestSeconds);
-    PlayerInfo::PowerupEndTime = endInReach ? record.PowerupEndTime : now;
-    PlayerInfo::CoinMultiplyer =
+    wallet.powerupEnds = endInReach ? record.PowerupEndTime : now;
+    wallet.multiplier =
         Assets::Models::PowerupPrices::IsSoldMultiplier(record.CoinMultiplyer) ? record.CoinMultiplyer : 1.0f;
-    PlayerInfo::AdsWatched = record.AdsWatched;
+    wallet.adsWatched = record.AdsWatched;
     PlayerInfo::ReferrerRefCode = record.ReffererRefCode.value_or("");
     PlayerInfo::EarnedForRef = record.EarnedForRef;
-    PlayerInfo::EarnedFromRef = record.EarnedFromRef;
-    PlayerInfo::SpentOnPowerups = record.SpentOnPowerups;
-    PlayerInfo::HighLowWinnings = record.HighLowWinnings;
+    wallet.earnedFromReferrals = record.EarnedFromRef;
+    wallet.spentOnPowerups = record.SpentOnPowerups;
+    wallet.highLowWinnings = record.HighLowWinnings;
     PlayerInfo::RatingReminder = record.RatingReminder;
     return false;
 }

@@ -1,13 +1,18 @@
-// The player record and the sign-in record on the device: SaveService moves values between PlayerInfo
-// and the two record files, seals the player record and protects the remembered password. The app's
-// context owns the one instance; saves run on worker threads, so what they share (the data directory,
-// the salt, the record's path, the count of saves under way) is the service's own, each behind its lock.
+// The player record and the sign-in record on the device: SaveService moves values between the
+// player's state (app::models::PlayerState, the app context's) and the two record files, seals the
+// player record and protects the remembered password. The app's context owns the one instance. A save
+// copies the state on the thread that owns it (the main thread) and seals and writes the copy on a
+// worker; a load reads on a worker and writes the state where it was awaited. What saves share on
+// workers (the data directory, the salt, the record's path, the count of saves under way) is the
+// service's own, each behind its lock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,24 +22,31 @@
 #include "base/Synced.h"
 #include "base/Task.h"
 
+namespace app::models {
+struct PlayerState;
+}
+
 namespace Assets::Services {
 
 class SaveService {
   public:
-    SaveService() = default;
+    // The state saves copy and loads write: `player` (the main thread's).
+    explicit SaveService(app::models::PlayerState& player) : _player(player) {}
     SaveService(const SaveService&) = delete;
     SaveService& operator=(const SaveService&) = delete;
 
-    // Starts a save of the current PlayerInfo values and returns at once; a failure reaches only the
-    // platform log.
+    // Starts a save of the player's state as it is now and returns at once; a failure reaches only the
+    // platform log. Called where the state is owned (the main thread). Of saves that overlap, the one
+    // started last is what the file keeps: a copy older than one already written is not written.
     void SaveUserData();
     // The save SaveUserData starts, for callers that need to know when it has ended (it ends faulted
     // with the reason when the save failed; the failure is logged either way).
     base::Task<void> StartSave();
 
-    // true: no record existed for the account, PlayerInfo got the new-player values and a first save
-    // was started. false: the stored record was read into PlayerInfo. Faulted when the record cannot
-    // be read. Finishes on worker threads only, so a worker may block on it.
+    // true: no record existed for the account, the state got the new-player values and a first save
+    // was started. false: the stored record was read into the state. Faulted when the record cannot
+    // be read. The record is read on a worker and written into the state on the thread that awaits
+    // the load: a load started on the main thread needs frames (or drains of the main queue) to end.
     base::Task<bool> LoadUserData();
 
     // SHA-256 of the UTF-8 bytes of the text, and the same as 64 uppercase hexadecimal digits.
@@ -88,12 +100,18 @@ class SaveService {
     // Counts a save (or load) as started until the returned holder goes.
     std::shared_ptr<void> holdPending();
     std::string dataPath();
-    void save();
-    bool load();
+    void save(Assets::Models::UserData record, const std::string& email, uint64_t generation);
+    // The stored record of the account, none for a new player; its tamper flag is set when its seal
+    // does not match.
+    std::optional<Assets::Models::UserData> load(const std::string& email, const std::string& userId);
+    bool applyLoaded(std::optional<Assets::Models::UserData> record);
+    Assets::Models::UserData recordOfState() const;
     std::string recordPathForSave(const std::string& email, const std::string& userId);
     void rememberRecordPath(const std::string& email, const std::string& userId, std::string path);
     void moveAside(const std::string& path, const std::string& damage);
-    void checkDeferredSeal();
+    // The stored coins of a record loaded before the salt was known, once it turns out not to match
+    // its seal (checked once, by the first save that knows the salt).
+    std::optional<int32_t> deferredSealMismatch();
     void noteSealMismatch(int32_t coins);
     std::string pendingCashoutPath();
 
@@ -114,8 +132,12 @@ class SaveService {
     std::optional<Assets::Models::UserData> _unchecked;
     std::mutex _mismatchMutex;
     std::optional<int32_t> _mismatch;  // under _mismatchMutex
-    // Held while a save builds and writes its record, so saves run one at a time.
+    // Held while a save seals and writes its record, so saves run one at a time.
     std::mutex _saveMutex;
+    // Each save's copy is numbered when it is taken; the newest written so far, under _saveMutex.
+    std::atomic<uint64_t> _savesStarted{0};
+    uint64_t _saveWritten = 0;
+    app::models::PlayerState& _player;  // read and written on its owner's thread only
     // Saves (and loads) started and not yet ended.
     std::mutex _pendingMutex;
     std::condition_variable _pendingEnded;

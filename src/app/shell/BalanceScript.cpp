@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "app/models/PlayerInfo.h"
+#include "app/AppContext.h"
 #include "base/Text.h"
 #include "engine/Node.h"
 
@@ -14,7 +14,7 @@ void BalanceScript::OnCreate() {
 
 void BalanceScript::OnFrame() {
     if (balanceText != nullptr)
-        balanceText->text = base::groupedThousands(Assets::Models::PlayerInfo::Balance.get());
+        balanceText->text = base::groupedThousands(context<app::AppContext>().player.wallet.balance);
 }
 
 }  // namespace Assets::Scripts

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "base/Text.h"
 #include "engine/Node.h"
@@ -19,15 +20,14 @@ int64_t minimumCoins() {
 
 }  // namespace
 
-std::string CashoutProgress::Worth(int64_t coins) {
-    const double rate = Assets::Models::PlayerInfo::CoinsPerEuro.get();
+std::string CashoutProgress::Worth(int64_t coins, double rate) {
     if (!(rate > 0))
         return {};
     return fmt::format("\u2248 \u20ac{:.2f}", static_cast<double>(coins) / rate);
 }
 
-std::string CashoutProgress::Text(int64_t balance, int64_t minimum) {
-    const std::string worth = Worth(balance);
+std::string CashoutProgress::Text(int64_t balance, int64_t minimum, double coinsPerEuro) {
+    const std::string worth = Worth(balance, coinsPerEuro);
     std::string text = balance >= minimum
                            ? fmt::format("{0} coins", base::groupedThousands(balance))
                            : fmt::format("{0} / {1} coins", base::groupedThousands(balance),
@@ -39,8 +39,8 @@ std::string CashoutProgress::Text(int64_t balance, int64_t minimum) {
     return text;
 }
 
-std::string CashoutProgress::ShortText(int64_t balance, int64_t minimum) {
-    const std::string worth = Worth(balance);
+std::string CashoutProgress::ShortText(int64_t balance, int64_t minimum, double coinsPerEuro) {
+    const std::string worth = Worth(balance, coinsPerEuro);
     std::string text = balance >= minimum ? base::groupedThousands(balance)
                                           : fmt::format("{0}/{1}", base::groupedThousands(balance),
                                                         base::groupedThousands(minimum));
@@ -50,11 +50,12 @@ std::string CashoutProgress::ShortText(int64_t balance, int64_t minimum) {
 }
 
 void CashoutProgress::OnFrame() {
-    const int64_t balance = std::max<int64_t>(0, Assets::Models::PlayerInfo::Balance.get());
+    const app::models::PlayerState& player = context<app::AppContext>().player;
+    const int64_t balance = std::max<int64_t>(0, player.wallet.balance);
     const int64_t minimum = minimumCoins();
     if (text) {
-        text->text = Text(balance, minimum);
-        text->shortText = ShortText(balance, minimum);
+        text->text = Text(balance, minimum, player.coinsPerEuro);
+        text->shortText = ShortText(balance, minimum, player.coinsPerEuro);
     }
     if (track && fill && track->attached() && fill->attached()) {
         const double share = minimum > 0 ? std::min(1.0, static_cast<double>(balance) / minimum) : 1.0;
@@ -69,11 +70,11 @@ void LiveText::OnFrame() {
     if (!source)
         return;
     if (auto label = node().GetComponent<engine::Text>())
-        label->text = source();
+        label->text = source(context<app::AppContext>());
 }
 
-std::string CashoutWorthLine(int64_t balance, int64_t minimum) {
-    const std::string worth = CashoutProgress::Worth(balance);
+std::string CashoutWorthLine(int64_t balance, int64_t minimum, double coinsPerEuro) {
+    const std::string worth = CashoutProgress::Worth(balance, coinsPerEuro);
     return fmt::format("The minimum is {0} coins. You have {1} coins{2}.", base::groupedThousands(minimum),
                        base::groupedThousands(balance), worth.empty() ? "" : ", " + worth);
 }

@@ -11,6 +11,10 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
+namespace app {
+class AppContext;
+}
+
 namespace Assets::Scripts {
 
 class CashoutProgress : public engine::Component {
@@ -23,22 +27,22 @@ class CashoutProgress : public engine::Component {
     void OnFrame() override;
     bool takesTaps() const override { return false; }
 
-    // "≈ €0.95" for a number of coins, or empty without a rate.
-    static std::string Worth(int64_t coins);
+    // "≈ €0.95" for a number of coins at a rate of `coinsPerEuro`, or empty without a rate (0).
+    static std::string Worth(int64_t coins, double coinsPerEuro);
     // The bar's text, long and short (for a window too small for the long one).
-    static std::string Text(int64_t balance, int64_t minimum);
-    static std::string ShortText(int64_t balance, int64_t minimum);
+    static std::string Text(int64_t balance, int64_t minimum, double coinsPerEuro);
+    static std::string ShortText(int64_t balance, int64_t minimum, double coinsPerEuro);
 };
 
 // A label that shows what its source says, every frame (figures that change while the screen shows).
 class LiveText : public engine::Component {
   public:
-    std::function<std::string()> source;
+    std::function<std::string(const app::AppContext&)> source;
     void OnFrame() override;
     bool takesTaps() const override { return false; }
 };
 
 // The cashout screen's line: the minimum, the balance and what it is worth.
-std::string CashoutWorthLine(int64_t balance, int64_t minimum);
+std::string CashoutWorthLine(int64_t balance, int64_t minimum, double coinsPerEuro);
 
 }  // namespace Assets::Scripts

@@ -153,10 +153,10 @@ void GameHandlerScript::OnFrame() {
     }
 
     if (p.clock != nullptr) {
-        const double secondsLeft = PlayerInfo::PowerupEndTime.get().SecondsSince(p.clock->LocalNow());
-        if (secondsLeft <= 0) {
-            PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::None;
-            PlayerInfo::CoinMultiplyer = 1.0f;
+        app::models::Wallet& wallet = context<app::AppContext>().player.wallet;
+        if (wallet.powerupEnds.SecondsSince(p.clock->LocalNow()) <= 0) {
+            wallet.powerup = app::models::PowerupType::None;
+            wallet.multiplier = 1.0f;
         }
     }
 

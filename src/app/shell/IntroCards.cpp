@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app/AppContext.h"
 #include "app/models/PlayerInfo.h"
 #include "app/shell/CashoutProgress.h"
 #include "app/shell/GameSettingsScript.h"
@@ -12,7 +13,7 @@
 
 namespace Assets::Scripts {
 
-std::string IntroCards::Text(int index) {
+std::string IntroCards::Text(int index) const {
     using Assets::Models::PlayerInfo;
     switch (index) {
         case 1:
@@ -21,7 +22,8 @@ std::string IntroCards::Text(int index) {
             return "2/3 \u00b7 Earn more: High-Low, surveys, and friends who use your code.";
         default: {
             const auto minimum = static_cast<int64_t>(std::ceil(PlayerInfo::MinimumWithdraw.get()));
-            const std::string worth = CashoutProgress::Worth(minimum);
+            const std::string worth =
+                CashoutProgress::Worth(minimum, context<app::AppContext>().player.coinsPerEuro);
             return fmt::format("3/3 \u00b7 Cash out at {0} coins{1} to a coinbase account.",
                                base::groupedThousands(minimum), worth.empty() ? "" : " (" + worth + ")");
         }

@@ -27,7 +27,7 @@ class IntroCards : public engine::Component {
     void Skip();
     int Shown() const { return _shown; }  // 0 when none shows
     // The text of card 1 to 3.
-    static std::string Text(int index);
+    std::string Text(int index) const;
 
   private:
     void show(int index);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/models/PlayerInfo.h"
+#include "app/AppContext.h"
 #include "app/shell/Notices.h"
 #include "base/Text.h"
 #include "engine/Node.h"
@@ -106,27 +106,27 @@ std::string PowerupBadge::Text(float multiplier, double secondsLeft) {
 }
 
 void PowerupBadge::OnFrame() {
-    using Assets::Models::PlayerInfo;
-    const bool active = PlayerInfo::ActivatedPowerup.get() != PlayerInfo::PowerupType::None;
+    const app::models::Wallet& wallet = context<app::AppContext>().player.wallet;
+    const bool active = wallet.powerup != app::models::PowerupType::None;
     double left = 0;
     if (active) {
         const platform::Platform& p = platform::Get();
         if (p.clock != nullptr)
-            left = PlayerInfo::PowerupEndTime.get().SecondsSince(p.clock->LocalNow());
+            left = wallet.powerupEnds.SecondsSince(p.clock->LocalNow());
     }
     const bool shown = active && left > 0;
     // Once for each powerup's end: a notice when it is 5 minutes away.
     static base::DateTime noticed = base::DateTime::MinValue();
-    if (shown && left <= 300 && !(PlayerInfo::PowerupEndTime.get() == noticed)) {
-        noticed = PlayerInfo::PowerupEndTime.get();
-        Notices::Add(fmt::format("Your x{0} powerup ends within 5 minutes",
-                                 base::shortestFloat(PlayerInfo::CoinMultiplyer.get())));
+    if (shown && left <= 300 && !(wallet.powerupEnds == noticed)) {
+        noticed = wallet.powerupEnds;
+        Notices::Add(
+            fmt::format("Your x{0} powerup ends within 5 minutes", base::shortestFloat(wallet.multiplier)));
     }
     if (pill && pill->attached() && pill->node().activeSelf() != shown)
         pill->node().SetActive(shown);
     if (shown && text) {
-        text->text = Text(PlayerInfo::CoinMultiplyer.get(), left);
-        text->shortText = fmt::format("x{0}", base::shortestFloat(PlayerInfo::CoinMultiplyer.get()));
+        text->text = Text(wallet.multiplier, left);
+        text->shortText = fmt::format("x{0}", base::shortestFloat(wallet.multiplier));
     }
 }
 

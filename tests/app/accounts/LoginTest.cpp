@@ -173,7 +173,7 @@ TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
     ASSERT_TRUE(ReachesScene("MainScene"));
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BalanceText"), "120");
-    EXPECT_EQ(PlayerInfo::AdsWatched, 3);
+    EXPECT_EQ(player.wallet.adsWatched, 3);
     for (const auto& [name, data] : backend.functions.Calls())
         EXPECT_FALSE(data.contains("coins") || data.contains("balance"))
             << name << " sent the record's figures";
@@ -204,7 +204,7 @@ TEST_F(LoginTest, AMismatchedRecordIsReportedAndTheServerFlags) {
     driver.Frames(3);
     EXPECT_EQ(economy.Reports(), std::vector<std::int64_t>{3000000}) << "once";
     EXPECT_TRUE(economy.wallet().flagged);
-    EXPECT_TRUE(PlayerInfo::C.get()) << "the server's flag";
+    EXPECT_TRUE(player.flagged) << "the server's flag";
     EXPECT_EQ(driver.Text("BalanceText"), "120");
 }
 
@@ -228,7 +228,7 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
     ASSERT_TRUE(ReachesScene("MainScene"));
     ASSERT_TRUE(driver.RunUntil([&] { return !economy.Reports().empty() && context.coins.PendingCalls() == 0; }));
     EXPECT_EQ(economy.Reports(), std::vector<std::int64_t>{12000}) << "the mismatch is the server's to judge";
-    EXPECT_FALSE(PlayerInfo::C.get());
+    EXPECT_FALSE(player.flagged);
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto saved = Assets::Models::UserData::Deserialize(*storage.Get("/data/rewards/anndata.klmn"));
     EXPECT_FALSE(saved.C);
@@ -245,7 +245,7 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
     wallet.flagged = true;
     economy.SetWallet(wallet);
     (void)context.coins.SyncWallet();
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::C.get(); }));
+    ASSERT_TRUE(driver.RunUntil([&] { return player.flagged; }));
 }
 
 TEST_F(LoginTest, BeforeTheBackendIsReadyTheButtonSaysSoAndStartsNothing) {

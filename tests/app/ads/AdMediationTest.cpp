@@ -83,7 +83,7 @@ TEST_F(AdMediationTest, AskedAdOrTheOtherOneIsShownAndReportsOnce) {
         iAd->SetReady(c.interstitialReady);
         rAd->SetReady(c.rewardedReady);
         const int iLoads = iAd->loads, rLoads = rAd->loads;
-        const int watched = PlayerInfo::AdsWatched;
+        const int watched = player.wallet.adsWatched;
 
         if (c.asked == I) {
             interstitial->ShowAd(record());
@@ -108,7 +108,7 @@ TEST_F(AdMediationTest, AskedAdOrTheOtherOneIsShownAndReportsOnce) {
             CloseAndWait(*shown);
             EXPECT_EQ(results, std::vector<AdResult>{AdResult::Finished});
             EXPECT_FALSE(tokens.back().empty()) << "the server vouched for the view";
-            EXPECT_EQ(PlayerInfo::AdsWatched, watched + 1);
+            EXPECT_EQ(player.wallet.adsWatched, watched + 1);
             EXPECT_EQ(economy.wallet().adsWatched, watched + 1) << "the server counted it";
             EXPECT_EQ(shown->State(), platform::AdState::Loading) << "the next ad is on its way";
         }
@@ -134,7 +134,7 @@ TEST_F(AdMediationTest, FailedShowReportsFailedOnceAndReloads) {
     EXPECT_EQ(results.size(), 1u);
     ASSERT_TRUE(ads.Rewarded()->FailShowing());
     EXPECT_EQ(results, (std::vector<AdResult>{AdResult::Failed, AdResult::Failed}));
-    EXPECT_EQ(PlayerInfo::AdsWatched, 0);
+    EXPECT_EQ(player.wallet.adsWatched, 0);
 }
 
 TEST_F(AdMediationTest, OnlyTheCountedInterstitialUnitRaisesAdsWatched) {
@@ -145,14 +145,14 @@ TEST_F(AdMediationTest, OnlyTheCountedInterstitialUnitRaisesAdsWatched) {
     ASSERT_TRUE(ads.Interstitial()->Close());
     EXPECT_EQ(results, std::vector<AdResult>{AdResult::Finished});
     EXPECT_EQ(tokens, std::vector<std::string>{""}) << "nothing the server could pay for";
-    EXPECT_EQ(PlayerInfo::AdsWatched, 0);
+    EXPECT_EQ(player.wallet.adsWatched, 0);
     EXPECT_EQ(economy.Calls("adServe"), 0);
 
     rewarded->rewardedAndroidAdUnitId = "anything";
     ads.Rewarded()->SetReady(true);
     rewarded->ShowAd(record());
     CloseAndWait(*Served());
-    EXPECT_EQ(PlayerInfo::AdsWatched, 1) << "every closed rewarded ad counts";
+    EXPECT_EQ(player.wallet.adsWatched, 1) << "every closed rewarded ad counts";
 }
 
 TEST_F(AdMediationTest, TheServerServesTheAdSetsItsMinimumAndVouchesForTheClose) {
@@ -182,7 +182,7 @@ TEST_F(AdMediationTest, TheServerServesTheAdSetsItsMinimumAndVouchesForTheClose)
     CloseAndWait(*shown);
     EXPECT_FALSE(tokens.back().empty());
     EXPECT_EQ(economy.wallet().adsWatched, 1);
-    EXPECT_EQ(PlayerInfo::AdsWatched, 1) << "the server's count";
+    EXPECT_EQ(player.wallet.adsWatched, 1) << "the server's count";
 }
 
 TEST_F(AdMediationTest, NoAdIsShownThatTheServerDidNotServe) {

@@ -23,23 +23,23 @@ class WithdrawTest : public BackendScreenTest {
         SetCounters();
         Open("WithdrawScene");
     }
-    static void SetCounters() {
-        PlayerInfo::Balance = 12000;
-        PlayerInfo::AdsWatched = 5;
-        PlayerInfo::CoinsFromPoll = 100;
-        PlayerInfo::EarnedFromRef = 300;
-        PlayerInfo::HighLowWinnings = 200;
-        PlayerInfo::SpentOnPowerups = 400;
+    void SetCounters() {
+        player.wallet.balance = 12000;
+        player.wallet.adsWatched = 5;
+        player.wallet.coinsFromSurveys = 100;
+        player.wallet.earnedFromReferrals = 300;
+        player.wallet.highLowWinnings = 200;
+        player.wallet.spentOnPowerups = 400;
     }
-    static bool CountersAsSet() {
-        return PlayerInfo::Balance == 12000 && PlayerInfo::AdsWatched == 5 &&
-               PlayerInfo::CoinsFromPoll == 100 && PlayerInfo::EarnedFromRef == 300 &&
-               PlayerInfo::HighLowWinnings == 200 && PlayerInfo::SpentOnPowerups == 400;
+    bool CountersAsSet() {
+        return player.wallet.balance == 12000 && player.wallet.adsWatched == 5 &&
+               player.wallet.coinsFromSurveys == 100 && player.wallet.earnedFromReferrals == 300 &&
+               player.wallet.highLowWinnings == 200 && player.wallet.spentOnPowerups == 400;
     }
-    static bool CountersCleared() {
-        return PlayerInfo::Balance == 0 && PlayerInfo::AdsWatched == 0 && PlayerInfo::CoinsFromPoll == 0 &&
-               PlayerInfo::EarnedFromRef == 0 && PlayerInfo::HighLowWinnings == 0 &&
-               PlayerInfo::SpentOnPowerups == 0;
+    bool CountersCleared() {
+        return player.wallet.balance == 0 && player.wallet.adsWatched == 0 &&
+               player.wallet.coinsFromSurveys == 0 && player.wallet.earnedFromReferrals == 0 &&
+               player.wallet.highLowWinnings == 0 && player.wallet.spentOnPowerups == 0;
     }
     void Reply(platform::FunctionData reply) {
         backend.functions.SetHandler([reply](const std::string&, const platform::FunctionData&) {
@@ -96,19 +96,19 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
          "You cash out 10,000 coins."},
     };
     for (const auto& c : cases) {
-        PlayerInfo::Balance = c.balance;
-        PlayerInfo::AdsWatched = c.ads;
+        player.wallet.balance = c.balance;
+        player.wallet.adsWatched = c.ads;
         PlayerInfo::CashoutAvailableDate = Now().AddSeconds(c.waitSeconds);
         EXPECT_EQ(Press(c.email, c.again), c.shown) << c.email;
-        EXPECT_EQ(PlayerInfo::Balance.get(), c.balance);
+        EXPECT_EQ(player.wallet.balance, c.balance);
     }
     EXPECT_TRUE(backend.functions.Calls().empty()) << "nothing is sent before the player confirms";
 }
 
 TEST_F(WithdrawTest, TheScreenAndTheConfirmationNameTheCoinsAndWhatTheyAreWorth) {
-    PlayerInfo::CoinsPerEuro = 10000.0;  // the server's rate, from the wallet at sign-in
-    PlayerInfo::Balance = 10055;
-    PlayerInfo::AdsWatched = 3;
+    player.coinsPerEuro = 10000.0;  // the server's rate, from the wallet at sign-in
+    player.wallet.balance = 10055;
+    player.wallet.adsWatched = 3;
     PlayerInfo::CashoutAvailableDate = Now().AddSeconds(-60);
     driver.Frames(1);
     EXPECT_EQ(driver.Text("CashoutWorthText"),
@@ -119,7 +119,7 @@ TEST_F(WithdrawTest, TheScreenAndTheConfirmationNameTheCoinsAndWhatTheyAreWorth)
 }
 
 TEST_F(WithdrawTest, AFlaggedPlayerIsToldItWasSentAndNothingHappens) {
-    PlayerInfo::C = true;
+    player.flagged = true;
     const int writes = storage.Writes();
     EXPECT_EQ(Press("ann@example.com"), "The withdraw was sent to ann@example.com");
     EXPECT_FALSE(driver.Visible("PopupWithCancel"));
@@ -195,7 +195,7 @@ TEST_F(WithdrawTest, AFlaggingReplyClearsTheCountersSetsTheFlagAndStoresNothing)
     Press("pay@example.com");
     Confirm();
     EXPECT_EQ(PopupText(), "The withdraw was sent to pay@example.com");
-    EXPECT_TRUE(PlayerInfo::C.get());
+    EXPECT_TRUE(player.flagged);
     EXPECT_TRUE(CountersCleared());
     EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
     driver.Frames(3);
@@ -269,7 +269,7 @@ TEST_F(WithdrawTest, TheLedgerPaysAnHonestPlayerAndFlagsAnEditedBalance) {
     economy.SetWallet(w);
     economy.SetBalance(12000);
     ASSERT_TRUE(Finish(context.coins.SyncWallet()));
-    EXPECT_EQ(PlayerInfo::Balance.get(), 12000);
+    EXPECT_EQ(player.wallet.balance, 12000);
     PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
     Press("pay@example.com");
     Confirm();
@@ -291,12 +291,12 @@ TEST_F(WithdrawTest, TheLedgerPaysAnHonestPlayerAndFlagsAnEditedBalance) {
     w.adsWatched = 3;
     economy.SetWallet(w);
     ASSERT_TRUE(Finish(context.coins.SyncWallet()));
-    PlayerInfo::Balance = 50000;  // edited on the device
+    player.wallet.balance = 50000;  // edited on the device
     PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
     Press("pay@example.com");
     Confirm();
     EXPECT_EQ(PopupText(), "The withdraw was sent to pay@example.com");
-    EXPECT_TRUE(PlayerInfo::C.get());
+    EXPECT_TRUE(player.flagged);
     EXPECT_TRUE(economy.wallet().flagged);
     EXPECT_EQ(economy.wallet().balance, 20000) << "nothing reserved";
     EXPECT_EQ(economy.Decisions().size(), 2u);

@@ -35,8 +35,8 @@ class HighLowTest : public ScreenTest {
         wallet.balance = coins;
         wallet.highLowWinnings = 0;
         economy.SetWallet(wallet);
-        PlayerInfo::Balance = coins;
-        PlayerInfo::HighLowWinnings = 0;
+        player.wallet.balance = coins;
+        player.wallet.highLowWinnings = 0;
     }
 
     // Waits for the server's answer to the bet just placed.
@@ -90,14 +90,14 @@ TEST_F(HighLowTest, StakeIsCheckedInOrderBeforeAnythingChanges) {
             EXPECT_TRUE(PopupShown());
             EXPECT_EQ(PopupText(), c.refusal);
             EXPECT_EQ(PopupPicture(), "popup/error");
-            EXPECT_EQ(PlayerInfo::Balance, c.balance);
+            EXPECT_EQ(player.wallet.balance, c.balance);
             CloseMessagePopup();
         } else {
             EXPECT_FALSE(PopupShown());
             int32_t stake = 0;
             ASSERT_TRUE(base::parseInt32(c.typed, stake));
-            EXPECT_EQ(PlayerInfo::Balance, c.balance - stake) << "the stake is taken at once";
-            EXPECT_EQ(PlayerInfo::HighLowWinnings, -stake);
+            EXPECT_EQ(player.wallet.balance, c.balance - stake) << "the stake is taken at once";
+            EXPECT_EQ(player.wallet.highLowWinnings, -stake);
             driver.Frames(61);  // the bet settles before the next one can be placed
             CloseMessagePopup();
         }
@@ -229,8 +229,8 @@ TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
         driver.engine().TakeSounds();
         driver.Frames(1);
         EXPECT_EQ(driver.engine().TakeSounds(), (std::vector<std::string>{c.paid > 0 ? "win" : "loss"}));
-        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid);
-        EXPECT_EQ(PlayerInfo::HighLowWinnings, -100 + c.paid);
+        EXPECT_EQ(player.wallet.balance, 900 + c.paid);
+        EXPECT_EQ(player.wallet.highLowWinnings, -100 + c.paid);
         ASSERT_TRUE(PopupShown());
         if (c.paid > 0) {
             EXPECT_EQ(PopupText(), "You won " + std::to_string(c.paid));
@@ -248,7 +248,7 @@ TEST_F(HighLowTest, NumberRollsSixtyFramesThenSettlesAgainstTheBorders) {
         EXPECT_EQ(economy.wallet().balance, 900 + c.paid) << "the server's books agree";
         CloseMessagePopup();
         driver.Frames(5);
-        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << "settled once";
+        EXPECT_EQ(player.wallet.balance, 900 + c.paid) << "settled once";
         EXPECT_FALSE(game->IsRolling());
     }
 }
@@ -279,18 +279,18 @@ TEST_F(HighLowTest, PressesWhileABetRunsAreRefusedAndTheBetSettlesAsPlaced) {
     ASSERT_TRUE(DrainUntil([&] { return ads.Showing() != nullptr; }));
     for (const auto& [stake, high] : presses)
         bet(stake, high);
-    EXPECT_EQ(PlayerInfo::Balance, 1000) << "the stake waits for the ad";
+    EXPECT_EQ(player.wallet.balance, 1000) << "the stake waits for the ad";
     closeAdAndAnswer();
-    EXPECT_EQ(PlayerInfo::Balance, 900);
+    EXPECT_EQ(player.wallet.balance, 900);
     driver.Frames(10);
     for (const auto& [stake, high] : presses) {
         bet(stake, high);
         EXPECT_FALSE(PopupShown()) << stake;
-        EXPECT_EQ(PlayerInfo::Balance, 900) << stake;
+        EXPECT_EQ(player.wallet.balance, 900) << stake;
     }
     driver.Frames(51);
     EXPECT_EQ(PopupText(), "You won 200") << "the high bet of 100 settled as placed";
-    EXPECT_EQ(PlayerInfo::Balance, 1100);
+    EXPECT_EQ(player.wallet.balance, 1100);
     EXPECT_EQ(random.PendingScripted(), 0u);
     CloseMessagePopup();
 
@@ -303,9 +303,9 @@ TEST_F(HighLowTest, PressesWhileABetRunsAreRefusedAndTheBetSettlesAsPlaced) {
     ASSERT_TRUE(driver.Press("LowButton"));
     economy.Release("betHighLow");
     answered();
-    EXPECT_EQ(PlayerInfo::Balance, 1000);
+    EXPECT_EQ(player.wallet.balance, 1000);
     driver.Frames(61);
-    EXPECT_EQ(PlayerInfo::Balance, 1200);
+    EXPECT_EQ(player.wallet.balance, 1200);
     EXPECT_EQ(economy.Calls("betHighLow"), 2) << "one bet each time";
 }
 
@@ -333,7 +333,7 @@ TEST_F(HighLowTest, TheServersRefusalsAndAMissingServerShowInTheErrorPopup) {
         EXPECT_EQ(PopupText(), c.shown);
         EXPECT_EQ(PopupPicture(), "popup/error");
         EXPECT_FALSE(game->IsRolling());
-        EXPECT_EQ(PlayerInfo::Balance, c.serverBalance) << "the server's balance shows";
+        EXPECT_EQ(player.wallet.balance, c.serverBalance) << "the server's balance shows";
         CloseMessagePopup();
     }
 }
@@ -360,7 +360,7 @@ TEST_F(HighLowTest, LeavingMidRollSettlesTheBetAndTheNextScreenTellsTheResult) {
         ASSERT_TRUE(driver.Press("NavMainButton"));
         driver.Frames(1);  // the main screen replaces this one at the end of the frame
         EXPECT_EQ(driver->CurrentSceneName(), "MainScene");
-        EXPECT_EQ(PlayerInfo::Balance, c.balance);
+        EXPECT_EQ(player.wallet.balance, c.balance);
         EXPECT_EQ(SavedRecord()->Coins, c.balance);
         driver.Frames(1);
         EXPECT_TRUE(PopupShown());
@@ -384,7 +384,7 @@ TEST_F(HighLowTest, ABetTheServerSettlesAfterTheScreenLeftIsToldOnTheNextScreen)
     driver.Frames(1);
     ASSERT_EQ(driver->CurrentSceneName(), "MainScene");
     economy.Release("betHighLow");
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 1100; }));
+    ASSERT_TRUE(driver.RunUntil([&] { return player.wallet.balance == 1100; }));
     driver.Frames(1);
     EXPECT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You won 200");
@@ -414,7 +414,7 @@ TEST_F(HighLowTest, TheSliderAtTheBetDecidesBordersAndPayout) {
         driver.Frames(30);
         driver.Slide("MultiplierSlider", c.whileRolling);
         driver.Frames(31);
-        EXPECT_EQ(PlayerInfo::Balance, 900 + c.paid) << c.atBet << " -> " << c.whileRolling;
+        EXPECT_EQ(player.wallet.balance, 900 + c.paid) << c.atBet << " -> " << c.whileRolling;
         CloseMessagePopup();
     }
 }
@@ -426,10 +426,10 @@ TEST_F(HighLowTest, OneBetInFourPlaysAnInterstitialFirstWhoseOutcomeDoesNotMatte
     bet("100", false);
     ASSERT_TRUE(driver.RunUntil([&] { return ads.Showing() != nullptr; }));
     driver.Frames(3);
-    EXPECT_EQ(PlayerInfo::Balance, 1000) << "the stake waits for the ad";
+    EXPECT_EQ(player.wallet.balance, 1000) << "the stake waits for the ad";
     EXPECT_FALSE(game->IsRolling());
     closeAdAndAnswer();
-    EXPECT_EQ(PlayerInfo::Balance, 900);
+    EXPECT_EQ(player.wallet.balance, 900);
     driver.Frames(61);
     EXPECT_EQ(PopupText(), "You won 200");
     CloseMessagePopup();
@@ -437,7 +437,7 @@ TEST_F(HighLowTest, OneBetInFourPlaysAnInterstitialFirstWhoseOutcomeDoesNotMatte
     // No ad ready: the failed ad still starts the bet.
     scriptBet(2, 9000);
     bet("100", false);
-    EXPECT_EQ(PlayerInfo::Balance, 1000);
+    EXPECT_EQ(player.wallet.balance, 1000);
     EXPECT_TRUE(game->IsRolling());
     driver.Frames(61);
     EXPECT_EQ(PopupText(), "Better luck next time!");

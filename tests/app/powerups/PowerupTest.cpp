@@ -30,11 +30,11 @@ class PowerupTest : public ScreenTest {
     // The player's coins, on the server and as the device last saw them.
     void setBalance(int32_t coins) {
         economy.SetBalance(coins);
-        PlayerInfo::Balance = coins;
+        player.wallet.balance = coins;
     }
 
     // Seconds from now to the end of the powerup the device holds.
-    double secondsLeft() { return PlayerInfo::PowerupEndTime.get().SecondsSince(clock.LocalNow()); }
+    double secondsLeft() { return player.wallet.powerupEnds.SecondsSince(clock.LocalNow()); }
 
     std::shared_ptr<PowerupHandlerScript> store;
 };
@@ -69,17 +69,17 @@ TEST_F(PowerupTest, PriceMustBeCoveredAndOnlyTheThreeMultipliersAreSold) {
     buy("Multiplier11");
     EXPECT_EQ(PopupText(), "You don't have enough coins to purchase powerup");
     EXPECT_EQ(PopupPicture(), "popup/error");
-    EXPECT_EQ(PlayerInfo::Balance, 150);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None);
+    EXPECT_EQ(player.wallet.balance, 150);
+    EXPECT_EQ(player.wallet.powerup, PowerupType::None);
     CloseMessagePopup();
 
     setBalance(200);
     buy("Multiplier11");
     EXPECT_EQ(PopupPicture(), "popup/success") << "the purchase's message";
-    EXPECT_EQ(PlayerInfo::Balance, 0);
-    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 200);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier11);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.1f);
+    EXPECT_EQ(player.wallet.balance, 0);
+    EXPECT_EQ(player.wallet.spentOnPowerups, 200);
+    EXPECT_EQ(player.wallet.powerup, PowerupType::Multiplier11);
+    EXPECT_EQ(player.wallet.multiplier, 1.1f);
     EXPECT_NEAR(secondsLeft(), 3600, 0.01) << "the server's end";
     EXPECT_EQ(economy.wallet().multiplier, 1.1f);
     EXPECT_EQ(economy.wallet().balance, 0);
@@ -103,8 +103,8 @@ TEST_F(PowerupTest, ConfirmationNamesMultiplierAndPriceAndCancelChangesNothing) 
         EXPECT_EQ(handler().PopupWithCancelPanel->pictureId, "popup/success");
         ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
     }
-    EXPECT_EQ(PlayerInfo::Balance, 5000);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None);
+    EXPECT_EQ(player.wallet.balance, 5000);
+    EXPECT_EQ(player.wallet.powerup, PowerupType::None);
     EXPECT_FALSE(context.shell.popupOpen);
     EXPECT_FALSE(SavedRecord().has_value());
 }
@@ -130,11 +130,11 @@ TEST_F(PowerupTest, ANewPurchaseReplacesTheActiveOneWithAFullDuration) {
     EXPECT_EQ(handler().PopupWithCancelPanel->pictureId, "popup/warning");
     ASSERT_TRUE(driver.Press("PopupWithCancelCancelButton"));
     buy("Multiplier15");
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier15);
+    EXPECT_EQ(player.wallet.multiplier, 1.5f);
+    EXPECT_EQ(player.wallet.powerup, PowerupType::Multiplier15);
     EXPECT_NEAR(secondsLeft(), 3600, 0.01);
-    EXPECT_EQ(PlayerInfo::Balance, 0) << "no refund for the replaced one";
-    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 3000);
+    EXPECT_EQ(player.wallet.balance, 0) << "no refund for the replaced one";
+    EXPECT_EQ(player.wallet.spentOnPowerups, 3000);
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BonusCoinText"), "You have 1.5x bonus enabled for 60:00");
 }
@@ -166,15 +166,15 @@ TEST_F(PowerupTest, ScreenCountdownRunningOutEndsOnlyWhatTheScreenShows) {
     buy("Multiplier15");
     driver.Frames(1, 3599.4);  // frames that take longer than the clock moves
     driver.Frames(1, 0.0);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
+    EXPECT_EQ(player.wallet.multiplier, 1.5f);
     driver.Frames(1, 0.7);
     driver.Frames(1, 0.0);
     EXPECT_EQ(driver.Text("BonusCoinText"), "You have no bonus coin multiplier enabled");
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier15)
+    EXPECT_EQ(player.wallet.powerup, PowerupType::Multiplier15)
         << "the server's multiplier ends by the clock, not by a screen's count";
     clock.Advance(60min);
     driver.Frames(1);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
+    EXPECT_EQ(player.wallet.multiplier, 1.0f);
     EXPECT_EQ(driver.Text("BonusCoinText"), "You have no bonus coin multiplier enabled");
 }
 
@@ -185,10 +185,10 @@ TEST_F(PowerupTest, TheFirstPurchaseShowsAtOnceWhileFramesRun) {
     ASSERT_TRUE(driver.Press("PopupWithCancelOkButton"));
     ASSERT_TRUE(driver.RunUntil([&] { return !store->IsBuying(); }));
     driver.Frames(2);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier11);
+    EXPECT_EQ(player.wallet.powerup, PowerupType::Multiplier11);
     EXPECT_EQ(driver.Text("BonusCoinText").rfind("You have 1.1x bonus enabled for 59:5", 0), 0u)
         << driver.Text("BonusCoinText");
-    EXPECT_EQ(PlayerInfo::Balance, 800);
+    EXPECT_EQ(player.wallet.balance, 800);
 }
 
 }  // namespace

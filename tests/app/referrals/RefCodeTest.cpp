@@ -60,19 +60,19 @@ TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesReachTheServer) {
         EXPECT_EQ(PopupFontSize(), 30);
         EXPECT_EQ(economy.Calls("enterReferralCode") - before, c.calls) << c.entry;
         EXPECT_FALSE(GameHandlerScript::isSpinning());
-        EXPECT_EQ(PlayerInfo::Balance.get(), 0);
+        EXPECT_EQ(player.wallet.balance, 0);
     }
     EXPECT_TRUE(economy.Entries().empty());
 }
 
 TEST_F(RefCodeTest, AnAcceptedCodeIsRegisteredByTheServerWhichPaysTheBonus) {
     economy.SetBalance(40);
-    PlayerInfo::Balance = 40;
+    player.wallet.balance = 40;
     EXPECT_EQ(Enter("friend"), "You got 500 bonus coins!");
     EXPECT_EQ(PopupPicture(), Layouts::kSuccessPicture);
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "FRIEND");
     EXPECT_EQ(economy.wallet().referrerCode, "FRIEND");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 540);
+    EXPECT_EQ(player.wallet.balance, 540);
     EXPECT_FALSE(GameHandlerScript::isSpinning());
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BalanceText"), "540");
@@ -80,7 +80,7 @@ TEST_F(RefCodeTest, AnAcceptedCodeIsRegisteredByTheServerWhichPaysTheBonus) {
     // Once for good: a new device (the record forgot the referrer) is told so by the server.
     PlayerInfo::ReferrerRefCode = "";
     EXPECT_EQ(Enter("FRIEND"), "You have already entered a referral code.");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 540);
+    EXPECT_EQ(player.wallet.balance, 540);
     EXPECT_EQ(economy.wallet().balance, 540);
 }
 
@@ -98,14 +98,14 @@ TEST_F(RefCodeTest, PressesWhileTheServerIsAskedAreHeldOffAndAFailedCallSaysSo) 
     economy.Release("enterReferralCode");
     ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }));
     driver.Frames(5);
-    EXPECT_EQ(PlayerInfo::Balance.get(), 500) << "one bonus, however often it was pressed";
+    EXPECT_EQ(player.wallet.balance, 500) << "one bonus, however often it was pressed";
 
     PlayerInfo::ReferrerRefCode = "";
     backend.functions.Script(Outcome::Fault, "no connection");
     EXPECT_EQ(Enter("OTHER1"), "There's an error connecting to a server. Please try again later");
     EXPECT_FALSE(GameHandlerScript::isSpinning());
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 500);
+    EXPECT_EQ(player.wallet.balance, 500);
 }
 
 TEST_F(RefCodeTest, APastedCodeIsTrimmedAndReadInAnyCase) {
@@ -163,7 +163,7 @@ TEST_F(RefCodeTest, AFriendsShareIsCollectedAndAnnouncedDuringPlay) {
     clock.Advance(std::chrono::minutes(1));
     driver.Frames(1);
     // The announcement and the wallet of the reply reach the screen each in their own time.
-    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && PlayerInfo::Balance.get() == 25; }));
+    ASSERT_TRUE(driver.RunUntil([&] { return PopupShown() && player.wallet.balance == 25; }));
     EXPECT_EQ(economy.Calls("collectReferrals"), before + 1);
     EXPECT_EQ(PopupText(), "You got 25 bonus coins from your referrals!");
 }

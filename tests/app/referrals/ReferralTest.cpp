@@ -188,8 +188,8 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
         w.earnedForRef = 200;
         economy.SetWallet(w);
         PlayerInfo::ReferrerRefCode = c.recordReferrer;
-        PlayerInfo::Balance = 100000;  // the device's figures decide nothing
-        PlayerInfo::AdsWatched = 100;
+        player.wallet.balance = 100000;  // the device's figures decide nothing
+        player.wallet.adsWatched = 100;
         PlayerInfo::EarnedForRef = 200;
         const int calls = economy.Calls("handOverReferral");
         auto handOver = context.database.AddCoinsToReferrerInDatabase();
@@ -198,7 +198,7 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
             << c.recordReferrer << "/" << c.serverReferrer << " " << c.balance << " " << c.ads;
         EXPECT_EQ(economy.Calls("handOverReferral") - calls, 1) << "one call, whatever the record says";
         EXPECT_EQ(PlayerInfo::EarnedForRef.get(), c.handsOver ? 0 : 200);
-        EXPECT_EQ(PlayerInfo::Balance.get(), c.balance) << "the reply's wallet wins";
+        EXPECT_EQ(player.wallet.balance, c.balance) << "the reply's wallet wins";
     }
     EXPECT_EQ(economy.HandedOver(), (std::vector<int64_t>{10, 10}));  // 5% of 200, twice
     EXPECT_TRUE(Contributions("REF001").empty());
@@ -248,16 +248,16 @@ TEST_F(ReferralTest, CollectionCreditsWhatTheServerHoldsOnceAndTheNextFrameAnnou
     economy.AddShare(5);
 
     Collect();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 18);
-    EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 8);
+    EXPECT_EQ(player.wallet.balance, 18);
+    EXPECT_EQ(player.wallet.earnedFromReferrals, 8);
 
     // A second collection before any announcement adds what it collected itself; a collection of
     // nothing adds nothing.
     economy.AddShare(4);
     Collect();
     Collect();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 22);
-    EXPECT_EQ(PlayerInfo::EarnedFromRef.get(), 12);
+    EXPECT_EQ(player.wallet.balance, 22);
+    EXPECT_EQ(player.wallet.earnedFromReferrals, 12);
     EXPECT_EQ(economy.Calls("collectReferrals"), 3);
 
     Open("MainScene");
@@ -270,14 +270,14 @@ TEST_F(ReferralTest, AFailedCollectionIsLoggedAnnouncesNothingAndTheNextOneColle
     economy.AddShare(7);
     economy.Script("collectReferrals", Outcome::Fault, "no connection");
     Collect();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 0);
+    EXPECT_EQ(player.wallet.balance, 0);
     EXPECT_EQ(log.Count('E', "Referral collection failed: no connection"), 1u);
     EXPECT_EQ(context.announcements.ReferralCoinsDue(), 0);
 
     // The reply lost after the server paid: the retry with the same operation id pays nothing twice.
     economy.LoseReply("collectReferrals");
     Collect();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 7);
+    EXPECT_EQ(player.wallet.balance, 7);
     EXPECT_EQ(context.announcements.ReferralCoinsDue(), 7);
     EXPECT_EQ(economy.wallet().balance, 7);
 }

@@ -72,8 +72,8 @@ class CoinServerTest : public BackendScreenTest {
 
 TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
     // What a tampered record would have put there.
-    PlayerInfo::Balance = 999999;
-    PlayerInfo::AdsWatched = 500;
+    player.wallet.balance = 999999;
+    player.wallet.adsWatched = 500;
     const auto ends = clock.Now() + std::chrono::minutes(30);
     wallet["multiplierEndsAt"] =
         int64_t{std::chrono::duration_cast<std::chrono::milliseconds>(ends.time_since_epoch()).count()};
@@ -81,15 +81,15 @@ TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
     const Result r = Call("wallet", false);
     ASSERT_TRUE(r.reply.has_value()) << r.error;
     EXPECT_EQ((*r.reply)["called"], "wallet");
-    EXPECT_EQ(PlayerInfo::Balance, 1234);
-    EXPECT_EQ(PlayerInfo::AdsWatched, 7);
-    EXPECT_EQ(PlayerInfo::CoinsFromPoll, 40);
-    EXPECT_EQ(PlayerInfo::EarnedFromRef, 30);
-    EXPECT_EQ(PlayerInfo::HighLowWinnings, -20);
-    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 1000);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::Multiplier15);
-    EXPECT_NEAR(PlayerInfo::PowerupEndTime.get().SecondsSince(clock.LocalNow()), 1800, 1);
+    EXPECT_EQ(player.wallet.balance, 1234);
+    EXPECT_EQ(player.wallet.adsWatched, 7);
+    EXPECT_EQ(player.wallet.coinsFromSurveys, 40);
+    EXPECT_EQ(player.wallet.earnedFromReferrals, 30);
+    EXPECT_EQ(player.wallet.highLowWinnings, -20);
+    EXPECT_EQ(player.wallet.spentOnPowerups, 1000);
+    EXPECT_EQ(player.wallet.multiplier, 1.5f);
+    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::Multiplier15);
+    EXPECT_NEAR(player.wallet.powerupEnds.SecondsSince(clock.LocalNow()), 1800, 1);
     EXPECT_FALSE(OpOf(0).size()) << "a read carries no operation id";
 
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
@@ -104,19 +104,19 @@ TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
     // A multiplier whose end the server does not hold is no powerup.
     wallet["multiplier"] = 1.0;
     Call("wallet", false);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::None);
+    EXPECT_EQ(player.wallet.multiplier, 1.0f);
+    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None);
 }
 
 TEST_F(CoinServerTest, AReplyWithoutAWalletChangesNothing) {
-    PlayerInfo::Balance = 55;
+    player.wallet.balance = 55;
     backend.functions.SetHandler([](const std::string&, const platform::FunctionData&) {
         return base::Task<platform::FunctionData>::FromResult(
             {{"balance", int64_t{1}}, {"minimum", int64_t{2}}});
     });
     const Result r = Call("payouts", false);
     ASSERT_TRUE(r.reply.has_value());
-    EXPECT_EQ(PlayerInfo::Balance, 55);
+    EXPECT_EQ(player.wallet.balance, 55);
 }
 
 TEST_F(CoinServerTest, AWalletOlderThanTheLastOneAppliedIsIgnored) {
@@ -124,12 +124,12 @@ TEST_F(CoinServerTest, AWalletOlderThanTheLastOneAppliedIsIgnored) {
     wallet["version"] = int64_t{8};
     wallet["balance"] = int64_t{150};
     Call("spinWheel", true);
-    EXPECT_EQ(PlayerInfo::Balance, 150);
+    EXPECT_EQ(player.wallet.balance, 150);
     wallet["version"] = int64_t{7};
     wallet["balance"] = int64_t{100};
     const Result stale = Call("wallet", false);
     ASSERT_TRUE(stale.reply.has_value()) << "the caller still gets its reply";
-    EXPECT_EQ(PlayerInfo::Balance, 150);
+    EXPECT_EQ(player.wallet.balance, 150);
 
     auto reply = [](int64_t balance, std::optional<int64_t> version) {
         nlohmann::json r = {{"balance", balance}, {"multiplier", 1.0}};
@@ -149,12 +149,12 @@ TEST_F(CoinServerTest, AWalletOlderThanTheLastOneAppliedIsIgnored) {
                           Case{"one without a version", reply(180, std::nullopt), true, 180},
                           Case{"still older than the last versioned one", reply(2, 8), false, 180}}) {
         EXPECT_EQ(context.coins.ApplyWallet(c.reply), c.applied) << c.what;
-        EXPECT_EQ(PlayerInfo::Balance, c.balance) << c.what;
+        EXPECT_EQ(player.wallet.balance, c.balance) << c.what;
     }
     // Another account's versions are its own.
     PlayerInfo::UserId = "another-account";
     EXPECT_TRUE(context.coins.ApplyWallet(reply(5, 1)));
-    EXPECT_EQ(PlayerInfo::Balance, 5);
+    EXPECT_EQ(player.wallet.balance, 5);
 }
 
 TEST_F(CoinServerTest, ALostReplyIsAskedForAgainOnceWithTheSameOperationId) {
@@ -165,7 +165,7 @@ TEST_F(CoinServerTest, ALostReplyIsAskedForAgainOnceWithTheSameOperationId) {
     EXPECT_FALSE(OpOf(0).empty());
     EXPECT_EQ(OpOf(0), OpOf(1));
     EXPECT_EQ(platform::FunctionValueText(backend.functions.Calls()[1].second.at("token")), "t");
-    EXPECT_EQ(PlayerInfo::Balance, 1234);
+    EXPECT_EQ(player.wallet.balance, 1234);
 
     // The next call is a new operation.
     Call("spinWheel", true);
@@ -173,7 +173,7 @@ TEST_F(CoinServerTest, ALostReplyIsAskedForAgainOnceWithTheSameOperationId) {
 }
 
 TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
-    PlayerInfo::Balance = 55;
+    player.wallet.balance = 55;
     // A refusal is the server's answer: shown as it is, not asked again; a read is never retried.
     backend.functions.Script(Outcome::Fault, "spinWheel: the completion token was used before");
     Result r = Call("spinWheel", true);
@@ -182,7 +182,7 @@ TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
     r = Call("wallet", false);
     EXPECT_EQ(r.error, CoinServer::kNoConnection);
     EXPECT_EQ(backend.functions.Calls().size(), 2u);
-    EXPECT_EQ(PlayerInfo::Balance, 55);
+    EXPECT_EQ(player.wallet.balance, 55);
 
     backend.functions.Script(Outcome::Cancel);
     backend.functions.Script(Outcome::Cancel);
@@ -190,7 +190,7 @@ TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
     EXPECT_FALSE(r.reply.has_value());
     EXPECT_EQ(r.error, CoinServer::kNoConnection);
     EXPECT_EQ(backend.functions.Calls().size(), 4u);
-    EXPECT_EQ(PlayerInfo::Balance, 55);
+    EXPECT_EQ(player.wallet.balance, 55);
 
     // The server may have taken the bet whose answer never came: the next change takes the wallet
     // first, and only once.
@@ -200,7 +200,7 @@ TEST_F(CoinServerTest, FailuresAreNamedAndNeverRetriedTwice) {
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[4].first, "wallet");
     EXPECT_EQ(calls[5].first, "buyPowerup");
-    EXPECT_EQ(PlayerInfo::Balance, 1234);
+    EXPECT_EQ(player.wallet.balance, 1234);
     Call("buyPowerup", true);
     EXPECT_EQ(backend.functions.Calls().size(), 7u);
 }
@@ -268,7 +268,7 @@ TEST_F(CoinServerTest, AResultForACallerThatHasGoneIsDroppedButTheWalletStillCou
                          [&](const nlohmann::json*, const std::string&) { delivered = true; });
     owner.reset();
     backend.functions.Release();
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 1234; }));
+    ASSERT_TRUE(driver.RunUntil([&] { return player.wallet.balance == 1234; }));
     driver.Frames(2);
     EXPECT_FALSE(delivered);
 

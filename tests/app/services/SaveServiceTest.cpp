@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/models/SignInData.h"
 #include "app/models/UserData.h"
 #include "app/services/RecordFiles.h"
@@ -44,27 +45,25 @@ class FixedPaths : public platform::Paths {
     std::string PersistentDataPath() const override { return "/data"; }
 };
 
-template <class T>
-bool EndsWithin(const base::Task<T>& t, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!t.IsDone()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
+// The test's thread owns the player state, as the main thread does in the app: what workers hand
+// back to it (a loaded record, a seal's verdict) runs while it waits.
 bool Within(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) {
             return false;
         }
+        base::mainQueue().Drain();
         std::this_thread::yield();
     }
     return true;
+}
+
+template <class T>
+bool EndsWithin(const base::Task<T>& t, std::chrono::milliseconds limit = 10s) {
+    const bool ended = Within([&] { return t.IsDone(); }, limit);
+    base::mainQueue().Drain();  // what the task handed back before it ended
+    return ended;
 }
 
 base::DateTime At(int y, int mo, int d, int h, int mi, int s) {
@@ -145,9 +144,13 @@ class SaveServiceTest : public ::testing::Test {
     Assets::Services::SaveService& saves() { return *_saves; }
     void NewRun() {
         EXPECT_TRUE(_saves->WaitForPendingSaves(10s));
-        _saves = std::make_unique<Assets::Services::SaveService>();
+        _saves = std::make_unique<Assets::Services::SaveService>(player);
     }
-    std::unique_ptr<Assets::Services::SaveService> _saves = std::make_unique<Assets::Services::SaveService>();
+    // The state the saves copy and the loads write; the test's thread owns it, as the main thread
+    // does in the app.
+    app::models::PlayerState player;
+    std::unique_ptr<Assets::Services::SaveService> _saves =
+        std::make_unique<Assets::Services::SaveService>(player);
 };
 
 TEST_F(SaveServiceTest, SealIsTheDigestOfTheEightValuesInOrder) {
@@ -176,35 +179,35 @@ TEST_F(SaveServiceTest, SealIsTheDigestOfTheEightValuesInOrder) {
 
 TEST_F(SaveServiceTest, NewPlayerGetsStartValuesAndASealedRecord) {
     // Left over from an account signed in earlier in this run.
-    PlayerInfo::Balance = 77;
-    PlayerInfo::HighLowWinnings = 5;
-    PlayerInfo::AdsWatched = 4;
+    player.wallet.balance = 77;
+    player.wallet.highLowWinnings = 5;
+    player.wallet.adsWatched = 4;
     PlayerInfo::EarnedForRef = 3;
     PlayerInfo::RatingReminder = RatingType::Cancel;
-    PlayerInfo::ActivatedPowerup = PowerupType::Multiplier20;
+    player.wallet.powerup = PowerupType::Multiplier20;
     PlayerInfo::UserRefCode = "KEPT11";
     PlayerInfo::ReferrerRefCode = "KEPT22";
-    PlayerInfo::C = true;
-    PlayerInfo::CoinMultiplyer = 2.0f;
+    player.flagged = true;
+    player.wallet.multiplier = 2.0f;
 
     EXPECT_TRUE(LoadOk());
 
     const base::DateTime now = clock.LocalNow();
-    EXPECT_EQ(PlayerInfo::Balance, 0);
-    EXPECT_EQ(PlayerInfo::HighLowWinnings, 0);
-    EXPECT_EQ(PlayerInfo::AdsWatched, 0);
+    EXPECT_EQ(player.wallet.balance, 0);
+    EXPECT_EQ(player.wallet.highLowWinnings, 0);
+    EXPECT_EQ(player.wallet.adsWatched, 0);
     EXPECT_EQ(PlayerInfo::EarnedForRef, 0);
-    EXPECT_EQ(PlayerInfo::EarnedFromRef, 0);
-    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 0);
-    EXPECT_EQ(PlayerInfo::CoinsFromPoll, 0);
+    EXPECT_EQ(player.wallet.earnedFromReferrals, 0);
+    EXPECT_EQ(player.wallet.spentOnPowerups, 0);
+    EXPECT_EQ(player.wallet.coinsFromSurveys, 0);
     EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), now);
-    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), now);
+    EXPECT_EQ(player.wallet.powerupEnds, now);
     EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::None);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::None);
+    EXPECT_EQ(player.wallet.powerup, PowerupType::None);
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT11");
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "KEPT22");
-    EXPECT_TRUE(PlayerInfo::C);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 2.0f);
+    EXPECT_TRUE(player.flagged);
+    EXPECT_EQ(player.wallet.multiplier, 2.0f);
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
 
     ASSERT_TRUE(Within([&] { return storage.Exists(kPlain); }));
@@ -218,20 +221,20 @@ TEST_F(SaveServiceTest, NewPlayerGetsStartValuesAndASealedRecord) {
 }
 
 TEST_F(SaveServiceTest, SaveAndLoadRoundTripEveryStoredField) {
-    PlayerInfo::Balance = 1200;
-    PlayerInfo::CoinsFromPoll = 30;
-    PlayerInfo::HighLowWinnings = -45;
-    PlayerInfo::AdsWatched = 16;
+    player.wallet.balance = 1200;
+    player.wallet.coinsFromSurveys = 30;
+    player.wallet.highLowWinnings = -45;
+    player.wallet.adsWatched = 16;
     PlayerInfo::CashoutAvailableDate = At(2026, 3, 4, 10, 20, 30).AddTicks(1234);
-    PlayerInfo::PowerupEndTime = At(2026, 3, 1, 13, 0, 0);
+    player.wallet.powerupEnds = At(2026, 3, 1, 13, 0, 0);
     PlayerInfo::UserRefCode = "QWE123";
     PlayerInfo::ReferrerRefCode = "ZXC987";
     PlayerInfo::EarnedForRef = 70;
-    PlayerInfo::EarnedFromRef = 80;
-    PlayerInfo::ActivatedPowerup = PowerupType::Multiplier15;
+    player.wallet.earnedFromReferrals = 80;
+    player.wallet.powerup = PowerupType::Multiplier15;
     PlayerInfo::RatingReminder = RatingType::RemindLater;
-    PlayerInfo::CoinMultiplyer = 1.5f;
-    PlayerInfo::SpentOnPowerups = 90;
+    player.wallet.multiplier = 1.5f;
+    player.wallet.spentOnPowerups = 90;
     ASSERT_TRUE(Save().IsCompleted());
     UserData expected = Sealed();
     expected.CashoutDate = expected.CashoutDate.AddTicks(1234);  // the seal only sees whole seconds
@@ -240,21 +243,21 @@ TEST_F(SaveServiceTest, SaveAndLoadRoundTripEveryStoredField) {
     PlayerInfo::ResetToStartValues();
     SignIn("ann@example.com", "uid-ann");
     EXPECT_FALSE(LoadOk());
-    EXPECT_EQ(PlayerInfo::Balance, 1200);
-    EXPECT_EQ(PlayerInfo::CoinsFromPoll, 30);
-    EXPECT_EQ(PlayerInfo::HighLowWinnings, -45);
-    EXPECT_EQ(PlayerInfo::AdsWatched, 16);
+    EXPECT_EQ(player.wallet.balance, 1200);
+    EXPECT_EQ(player.wallet.coinsFromSurveys, 30);
+    EXPECT_EQ(player.wallet.highLowWinnings, -45);
+    EXPECT_EQ(player.wallet.adsWatched, 16);
     EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get().Ticks(), At(2026, 3, 4, 10, 20, 30).Ticks() + 1234);
-    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), At(2026, 3, 1, 13, 0, 0));
+    EXPECT_EQ(player.wallet.powerupEnds, At(2026, 3, 1, 13, 0, 0));
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "QWE123");
     EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "ZXC987");
     EXPECT_EQ(PlayerInfo::EarnedForRef, 70);
-    EXPECT_EQ(PlayerInfo::EarnedFromRef, 80);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PowerupType::Multiplier15);
+    EXPECT_EQ(player.wallet.earnedFromReferrals, 80);
+    EXPECT_EQ(player.wallet.powerup, PowerupType::Multiplier15);
     EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::RemindLater);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.5f);
-    EXPECT_EQ(PlayerInfo::SpentOnPowerups, 90);
-    EXPECT_FALSE(PlayerInfo::C);
+    EXPECT_EQ(player.wallet.multiplier, 1.5f);
+    EXPECT_EQ(player.wallet.spentOnPowerups, 90);
+    EXPECT_FALSE(player.flagged);
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
 }
 
@@ -287,9 +290,9 @@ TEST_F(SaveServiceTest, ChangingASealedValueRaisesTheFlagAndAnUnsealedOneDoesNot
         UserData r = Sealed();
         c.change(r);
         Store(r);
-        PlayerInfo::C = false;
+        player.flagged = false;
         EXPECT_FALSE(LoadOk()) << c.field;
-        EXPECT_EQ(PlayerInfo::C, c.raises) << c.field;
+        EXPECT_EQ(player.flagged, c.raises) << c.field;
     }
 }
 
@@ -320,9 +323,9 @@ TEST_F(SaveServiceTest, SealEdgeCases) {
         r.SC = c.seal;
         r.C = c.storedFlag;
         Store(r);
-        PlayerInfo::C = false;
+        player.flagged = false;
         EXPECT_FALSE(LoadOk()) << c.what;
-        EXPECT_EQ(PlayerInfo::C, c.expected) << c.what;
+        EXPECT_EQ(player.flagged, c.expected) << c.what;
     }
 
     // Once raised, the flag is written into every later record.
@@ -334,15 +337,15 @@ TEST_F(SaveServiceTest, WithoutTheSaltNoSealIsWrittenAndNoneIsJudged) {
     // A save whose salt read fails writes no seal rather than a wrong one: the honest player is not
     // flagged at the next load, and the next save with the salt seals again.
     db.Script("ReadOnce", Outcome::Fault, "offline", "HashValue");
-    PlayerInfo::Balance = 40;
+    player.wallet.balance = 40;
     ASSERT_TRUE(Save().IsCompleted());  // a failed salt read is not a failed save
     EXPECT_FALSE(Stored().SC.has_value());
     EXPECT_EQ(log.Count('E'), 0u);
 
     EXPECT_FALSE(LoadOk());  // the read is tried again, and now succeeds
     EXPECT_EQ(db.Reads("HashValue"), 2);
-    EXPECT_FALSE(PlayerInfo::C);
-    EXPECT_EQ(PlayerInfo::Balance, 40);
+    EXPECT_FALSE(player.flagged);
+    EXPECT_EQ(player.wallet.balance, 40);
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), "pepper"));
 
@@ -354,12 +357,12 @@ TEST_F(SaveServiceTest, WithoutTheSaltNoSealIsWrittenAndNoneIsJudged) {
             r.Coins += 1000;
         }
         Store(r);
-        PlayerInfo::C = false;
+        player.flagged = false;
         db.Script("ReadOnce", Outcome::Fault, "offline", "HashValue");
         EXPECT_FALSE(LoadOk());
-        EXPECT_FALSE(PlayerInfo::C) << tampered;
+        EXPECT_FALSE(player.flagged) << tampered;
         ASSERT_TRUE(Save().IsCompleted());
-        EXPECT_EQ(PlayerInfo::C, tampered);
+        EXPECT_EQ(player.flagged, tampered);
         EXPECT_EQ(Stored().C, tampered);
         EXPECT_EQ(Stored().SC, SaveService::SealOf(Stored(), "pepper"));
     }
@@ -384,10 +387,10 @@ TEST_F(SaveServiceTest, SaltIsReadOnceAndRetriedOnlyWhileUnknown) {
 
 TEST_F(SaveServiceTest, CanceledSaltReadFailsTheLoadAndTheSave) {
     Store(Sealed());
-    PlayerInfo::Balance = 3;
+    player.wallet.balance = 3;
     db.Script("ReadOnce", Outcome::Cancel);
     EXPECT_TRUE(Load().IsFaulted());
-    EXPECT_EQ(PlayerInfo::Balance, 3);
+    EXPECT_EQ(player.wallet.balance, 3);
 
     db.Script("ReadOnce", Outcome::Cancel);
     EXPECT_TRUE(Save().IsFaulted());
@@ -422,12 +425,12 @@ TEST_F(SaveServiceTest, UnreadableRecordsFailTheLoadAndChangeNothing) {
     };
     for (const Case& c : cases) {
         c.arrange();
-        PlayerInfo::Balance = 5;
+        player.wallet.balance = 5;
         PlayerInfo::UserRefCode = "MINE01";
         const base::Task<bool> t = Load();
         EXPECT_TRUE(t.IsFaulted()) << c.what;
         EXPECT_FALSE(t.Error().empty()) << c.what;
-        EXPECT_EQ(PlayerInfo::Balance, 5) << c.what;
+        EXPECT_EQ(player.wallet.balance, 5) << c.what;
         EXPECT_EQ(PlayerInfo::UserRefCode.get(), "MINE01") << c.what;
         storage.FailReads(false);
     }
@@ -451,16 +454,16 @@ TEST_F(SaveServiceTest, ADamagedRecordIsKeptAsideAndLaterSavesLand) {
             EXPECT_NE(t.Error().find("cannot be read"), std::string::npos) << t.Error();
         }
         EXPECT_EQ(log.Count('E', "Loading the player record failed"), failedLoads + (loadFirst ? 1 : 0));
-        PlayerInfo::Balance = 77;
+        player.wallet.balance = 77;
         ASSERT_TRUE(Save().IsCompleted());
         EXPECT_EQ(Stored().Coins, 77);
         ASSERT_TRUE(storage.Get(aside).has_value());
         EXPECT_EQ(*storage.Get(aside), bytes) << "the damaged file is kept for support";
         EXPECT_EQ(log.Count('E', "kept as " + aside), keptLines + 1);
-        PlayerInfo::Balance = 0;
+        player.wallet.balance = 0;
         EXPECT_FALSE(LoadOk());
-        EXPECT_EQ(PlayerInfo::Balance, 77);
-        EXPECT_FALSE(PlayerInfo::C);
+        EXPECT_EQ(player.wallet.balance, 77);
+        EXPECT_FALSE(player.flagged);
     }
 }
 
@@ -469,7 +472,7 @@ TEST_F(SaveServiceTest, ASaveReadsNothingOnceTheLoadFoundTheFile) {
     EXPECT_FALSE(LoadOk());
     const int readsAfterLoad = storage.Reads();
     for (int i = 0; i < 3; ++i) {
-        PlayerInfo::Balance += 1;
+        player.wallet.balance += 1;
         ASSERT_TRUE(Save().IsCompleted());
     }
     EXPECT_EQ(storage.Reads(), readsAfterLoad);
@@ -481,7 +484,7 @@ TEST_F(SaveServiceTest, LeftoverTemporaryFilesGoAtTheFirstUseOfARun) {
     storage.Put("/data/signin.klmn.tmp-a1B2c3", {3});
     storage.Put("/data/notes.tmp-keep", {4});         // not a name a replace gives
     storage.Put("/data/sub/x.klmn.tmp-000001", {5});  // not in the data directory itself
-    PlayerInfo::Balance = 5;
+    player.wallet.balance = 5;
     ASSERT_TRUE(Save().IsCompleted());
     std::vector<std::string> left = storage.Paths();
     EXPECT_EQ(left,
@@ -515,18 +518,18 @@ TEST_F(SaveServiceTest, LoadedValuesNoHonestRunWritesAreNotTrusted) {
         r.PowerupEndTime = now.AddMinutes(c.minutesAhead);
         Store(r);
         EXPECT_FALSE(LoadOk());
-        EXPECT_EQ(PlayerInfo::CoinMultiplyer, c.multiplier);
-        EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), c.endKept ? r.PowerupEndTime : now);
-        EXPECT_FALSE(PlayerInfo::C) << "neither value is sealed, so neither is tampering";
+        EXPECT_EQ(player.wallet.multiplier, c.multiplier);
+        EXPECT_EQ(player.wallet.powerupEnds, c.endKept ? r.PowerupEndTime : now);
+        EXPECT_FALSE(player.flagged) << "neither value is sealed, so neither is tampering";
     }
 }
 
 TEST_F(SaveServiceTest, WithoutAnAddressNothingIsTouched) {
     PlayerInfo::Email = "";
-    PlayerInfo::Balance = 9;
+    player.wallet.balance = 9;
     EXPECT_TRUE(Load().IsFaulted());
     EXPECT_TRUE(Save().IsFaulted());
-    EXPECT_EQ(PlayerInfo::Balance, 9);
+    EXPECT_EQ(player.wallet.balance, 9);
     EXPECT_TRUE(storage.Paths().empty());
     EXPECT_EQ(storage.Writes(), 0);
     EXPECT_EQ(log.Count('E', "Saving the player record failed"), 1u);
@@ -534,10 +537,10 @@ TEST_F(SaveServiceTest, WithoutAnAddressNothingIsTouched) {
 
 TEST_F(SaveServiceTest, SaveThatFailsMidwayLeavesThePreviousRecord) {
     for (const bool failRename : {false, true}) {
-        PlayerInfo::Balance = 10;
+        player.wallet.balance = 10;
         ASSERT_TRUE(Save().IsCompleted());
 
-        PlayerInfo::Balance = 20;
+        player.wallet.balance = 20;
         if (failRename) {
             storage.FailNthRename(1);
         } else {
@@ -545,39 +548,31 @@ TEST_F(SaveServiceTest, SaveThatFailsMidwayLeavesThePreviousRecord) {
         }
         EXPECT_TRUE(Save().IsFaulted());
         EXPECT_EQ(Stored().Coins, 10) << failRename;
-        EXPECT_EQ(PlayerInfo::Balance, 20);
+        EXPECT_EQ(player.wallet.balance, 20);
 
-        PlayerInfo::Balance = 0;
+        player.wallet.balance = 0;
         EXPECT_FALSE(LoadOk());
-        EXPECT_EQ(PlayerInfo::Balance, 10);
-        EXPECT_FALSE(PlayerInfo::C);
+        EXPECT_EQ(player.wallet.balance, 10);
+        EXPECT_FALSE(player.flagged);
     }
     EXPECT_EQ(log.Count('E', "no space left"), 1u);
     EXPECT_EQ(log.Count('E', "rename"), 1u);
 }
 
-TEST_F(SaveServiceTest, OverlappingSavesFromBothKindsOfThreadRunOneAtATime) {
-    constexpr int kPerThread = 40;
-    constexpr int kWorkers = 3;
-    std::atomic<int> started{0};
-    const auto burst = [&] {
-        for (int i = 0; i < kPerThread; ++i) {
-            PlayerInfo::Balance += 1;
-            PlayerInfo::AdsWatched += 1;
-            saves().SaveUserData();
-            ++started;
-        }
-    };
-    for (int w = 0; w < kWorkers; ++w) {
-        base::workerPool().Post(burst);
+TEST_F(SaveServiceTest, OverlappingSavesRunOneAtATimeAndTheNewestStateWins) {
+    // The test's own thread plays the main thread, which owns the state: each save copies it there,
+    // and the copies are sealed and written on workers in whatever order they get there.
+    constexpr int kSaves = 160;
+    for (int i = 0; i < kSaves; ++i) {
+        player.wallet.balance += 1;
+        player.wallet.adsWatched += 1;
+        saves().SaveUserData();
     }
-    burst();  // the test's own thread plays the main thread
-    ASSERT_TRUE(Within([&] { return started == kPerThread * (kWorkers + 1); }));
     ASSERT_TRUE(saves().WaitForPendingSaves(30s));
 
     EXPECT_EQ(storage.MaxConcurrentReplaces(), 1);
     const UserData r = Stored();
-    EXPECT_EQ(r.Coins, kPerThread * (kWorkers + 1));  // the last save built from the final values
+    EXPECT_EQ(r.Coins, kSaves);  // never an older copy written after the newest
     EXPECT_EQ(r.AdsWatched, r.Coins);
     EXPECT_EQ(r.SC, SaveService::SealOf(r, "pepper"));
     EXPECT_EQ(log.Count('E'), 0u);
@@ -594,7 +589,7 @@ TEST_F(SaveServiceTest, LoadFinishesWhileAWorkerBlocksOnIt) {
     });
     ASSERT_TRUE(Within([&] { return done.load(); }));
     EXPECT_EQ(status, static_cast<int>(base::TaskStatus::Completed));
-    EXPECT_EQ(PlayerInfo::Balance, 1200);
+    EXPECT_EQ(player.wallet.balance, 1200);
 }
 
 TEST(RecordFilesTest, PlainNameIsThePartBeforeTheFirstAt) {
@@ -615,17 +610,17 @@ TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
 
     // The first account keeps the plain file name.
     EXPECT_TRUE(LoadOk());
-    PlayerInfo::Balance = 100;
+    player.wallet.balance = 100;
     PlayerInfo::UserRefCode = "FIRST1";
     ASSERT_TRUE(Save().IsCompleted());
 
     // The second one never sees the first one's progress and gets a file of its own.
     SignIn("ann@other.org", "uid-other");
     EXPECT_TRUE(LoadOk());
-    EXPECT_EQ(PlayerInfo::Balance, 0);
+    EXPECT_EQ(player.wallet.balance, 0);
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-other");
     ASSERT_TRUE(saves().WaitForPendingSaves(10s));
-    PlayerInfo::Balance = 5;
+    player.wallet.balance = 5;
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_EQ(Stored(second).UserId, "uid-other");
     EXPECT_EQ(Stored(second).Coins, 5);
@@ -635,10 +630,10 @@ TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
     // Each comes back to its own.
     SignIn("ann@example.com", "uid-ann");
     EXPECT_FALSE(LoadOk());
-    EXPECT_EQ(PlayerInfo::Balance, 100);
+    EXPECT_EQ(player.wallet.balance, 100);
     SignIn("ann@other.org", "uid-other");
     EXPECT_FALSE(LoadOk());
-    EXPECT_EQ(PlayerInfo::Balance, 5);
+    EXPECT_EQ(player.wallet.balance, 5);
 
     // A third account whose own file name is taken by someone else gets an error, and nothing moves.
     UserData foreign = Sealed();
@@ -646,7 +641,7 @@ TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
     Store(foreign, OwnPath("/data", "ann@third.net"));
     SignIn("ann@third.net", "uid-third");
     EXPECT_TRUE(Load().IsFaulted());
-    EXPECT_EQ(PlayerInfo::Balance, 5);
+    EXPECT_EQ(player.wallet.balance, 5);
     EXPECT_TRUE(Save().IsFaulted());
     EXPECT_EQ(Stored(OwnPath("/data", "ann@third.net")).UserId, "uid-stranger");
 }
@@ -657,7 +652,7 @@ TEST_F(SaveServiceTest, RecordWithThePlaceholderIdBelongsToWhoeverSignsIn) {
     Store(legacy);
     SignIn("ann@example.com", "uid-real");
     EXPECT_FALSE(LoadOk());
-    EXPECT_EQ(PlayerInfo::Balance, 1200);
+    EXPECT_EQ(player.wallet.balance, 1200);
     EXPECT_EQ(PlayerInfo::UserId.get(), "uid-real");  // the placeholder does not replace the real id
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_EQ(Stored().UserId, "uid-real");  // from now on the record is this account's

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/models/SignInData.h"
 #include "app/models/UserData.h"
 #include "app/services/PasswordProtector.h"
@@ -94,7 +95,8 @@ class SignInRecordTest : public ::testing::Test {
     testsupport::MemoryStorage storage;
     FixedPaths paths;
     MemoryKeyStore keys;
-    Assets::Services::SaveService saves;
+    app::models::PlayerState player;
+    Assets::Services::SaveService saves{player};
 };
 
 TEST_F(SignInRecordTest, FirstStartHasNoRecord) {

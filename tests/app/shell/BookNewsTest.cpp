@@ -62,7 +62,7 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     NextCheck();
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "Support added 700 coins");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 700) << "the top bar follows";
+    EXPECT_EQ(player.wallet.balance, 700) << "the top bar follows";
     ASSERT_EQ(Notices::All().size(), 3u);
     EXPECT_EQ(Notices::All()[0], "Support added 700 coins");
     EXPECT_EQ(Notices::All()[1], "Cashout paid: 12,000 coins, \u20ac1.20, reference TX-9");
@@ -95,7 +95,7 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     EXPECT_EQ(Notices::All()[0], "Cashout rejected: 20,000 coins are back in your balance");
     EXPECT_EQ(Notices::All()[1], "Support removed 500 coins");
     EXPECT_EQ(Notices::All()[2], "Support added 19,800 coins");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 20000);
+    EXPECT_EQ(player.wallet.balance, 20000);
 }
 
 TEST_F(BookNewsTest, AFriendsShareIsAnnouncedOnceWhicheverDeviceCollectedIt) {
@@ -120,7 +120,7 @@ TEST_F(BookNewsTest, AFriendsShareIsAnnouncedOnceWhicheverDeviceCollectedIt) {
     NextCheck();
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You got 40 bonus coins from your referrals!");
-    EXPECT_EQ(PlayerInfo::Balance.get(), 65);
+    EXPECT_EQ(player.wallet.balance, 65);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 class IntroCardsTest : public ScreenTest {};
 
 TEST_F(IntroCardsTest, ThreeCardsInTurnThenNeverAgain) {
-    PlayerInfo::CoinsPerEuro = 10000.0;
+    player.coinsPerEuro = 10000.0;
     Open("MainScene");
     ASSERT_TRUE(driver.Visible("IntroCard"));
     EXPECT_FALSE(driver.Visible("SpinHint")) << "the card says it";

@@ -25,9 +25,9 @@ TEST_F(NoticesTest, AFriendsShareAndAPowerupEndingSoonArriveBehindTheBadge) {
     context.announcements.AddReferralCoins(25);
     driver.Frames(1);
     CloseMessagePopup();
-    PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier20;
-    PlayerInfo::CoinMultiplyer = 2.0f;
-    PlayerInfo::PowerupEndTime = clock.LocalNow().AddSeconds(400);
+    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier20;
+    player.wallet.multiplier = 2.0f;
+    player.wallet.powerupEnds = clock.LocalNow().AddSeconds(400);
     driver.Frames(1);
     EXPECT_EQ(Notices::Unread(), 1u) << "not yet within 5 minutes";
     clock.Advance(120s);

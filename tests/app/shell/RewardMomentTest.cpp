@@ -82,9 +82,9 @@ TEST_F(RewardMomentTest, TheTopBarShowsTheActivePowerupWithItsTimeLeft) {
     Open("MainScene");
     driver.Frames(1);
     EXPECT_FALSE(driver.Visible("PowerupBadge"));
-    PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier15;
-    PlayerInfo::CoinMultiplyer = 1.5f;
-    PlayerInfo::PowerupEndTime = clock.LocalNow().AddSeconds(90);
+    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier15;
+    player.wallet.multiplier = 1.5f;
+    player.wallet.powerupEnds = clock.LocalNow().AddSeconds(90);
     driver.Frames(1);
     EXPECT_TRUE(driver.Visible("PowerupBadge"));
     EXPECT_EQ(driver.Text("PowerupBadgeText"), "x1.5 01:30");

@@ -113,18 +113,18 @@ TEST_F(ShellTest, OnlyWebAddressesAreOpened) {
 
 TEST_F(ShellTest, PowerupEndsInTheFrameItsEndTimeIsReached) {
     Open("MainScene");
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::None) << "start values: long past";
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
+    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None) << "start values: long past";
+    EXPECT_EQ(player.wallet.multiplier, 1.0f);
 
-    PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier20;
-    PlayerInfo::CoinMultiplyer = 2.0f;
-    PlayerInfo::PowerupEndTime = clock.LocalNow().AddSeconds(1);
+    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier20;
+    player.wallet.multiplier = 2.0f;
+    player.wallet.powerupEnds = clock.LocalNow().AddSeconds(1);
     driver.Frames(1);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 2.0f);
+    EXPECT_EQ(player.wallet.multiplier, 2.0f);
     clock.Advance(1s);  // exactly now
     driver.Frames(1);
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup, PlayerInfo::PowerupType::None);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f);
+    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None);
+    EXPECT_EQ(player.wallet.multiplier, 1.0f);
 }
 
 TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneFrameOfIt) {
@@ -158,7 +158,7 @@ TEST_F(ShellTest, OfflinePopupRepeatsEveryFrameAndAReferralAnnouncementTakesOneF
 
 TEST_F(ShellTest, BackOnlineTheServersWalletIsTakenAgainOnce) {
     Open("MainScene");
-    PlayerInfo::Balance = 10;
+    player.wallet.balance = 10;
     economy.SetBalance(250);  // moved on the server while the device could not see it
     driver.Frames(3);
     EXPECT_EQ(economy.Calls("wallet"), 0) << "online all along: nothing to catch up";
@@ -166,7 +166,7 @@ TEST_F(ShellTest, BackOnlineTheServersWalletIsTakenAgainOnce) {
     driver.Frames(2);
     CloseMessagePopup();
     network.reachable = true;
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 250; }));
+    ASSERT_TRUE(driver.RunUntil([&] { return player.wallet.balance == 250; }));
     driver.Frames(3);
     EXPECT_EQ(economy.Calls("wallet"), 1);
     EXPECT_EQ(driver.Text("BalanceText"), "250");
@@ -290,7 +290,7 @@ TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
         {2500, 5000, "2,500 / 5,000 coins \u00b7 \u2248 \u20ac0.25", "2,500/5,000 \u00b7 \u2248 \u20ac0.25"},
     };
     for (const Case& c : cases) {
-        PlayerInfo::Balance = c.balance;
+        player.wallet.balance = c.balance;
         PlayerInfo::MinimumWithdraw = c.minimum;
         driver.Frames(1);
         EXPECT_EQ(driver.Text("CashoutProgressText"), c.text);
@@ -303,7 +303,7 @@ TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
         reply["coinsPerEuro"] = bad;
         reply["balance"] = 10000;
         ASSERT_TRUE(context.coins.ApplyWallet(reply));
-        EXPECT_EQ(PlayerInfo::CoinsPerEuro, 10000.0);
+        EXPECT_EQ(player.coinsPerEuro, 10000.0);
     }
 
     ASSERT_TRUE(driver.Press("CashoutProgressButton"));
@@ -314,7 +314,7 @@ TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
 TEST_F(ShellTest, BalanceLabelAndDecorationFollowTheirSources) {
     Open("MainScene");
     EXPECT_EQ(driver.Text("BalanceText"), "0");
-    PlayerInfo::Balance = 1234;
+    player.wallet.balance = 1234;
     EXPECT_EQ(driver.Text("BalanceText"), "0");
     driver.Frames(1);
     EXPECT_EQ(driver.Text("BalanceText"), "1,234") << "with thousands separators";

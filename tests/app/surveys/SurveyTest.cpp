@@ -65,16 +65,16 @@ TEST_F(SurveyTest, TheServiceStartsForThePlayerAndTheButtonFollowsAvailability) 
 }
 
 TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
-    PlayerInfo::CoinMultiplyer = 2.0f;  // surveys pay without it
-    PlayerInfo::Balance = 999;          // the device's figure loses to the server's
+    player.wallet.multiplier = 2.0f;  // surveys pay without it
+    player.wallet.balance = 999;      // the device's figure loses to the server's
     economy.SetBalance(100);
     const int writes = storage.Writes();
     const auto food = Survey("food");
     surveys.Start(food);
     surveys.Complete(food);
     ASSERT_TRUE(Reported());
-    EXPECT_EQ(PlayerInfo::Balance.get(), 140);
-    EXPECT_EQ(PlayerInfo::CoinsFromPoll.get(), 40);
+    EXPECT_EQ(player.wallet.balance, 140);
+    EXPECT_EQ(player.wallet.coinsFromSurveys, 40);
     EXPECT_EQ(economy.Calls("surveyServe"), 1);
     // The answered offer is used up: the wall is given the server half's offers again.
     ASSERT_TRUE(
@@ -90,25 +90,25 @@ TEST_F(SurveyTest, ABegunSurveyIsServedAndItsCompletionPaidFromTheServersList) {
     surveys.Complete(Survey("gaming"));
     ASSERT_TRUE(Reported());
     EXPECT_EQ(economy.Calls("surveyComplete"), 2);
-    EXPECT_EQ(PlayerInfo::Balance.get(), 140);
+    EXPECT_EQ(player.wallet.balance, 140);
     surveys.Start(Survey("gaming"));
     ASSERT_TRUE(driver.RunUntil([&] { return economy.Answered("surveyServe") == 3; }));
     clock.Advance(std::chrono::minutes(2));
     surveys.Complete(Survey("gaming"));
     ASSERT_TRUE(Reported());
-    EXPECT_EQ(PlayerInfo::Balance.get(), 240);
+    EXPECT_EQ(player.wallet.balance, 240);
     EXPECT_EQ(economy.wallet().coinsFromPoll, 140);
 }
 
 TEST_F(SurveyTest, ACompletionTheServerCannotTakeChangesNothingAndIsLogged) {
     economy.SetBalance(50);
-    PlayerInfo::Balance = 50;
+    player.wallet.balance = 50;
     surveys.Start(Survey("media"));
     economy.Script("surveyComplete", testsupport::Outcome::Fault, "that survey was completed before");
     surveys.Complete(Survey("media"));
     ASSERT_TRUE(Reported());
     EXPECT_EQ(log.Count('E', "completed before"), 1u);
-    EXPECT_EQ(PlayerInfo::Balance.get(), 50);
+    EXPECT_EQ(player.wallet.balance, 50);
     EXPECT_EQ(economy.wallet().coinsFromPoll, 0);
 
     // Without a reward (the wall outside reward mode), or for a survey that answers no offer of the
@@ -136,7 +136,7 @@ TEST_F(SurveyTest, NotEligiblePlayersEarnNothingUntilTheNextSurveyArrives) {
     EXPECT_EQ(log.Count('I', "offer wall"), 1u);
     surveys.Complete(Survey("consumer"));  // begun before this screen listened: served now
     ASSERT_TRUE(Reported());
-    EXPECT_EQ(PlayerInfo::Balance.get(), 25);
+    EXPECT_EQ(player.wallet.balance, 25);
 
     Handler().UserNotEligible();
     surveys.Receive(Survey("food"));
@@ -144,7 +144,7 @@ TEST_F(SurveyTest, NotEligiblePlayersEarnNothingUntilTheNextSurveyArrives) {
     surveys.Start(Survey("food"));
     surveys.Complete(Survey("food"));
     ASSERT_TRUE(Reported());
-    EXPECT_EQ(PlayerInfo::Balance.get(), 65);
+    EXPECT_EQ(player.wallet.balance, 65);
 }
 
 }  // namespace

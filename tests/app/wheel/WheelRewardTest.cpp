@@ -1,13 +1,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/models/Coins.h"
 #include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/services/AngleCalculator.h"
 #include "app/services/RewardCalculator.h"
 #include "platform/Platform.h"
@@ -40,6 +40,7 @@ class WheelRewardTest : public ::testing::Test {
         platform::Install(p);
     }
     testsupport::ScriptedRandom random{20260301};
+    app::models::PlayerState player;
 };
 
 TEST_F(WheelRewardTest, BandThresholdsFollowTheMultiplierPassedLast) {
@@ -112,10 +113,11 @@ TEST_F(WheelRewardTest, RewardIsTheTruncatedFloatProduct) {
         {2.0f, 1000, 100, 200}, {1.1f, 960, 99, 108}, {1.5f, 800, 53, 79},
     };
     for (const auto& c : cases) {
-        PlayerInfo::CoinMultiplyer = c.multiplier;
+        player.wallet.multiplier = c.multiplier;
         random.PushInt(c.r);
         random.PushInt(c.base);
-        EXPECT_EQ(RewardCalculator().CalculateReward(), c.reward) << c.multiplier << " x " << c.base;
+        EXPECT_EQ(RewardCalculator(player.wallet).CalculateReward(), c.reward)
+            << c.multiplier << " x " << c.base;
     }
 }
 
@@ -124,8 +126,8 @@ TEST_F(WheelRewardTest, ManyDrawsFallIntoTheBandsAtTheirShares) {
     // standard error is below 0.16 points, so a one-point tolerance cannot flake yet catches a wrong range.
     const double expected[4] = {0.559, 0.2815, 0.1283, 0.0312};
     for (float multiplier : {1.0f, 2.0f}) {
-        PlayerInfo::CoinMultiplyer = multiplier;
-        RewardCalculator rewards;
+        player.wallet.multiplier = multiplier;
+        RewardCalculator rewards(player.wallet);
         AngleCalculator angles;
         int counts[4] = {};
         const int n = 100000;
@@ -150,39 +152,26 @@ TEST_F(WheelRewardTest, ManyDrawsFallIntoTheBandsAtTheirShares) {
 
 TEST(PlayerInfoStart, StartValues) {
     PlayerInfo::ResetToStartValues();
+    const app::models::PlayerState player;
     EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "") << "no made-up code before the server names one";
-    EXPECT_EQ(PlayerInfo::Balance.get(), 0);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer.get(), 1.0f);
+    EXPECT_EQ(player.wallet.balance, 0);
+    EXPECT_EQ(player.wallet.multiplier, 1.0f);
     EXPECT_EQ(PlayerInfo::ReferredBonusCoins.get(), 500);
     EXPECT_EQ(PlayerInfo::ReferrerBonusCoins.get(), 300);
     EXPECT_EQ(PlayerInfo::MinimumWithdraw.get(), 10000.0f);
     EXPECT_EQ(PlayerInfo::CashoutWaitDays.get(), 3.0f);
     EXPECT_EQ(PlayerInfo::PowerupDurationMinutes.get(), 60.0f);
     EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), base::DateTime::MinValue());
-    EXPECT_EQ(PlayerInfo::PowerupEndTime.get(), base::DateTime::MinValue());
-    EXPECT_EQ(PlayerInfo::ActivatedPowerup.get(), PlayerInfo::PowerupType::None);
+    EXPECT_EQ(player.wallet.powerupEnds, base::DateTime::MinValue());
+    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None);
     EXPECT_EQ(PlayerInfo::SignedInprovider.get(), PlayerInfo::SignedInType::None);
     EXPECT_EQ(PlayerInfo::RatingReminder.get(), PlayerInfo::RatingType::None);
-    EXPECT_FALSE(PlayerInfo::C.get());
+    EXPECT_FALSE(player.flagged);
     EXPECT_FALSE(PlayerInfo::SilentSignIn.get());
     EXPECT_TRUE(PlayerInfo::Email.empty());
     EXPECT_TRUE(PlayerInfo::DisplayName.empty());
     EXPECT_TRUE(PlayerInfo::ReferrerRefCode.empty());
-}
-
-TEST(PlayerInfoStart, ConcurrentCreditsAreNotLost) {
-    PlayerInfo::ResetToStartValues();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([] {
-            for (int i = 0; i < 10000; ++i)
-                PlayerInfo::Balance += 1;
-        });
-    }
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(PlayerInfo::Balance.get(), 40000);
 }
 
 TEST(Coins, CreditsSaturateAndNeverMakeACountNegative) {
@@ -206,11 +195,11 @@ TEST(Coins, CreditsSaturateAndNeverMakeACountNegative) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.balance << " + " << c.amount);
-        PlayerInfo::Balance = c.balance;
-        EXPECT_EQ(Assets::Models::Credit(PlayerInfo::Balance, c.amount), c.credited);
-        EXPECT_EQ(PlayerInfo::Balance.get(), c.credited);
-        PlayerInfo::Balance = c.balance;
-        EXPECT_EQ(Assets::Models::AddCoins(PlayerInfo::Balance, c.amount), c.added);
+        int32_t balance = c.balance;
+        EXPECT_EQ(Assets::Models::Credit(balance, c.amount), c.credited);
+        EXPECT_EQ(balance, c.credited);
+        balance = c.balance;
+        EXPECT_EQ(Assets::Models::AddCoins(balance, c.amount), c.added);
     }
     EXPECT_EQ(Assets::Models::WholeCoins(1e30), kMax);
     EXPECT_EQ(Assets::Models::WholeCoins(-1e30), std::numeric_limits<int32_t>::min());

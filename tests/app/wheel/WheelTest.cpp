@@ -75,16 +75,16 @@ TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
     tapAndWatch();
     EXPECT_TRUE(wheel->IsSpinning());
     EXPECT_FLOAT_EQ(wheelNode().angle, 60.0f) << "placed at the start angle";
-    EXPECT_EQ(PlayerInfo::AdsWatched, 1);
+    EXPECT_EQ(player.wallet.adsWatched, 1);
     EXPECT_EQ(economy.wallet().balance, 40) << "the server credited the spin it drew";
-    EXPECT_EQ(PlayerInfo::Balance, 0) << "the screen shows it when the wheel stops";
+    EXPECT_EQ(player.wallet.balance, 0) << "the screen shows it when the wheel stops";
 
     driver.engine().TakeSounds();
     const auto [frames, total] = spinDown();
     EXPECT_EQ(frames, 90) << "89 turning frames and the frame that ends the spin";
     EXPECT_EQ(driver.engine().TakeSounds(), (std::vector<std::string>{"win"}));
     EXPECT_NEAR(total, 1880.22, 0.05);
-    EXPECT_EQ(PlayerInfo::Balance, 40);
+    EXPECT_EQ(player.wallet.balance, 40);
     EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
     EXPECT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You won 40 coins");
@@ -110,7 +110,7 @@ TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
     const float rest = wheelNode().angle;
     driver.Frames(30);
     EXPECT_EQ(wheelNode().angle, rest);
-    EXPECT_EQ(PlayerInfo::Balance, 40);
+    EXPECT_EQ(player.wallet.balance, 40);
     EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
 }
 
@@ -159,7 +159,7 @@ TEST_F(WheelTest, RewardedAdIsAskedForOnTwoDrawsOfNine) {
         spinDown();
         CloseMessagePopup();
     }
-    EXPECT_EQ(PlayerInfo::Balance, 2);
+    EXPECT_EQ(player.wallet.balance, 2);
 }
 
 TEST_F(WheelTest, AnAdTheServerDoesNotVouchForShowsTheErrorAndPaysNothing) {
@@ -172,7 +172,7 @@ TEST_F(WheelTest, AnAdTheServerDoesNotVouchForShowsTheErrorAndPaysNothing) {
     EXPECT_EQ(PopupPicture(), "popup/error");
     driver.Frames(5);
     EXPECT_EQ(wheelNode().angle, before);
-    EXPECT_EQ(PlayerInfo::Balance, 0);
+    EXPECT_EQ(player.wallet.balance, 0);
     EXPECT_EQ(random.PendingScripted(), 0u);
     EXPECT_FALSE(SavedRecord().has_value()) << "nothing to save";
     CloseMessagePopup();
@@ -201,7 +201,7 @@ TEST_F(WheelTest, AnAdTheServerDoesNotVouchForShowsTheErrorAndPaysNothing) {
         EXPECT_FALSE(wheel->IsSpinning());
         EXPECT_FALSE(wheel->IsAskingForASpin());
         EXPECT_EQ(economy.wallet().balance, 0);
-        EXPECT_EQ(PlayerInfo::Balance, 0);
+        EXPECT_EQ(player.wallet.balance, 0);
         CloseMessagePopup();
     }
 }
@@ -251,7 +251,7 @@ TEST_F(WheelTest, AWatchedAdsSpinIsAskedAgainWhenTheConnectionReturns) {
             EXPECT_TRUE(wheel->IsSpinning());
             spinDown();
             EXPECT_EQ(PopupText(), "You won 40 coins");
-            EXPECT_EQ(PlayerInfo::Balance, 40);
+            EXPECT_EQ(player.wallet.balance, 40);
             CloseMessagePopup();
         }
     }
@@ -265,7 +265,7 @@ TEST_F(WheelTest, ASpinThePlayerLeftIsStillPaidAndAnnounced) {
         Open("MainScene");
         wheel = driver.scene().FindFirst<WheelScript>();
         economy.SetBalance(100);
-        PlayerInfo::Balance = 100;
+        player.wallet.balance = 100;
         PlayerInfo::EarnedForRef = 0;
         ads.Interstitial()->SetReady(true);
         random.PushInt(1);
@@ -287,9 +287,9 @@ TEST_F(WheelTest, ASpinThePlayerLeftIsStillPaidAndAnnounced) {
         ASSERT_EQ(driver->CurrentSceneName(), "HighLowScene");
         if (!duringSpin) {
             ASSERT_TRUE(ad->Close());  // the old screen's ad, still on top of the new screen
-            ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::Balance.get() == 140; }));
+            ASSERT_TRUE(driver.RunUntil([&] { return player.wallet.balance == 140; }));
         }
-        EXPECT_EQ(PlayerInfo::Balance, 140);
+        EXPECT_EQ(player.wallet.balance, 140);
         EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
         EXPECT_EQ(SavedRecord()->Coins, 140);
         driver.Frames(1);
@@ -299,7 +299,7 @@ TEST_F(WheelTest, ASpinThePlayerLeftIsStillPaidAndAnnounced) {
         CloseMessagePopup();
         driver.Frames(2);
         EXPECT_FALSE(PopupShown());
-        EXPECT_EQ(PlayerInfo::Balance, 140) << "credited once";
+        EXPECT_EQ(player.wallet.balance, 140) << "credited once";
         EXPECT_EQ(economy.wallet().balance, 140);
         EXPECT_EQ(random.PendingScripted(), 0u);
     }
@@ -308,14 +308,14 @@ TEST_F(WheelTest, ASpinThePlayerLeftIsStillPaidAndAnnounced) {
 TEST_F(WheelTest, ADoctoredMultiplierOnTheDeviceChangesNothing) {
     // As an edited record would leave it: the server pays with the multiplier it holds (none), and
     // the wheel comes to rest on that reward's band.
-    PlayerInfo::CoinMultiplyer = 1e30f;
-    PlayerInfo::ActivatedPowerup = PlayerInfo::PowerupType::Multiplier20;
+    player.wallet.multiplier = 1e30f;
+    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier20;
     scriptSpin(40, 1, AngleCalculator::WindowFor(RewardType::MediumReward, 1).from);
     tapAndWatch();
     spinDown();
     EXPECT_EQ(PopupText(), "You won 40 coins");
-    EXPECT_EQ(PlayerInfo::Balance, 40);
-    EXPECT_EQ(PlayerInfo::CoinMultiplyer, 1.0f) << "the server's multiplier";
+    EXPECT_EQ(player.wallet.balance, 40);
+    EXPECT_EQ(player.wallet.multiplier, 1.0f) << "the server's multiplier";
     const auto& sector = Layouts::kWheelSectors[Layouts::WheelSectorUnderPointer(wheelNode().angle)];
     EXPECT_EQ(sector.band, RewardType::MediumReward);
 }

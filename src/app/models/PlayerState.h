@@ -1,0 +1,45 @@
+// The signed-in player's session as the app holds it: one plain value, owned by the app's context and
+// read and written on the main thread only (workers hand their results back through the main queue).
+// Its start values are those of a fresh app start with no one signed in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/enums/Enums.h"
+#include "base/DateTime.h"
+
+namespace app::models {
+
+using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
+
+// The coins and counters the server keeps for the player, with the powerup it runs: what every
+// reply's wallet replaces whole, and what the record on the device caches.
+struct Wallet {
+    int32_t balance = 0;
+    int32_t adsWatched = 0;
+    int32_t coinsFromSurveys = 0;
+    int32_t earnedFromReferrals = 0;  // shares of referred players' earnings collected
+    int32_t highLowWinnings = 0;
+    int32_t spentOnPowerups = 0;
+    PowerupType powerup = PowerupType::None;
+    float multiplier = 1.0f;  // 1 without a powerup
+    base::DateTime powerupEnds = base::DateTime::MinValue();
+};
+
+struct PlayerState {
+    Wallet wallet;
+    // The server's "ch" flag (or the record's own, until the server names it): cashouts are refused.
+    bool flagged = false;
+    // What a coin is worth at a cashout, from the server's wallet reply at sign-in; 0 until known.
+    double coinsPerEuro = 0.0;
+
+    // The newest wallet version applied and whose it was: an older reply for the same account that
+    // arrives later is not applied.
+    struct AppliedWallet {
+        std::string account;
+        int64_t version = -1;
+    } appliedWallet;
+};
+
+}  // namespace app::models
