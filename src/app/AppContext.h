@@ -21,6 +21,7 @@
 #include "app/services/SealReport.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/ShellState.h"
+#include "app/surveys/SurveyState.h"
 #include "engine/Context.h"
 
 namespace app {
@@ -52,6 +53,7 @@ class AppContext final : public engine::Context {
     ShellState shell;
     // Results of screens that have gone, waiting for a screen that can show them.
     Assets::Scripts::Announcements announcements;
+    SurveyState surveys;
 
   private:
     std::atomic<int> _work{0};

@@ -17,9 +17,7 @@ class BackendScreenTest : public ScreenTest {
     using RealTimeDatabase = Assets::Repositories::RealTimeDatabase;
 
     void SetUp() override {
-        RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
-        SurveyHandlerScript::ResetForTests();
         ScreenTest::SetUp();
         database.Put("HashValue", std::string("test-salt"));
         PlayerInfo::UserId = "uid-ann";
@@ -28,7 +26,7 @@ class BackendScreenTest : public ScreenTest {
 
     void TearDown() override {
         // Work the test started and did not wait for must not outlive the fakes it uses.
-        EXPECT_TRUE(driver.RunUntil([] { return SurveyHandlerScript::PendingReports() == 0; }));
+        EXPECT_TRUE(driver.RunUntil([&] { return context.surveys.reportsRunning.load() == 0; }));
         auto collection = context.database.LastRefBonusCollection();
         if (collection.Valid()) {
             EXPECT_TRUE(driver.RunUntil([&] { return collection.IsDone(); }));

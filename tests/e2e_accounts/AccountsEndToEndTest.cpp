@@ -76,7 +76,6 @@ struct AppRun {
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
-        RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
         platform::Platform p;
         p.clock = &clock;

@@ -182,7 +182,6 @@ class ReferralsEndToEnd : public ::testing::Test {
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
         PowerupHandlerScript::ResetForTests();
-        RefCodeHandler::ResetForTests();
         RemoteConfigScript::ResetForTests();
         ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
         driver.Load("AuthenticationScene");

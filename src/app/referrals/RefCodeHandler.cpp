@@ -23,10 +23,6 @@ using Assets::Repositories::RealTimeDatabase;
 using Assets::Services::CoinServer;
 using PopupType = PopupHandlerScript::PopupType;
 
-// Process-wide and main-thread only: the referrer is process-wide too, so a check that is still
-// running holds off presses on this screen and on a later instance of it alike.
-bool checkRunning = false;
-
 void popup(const std::string& text, PopupType type) {
     if (auto handler = GameHandlerScript::Popup())
         handler->ShowPopup(text, type, 30);
@@ -79,12 +75,14 @@ base::Task<void> codeEntered(app::AppContext& app, std::string entry) {
         co_return;
     }
 
-    checkRunning = true;
+    // The session's, not the screen's: a check still running holds off presses on this screen and
+    // on a later instance of it alike.
+    app.shell.referralCheckRunning = true;
     loading(true);
     platform::FunctionData data{{"code", enteredCode}};
     auto entered =
         co_await app.coins.Request("enterReferralCode", std::move(data), /*changes=*/true).Settled();
-    checkRunning = false;
+    app.shell.referralCheckRunning = false;
     loading(false);
     if (!entered.IsCompleted()) {
         popup(CoinServer::kNoConnection, PopupType::Error);
@@ -132,7 +130,7 @@ void RefCodeHandler::OnCreate() {
 }
 
 void RefCodeHandler::CodeEntered() {
-    if (checkRunning)
+    if (context<app::AppContext>().shell.referralCheckRunning)
         return;
     (void)codeEntered(context<app::AppContext>(),
                       codeInputField != nullptr ? codeInputField->text : std::string());
@@ -202,8 +200,4 @@ void RefCodeHandler::ShowFriends() {
             }
             popup(FriendsText(*reply), PopupType::Success);
         });
-}
-
-void RefCodeHandler::ResetForTests() {
-    checkRunning = false;
 }

@@ -32,7 +32,4 @@ class RefCodeHandler : public engine::Component, public std::enable_shared_from_
     void ShowFriends();
     // The friends list as the popup shows it, from the server's "referralFriends" reply.
     static std::string FriendsText(const nlohmann::json& reply);
-
-    // Test-only: clears the "check running" mark a test may leave behind.
-    static void ResetForTests();
 };

@@ -32,6 +32,8 @@ struct ShellState {
     bool wentOffline = false;
     // When the referral coins owed to the player were last asked for during play.
     std::optional<base::DateTime> lastReferralCollection;
+    // A referral code the player entered is with the server: further presses wait for its answer.
+    bool referralCheckRunning = false;
 };
 
 }  // namespace app

@@ -25,28 +25,6 @@ void logError(const std::string& line) {
         log->Error(line);
 }
 
-// The server half's answer to the latest survey of each offer the player began and has not finished
-// (main thread only: the notifications arrive there). It outlives the screen: a survey may be begun
-// on one visit and finished on the next.
-std::map<std::string, base::Task<nlohmann::json>>& served() {
-    static std::map<std::string, base::Task<nlohmann::json>> surveys;
-    return surveys;
-}
-
-// Set when a completion report ended: the wall's offers are asked for again at the next frame.
-std::atomic<bool> offersStale{false};
-
-// The offers the server half made last, and to whom (main thread only): a screen made again hands
-// them to the survey service at once, before its own ask is answered.
-struct KnownOffers {
-    std::string player;
-    std::vector<platform::SurveyInfo> offers;
-};
-KnownOffers& knownOffers() {
-    static KnownOffers known;
-    return known;
-}
-
 // The server half's offers as the survey service takes them.
 std::vector<platform::SurveyInfo> offersOf(const nlohmann::json& reply) {
     std::vector<platform::SurveyInfo> offers;
@@ -72,10 +50,6 @@ std::vector<platform::SurveyInfo> offersOf(const nlohmann::json& reply) {
     return offers;
 }
 
-// Completion reports under way. They run on a worker, so that the end of one needs nothing of the
-// screen or the main thread once its survey was served.
-std::atomic<int> reportsRunning{0};
-
 struct OnWorker {
     bool await_ready() const noexcept { return base::WorkerPool::IsWorkerThread(); }
     void await_suspend(std::coroutine_handle<> h) const {
@@ -84,11 +58,14 @@ struct OnWorker {
     void await_resume() const noexcept {}
 };
 
+// Counts a report from its start to its end. Reports run on a worker, so that the end of one needs
+// nothing of the screen or the main thread once its survey was served.
 struct RunningReport {
-    RunningReport() { reportsRunning.fetch_add(1); }
-    ~RunningReport() { reportsRunning.fetch_sub(1); }
+    explicit RunningReport(std::atomic<int>& count) : running(count) { running.fetch_add(1); }
+    ~RunningReport() { running.fetch_sub(1); }
     RunningReport(const RunningReport&) = delete;
     RunningReport& operator=(const RunningReport&) = delete;
+    std::atomic<int>& running;
 };
 
 base::Task<nlohmann::json> serve(CoinServer& coins, const std::string& offerId) {
@@ -98,12 +75,18 @@ base::Task<nlohmann::json> serve(CoinServer& coins, const std::string& offerId) 
 // Reports the completion to the server half, which pays the offer's reward into the wallet
 // (CoinServer writes it into PlayerInfo and saves). A survey that was never served (begun offline)
 // is served now; the server refuses it if it was answered too quickly to count.
-base::Task<void> reportCompletion(CoinServer& coins, std::string offerId,
+base::Task<void> reportCompletion(app::AppContext& app, std::string offerId,
                                   base::Task<nlohmann::json> servedSurvey) {
-    const RunningReport running;
+    const auto holdsContext = app.HoldWork();
+    const RunningReport running(app.surveys.reportsRunning);
+    // Whatever the outcome, the wall's offers changed: the main thread asks for them again.
     struct Stale {
-        ~Stale() { offersStale.store(true); }
-    } stale;  // whatever the outcome, the wall's offers changed
+        app::SurveyState& surveys;
+        ~Stale() {
+            base::mainQueue().Post([&surveys = surveys] { surveys.offersStale = true; });
+        }
+    } stale{app.surveys};
+    CoinServer& coins = app.coins;
     co_await OnWorker{};
     if (!servedSurvey.Valid())
         servedSurvey = serve(coins, offerId);
@@ -166,9 +149,12 @@ void SurveyHandlerScript::OnCreate() {
         });
     _subscribed = true;
     // The wall offers only what the server half offered this player.
-    if (knownOffers().player != params.RequestId)
-        knownOffers() = {params.RequestId, {}};
-    _service->SetOffers(knownOffers().offers);
+    app::SurveyState& surveys = context<app::AppContext>().surveys;
+    if (surveys.offersPlayer != params.RequestId) {
+        surveys.offersPlayer = params.RequestId;
+        surveys.offers.clear();
+    }
+    _service->SetOffers(surveys.offers);
     FetchOffers();
 }
 
@@ -184,22 +170,23 @@ void SurveyHandlerScript::FetchOffers() {
             self = std::static_pointer_cast<SurveyHandlerScript>(component);
     }
     const std::string player = PlayerInfo::UserId.get();
-    context<app::AppContext>().coins.Read(
-        self, "surveyOffers", {}, [self, player](const nlohmann::json* reply, const std::string& error) {
-            auto handler = self.lock();
-            if (!handler)
-                return;
-            handler->_fetchingOffers = false;
-            if (reply == nullptr) {
-                logError("Survey offers: the server half could not be asked: " + error);
-                return;
-            }
-            if (knownOffers().player != player)
-                return;  // another player signed in meanwhile
-            knownOffers().offers = offersOf(*reply);
-            if (handler->_service != nullptr)
-                handler->_service->SetOffers(knownOffers().offers);
-        });
+    app::AppContext& app = context<app::AppContext>();
+    app.coins.Read(self, "surveyOffers", {},
+                   [self, player, &app](const nlohmann::json* reply, const std::string& error) {
+                       auto handler = self.lock();
+                       if (!handler)
+                           return;
+                       handler->_fetchingOffers = false;
+                       if (reply == nullptr) {
+                           logError("Survey offers: the server half could not be asked: " + error);
+                           return;
+                       }
+                       if (app.surveys.offersPlayer != player)
+                           return;  // another player signed in meanwhile
+                       app.surveys.offers = offersOf(*reply);
+                       if (handler->_service != nullptr)
+                           handler->_service->SetOffers(app.surveys.offers);
+                   });
 }
 
 void SurveyHandlerScript::OnFrame() {
@@ -209,7 +196,8 @@ void SurveyHandlerScript::OnFrame() {
     // withdraws offers nobody began and then makes new ones).
     const auto* clock = platform::Get().clock;
     const bool due = clock != nullptr && clock->Now() - _offersFetchedAt >= offersRetry;
-    if (!_fetchingOffers && (offersStale.exchange(false) || (due && !_service->IsSurveyAvailable())))
+    const bool stale = std::exchange(context<app::AppContext>().surveys.offersStale, false);
+    if (!_fetchingOffers && (stale || (due && !_service->IsSurveyAvailable())))
         FetchOffers();
     if (surveyButton == nullptr || !surveyButton->attached())
         return;
@@ -235,28 +223,20 @@ void SurveyHandlerScript::ShowSurveyPanel() {
 void SurveyHandlerScript::SurveyStarted(const platform::SurveyInfo& survey) {
     if (survey.RewardValue <= 0 || survey.OfferId.empty())
         return;  // the wall pays nothing for it, or it is no offer of the server half: nothing to claim
-    served()[survey.OfferId] = serve(context<app::AppContext>().coins, survey.OfferId);
+    app::AppContext& app = context<app::AppContext>();
+    app.surveys.served[survey.OfferId] = serve(app.coins, survey.OfferId);
 }
 
 void SurveyHandlerScript::SurveyCompleted(const platform::SurveyInfo& survey) {
+    app::AppContext& app = context<app::AppContext>();
     base::Task<nlohmann::json> servedSurvey;
-    if (auto it = served().find(survey.OfferId); it != served().end()) {
+    if (auto it = app.surveys.served.find(survey.OfferId); it != app.surveys.served.end()) {
         servedSurvey = it->second;
-        served().erase(it);
+        app.surveys.served.erase(it);
     }
     if (surveyNotEligible || survey.RewardValue <= 0 || survey.OfferId.empty())
         return;
-    (void)reportCompletion(context<app::AppContext>().coins, survey.OfferId, std::move(servedSurvey));
-}
-
-void SurveyHandlerScript::ResetForTests() {
-    served().clear();
-    offersStale.store(false);
-    knownOffers() = {};
-}
-
-int SurveyHandlerScript::PendingReports() {
-    return reportsRunning.load();
+    (void)reportCompletion(app, survey.OfferId, std::move(servedSurvey));
 }
 
 void SurveyHandlerScript::SurveyReceived(const std::optional<platform::SurveyInfo>& survey) {

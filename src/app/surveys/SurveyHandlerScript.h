@@ -37,12 +37,6 @@ class SurveyHandlerScript : public engine::Component {
     void SurveyReceived(const std::optional<platform::SurveyInfo>& survey);
     void UserNotEligible();
 
-    // Test-only: forgets the surveys served and not finished.
-    static void ResetForTests();
-    // Completion reports started and not yet ended (tests let frames run until none is left: a
-    // survey served on the main thread answers there).
-    static int PendingReports();
-
   private:
     platform::SurveyService* _service = nullptr;
     platform::SubscriptionId _startedSubscription = 0;

@@ -21,7 +21,7 @@ class SurveyTest : public BackendScreenTest {
     // Every completion report started so far has ended (the wallet of its reply applied).
     bool Reported() {
         return driver.RunUntil(
-            [&] { return SurveyHandlerScript::PendingReports() == 0 && context.coins.PendingCalls() == 0; });
+            [&] { return context.surveys.reportsRunning.load() == 0 && context.coins.PendingCalls() == 0; });
     }
     // The server half's offer of a class as the wall's notifications carry it.
     platform::SurveyInfo Survey(const char* surveyClass) { return surveys.Offered(surveyClass); }
