@@ -36,7 +36,6 @@
 namespace rewardsapp {
 
 struct AppServices::Parts {
-    app::AppContext context;
     std::unique_ptr<adapters::FileLog> log;
     std::unique_ptr<backend::http::EmbeddedServer> embedded;
     std::string backendUrl;
@@ -55,6 +54,9 @@ struct AppServices::Parts {
     std::unique_ptr<adapters::signin::HttpIdentityClient> identity;
     std::unique_ptr<adapters::FileKeyStore> keyStore;
     std::unique_ptr<adapters::signin::AccountPicker> picker;
+    // Last, so it goes first: the work its services started ends while the facilities it uses are
+    // still there.
+    app::AppContext context;
 };
 
 AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std::make_unique<Parts>()) {
@@ -153,16 +155,12 @@ std::vector<platform::OverlaySource*> AppServices::Overlays() {
     return {_parts->ads.get(), _parts->surveys.get(), _parts->picker.get()};
 }
 
-void Finish(AppServices& services, int code) {
-    (void)services.Context().Settle(std::chrono::seconds(5));
+void Finish(AppServices& services) {
+    if (!services.Context().Settle(std::chrono::seconds(5)))
+        services.LogInfo("the app ends with work still under way after 5 s");
     spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
     std::cout.flush();
     std::cerr.flush();
-    // Only the output streams: flushing every stream would wait for the lock of standard input, which
-    // the console's reader thread holds while it waits for a line that may never come.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
 }
 
 void AppServices::LogInfo(const std::string& line) {

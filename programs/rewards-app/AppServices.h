@@ -37,9 +37,10 @@ class AppServices {
     std::unique_ptr<Parts> _parts;
 };
 
-// Ends the process: lets the saves, calls and cashout record writes already started finish (so the
-// last progress reaches the disk), flushes the logs, and exits without running static destructors,
-// which would race with worker threads still finishing backend replies.
-[[noreturn]] void Finish(AppServices& services, int code);
+// The app's end, before its screens and then its services go: lets the saves, calls, sign-in steps
+// and cashout record writes already started finish (so the last progress reaches the disk; at most
+// 5 s) and flushes the logs. Nothing the app started is under way after it, so the screens, the
+// services and the process's own state then go in order.
+void Finish(AppServices& services);
 
 }  // namespace rewardsapp

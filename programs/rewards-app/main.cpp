@@ -98,5 +98,6 @@ int main(int argc, char** argv) {
         std::cout << frontends::ConsoleFrontend::Help();
         code = console.Run(std::cin, std::cout);
     }
-    rewardsapp::Finish(*services, code);
+    rewardsapp::Finish(*services);
+    return code;
 }
