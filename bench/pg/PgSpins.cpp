@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@ struct Options {
     int spins = 300;  // per connection and step
     double seconds = 3;
     std::string perf;  // perf record of the cluster's processes during the first spins, to this file
+    bool statements = false;  // the statements' cost during the first spins (pg_stat_statements)
 };
 
 // utime + stime of one process, in seconds; 0 when it is gone.
@@ -254,12 +256,22 @@ void report(const std::string& what, Step s) {
 
 int run(const Options& o) {
     wiretest::TempDir root;
-    testsupport::PgCluster cluster(
-        testsupport::PgCluster::Options{{"max_connections=400", "shared_buffers=256MB"}});
+    std::vector<std::string> pgSettings{"max_connections=400", "shared_buffers=256MB"};
+    if (o.statements)
+        pgSettings.insert(pgSettings.end(), {"shared_preload_libraries=pg_stat_statements", "pg_stat_statements.track=all"});
+    testsupport::PgCluster cluster(testsupport::PgCluster::Options{pgSettings});
     if (!cluster.Available())
         throw std::runtime_error("no PostgreSQL cluster: " + cluster.Problem());
+    const std::string databaseUrl = cluster.CreateDatabase("spins");
+    // Runs SQL on the bench's database with psql, printing what it answers.
+    auto psql = [&](const std::string& sql) {
+        const std::string command = fmt::format("{}/psql -X -q -P pager=off -d '{}' -c \"{}\"",
+                                                testsupport::PgCluster::BinDir().string(), databaseUrl, sql);
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "psql failed: %s\n", sql.c_str());
+    };
     json settings = {
-        {"databaseUrl", cluster.CreateDatabase("spins")},
+        {"databaseUrl", databaseUrl},
         {"connections", o.sessions},
         {"economy", {{"adMinimumViewMs", 0}}},
         {"abuse", {{"accountsPerClient", 100000}, {"mailsPerClient", 100000}}},
@@ -323,6 +335,8 @@ int run(const Options& o) {
         std::optional<Profile> profile;
         if (n == 1)
             profile.emplace(o.perf, cluster.ServerPid());
+        if (n == 1 && o.statements)
+            psql("CREATE EXTENSION IF NOT EXISTS pg_stat_statements; SELECT pg_stat_statements_reset()");
         auto spins = measured.measure(
             players, n,
             [&](Player& p, long k) {
@@ -331,6 +345,11 @@ int run(const Options& o) {
             },
             [&](long k) { return static_cast<std::size_t>(k) < spinsEach; });
         profile.reset();
+        if (n == 1 && o.statements)
+            psql("SELECT calls, round(total_exec_time::numeric * 1000 / calls, 1) AS us_each, "
+                 "round((total_exec_time / (SELECT sum(total_exec_time) FROM pg_stat_statements) * 100)::numeric, 1) "
+                 "AS pct, left(regexp_replace(query, '\\s+', ' ', 'g'), 110) AS query FROM pg_stat_statements "
+                 "ORDER BY total_exec_time DESC LIMIT 25");
         for (auto& p : players)
             p.tokens.clear();
         report(fmt::format("spinWheel x{}", n), spins);
@@ -382,6 +401,7 @@ int main(int argc, char** argv) {
     app.add_option("--spins", o.spins, "spins per connection and step")->check(CLI::Range(1, 100000));
     app.add_option("--seconds", o.seconds, "seconds of durable sets")->check(CLI::Range(0.1, 60.0));
     app.add_option("--perf", o.perf, "perf record of the cluster during the first spins, to this file");
+    app.add_flag("--statements", o.statements, "the statements' cost during the first spins (pg_stat_statements)");
     CLI11_PARSE(app, argc, argv);
     httpbench::raiseOpenFileLimit();
     try {

@@ -80,6 +80,8 @@ void PostgresConnection::reconnect() {
     _begin.clear();
     _inTransaction = _pipelined = _stuck = false;
     _unread = 0;
+    _keepAt.clear();
+    _kept.clear();
     // Sessions name the program in pg_stat_activity and the server's log; the URL (or PGAPPNAME)
     // may name an instance instead.
     const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
@@ -145,6 +147,10 @@ PostgresResult PostgresConnection::syncAndRead() {
     pg_result* last = nullptr;
     pg_result* failure = nullptr;
     bool lost = false;
+    std::vector<int> keepAt = std::move(_keepAt);
+    _keepAt.clear();
+    _kept.clear();
+    std::size_t nextKept = 0;
     for (int i = 0; i < _unread && !lost; ++i) {
         pg_result* r = PQgetResult(_conn);
         if (!r) {
@@ -155,7 +161,12 @@ PostgresResult PostgresConnection::syncAndRead() {
         while (pg_result* extra = PQgetResult(_conn))
             PQclear(extra);
         auto status = PQresultStatus(r);
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        const bool keep = nextKept < keepAt.size() && keepAt[nextKept] == i;
+        if (keep)
+            ++nextKept;
+        if ((status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) && keep && !failure) {
+            _kept.emplace_back(r);
+        } else if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
             if (last)
                 PQclear(last);
             last = r;
@@ -173,6 +184,7 @@ PostgresResult PostgresConnection::syncAndRead() {
             PQclear(sync);
     }
     if (lost) {
+        _kept.clear();
         _stuck = true;  // nothing more can be read in order: the session is reopened
         if (last)
             PQclear(last);
@@ -182,6 +194,7 @@ PostgresResult PostgresConnection::syncAndRead() {
                                                   trimmed(PQerrorMessage(_conn))));
     }
     if (failure) {
+        _kept.clear();
         if (last)
             PQclear(last);
         for (const char* sql : _preparing)

@@ -122,6 +122,18 @@ class PostgresConnection {
             pointers[i] = values[i].c_str();
         sendLater(sql, static_cast<int>(values.size()), pointers.data());
     }
+    // As playerQueryLater, but the result is kept: takeAhead() answers the kept ones, in order,
+    // once the next statement that waits has been answered.
+    template <class... Args>
+    void playerQueryAhead(const char* sql, const Args&... args) {
+        std::array<std::string, sizeof...(Args)> values{param(args)...};
+        std::array<const char*, sizeof...(Args) + 1> pointers{};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            pointers[i] = values[i].c_str();
+        sendPrepared(sql, static_cast<int>(values.size()), pointers.data());
+        _keepAt.push_back(_unread - 1);
+    }
+    std::vector<PostgresResult> takeAhead() { return std::move(_kept); }
     template <class... Args>
     PostgresResult playerQuery(const char* sql, const Args&... args) {
         std::array<std::string, sizeof...(Args)> values{param(args)...};
@@ -169,6 +181,8 @@ class PostgresConnection {
     bool _inTransaction = false;  // between beginLater and commit/rollback
     bool _pipelined = false;   // in libpq's pipeline mode
     int _unread = 0;           // results sent for and not read yet
+    std::vector<int> _keepAt;  // which of them playerQueryAhead keeps
+    std::vector<PostgresResult> _kept;
     std::vector<const char*> _preparing;  // prepared in the unread part: forgotten if it fails
     std::uint64_t _names = 0;  // statement names handed out on this session
     bool _stuck = false;       // the pipeline could not be left: the session is reopened

@@ -39,7 +39,7 @@ std::vector<std::string> column(const PostgresResult& r) {
 
 class PostgresPlayerRecords final : public PlayerRecords {
   public:
-    PostgresPlayerRecords(PostgresConnection& db, const std::string* player) : _db(db), _player(player) {}
+    PostgresPlayerRecords(PostgresConnection& db, PostgresPlayer* player) : _db(db), _player(player) {}
 
     std::vector<HistoryRow> entriesBefore(const std::string& uid, std::int64_t beforeId,
                                           std::size_t limit) override {
@@ -123,6 +123,8 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     std::optional<DrawSeedRow> activeSeed(const std::string& uid) override {
         ownRow(uid);
+        if (_player && _player->seedRead)
+            return _player->seed;
         auto r = _db.playerQuery(
             "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
             "draw_seeds "
@@ -140,19 +142,28 @@ class PostgresPlayerRecords final : public PlayerRecords {
             "revealed_ms) "
             "VALUES($1, $2, $3, $4, 0, $5, 0) RETURNING id",
             s.uid, s.serverSeed, s.seedHash, s.clientSeed, s.createdMillis);
-        return r.integer(0, 0);
+        const auto id = r.integer(0, 0);
+        if (_player && _player->seedRead) {
+            _player->seed = s;
+            _player->seed->id = id;
+            _player->seed->draws = 0;
+            _player->seed->revealedMillis = 0;
+        }
+        return id;
     }
 
     bool countDraw(std::int64_t seedId, std::int64_t expected) override {
         if (_player) {
             // The seed was read under the player's lock; only a rotation (which reveals it) or the
             // sweep moves it meanwhile, and then the statement fails the transaction on the server.
-            ownRow(*_player);
+            ownRow(_player->uid);
             _db.playerQueryLater(
                 "WITH counted AS (UPDATE draw_seeds SET draws = draws + 1 WHERE id = $1 AND draws = $2 "
                 "AND revealed_ms = 0 AND uid = $3 RETURNING 1) SELECT rewards_expect((SELECT count(*) FROM "
                 "counted), 1)",
-                seedId, expected, *_player);
+                seedId, expected, _player->uid);
+            if (_player->seedRead && _player->seed && _player->seed->id == seedId)
+                _player->seed->draws = expected + 1;
             return true;
         }
         auto r = _db.query(
@@ -180,7 +191,7 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
     void insertDraw(const DrawRow& d) override {
         if (_player)
-            ownRow(*_player);
+            ownRow(_player->uid);
         _db.playerQueryLater(
             "INSERT INTO draws(seed_id, number, game, result, at_ms) VALUES($1, $2, $3, $4, $5)", d.seedId,
             d.number, d.game, d.result, d.atMillis);
@@ -491,17 +502,17 @@ class PostgresPlayerRecords final : public PlayerRecords {
 
   private:
     void ownRow(const std::string& uid) {
-        if (_player && (_player->empty() || uid != *_player))
+        if (_player && (_player->uid.empty() || uid != _player->uid))
             _db.outsidePlayer();
     }
 
     PostgresConnection& _db;
-    const std::string* _player;
+    PostgresPlayer* _player;
 };
 
 }  // namespace
 
-std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db, const std::string* player) {
+std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db, PostgresPlayer* player) {
     return std::make_unique<PostgresPlayerRecords>(db, player);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backend/storage/PlayerRecords.h"
@@ -8,10 +9,16 @@
 namespace backend::storage {
 
 class PostgresConnection;
-// `player`: the locked player of a transaction in one-player mode (PostgresTransaction.h), empty
-// until its session is checked; null otherwise. Then only that player's seeds and draws are
-// reached, and anything else throws PostgresOutsidePlayer.
-std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db,
-                                                     const std::string* player = nullptr);
+
+// What a transaction in one-player mode (PostgresTransaction.h) knows of its player: only that
+// player's seeds and draws are reached, and anything else throws PostgresOutsidePlayer.
+struct PostgresPlayer {
+    std::string uid;  // empty until the session is checked
+    bool seedRead = false;
+    std::optional<DrawSeedRow> seed;  // the active seed, read under the lock and kept up to date
+};
+
+// `player`: set in one-player mode.
+std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db, PostgresPlayer* player = nullptr);
 
 }  // namespace backend::storage

@@ -184,11 +184,11 @@ class PostgresStorage final : public Storage {
     // reasons (passed on); false when the call must run again in the usual way.
     bool runOnePlayer(PostgresConnection& connection, const std::function<void(Transaction&)>& body) {
         bool committing = false;
+        PostgresTransaction tx(connection, true);
         try {
             if (!connection.healthy())
                 connection.reconnect();
             connection.beginLater("BEGIN ISOLATION LEVEL READ COMMITTED");
-            PostgresTransaction tx(connection, true);
             bool failedInside = false;
             {
                 struct OnePlayer {
@@ -197,7 +197,19 @@ class PostgresStorage final : public Storage {
                     ~OnePlayer() { c.onePlayer(false); }
                 } onePlayer(connection);
                 Joining scope(this, tx, connection, &failedInside);
-                body(tx);
+                try {
+                    body(tx);
+                } catch (const PostgresOutsidePlayer&) {
+                    throw;
+                } catch (const PostgresError&) {
+                    throw;
+                } catch (...) {
+                    // Refused: unless by an operation id taken as new that was not, which must
+                    // answer its first reply instead.
+                    if (!connection.wentOutsidePlayer() && tx.assumedOperationWasUsed())
+                        throw PostgresOutsidePlayer();
+                    throw;
+                }
                 if (failedInside || connection.wentOutsidePlayer())
                     throw PostgresOutsidePlayer();
                 tx.finishOnePlayer();

@@ -138,39 +138,47 @@ std::optional<SessionRow> PostgresTransaction::session(const std::string& tokenH
 }
 
 void PostgresTransaction::ownRow(const std::string& uid) {
-    if (_player.empty() || uid != _player)
+    if (_player.uid.empty() || uid != _player.uid)
         _db.outsidePlayer();
 }
 
 std::optional<std::pair<SessionRow, UserRow>> PostgresTransaction::sessionUser(const std::string& tokenHash) {
     if (_onePlayer) {
-        if (!_player.empty())
+        if (!_player.uid.empty())
             _db.outsidePlayer();  // a second check is not what this mode is for
         // The check and the lock in one statement, the first of the transaction: the wallet row is
-        // made if it is missing and locked, so every read after it sees what the player's earlier
-        // calls committed, and the player's other calls wait until this one commits.
-        auto r = _db.playerQuery(
+        // locked, so every read after it sees what the player's earlier calls committed, and the
+        // player's other calls wait until this one commits. A player without a wallet row yet
+        // (the first call) goes the usual way, which makes it. In the same
+        // round trip, once the lock is held (each statement reads what was committed when it
+        // starts): the player's active seed, which a spin or a bet draws from.
+        _db.playerQueryAhead(
             "WITH s AS (SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, "
             "u.email_verified, u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = "
-            "s.uid "
-            "WHERE s.token_hash = $1), "
-            "made AS (INSERT INTO wallets(uid) SELECT uid FROM s ON CONFLICT(uid) DO NOTHING "
-            "RETURNING " WALLET_COLUMNS
-            "), "
-            "held AS (SELECT " WALLET_COLUMNS
-            " FROM wallets WHERE uid = (SELECT uid FROM s) FOR UPDATE) "
-            "SELECT s.*, w.* FROM s LEFT JOIN LATERAL (SELECT * FROM made UNION ALL SELECT * FROM held) w ON "
-            "true",
+            "s.uid WHERE s.token_hash = $1), "
+            "held AS (SELECT " WALLET_COLUMNS " FROM wallets WHERE uid = (SELECT uid FROM s) FOR UPDATE) "
+            "SELECT s.*, held.* FROM s LEFT JOIN held ON true",
             tokenHash);
+        auto seed = _db.playerQuery(
+            "SELECT id, uid, server_seed, seed_hash, client_seed, draws, created_ms, revealed_ms FROM "
+            "draw_seeds WHERE uid = (SELECT uid FROM sessions WHERE token_hash = $1) AND revealed_ms = 0",
+            tokenHash);
+        auto ahead = _db.takeAhead();
+        if (ahead.size() != 1)
+            _db.outsidePlayer();
+        const PostgresResult& r = ahead[0];
         auto user = readUser(r);
         if (!user)
             return std::nullopt;
-        // Made by another call of the player that committed meanwhile: not visible to this
-        // statement, so not locked by it.
         if (r.isNull(0, 8))
             _db.outsidePlayer();
-        _player = user->uid;
-        _wallet = walletFrom(r, _player, 8);
+        _player.uid = user->uid;
+        _wallet = walletFrom(r, _player.uid, 8);
+        _player.seedRead = true;
+        if (seed.rows() > 0)
+            _player.seed = DrawSeedRow{seed.integer(0, 0), seed.text(0, 1),    seed.text(0, 2),
+                                       seed.text(0, 3),    seed.text(0, 4),    seed.integer(0, 5),
+                                       seed.integer(0, 6), seed.integer(0, 7)};
         return std::pair{SessionRow{user->uid, r.integer(0, 7)}, std::move(*user)};
     }
     auto r = _db.query(
@@ -521,8 +529,15 @@ std::vector<LedgerEntry> PostgresTransaction::entries(const std::string& uid) {
 
 std::optional<std::pair<std::string, std::string>> PostgresTransaction::operation(const std::string& uid,
                                                                                   const std::string& opId) {
-    if (_onePlayer)
+    if (_onePlayer) {
+        // A player sends an operation id again only when a reply was lost: taken as new here,
+        // without a round trip; the few that are not are found by the INSERT of the reply (a key
+        // taken: the call runs again the usual way, which answers the first reply) or, for a call
+        // that ends without one, before the COMMIT or the refusal.
         ownRow(uid);
+        _assumedNew.insert(opId);
+        return std::nullopt;
+    }
     auto r = _db.playerQuery("SELECT name, reply FROM operations WHERE uid = $1 AND op_id = $2", uid, opId);
     if (r.rows() == 0)
         return std::nullopt;
@@ -532,8 +547,10 @@ std::optional<std::pair<std::string, std::string>> PostgresTransaction::operatio
 void PostgresTransaction::putOperation(const std::string& uid, const std::string& opId,
                                        const std::string& name, const std::string& replyJson,
                                        std::int64_t atMillis) {
-    if (_onePlayer)
+    if (_onePlayer) {
         ownRow(uid);
+        _assumedNew.erase(opId);  // its INSERT fails if the id was used
+    }
     _db.playerQueryLater("INSERT INTO operations(uid, op_id, name, reply, at_ms) VALUES($1, $2, $3, $4, $5)",
                          uid, opId, name, replyJson, atMillis);
 }
@@ -550,6 +567,13 @@ void PostgresTransaction::insertGrant(const GrantRow& g) {
 }
 
 std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
+    if (_onePlayer) {
+        // Read or written before in this transaction, under the lock: nobody else changes it
+        // meanwhile but the sweep, which the use's row count catches.
+        auto it = _grants.find(id);
+        if (it != _grants.end())
+            return it->second;
+    }
     // Anyone's grant may be looked at (the caller compares its holder); only the player's are used.
     auto r = _db.playerQuery(
         "SELECT uid, kind, created_ms, ready_ms, used_ms, value, reference FROM grants WHERE id = $1", id);
@@ -569,9 +593,9 @@ std::optional<GrantRow> PostgresTransaction::grant(const std::string& id) {
 }
 
 std::vector<GrantRow> PostgresTransaction::openGrants(const std::string& uid, const std::string& kind) {
+    std::vector<GrantRow> out;
     if (_onePlayer)
         ownRow(uid);
-    std::vector<GrantRow> out;
     auto r = _db.playerQuery(
         "SELECT id, created_ms, ready_ms, value, reference FROM grants "
         "WHERE uid = $1 AND kind = $2 AND used_ms = 0 ORDER BY created_ms, id",
@@ -587,24 +611,24 @@ std::vector<GrantRow> PostgresTransaction::openGrants(const std::string& uid, co
 
 bool PostgresTransaction::useGrant(const std::string& id, std::int64_t usedMillis) {
     if (_onePlayer) {
-        if (_player.empty())
+        if (_player.uid.empty())
             _db.outsidePlayer();
         // The player's grants change only in the player's calls, which hold its lock: one read in
         // this transaction tells whether the use succeeds, and the update goes with the COMMIT
         // (failing it there if the row was swept meanwhile).
         auto it = _grants.find(id);
-        if (it != _grants.end() && it->second.uid == _player) {
+        if (it != _grants.end() && it->second.uid == _player.uid) {
             if (it->second.usedMillis != 0)
                 return false;
             _db.playerQueryLater(
                 "WITH used AS (UPDATE grants SET used_ms = $2 WHERE id = $1 AND uid = $3 AND used_ms = 0 "
                 "RETURNING 1) SELECT rewards_expect((SELECT count(*) FROM used), 1)",
-                id, usedMillis, _player);
+                id, usedMillis, _player.uid);
             it->second.usedMillis = usedMillis;
             return true;
         }
         return _db.playerQuery("UPDATE grants SET used_ms = $2 WHERE id = $1 AND uid = $3 AND used_ms = 0",
-                               id, usedMillis, _player)
+                               id, usedMillis, _player.uid)
                    .affected() == 1;
     }
     return _db.query("UPDATE grants SET used_ms = $2 WHERE id = $1 AND used_ms = 0", id, usedMillis)
@@ -724,12 +748,24 @@ void PostgresTransaction::setSetting(const std::string& name, const std::string&
         name, value);
 }
 
+bool PostgresTransaction::assumedOperationWasUsed() {
+    for (const auto& op : _assumedNew)
+        if (_db.playerQuery("SELECT 1 FROM operations WHERE uid = $1 AND op_id = $2", _player.uid, op).rows() > 0)
+            return true;
+    return false;
+}
+
 void PostgresTransaction::finishOnePlayer() {
-    if (_onePlayer && _walletMoved)
+    if (!_onePlayer)
+        return;
+    for (const auto& op : _assumedNew)
+        _db.playerQueryLater("SELECT rewards_expect(count(*), 0) FROM operations WHERE uid = $1 AND op_id = $2",
+                             _player.uid, op);
+    if (_walletMoved)
         _db.playerQueryLater(
             "SELECT rewards_expect(count(*), 1) FROM wallets WHERE uid = $1 AND balance = $2 AND version = "
             "$3",
-            _player, _wallet.balance, _wallet.version);
+            _player.uid, _wallet.balance, _wallet.version);
 }
 
 PlayerRecords& PostgresTransaction::records() {

@@ -2,10 +2,14 @@
 // PostgresStorage opened.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "backend/storage/ConsoleRecords.h"
 #include "backend/storage/PlayerRecords.h"
+#include "backend/storage/PostgresPlayerRecords.h"
 #include "backend/storage/Storage.h"
 
 namespace backend::storage {
@@ -24,8 +28,12 @@ class PostgresTransaction final : public Transaction {
     explicit PostgresTransaction(PostgresConnection& db, bool onePlayer = false)
         : _db(db), _onePlayer(onePlayer) {}
     // One-player mode: sends, ahead of the COMMIT, the check that the wallet row ends as this
-    // transaction expects it (the versions in its replies are the ones committed).
+    // transaction expects it (the versions in its replies are the ones committed), and that the
+    // operation ids it took as unused without storing a reply for are.
     void finishOnePlayer();
+    // One-player mode, after the body threw: whether an operation id it took as unused was used
+    // after all (then the call must run again the usual way, to answer that id's first reply).
+    bool assumedOperationWasUsed();
 
     bool insertUser(const UserRow& user) override;
     std::optional<UserRow> userByEmail(const std::string& emailLower) override;
@@ -129,10 +137,13 @@ class PostgresTransaction final : public Transaction {
 
     PostgresConnection& _db;
     const bool _onePlayer;
-    std::string _player;        // one-player mode: the locked player, once the session is checked
+    PostgresPlayer _player;     // one-player mode: the locked player, once the session is checked
     WalletRow _wallet;          // one-player mode: the player's wallet as this transaction leaves it
     bool _walletMoved = false;  // one-player mode: written here
     std::map<std::string, GrantRow> _grants;  // one-player mode: grants read or written here
+    // One-player mode: operation ids answered as unused without a look: the reply's INSERT fails
+    // (and the call runs again the usual way) if one was used, and one never stored is checked.
+    std::set<std::string> _assumedNew;
     std::unique_ptr<PlayerRecords> _records;
     std::unique_ptr<ConsoleRecords> _console;
 };
