@@ -49,7 +49,7 @@ struct Options {
     int sessions = 16;
     int spins = 300;  // per connection and step
     double seconds = 3;
-    std::string perf;  // perf record of the cluster's processes during the first spins, to this file
+    std::string perf;         // perf record of the cluster's processes during the first spins, to this file
     bool statements = false;  // the statements' cost during the first spins (pg_stat_statements)
 };
 
@@ -258,7 +258,8 @@ int run(const Options& o) {
     wiretest::TempDir root;
     std::vector<std::string> pgSettings{"max_connections=400", "shared_buffers=256MB"};
     if (o.statements)
-        pgSettings.insert(pgSettings.end(), {"shared_preload_libraries=pg_stat_statements", "pg_stat_statements.track=all"});
+        pgSettings.insert(pgSettings.end(),
+                          {"shared_preload_libraries=pg_stat_statements", "pg_stat_statements.track=all"});
     testsupport::PgCluster cluster(testsupport::PgCluster::Options{pgSettings});
     if (!cluster.Available())
         throw std::runtime_error("no PostgreSQL cluster: " + cluster.Problem());
@@ -346,10 +347,12 @@ int run(const Options& o) {
             [&](long k) { return static_cast<std::size_t>(k) < spinsEach; });
         profile.reset();
         if (n == 1 && o.statements)
-            psql("SELECT calls, round(total_exec_time::numeric * 1000 / calls, 1) AS us_each, "
-                 "round((total_exec_time / (SELECT sum(total_exec_time) FROM pg_stat_statements) * 100)::numeric, 1) "
-                 "AS pct, left(regexp_replace(query, '\\s+', ' ', 'g'), 110) AS query FROM pg_stat_statements "
-                 "ORDER BY total_exec_time DESC LIMIT 25");
+            psql(
+                "SELECT calls, round(total_exec_time::numeric * 1000 / calls, 1) AS us_each, "
+                "round((total_exec_time / (SELECT sum(total_exec_time) FROM pg_stat_statements) * "
+                "100)::numeric, 1) "
+                "AS pct, left(regexp_replace(query, '\\s+', ' ', 'g'), 110) AS query FROM pg_stat_statements "
+                "ORDER BY total_exec_time DESC LIMIT 25");
         for (auto& p : players)
             p.tokens.clear();
         report(fmt::format("spinWheel x{}", n), spins);
@@ -401,7 +404,8 @@ int main(int argc, char** argv) {
     app.add_option("--spins", o.spins, "spins per connection and step")->check(CLI::Range(1, 100000));
     app.add_option("--seconds", o.seconds, "seconds of durable sets")->check(CLI::Range(0.1, 60.0));
     app.add_option("--perf", o.perf, "perf record of the cluster during the first spins, to this file");
-    app.add_flag("--statements", o.statements, "the statements' cost during the first spins (pg_stat_statements)");
+    app.add_flag("--statements", o.statements,
+                 "the statements' cost during the first spins (pg_stat_statements)");
     CLI11_PARSE(app, argc, argv);
     httpbench::raiseOpenFileLimit();
     try {

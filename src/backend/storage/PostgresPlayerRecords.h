@@ -19,6 +19,7 @@ struct PostgresPlayer {
 };
 
 // `player`: set in one-player mode.
-std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db, PostgresPlayer* player = nullptr);
+std::unique_ptr<PlayerRecords> postgresPlayerRecords(PostgresConnection& db,
+                                                     PostgresPlayer* player = nullptr);
 
 }  // namespace backend::storage

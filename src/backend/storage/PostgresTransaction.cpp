@@ -156,7 +156,8 @@ std::optional<std::pair<SessionRow, UserRow>> PostgresTransaction::sessionUser(c
             "WITH s AS (SELECT u.uid, u.email, u.email_lower, u.display_name, u.password_hash, "
             "u.email_verified, u.created_at_ms, s.expires_at_ms FROM sessions s JOIN users u ON u.uid = "
             "s.uid WHERE s.token_hash = $1), "
-            "held AS (SELECT " WALLET_COLUMNS " FROM wallets WHERE uid = (SELECT uid FROM s) FOR UPDATE) "
+            "held AS (SELECT " WALLET_COLUMNS
+            " FROM wallets WHERE uid = (SELECT uid FROM s) FOR UPDATE) "
             "SELECT s.*, held.* FROM s LEFT JOIN held ON true",
             tokenHash);
         auto seed = _db.playerQuery(
@@ -176,9 +177,9 @@ std::optional<std::pair<SessionRow, UserRow>> PostgresTransaction::sessionUser(c
         _wallet = walletFrom(r, _player.uid, 8);
         _player.seedRead = true;
         if (seed.rows() > 0)
-            _player.seed = DrawSeedRow{seed.integer(0, 0), seed.text(0, 1),    seed.text(0, 2),
-                                       seed.text(0, 3),    seed.text(0, 4),    seed.integer(0, 5),
-                                       seed.integer(0, 6), seed.integer(0, 7)};
+            _player.seed =
+                DrawSeedRow{seed.integer(0, 0), seed.text(0, 1),    seed.text(0, 2),    seed.text(0, 3),
+                            seed.text(0, 4),    seed.integer(0, 5), seed.integer(0, 6), seed.integer(0, 7)};
         return std::pair{SessionRow{user->uid, r.integer(0, 7)}, std::move(*user)};
     }
     auto r = _db.query(
@@ -750,7 +751,8 @@ void PostgresTransaction::setSetting(const std::string& name, const std::string&
 
 bool PostgresTransaction::assumedOperationWasUsed() {
     for (const auto& op : _assumedNew)
-        if (_db.playerQuery("SELECT 1 FROM operations WHERE uid = $1 AND op_id = $2", _player.uid, op).rows() > 0)
+        if (_db.playerQuery("SELECT 1 FROM operations WHERE uid = $1 AND op_id = $2", _player.uid, op)
+                .rows() > 0)
             return true;
     return false;
 }
@@ -759,8 +761,9 @@ void PostgresTransaction::finishOnePlayer() {
     if (!_onePlayer)
         return;
     for (const auto& op : _assumedNew)
-        _db.playerQueryLater("SELECT rewards_expect(count(*), 0) FROM operations WHERE uid = $1 AND op_id = $2",
-                             _player.uid, op);
+        _db.playerQueryLater(
+            "SELECT rewards_expect(count(*), 0) FROM operations WHERE uid = $1 AND op_id = $2", _player.uid,
+            op);
     if (_walletMoved)
         _db.playerQueryLater(
             "SELECT rewards_expect(count(*), 1) FROM wallets WHERE uid = $1 AND balance = $2 AND version = "
