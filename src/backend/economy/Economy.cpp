@@ -227,6 +227,19 @@ storage::LedgerEntry Economy::post(storage::Transaction& tx, const std::string& 
     return tx.appendEntry(e);
 }
 
+storage::LedgerEntry Economy::post(storage::Transaction& tx, const storage::WalletRow& from,
+                                   std::int64_t nowMillis, const char* kind, std::int64_t amount,
+                                   std::int64_t multiplierMilli, const std::string& reference) {
+    storage::LedgerEntry e;
+    e.uid = from.uid;
+    e.atMillis = nowMillis;
+    e.kind = kind;
+    e.amount = amount;
+    e.multiplierMilli = multiplierMilli;
+    e.reference = reference;
+    return tx.appendEntry(e, from);
+}
+
 json Economy::serveAd(const functions::CallContext& ctx, const json& data) {
     const std::string unit = textArg(data, "adServe", "unit", 64);
     storage::GrantRow served;
@@ -305,12 +318,15 @@ json Economy::spinWheel(const functions::CallContext& ctx, const json& data) {
                                                                        ctx.nowMillis, w.multiplierEndsMillis);
             const std::int32_t base = _draws.wheelBase(tx, uid, ctx.nowMillis);
             const std::int32_t reward = rules::wheel::reward(base, multiplier);
-            auto entry = post(tx, uid, ctx.nowMillis, kinds::wheelWin, reward, milli(multiplier),
+            auto entry = post(tx, w, ctx.nowMillis, kinds::wheelWin, reward, milli(multiplier),
                               "ad:" + grant->reference);
             w.balance = entry.balanceAfter;
-            if (!w.referrerUid.empty())
-                w.earnedForRef += reward;  // the referrer's share counts only what was earned while referred
-            tx.putWallet(w);
+            // The entry moved the balance; the rest of the row changes only for a referred player,
+            // whose referrer's share counts only what was earned while referred.
+            if (!w.referrerUid.empty()) {
+                w.earnedForRef += reward;
+                tx.putWallet(w);
+            }
             return withWallet(json{{"reward", reward}, {"multiplier", multiplier}}, w, ctx.nowMillis);
         });
     });
@@ -347,13 +363,13 @@ json Economy::betHighLow(const functions::CallContext& ctx, const json& data) {
             const std::int32_t number = _draws.highLowNumber(tx, uid, ctx.nowMillis);
             const std::string reference = "bet:" + op;
             w.balance =
-                post(tx, uid, ctx.nowMillis, kinds::highLowStake, -stake, milli(m), reference).balanceAfter;
+                post(tx, w, ctx.nowMillis, kinds::highLowStake, -stake, milli(m), reference).balanceAfter;
             const bool won =
                 rules::highlow::wins(static_cast<std::int32_t>(choice), number, rules::highlow::borders(m));
             const std::int32_t payout = won ? rules::highlow::payout(static_cast<std::int32_t>(stake), m) : 0;
             if (won)
                 w.balance =
-                    post(tx, uid, ctx.nowMillis, kinds::highLowWin, payout, milli(m), reference).balanceAfter;
+                    post(tx, w, ctx.nowMillis, kinds::highLowWin, payout, milli(m), reference).balanceAfter;
             w.highLowWinnings += payout - stake;
             tx.putWallet(w);
             return withWallet(json{{"number", number}, {"won", payout}}, w, ctx.nowMillis);
@@ -380,7 +396,7 @@ json Economy::buyPowerup(const functions::CallContext& ctx, const json& data) {
                 return withWallet(json{{"error", "You don't have enough coins to purchase powerup"}}, w,
                                   ctx.nowMillis);
             auto entry =
-                post(tx, uid, ctx.nowMillis, kinds::powerupPurchase, -*price, milli(k), "powerup:" + op);
+                post(tx, w, ctx.nowMillis, kinds::powerupPurchase, -*price, milli(k), "powerup:" + op);
             w.balance = entry.balanceAfter;
             w.spentOnPowerups += *price;
             w.multiplierMilli = milli(k);

@@ -28,7 +28,12 @@ struct LayeredFile {
     bool log = false;
     std::string gathered;          // writes not yet handed on, the first of them at `gatheredAt`
     sqlite3_int64 gatheredAt = 0;  // (write-ahead logs only)
+    bool synced = false;           // a log synced once: later flushes may be put off
 };
+
+// Where the thread's LogFlushPutOff wants the log whose flush it owes; null when none lives on
+// this thread.
+thread_local OwedLogFlush* owedFlush = nullptr;
 
 constexpr std::size_t realOffset = (sizeof(LayeredFile) + 15) & ~std::size_t{15};
 
@@ -107,7 +112,13 @@ int xSync(sqlite3_file* file, int flags) {
     LayeredFile& f = of(file);
     if (int rc = handOn(f); rc != SQLITE_OK)
         return rc;
-    return below(f).xSync(f.real, flags);
+    if (f.log && f.synced && owedFlush) {
+        *owedFlush = {&f, flags};
+        return SQLITE_OK;
+    }
+    int rc = below(f).xSync(f.real, flags);
+    f.synced = f.synced || rc == SQLITE_OK;
+    return rc;
 }
 
 int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -229,6 +240,22 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, in
 }
 
 }  // namespace
+
+LogFlushPutOff::LogFlushPutOff(OwedLogFlush& owed) : _before(owedFlush) {
+    owed = {};
+    owedFlush = &owed;
+}
+
+LogFlushPutOff::~LogFlushPutOff() {
+    owedFlush = _before;
+}
+
+// Only the file below and its methods are touched, which the connection's thread never changes
+// once the file is open; the layer's own gathered writes were handed on before the flush was owed.
+int flushLog(const OwedLogFlush& owed) {
+    const LayeredFile& f = *static_cast<const LayeredFile*>(owed.file);
+    return below(f).xSync(f.real, owed.flags);
+}
 
 const char* sqliteLogVfs() {
     static std::once_flag registered;

@@ -10,7 +10,7 @@ namespace backend::storage {
 namespace {
 
 // Append only: a released migration never changes, a new one goes at the end.
-constexpr std::array<const char*, 16> migrations = {
+constexpr std::array<const char*, 17> migrations = {
     R"sql(
 CREATE TABLE users (
     uid TEXT PRIMARY KEY,
@@ -481,6 +481,13 @@ UPDATE referrals SET
                       FROM ledger l WHERE l.uid = referrals.referred_uid AND l.kind = 'referral-share-paid'
                         AND l.reference LIKE 'share:%:%'), 0);
 CREATE INDEX referrals_newest ON referrals(referrer_uid, joined_ms);
+)sql",
+    // A ledger entry moves the wallet's version with its balance, in one update of the row
+    // instead of two (the version's own trigger then finds it moved and does nothing).
+    R"sql(
+DROP TRIGGER ledger_moves_balance;
+CREATE TRIGGER ledger_moves_balance AFTER INSERT ON ledger
+BEGIN UPDATE wallets SET balance = NEW.balance_after, version = version + 1 WHERE uid = NEW.uid; END;
 )sql",
 };
 

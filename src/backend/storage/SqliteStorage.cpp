@@ -559,6 +559,13 @@ class SqliteTransaction final : public Transaction {
         throw ServiceError(ErrorKind::Internal, "storage: the ledger entry found no wallet");
     }
 
+    // A stored wallet (version 1 or more) just read: its balance is not read again.
+    LedgerEntry appendEntry(const LedgerEntry& e, const WalletRow& from) override {
+        if (from.version <= 0 || from.uid != e.uid)
+            return appendEntry(e);
+        return insertEntry(e, from.balance);
+    }
+
     // The balance is read first and the entry inserted with plain values: a RETURNING clause
     // would make SQLite gather the row in a temporary table first. The triggers still check that
     // the entry starts from the wallet's balance.
@@ -571,6 +578,10 @@ class SqliteTransaction final : public Transaction {
                 return std::nullopt;
             balance = stmt.integer(0);
         }
+        return insertEntry(e, balance);
+    }
+
+    LedgerEntry insertEntry(const LedgerEntry& e, std::int64_t balance) {
         LedgerEntry out = e;
         if (__builtin_add_overflow(balance, e.amount, &out.balanceAfter))
             throw ServiceError(ErrorKind::InvalidArgument, "storage: the entry would overflow the balance");

@@ -12,6 +12,7 @@
 
 #include "backend/ServiceError.h"
 #include "backend/metrics/Events.h"
+#include "backend/storage/Storage.h"
 #include "backend/util/WakeBatch.h"
 
 namespace backend::storage {
@@ -91,6 +92,7 @@ SqliteWriter::SqliteWriter(std::unique_ptr<SqliteConnection> connection,
     metrics::storageFull(false);  // shown from the start, so an alert has a value to watch
     _copyThread = std::thread([this] { copyLoop(); });
     _answerThread = std::thread([this] { answerLoop(); });
+    _flushThread = std::thread([this] { flushLoop(); });
     _thread = std::thread([this] { loop(); });
 }
 
@@ -107,6 +109,12 @@ SqliteWriter::~SqliteWriter() {
     }
     _copyWanted.notify_one();
     _copyThread.join();
+    {
+        std::lock_guard lock(_flushMutex);
+        _flushStopping = true;
+    }
+    _flushWanted.notify_one();
+    _flushThread.join();
     {
         std::lock_guard lock(_answerMutex);
         _answerStopping = true;
@@ -137,6 +145,56 @@ void SqliteWriter::answerLoop() {
         batches.clear();  // the operations (and what they hold) are let go of here too
         lock.lock();
     }
+}
+
+// One flush answers every commit handed over before it began: the commits that come while the disk
+// flushes wait for the next one, which they then share.
+void SqliteWriter::flushLoop() {
+    std::unique_lock lock(_flushMutex);
+    for (;;) {
+        _flushWanted.wait(lock, [&] { return !_unflushed.empty() || _flushStopping; });
+        if (_unflushed.empty())
+            return;  // stopping, and everything flushed
+        std::deque<Unflushed> batches;
+        batches.swap(_unflushed);
+        lock.unlock();
+        // SQLite's answer to the flush; the batches share the writer's one log.
+        int failure = SQLITE_OK;
+        const void* flushed = nullptr;
+        for (const auto& b : batches) {
+            if (b.log.file == flushed)
+                continue;  // the same log, flushed just now
+            if (int rc = flushLog(b.log); rc != SQLITE_OK && failure == SQLITE_OK)
+                failure = rc;
+            flushed = b.log.file;
+        }
+        if (failure != SQLITE_OK) {
+            spdlog::error("storage: flushing the write-ahead log failed: {}", sqlite3_errstr(failure));
+            _flushFailed.store(true, std::memory_order_relaxed);
+        }
+        for (auto& b : batches) {
+            if (failure != SQLITE_OK) {
+                for (const auto& op : b.ops)
+                    if (!op->error)
+                        op->error = std::make_exception_ptr(
+                            (failure & 0xff) == SQLITE_FULL
+                                ? ServiceError(ErrorKind::StorageFull, storageFullMessage)
+                                : ServiceError(ErrorKind::Unavailable,
+                                               "storage: the write could not be flushed to disk", 1));
+            }
+            deliver(std::move(b.ops));
+        }
+        lock.lock();
+    }
+}
+
+void SqliteWriter::flushThenFinish(Batch ops, const OwedLogFlush& log) {
+    noteFailures(ops);
+    {
+        std::lock_guard lock(_flushMutex);
+        _unflushed.push_back({std::move(ops), log});
+    }
+    _flushWanted.notify_one();
 }
 
 void SqliteWriter::copyLoop() {
@@ -362,9 +420,18 @@ SqliteWriter::Batch SqliteWriter::runTransaction(Batch ops) {
         finish({std::move(failed)});
         return again;
     }
+    // The log's flush is put off to the flusher, unless the last one failed: then SQLite flushes
+    // and reports what fails, as it would without.
+    OwedLogFlush owedFlush;
     try {
         auto began = std::chrono::steady_clock::now();
-        _db->prepare("COMMIT").run();
+        if (_flushFailed.load(std::memory_order_relaxed)) {
+            _db->prepare("COMMIT").run();
+            _flushFailed.store(false, std::memory_order_relaxed);
+        } else {
+            LogFlushPutOff putOff(owedFlush);
+            _db->prepare("COMMIT").run();
+        }
         metrics::storageCommitted(std::chrono::steady_clock::now() - began, ops.size());
     } catch (...) {
         // Nothing of the batch is kept, so every operation that had succeeded fails with the commit.
@@ -376,8 +443,12 @@ SqliteWriter::Batch SqliteWriter::runTransaction(Batch ops) {
             if (!op->error)
                 op->error = copyOf(error);
         }
+        owedFlush = {};
     }
-    finish(std::move(ops));
+    if (owedFlush)
+        flushThenFinish(std::move(ops), owedFlush);
+    else
+        finish(std::move(ops));
     return {};
 }
 
@@ -440,6 +511,10 @@ void SqliteWriter::rollBackTransaction() {
 // wake-ups run in parallel and the writer goes on with the next batch almost at once.
 void SqliteWriter::finish(Batch ops) {
     noteFailures(ops);
+    deliver(std::move(ops));
+}
+
+void SqliteWriter::deliver(Batch ops) {
     // Submitted operations go to the answerer, each error moved on to its one reader there.
     Batch submitted, waiting;
     for (auto& op : ops)

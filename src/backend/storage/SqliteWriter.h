@@ -2,6 +2,13 @@
 // writes that queue up while a transaction is open join it, so they share one commit and one flush
 // of the log instead of paying a flush each.
 //
+// The flush of a commit is made by a thread of its own: the writer hands the log's writes on to the
+// file, and goes on with the next transaction while the flusher waits for the disk; the callers of
+// a commit are answered only once a flush begun after its writes has ended, so a write is durable
+// before anyone learns it was made. Other connections may see a commit a moment before it is
+// flushed (as they would with an answer on its way); if the machine fails in that moment, the commit
+// is lost with every later one, the log keeping them in order, and none of them had been answered.
+//
 // The writer also keeps the write-ahead log short. When the log has grown, a second connection on a
 // thread of its own copies it into the database beside the writer; the writer then copies the few
 // frames added meanwhile between two batches, and the log starts over from its beginning,
@@ -29,6 +36,7 @@
 
 #include "backend/storage/SpaceReserve.h"
 #include "backend/storage/SqliteDb.h"
+#include "backend/storage/SqliteLogVfs.h"
 
 namespace backend::storage {
 
@@ -71,6 +79,9 @@ class SqliteWriter {
     void loop();
     void copyLoop();
     void answerLoop();
+    void flushLoop();
+    // Hands a committed batch to the flusher, whose flush of `log` answers it.
+    void flushThenFinish(Batch ops, const OwedLogFlush& log);
     // Moves queued operations into `into`, up to `limit`; with `wait`, first waits until one is
     // queued, the writer is stopping, or `idle` has passed. Answers whether it took any.
     bool takeQueued(Batch& into, std::size_t limit, bool wait,
@@ -86,6 +97,9 @@ class SqliteWriter {
     Outcome apply(Pending& op);
     void rollBackTransaction();
     void finish(Batch ops);
+    // The answering part of finish: the submitted operations to the answerer, the waiting callers
+    // woken. Any thread.
+    void deliver(Batch ops);
     // Wakes the callers of `batch` from place `first` on, at most `wakeFanout` of them.
     static void wake(const Batch& batch, std::size_t first);
 
@@ -119,6 +133,19 @@ class SqliteWriter {
     std::vector<Batch> _answers;  // committed batches not yet answered; guarded by _answerMutex
     bool _answerStopping = false;  // guarded by _answerMutex
     std::thread _answerThread;
+    // The flusher: flushes the log after commits whose flush the writer put off, then answers them.
+    struct Unflushed {
+        Batch ops;
+        OwedLogFlush log;
+    };
+    std::mutex _flushMutex;
+    std::condition_variable _flushWanted;
+    std::deque<Unflushed> _unflushed;  // committed, not yet flushed; guarded by _flushMutex
+    bool _flushStopping = false;       // guarded by _flushMutex
+    // A flush failed: the writer flushes its own commits (and SQLite reports what fails) until one
+    // of them succeeds. Set by the flusher, cleared by the writer.
+    std::atomic<bool> _flushFailed{false};
+    std::thread _flushThread;
     std::thread _thread;  // last: started once everything above exists
 };
 

@@ -244,6 +244,13 @@ class Transaction {
     // Appends the entry, moving the wallet's balance by its amount; answers it with balanceAfter
     // filled in, and its id (0 inside a PlayerCallScope, where the engine may write it with the commit).
     virtual LedgerEntry appendEntry(const LedgerEntry& entry) = 0;
+    // The same, for a wallet read as `from` in this transaction and not changed since: an engine
+    // may start from its balance instead of reading it again (the entry is still refused when
+    // that is not the stored balance).
+    virtual LedgerEntry appendEntry(const LedgerEntry& entry, const WalletRow& from) {
+        (void)from;
+        return appendEntry(entry);
+    }
     virtual std::vector<LedgerEntry> entries(const std::string& uid) = 0;  // oldest first
     // The first reply to the caller's operation id, and the name of the call that made it.
     virtual std::optional<std::pair<std::string, std::string>> operation(const std::string& uid,
