@@ -134,8 +134,8 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
     platform::Install(platform);
 
     Assets::Models::PlayerInfo::ResetToStartValues();
-    Assets::Constants::GAME_ID = config.gameId;
-    Assets::Constants::ENVIRONMENT_ID = config.environmentId;
+    p.context.settings.gameId = config.gameId;
+    p.context.settings.environmentId = config.environmentId;
     p.context.settings.oauthWebClientId = config.oauthWebClientId;
     p.context.settings.surveyApiKey = config.surveyApiKey;
     p.context.settings.supportContact = config.supportContact;

@@ -20,6 +20,7 @@
 #include "app/services/SaveService.h"
 #include "app/services/SealReport.h"
 #include "app/shell/Announcements.h"
+#include "app/shell/RemoteConfigScript.h"
 #include "app/shell/ShellState.h"
 #include "app/surveys/SurveyState.h"
 #include "engine/Context.h"
@@ -49,6 +50,8 @@ class AppContext final : public engine::Context {
     Assets::Services::CoinServer coins{saves, player};
     Assets::Repositories::RealTimeDatabase database{coins, saves, player};
     Assets::Services::SealReport sealReport;
+    // Where the remote economy settings' fetches write (the player's economy), while the context lives.
+    RemoteSettingsLink remoteSettings{player};
 
     ShellState shell;
     // Results of screens that have gone, waiting for a screen that can show them.

@@ -17,7 +17,6 @@ class BackendScreenTest : public ScreenTest {
     using RealTimeDatabase = Assets::Repositories::RealTimeDatabase;
 
     void SetUp() override {
-        RemoteConfigScript::ResetForTests();
         ScreenTest::SetUp();
         database.Put("HashValue", std::string("test-salt"));
         PlayerInfo::UserId = "uid-ann";

@@ -75,8 +75,6 @@ struct AppRun {
         PlayerInfo::ResetToStartValues();
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
-        PowerupHandlerScript::ResetForTests();
-        RemoteConfigScript::ResetForTests();
         platform::Platform p;
         p.clock = &clock;
         p.random = &random;

@@ -122,10 +122,9 @@ class ReferralsEndToEnd : public ::testing::Test {
         // The cashout below is small: the minimum of the app's environment, which the server applies too.
         server.start();
         std::string out;
-        ASSERT_EQ(
-            server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, "MINIMUM_WITHDRAW", "100"},
-                         &out),
-            0)
+        ASSERT_EQ(server.admin(
+                      {"set-remote-value", context->settings.environmentId, "MINIMUM_WITHDRAW", "100"}, &out),
+                  0)
             << out;
         annPhone = std::make_unique<Phone>(server.baseUrl(), dir.path() / "ann-phone");
         bobPhone = std::make_unique<Phone>(server.baseUrl(), dir.path() / "bob-phone");
@@ -181,8 +180,6 @@ class ReferralsEndToEnd : public ::testing::Test {
         PlayerInfo::ResetToStartValues();
         Assets::Scripts::Notices::ResetForTests();
         GameSettingsScript::ResetForTests();
-        PowerupHandlerScript::ResetForTests();
-        RemoteConfigScript::ResetForTests();
         ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
         driver.Load("AuthenticationScene");
         ASSERT_TRUE(driver.RunUntil([&] { return context->shell.backendReady; }, kDeadline));
@@ -335,7 +332,7 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
 
     // Ann watches the three ads a cashout needs and cashes the coins out; the server grants it
     // on its ledger, writes the record and takes the app's write as the confirmation.
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::MinimumWithdraw.get() == 100.0f; }, kDeadline))
+    ASSERT_TRUE(driver.RunUntil([&] { return context->player.economy.minimumWithdraw == 100.0f; }, kDeadline))
         << "the remote minimum did not arrive";
     ASSERT_TRUE(driver.Press("PopupOkButton"));
     watchAds(3);
@@ -390,7 +387,7 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
     for (const auto& [key, value] : {std::pair{"MINIMUM_WITHDRAW", "500"},
                                      {"REFERRED_BONUS_COINS", "40"},
                                      {"CASHOUT_WAIT_DURATION_DAYS", "1"}})
-        ASSERT_EQ(server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, key, value}, &out), 0)
+        ASSERT_EQ(server.admin({"set-remote-value", context->settings.environmentId, key, value}, &out), 0)
             << out;
     auto infoOf = [&](const char* scene) {
         driver.Load(scene);
@@ -414,7 +411,8 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
     };
     firstLogin(*annPhone, "ann@example.com");
     const std::string annCode = PlayerInfo::UserRefCode.get();
-    ASSERT_TRUE(driver.RunUntil([] { return PlayerInfo::MinimumWithdraw.get() == 500.0f; }, kDeadline));
+    ASSERT_TRUE(
+        driver.RunUntil([&] { return context->player.economy.minimumWithdraw == 500.0f; }, kDeadline));
 
     ASSERT_EQ(server.admin({"adjust", "ann@example.com", "2000", "correction"}, &out), 0) << out;
     driver.Load("PayoutsScene");

@@ -212,10 +212,6 @@ class RemoteValues : public DroppedConnection {
         p.remoteConfig = remote.get();
         platform::Install(p);
     }
-    void TearDown() override {
-        DroppedConnection::TearDown();
-        RemoteConfigScript::ResetForTests();  // its service goes with this test
-    }
     wiretest::TempDir remoteDir;
     std::unique_ptr<adapters::HttpRemoteConfig> remote;
 };
@@ -224,10 +220,10 @@ TEST_F(RemoteValues, TheStoreShowsAndTheServerChargesTheOperatorsPriceForTheApps
     std::string out;
     for (const auto& [key, value] :
          {std::pair{"MULTIPLIER_15_COST", "150"}, {"POWERUP_DURATION_MINUTES", "2"}})
-        ASSERT_EQ(server.admin({"set-remote-value", Assets::Constants::ENVIRONMENT_ID, key, value}, &out), 0)
+        ASSERT_EQ(server.admin({"set-remote-value", context.settings.environmentId, key, value}, &out), 0)
             << out;
-    RemoteConfigScript::InitializeServices("ann");
-    ASSERT_TRUE(driver.RunUntil([] { return PowerupHandlerScript::Multiplier15Price.get() == 150; },
+    RemoteConfigScript::InitializeServices(context, "ann");
+    ASSERT_TRUE(driver.RunUntil([&] { return player.economy.powerupPrices.multiplier15 == 150; },
                                 std::chrono::seconds(20)));
     setCounters();
     Open("PowerupScene");

@@ -179,7 +179,7 @@ void rememberedSignedIn(const std::shared_ptr<SignInAttempt>& attempt,
             return;
         }
         const platform::User& user = signIn.Result();
-        RemoteConfigScript::InitializeServices(user->UserId);
+        RemoteConfigScript::InitializeServices(attempt->app, user->UserId);
         attempt->screen->triedSilentSignIn = true;
         attempt->app.shell.user = user;
         PlayerInfo::UserId = user->UserId;

@@ -48,7 +48,7 @@ void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, platform::A
                     PlayerInfo::Email = user->Email;
                     PlayerInfo::SignedInprovider = SignedInType::Google;
                     PlayerInfo::SilentSignIn = true;
-                    RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
+                    RemoteConfigScript::InitializeServices(attempt->app, PlayerInfo::UserId);
                     attempt->app.saves.SaveSignInData();
                 });
                 PostSignInSequence::Codes codes{11, 12, 13, 14, 0, 0, [plugin] { plugin->SignOut(); }};

@@ -171,7 +171,7 @@ void LoginHandlerScript::LogIn() {
                     PlayerInfo::Password = password;
                     PlayerInfo::SilentSignIn = true;
                     PlayerInfo::SignedInprovider = SignedInType::Email;
-                    RemoteConfigScript::InitializeServices(PlayerInfo::UserId);
+                    RemoteConfigScript::InitializeServices(attempt->app, PlayerInfo::UserId);
                     attempt->app.saves.SaveSignInData();
                 });
                 (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);

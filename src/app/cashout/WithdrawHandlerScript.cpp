@@ -48,8 +48,8 @@ base::DateTime localNow() {
     return platform::Get().clock->LocalNow();
 }
 
-base::DateTime nextCashoutDate() {
-    return localNow().AddDays(PlayerInfo::CashoutWaitDays);
+base::DateTime nextCashoutDate(const app::AppContext& app) {
+    return localNow().AddDays(app.player.economy.cashoutWaitDays);
 }
 
 // The six counters of a request, taken when it starts.
@@ -150,7 +150,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         {"coins", pending.coins},           {"email", pending.email},    {"adswatched", pending.adsWatched},
         {"extracoins", pending.extraCoins}, {"op", pending.operationId},
     };
-    PlayerInfo::CashoutAvailableDate = nextCashoutDate();
+    PlayerInfo::CashoutAvailableDate = nextCashoutDate(app);
     save(app);
 
     if (!app.shell.backendReady) {
@@ -179,7 +179,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
     if (reply.contains("ch")) {
         popup("The withdraw was sent to " + cashoutEmail, PopupType::Success);
         app.player.flagged = true;
-        PlayerInfo::CashoutAvailableDate = nextCashoutDate();
+        PlayerInfo::CashoutAvailableDate = nextCashoutDate(app);
         save(app);
         stopLoading();
     } else if (reply.contains("amount") && reply.contains("amountEur")) {
@@ -209,7 +209,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         popup("The withdraw was sent to " + cashoutEmail +
                   ". If you made a mistake in email, please contact " + app.settings.supportContact,
               PopupType::Success, 25, std::move(rate));
-        PlayerInfo::CashoutAvailableDate = nextCashoutDate();  // the record keeps the date saved above
+        PlayerInfo::CashoutAvailableDate = nextCashoutDate(app);  // the record keeps the date saved above
     } else if (reply.contains("error")) {
         restore(app, local, text("error"));
     } else {
@@ -229,7 +229,7 @@ void WithdrawHandlerScript::HandleWithdraw() {
         (void)completeWithdraw(app, pending->email, pending);
         return;
     }
-    const float minimum = PlayerInfo::MinimumWithdraw;
+    const float minimum = player.economy.minimumWithdraw;
     if (minimum > static_cast<float>(player.wallet.balance)) {
         popup(fmt::format("Minimum amount to withdraw is {0} coins", base::shortestFloat(minimum)),
               PopupType::Error);

@@ -2,7 +2,6 @@
 #include "app/cashout/WithdrawSceneLayout.h"
 #include "app/AppContext.h"
 #include "app/cashout/WithdrawHandlerScript.h"
-#include "app/models/PlayerInfo.h"
 #include "app/shell/CashoutProgress.h"
 #include "app/shell/ShellLayout.h"
 
@@ -23,10 +22,9 @@ void BuildWithdrawScene(engine::Scene& scene) {
     // What the balance is worth against the minimum, as the cashout would pay it.
     auto worth = Layouts::AddLabel(content, "CashoutWorthText", {60, 390, 600, 100}, "", 28);
     worth->node().AddComponent<Assets::Scripts::LiveText>()->source = [](const app::AppContext& context) {
-        using Assets::Models::PlayerInfo;
         return Assets::Scripts::CashoutWorthLine(
             std::max<int64_t>(0, context.player.wallet.balance),
-            static_cast<int64_t>(std::ceil(std::max(0.0f, PlayerInfo::MinimumWithdraw.get()))),
+            static_cast<int64_t>(std::ceil(std::max(0.0f, context.player.economy.minimumWithdraw))),
             context.player.coinsPerEuro);
     };
     Layouts::AddLabel(content, "EmailCaption", {60, 500, 600, 90}, "E-mail address of your coinbase account",

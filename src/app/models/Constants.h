@@ -1,5 +1,5 @@
-// The remote economy keys and the two build settings that go with the remote configuration and the
-// ad service.
+// The remote economy keys, and the forms of the two build settings that go with the remote
+// configuration and the ad service (their values are the program's: app::AppSettings).
 #pragma once
 
 #include <string>
@@ -8,11 +8,6 @@ namespace Assets {
 
 struct Constants {
     Constants() = delete;
-
-    // Build settings: the program sets them from its configuration before the app starts; these
-    // defaults only have the right form.
-    static inline std::string GAME_ID = "1234567";
-    static inline std::string ENVIRONMENT_ID = "00000000-0000-4000-8000-000000000000";
 
     static constexpr const char* MINIMUM_WITHDRAW = "MINIMUM_WITHDRAW";
     static constexpr const char* MULTIPLIER_11_COST = "MULTIPLIER_11_COST";

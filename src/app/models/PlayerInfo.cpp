@@ -12,13 +12,8 @@ void PlayerInfo::ResetToStartValues() {
     SilentSignIn = false;
     UserRefCode = "";
     ReferrerRefCode = "";
-    ReferredBonusCoins = 500;
-    ReferrerBonusCoins = 300;
     EarnedForRef = 0;
-    MinimumWithdraw = 10000.0f;
-    CashoutWaitDays = 3.0f;
     CashoutAvailableDate = base::DateTime::MinValue();
-    PowerupDurationMinutes = 60.0f;
 }
 
 }  // namespace Assets::Models

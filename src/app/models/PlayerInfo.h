@@ -28,13 +28,8 @@ struct PlayerInfo {
     static inline base::Synced<bool> SilentSignIn{false};
     static inline base::Synced<std::string> UserRefCode;  // none until the server names it
     static inline base::Synced<std::string> ReferrerRefCode;
-    static inline base::Synced<int32_t> ReferredBonusCoins{500};
-    static inline base::Synced<int32_t> ReferrerBonusCoins{300};
     static inline base::Synced<int32_t> EarnedForRef{0};
-    static inline base::Synced<float> MinimumWithdraw{10000.0f};
-    static inline base::Synced<float> CashoutWaitDays{3.0f};
     static inline base::Synced<base::DateTime> CashoutAvailableDate{base::DateTime::MinValue()};
-    static inline base::Synced<float> PowerupDurationMinutes{60.0f};
 
     // Puts every field back to its start value: what app start does (and each test).
     static void ResetToStartValues();

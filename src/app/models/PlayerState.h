@@ -8,6 +8,7 @@
 
 #include "app/enums/Enums.h"
 #include "base/DateTime.h"
+#include "rules/Powerups.h"
 
 namespace app::models {
 
@@ -27,8 +28,20 @@ struct Wallet {
     base::DateTime powerupEnds = base::DateTime::MinValue();
 };
 
+// The economy the app shows and goes by: the operator's remote settings once a fetch brought them,
+// these built-in values before (and after a failed fetch).
+struct EconomySettings {
+    float minimumWithdraw = 10000.0f;  // coins
+    float cashoutWaitDays = 3.0f;      // between two cashouts
+    float powerupMinutes = 60.0f;      // how long a bought powerup lasts
+    int32_t referredBonusCoins = 500;  // for the player who enters a code
+    int32_t referrerBonusCoins = 300;  // for the code's owner
+    rules::powerups::Prices powerupPrices;
+};
+
 struct PlayerState {
     Wallet wallet;
+    EconomySettings economy;
     // The server's "ch" flag (or the record's own, until the server names it): cashouts are refused.
     bool flagged = false;
     // What a coin is worth at a cashout, from the server's wallet reply at sign-in; 0 until known.

@@ -25,15 +25,13 @@ float PowerupHandlerScript::secondsUntilPowerupEnds() const {
 }
 
 void PowerupHandlerScript::OnCreate() {
+    const rules::powerups::Prices& prices = context<app::AppContext>().player.economy.powerupPrices;
     if (multiplier11CostText != nullptr)
-        multiplier11CostText->text =
-            fmt::format("{0} Coins", base::groupedThousands(Multiplier11Price.get()));
+        multiplier11CostText->text = fmt::format("{0} Coins", base::groupedThousands(prices.multiplier11));
     if (multiplier15CostText != nullptr)
-        multiplier15CostText->text =
-            fmt::format("{0} Coins", base::groupedThousands(Multiplier15Price.get()));
+        multiplier15CostText->text = fmt::format("{0} Coins", base::groupedThousands(prices.multiplier15));
     if (multiplier20CostText != nullptr)
-        multiplier20CostText->text =
-            fmt::format("{0} Coins", base::groupedThousands(Multiplier20Price.get()));
+        multiplier20CostText->text = fmt::format("{0} Coins", base::groupedThousands(prices.multiplier20));
     _countedEnd = context<app::AppContext>().player.wallet.powerupEnds;
     _timeRemaining = std::max(0.0f, secondsUntilPowerupEnds());
 }
@@ -69,7 +67,8 @@ void PowerupHandlerScript::OnFrame() {
 }
 
 bool PowerupHandlerScript::checkIfEnoughBalance(float multiplier) {
-    const auto price = rules::powerups::priceOf(multiplier, Assets::Models::PowerupPrices::Current());
+    const auto price =
+        rules::powerups::priceOf(multiplier, context<app::AppContext>().player.economy.powerupPrices);
     if (!price)
         return false;
     _currentMultiplierPrice = *price;
@@ -143,8 +142,4 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
                                              minutes),
                                  PopupType::Success, 30);
         });
-}
-
-void PowerupHandlerScript::ResetForTests() {
-    Assets::Models::PowerupPrices::Reset();
 }

@@ -8,9 +8,7 @@
 #include <string>
 
 #include "app/enums/Enums.h"
-#include "app/models/PowerupPrices.h"
 #include "base/DateTime.h"
-#include "base/Synced.h"
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
@@ -18,11 +16,6 @@ class PowerupHandlerScript : public engine::Component,
                              public std::enable_shared_from_this<PowerupHandlerScript> {
   public:
     using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
-
-    // The store's prices under the names the store uses (see PowerupPrices).
-    static inline base::Synced<int32_t>& Multiplier11Price = Assets::Models::PowerupPrices::Multiplier11;
-    static inline base::Synced<int32_t>& Multiplier15Price = Assets::Models::PowerupPrices::Multiplier15;
-    static inline base::Synced<int32_t>& Multiplier20Price = Assets::Models::PowerupPrices::Multiplier20;
 
     // Parts of the layout.
     std::shared_ptr<engine::Text> bonusCoinText;
@@ -44,9 +37,6 @@ class PowerupHandlerScript : public engine::Component,
 
     // The status line's time text for a remaining time in seconds: "mm:ss", minutes as wide as needed.
     static std::string TimeText(float seconds);
-
-    // Test-only: the start prices again.
-    static void ResetForTests();
 
   private:
     bool checkIfEnoughBalance(float multiplier);

@@ -156,7 +156,7 @@ void RefCodeHandler::ShareCode() {
     const std::string own = PlayerInfo::UserRefCode.get();
     if (own.empty() || !attached())
         return;
-    const std::string text = ShareText(own, PlayerInfo::ReferredBonusCoins.get());
+    const std::string text = ShareText(own, context<app::AppContext>().player.economy.referredBonusCoins);
     engine().CopyToClipboard(text);
     popup("This message is copied, ready to send:\n\n" + text, PopupType::Success);
 }

@@ -427,7 +427,7 @@ bool SaveService::applyLoaded(std::optional<UserData> loaded) {
     wallet.powerup = record.ActivatedPowerup;
     // The record is the player's own file: values no honest run writes are not trusted. A multiplier
     // the store does not sell counts as none, and a powerup cannot run longer than one lasts.
-    const double longestSeconds = static_cast<double>(PlayerInfo::PowerupDurationMinutes.get()) * 60.0;
+    const double longestSeconds = static_cast<double>(_player.economy.powerupMinutes) * 60.0;
     const bool endInReach = !(record.PowerupEndTime.SecondsSince(now) > longestSeconds);
     wallet.powerupEnds = endInReach ? record.PowerupEndTime : now;
     wallet.multiplier =

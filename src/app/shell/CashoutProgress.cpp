@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "base/Text.h"
 #include "engine/Node.h"
 
@@ -14,8 +13,8 @@ namespace Assets::Scripts {
 
 namespace {
 
-int64_t minimumCoins() {
-    return static_cast<int64_t>(std::ceil(std::max(0.0f, Assets::Models::PlayerInfo::MinimumWithdraw.get())));
+int64_t minimumCoins(const app::models::PlayerState& player) {
+    return static_cast<int64_t>(std::ceil(std::max(0.0f, player.economy.minimumWithdraw)));
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ std::string CashoutProgress::ShortText(int64_t balance, int64_t minimum, double 
 void CashoutProgress::OnFrame() {
     const app::models::PlayerState& player = context<app::AppContext>().player;
     const int64_t balance = std::max<int64_t>(0, player.wallet.balance);
-    const int64_t minimum = minimumCoins();
+    const int64_t minimum = minimumCoins(player);
     if (text) {
         text->text = Text(balance, minimum, player.coinsPerEuro);
         text->shortText = ShortText(balance, minimum, player.coinsPerEuro);

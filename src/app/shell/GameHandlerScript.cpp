@@ -98,21 +98,21 @@ std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> GameHandlerScript::Re
 }
 
 void GameHandlerScript::OnCreate() {
-    infoMessage = fmt::format("Minimum withdraw amount is {0} coins.",
-                              base::shortestFloat(PlayerInfo::MinimumWithdraw.get())) +
-                  fmt::format("You can cashout only once every {0} days.",
-                              base::shortestFloat(PlayerInfo::CashoutWaitDays.get())) +
-                  " Please note that all cashouts might take up to 5 working days to send the payment and "
-                  "it is done to your coinbase account";
+    const app::models::EconomySettings& economy = context<app::AppContext>().player.economy;
+    infoMessage =
+        fmt::format("Minimum withdraw amount is {0} coins.", base::shortestFloat(economy.minimumWithdraw)) +
+        fmt::format("You can cashout only once every {0} days.",
+                    base::shortestFloat(economy.cashoutWaitDays)) +
+        " Please note that all cashouts might take up to 5 working days to send the payment and "
+        "it is done to your coinbase account";
     refInfoMessage =
-        fmt::format("Everyone who uses your code gets {0} bonus coins,",
-                    PlayerInfo::ReferredBonusCoins.get()) +
+        fmt::format("Everyone who uses your code gets {0} bonus coins,", economy.referredBonusCoins) +
         fmt::format(" and you get {0} bonus coins and 5% of their earnings forever. ",
-                    PlayerInfo::ReferrerBonusCoins.get()) +
+                    economy.referrerBonusCoins) +
         "To start getting bonus coins, a referred person must spin the wheel at least 15 times.\n\nShare "
         "your code with friends to start earning more!";
     powerupInfoMessage = fmt::format("You can buy powerups which will last {0} minutes ",
-                                     base::shortestFloat(PlayerInfo::PowerupDurationMinutes.get())) +
+                                     base::shortestFloat(economy.powerupMinutes)) +
                          "Buying new powerup, while there's another active, will overwrite the old powerup. "
                          "It does not stack up";
 }

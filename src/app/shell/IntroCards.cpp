@@ -21,7 +21,8 @@ std::string IntroCards::Text(int index) const {
         case 2:
             return "2/3 \u00b7 Earn more: High-Low, surveys, and friends who use your code.";
         default: {
-            const auto minimum = static_cast<int64_t>(std::ceil(PlayerInfo::MinimumWithdraw.get()));
+            const auto minimum =
+                static_cast<int64_t>(std::ceil(context<app::AppContext>().player.economy.minimumWithdraw));
             const std::string worth =
                 CashoutProgress::Worth(minimum, context<app::AppContext>().player.coinsPerEuro);
             return fmt::format("3/3 \u00b7 Cash out at {0} coins{1} to a coinbase account.",

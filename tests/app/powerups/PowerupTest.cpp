@@ -45,7 +45,7 @@ TEST_F(PowerupTest, ScreenShowsThePricesAndThatNoMultiplierIsActive) {
     EXPECT_EQ(driver.Text("Multiplier20CostText"), "2,000 Coins");
     EXPECT_EQ(driver.Text("BonusCoinText"), "You have no bonus coin multiplier enabled");
 
-    PowerupHandlerScript::Multiplier15Price = 750;  // remote settings
+    player.economy.powerupPrices.multiplier15 = 750;  // remote settings
     Open("PowerupScene");
     EXPECT_EQ(driver.Text("Multiplier15CostText"), "750 Coins");
 }

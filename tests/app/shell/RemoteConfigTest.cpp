@@ -22,15 +22,15 @@ class RemoteConfigTest : public BackendScreenTest {
         int32_t referred, referrer;
         bool operator==(const Values&) const = default;
     };
-    static Values Current() {
-        return {PlayerInfo::MinimumWithdraw,
-                PowerupHandlerScript::Multiplier11Price,
-                PowerupHandlerScript::Multiplier15Price,
-                PowerupHandlerScript::Multiplier20Price,
-                PlayerInfo::PowerupDurationMinutes,
-                PlayerInfo::CashoutWaitDays,
-                PlayerInfo::ReferredBonusCoins,
-                PlayerInfo::ReferrerBonusCoins};
+    Values Current() const {
+        return {player.economy.minimumWithdraw,
+                player.economy.powerupPrices.multiplier11,
+                player.economy.powerupPrices.multiplier15,
+                player.economy.powerupPrices.multiplier20,
+                player.economy.powerupMinutes,
+                player.economy.cashoutWaitDays,
+                player.economy.referredBonusCoins,
+                player.economy.referrerBonusCoins};
     }
     void Answer(ConfigRequestStatus status, ConfigOrigin origin) {
         auto delivered = remoteConfig.Complete({status, origin});
@@ -45,20 +45,20 @@ class RemoteConfigTest : public BackendScreenTest {
 };
 
 TEST_F(RemoteConfigTest, EachSignInFetchesForItsUserInTheConfiguredEnvironment) {
-    const std::string configured = Assets::Constants::ENVIRONMENT_ID;
-    Assets::Constants::ENVIRONMENT_ID = "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93";
-    RemoteConfigScript::InitializeServices("uid-ann");
+    const std::string configured = context.settings.environmentId;
+    context.settings.environmentId = "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93";
+    RemoteConfigScript::InitializeServices(context, "uid-ann");
     EXPECT_EQ(remoteConfig.FetchedForUser(), "uid-ann");
     EXPECT_EQ(remoteConfig.EnvironmentId(), "8d3f0a52-1c4b-4f6e-9a7d-2b5c8e1f0a93");
-    RemoteConfigScript::InitializeServices("uid-bob");
+    RemoteConfigScript::InitializeServices(context, "uid-bob");
     EXPECT_EQ(remoteConfig.Fetches(), 2);
     EXPECT_EQ(remoteConfig.FetchedForUser(), "uid-bob");
     EXPECT_EQ(remoteConfig.Subscribers(), 1u) << "one handler, so each fetch is applied once";
-    Assets::Constants::ENVIRONMENT_ID = configured;
+    context.settings.environmentId = configured;
 }
 
 TEST_F(RemoteConfigTest, RemoteValuesApplyAndEveryOtherOutcomeKeepsOrRestoresTheBuiltIns) {
-    RemoteConfigScript::InitializeServices("uid-ann");
+    RemoteConfigScript::InitializeServices(context, "uid-ann");
     remoteConfig.SetValues(remoteSet);
     Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
     const Values fromRemote{5000, 150, 900, 1800, 45, 7, 250, 150};
@@ -86,8 +86,8 @@ TEST_F(RemoteConfigTest, RemoteValuesApplyAndEveryOtherOutcomeKeepsOrRestoresThe
     partial.erase("MINIMUM_WITHDRAW");
     remoteConfig.SetValues(partial);
     Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
-    EXPECT_EQ(PlayerInfo::MinimumWithdraw.get(), 0.0f);
-    EXPECT_EQ(PowerupHandlerScript::Multiplier11Price.get(), 150);
+    EXPECT_EQ(player.economy.minimumWithdraw, 0.0f);
+    EXPECT_EQ(player.economy.powerupPrices.multiplier11, 150);
 }
 
 }  // namespace

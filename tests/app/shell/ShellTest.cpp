@@ -20,8 +20,8 @@ using Assets::Repositories::RealTimeDatabase;
 class ShellTest : public ScreenTest {};
 
 TEST_F(ShellTest, InformationTextsAreBuiltFromTheSettingsWhenTheScreenIsCreated) {
-    PlayerInfo::CashoutWaitDays = 2.5f;
-    PlayerInfo::ReferredBonusCoins = 450;
+    player.economy.cashoutWaitDays = 2.5f;
+    player.economy.referredBonusCoins = 450;
     Open("MainScene");
     const auto& g = *driver.scene().FindFirst<GameHandlerScript>();
     EXPECT_EQ(
@@ -38,7 +38,7 @@ TEST_F(ShellTest, InformationTextsAreBuiltFromTheSettingsWhenTheScreenIsCreated)
               "You can buy powerups which will last 60 minutes Buying new powerup, while there's another "
               "active, will overwrite the old powerup. It does not stack up");
 
-    PlayerInfo::PowerupDurationMinutes = 90.0f;
+    player.economy.powerupMinutes = 90.0f;
     EXPECT_NE(g.powerupInfoMessage.find("60 minutes"), std::string::npos)
         << "later settings wait for a new screen";
     Open("PowerupScene");
@@ -291,7 +291,7 @@ TEST_F(ShellTest, UnderTheBalanceTheWayToACashoutInCoinsAndMoneyOpensCashout) {
     };
     for (const Case& c : cases) {
         player.wallet.balance = c.balance;
-        PlayerInfo::MinimumWithdraw = c.minimum;
+        player.economy.minimumWithdraw = c.minimum;
         driver.Frames(1);
         EXPECT_EQ(driver.Text("CashoutProgressText"), c.text);
         auto label = driver.scene().FindNode("CashoutProgressText")->GetComponent<engine::Text>();

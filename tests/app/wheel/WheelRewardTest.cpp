@@ -157,11 +157,11 @@ TEST(PlayerInfoStart, StartValues) {
     EXPECT_EQ(PlayerInfo::UserRefCode.get(), "") << "no made-up code before the server names one";
     EXPECT_EQ(player.wallet.balance, 0);
     EXPECT_EQ(player.wallet.multiplier, 1.0f);
-    EXPECT_EQ(PlayerInfo::ReferredBonusCoins.get(), 500);
-    EXPECT_EQ(PlayerInfo::ReferrerBonusCoins.get(), 300);
-    EXPECT_EQ(PlayerInfo::MinimumWithdraw.get(), 10000.0f);
-    EXPECT_EQ(PlayerInfo::CashoutWaitDays.get(), 3.0f);
-    EXPECT_EQ(PlayerInfo::PowerupDurationMinutes.get(), 60.0f);
+    EXPECT_EQ(player.economy.referredBonusCoins, 500);
+    EXPECT_EQ(player.economy.referrerBonusCoins, 300);
+    EXPECT_EQ(player.economy.minimumWithdraw, 10000.0f);
+    EXPECT_EQ(player.economy.cashoutWaitDays, 3.0f);
+    EXPECT_EQ(player.economy.powerupMinutes, 60.0f);
     EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), base::DateTime::MinValue());
     EXPECT_EQ(player.wallet.powerupEnds, base::DateTime::MinValue());
     EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None);
