@@ -20,6 +20,7 @@
 #include "app/services/SaveService.h"
 #include "app/services/SealReport.h"
 #include "app/shell/Announcements.h"
+#include "app/shell/DeviceSettings.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "app/shell/ShellState.h"
 #include "app/surveys/SurveyState.h"
@@ -41,6 +42,8 @@ class AppContext final : public engine::Context {
     std::shared_ptr<void> HoldWork();
 
     AppSettings settings;
+    // The player's settings on this device (sound, the first-run cards).
+    DeviceSettings device;
 
     // The player's session: one plain value, the main thread's. The services that write it (a reply's
     // wallet, a loaded record) or copy it (a save) hold it from here; it goes after them.

@@ -74,7 +74,6 @@ struct AppRun {
         // A new process: every process-wide value takes its start value.
         PlayerInfo::ResetToStartValues();
         Assets::Scripts::Notices::ResetForTests();
-        GameSettingsScript::ResetForTests();
         platform::Platform p;
         p.clock = &clock;
         p.random = &random;

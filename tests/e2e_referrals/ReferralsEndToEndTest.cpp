@@ -179,7 +179,6 @@ class ReferralsEndToEnd : public ::testing::Test {
         driver.engine().SetContext(context.get());
         PlayerInfo::ResetToStartValues();
         Assets::Scripts::Notices::ResetForTests();
-        GameSettingsScript::ResetForTests();
         ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
         driver.Load("AuthenticationScene");
         ASSERT_TRUE(driver.RunUntil([&] { return context->shell.backendReady; }, kDeadline));

@@ -35,13 +35,14 @@ void AccountMenuScript::Open() {
 }
 
 void AccountMenuScript::ToggleSound() {
-    GameSettingsScript::SetSoundMuted(!GameSettingsScript::SoundMuted());
+    app::DeviceSettings& device = context<app::AppContext>().device;
+    device.SetSoundMuted(!device.SoundMuted());
     showSound();
 }
 
 void AccountMenuScript::showSound() {
     if (soundButton)
-        soundButton->label = GameSettingsScript::SoundMuted() ? "Sound: off" : "Sound: on";
+        soundButton->label = context<app::AppContext>().device.SoundMuted() ? "Sound: off" : "Sound: on";
 }
 
 void AccountMenuScript::Close() {

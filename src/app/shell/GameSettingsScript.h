@@ -1,6 +1,5 @@
-// Frame-rate settings: the games move by fixed steps per frame, so their speed follows this rate. And
-// the player's own game settings on this device (sound on or off, the first-run cards seen), kept in "settings.json" in the data
-// directory: read on first use, written at each change; a missing or unreadable file gives the defaults.
+// Frame-rate settings: the games move by fixed steps per frame, so their speed follows this rate. The
+// player's own settings on this device are the app context's (`device`, app/shell/DeviceSettings.h).
 #pragma once
 
 #include "engine/Component.h"
@@ -8,17 +7,7 @@
 class GameSettingsScript : public engine::Component {
   public:
     static constexpr int kTargetFrameRate = 30;
-    static constexpr const char* kSettingsFile = "settings.json";
 
     void OnCreate() override;
     bool takesTaps() const override { return false; }
-
-    // Main thread.
-    static bool SoundMuted();
-    static void SetSoundMuted(bool muted);
-    // Whether this device has seen the first-run cards.
-    static bool IntroSeen();
-    static void SetIntroSeen(bool seen);
-    // Test-only: forget what was read, so the next use reads the file again.
-    static void ResetForTests();
 };

@@ -32,7 +32,7 @@ std::string IntroCards::Text(int index) const {
 }
 
 void IntroCards::OnCreate() {
-    show(GameSettingsScript::IntroSeen() ? 0 : 1);
+    show(context<app::AppContext>().device.IntroSeen() ? 0 : 1);
 }
 
 void IntroCards::show(int index) {
@@ -60,7 +60,7 @@ void IntroCards::Next() {
 }
 
 void IntroCards::Skip() {
-    GameSettingsScript::SetIntroSeen(true);
+    context<app::AppContext>().device.SetIntroSeen(true);
     show(0);
 }
 

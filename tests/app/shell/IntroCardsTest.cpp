@@ -29,7 +29,7 @@ TEST_F(IntroCardsTest, ThreeCardsInTurnThenNeverAgain) {
     EXPECT_TRUE(driver.Visible("SpinHint"));
 
     // Remembered on the device: a later start shows none.
-    GameSettingsScript::ResetForTests();
+    context.device = app::DeviceSettings{};
     Open("MainScene");
     EXPECT_FALSE(driver.Visible("IntroCard"));
 }
@@ -39,7 +39,7 @@ TEST_F(IntroCardsTest, SkipEndsThemAtOnce) {
     ASSERT_TRUE(driver.Visible("IntroCard"));
     ASSERT_TRUE(driver.Press("IntroSkipButton"));
     EXPECT_FALSE(driver.Visible("IntroCard"));
-    EXPECT_TRUE(GameSettingsScript::IntroSeen());
+    EXPECT_TRUE(context.device.IntroSeen());
 }
 
 }  // namespace

@@ -33,26 +33,26 @@ TEST_F(SoundTest, TheSwitchTurnsSoundsOffAndTheDeviceRemembersIt) {
     // Another start of the app on this device reads the switch from its settings file.
     const auto file = storage.Get(paths.PersistentDataPath() + "/settings.json");
     ASSERT_TRUE(file.has_value());
-    GameSettingsScript::ResetForTests();
-    EXPECT_TRUE(GameSettingsScript::SoundMuted());
+    context.device = app::DeviceSettings{};
+    EXPECT_TRUE(context.device.SoundMuted());
     Open("MainScene");
     ASSERT_TRUE(driver.Press("AccountButton"));
     EXPECT_EQ(driver.Label("SoundButton"), "Sound: off");
     ASSERT_TRUE(driver.Press("SoundButton"));
-    GameSettingsScript::ResetForTests();
-    EXPECT_FALSE(GameSettingsScript::SoundMuted());
+    context.device = app::DeviceSettings{};
+    EXPECT_FALSE(context.device.SoundMuted());
 }
 
 TEST_F(SoundTest, AnUnreadableSettingsFileGivesTheDefaultsAndIsMendedByTheNextChange) {
     const std::string path = paths.PersistentDataPath() + "/settings.json";
     for (const std::string bad : {"{not json", "[1,2]", R"({"soundMuted":"yes"})"}) {
         storage.ReplaceAtomically(path, std::vector<uint8_t>(bad.begin(), bad.end()));
-        GameSettingsScript::ResetForTests();
-        EXPECT_FALSE(GameSettingsScript::SoundMuted()) << bad;
+        context.device = app::DeviceSettings{};
+        EXPECT_FALSE(context.device.SoundMuted()) << bad;
     }
-    GameSettingsScript::SetSoundMuted(true);
-    GameSettingsScript::ResetForTests();
-    EXPECT_TRUE(GameSettingsScript::SoundMuted());
+    context.device.SetSoundMuted(true);
+    context.device = app::DeviceSettings{};
+    EXPECT_TRUE(context.device.SoundMuted());
 }
 
 TEST_F(SoundTest, TheEngineKeepsOnlyTheLatestSoundsForAFrontendThatNeverTakesThem) {
