@@ -72,7 +72,6 @@ struct App {
 
     explicit App(const char* scene) {
         PlayerInfo::ResetToStartValues();
-        Assets::Scripts::Notices::ResetForTests();
         PlayerInfo::Email = "bench@example.com";
         context.player.wallet.balance = 1'000'000;
         database.Put("HashValue", std::string("bench-salt"));

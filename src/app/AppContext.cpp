@@ -10,7 +10,7 @@ namespace app {
 AppContext::AppContext() {
     // A collection's sum reaches the player through the news, on the main thread.
     database.onSharesCollected = [this](int64_t coins, const std::vector<int64_t>& entries) {
-        Assets::Scripts::Notices::SharesCollected(*this, coins, entries);
+        notices.SharesCollected(*this, coins, entries);
     };
 }
 

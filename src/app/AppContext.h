@@ -21,6 +21,7 @@
 #include "app/services/SealReport.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/DeviceSettings.h"
+#include "app/shell/Notices.h"
 #include "app/shell/RemoteConfigScript.h"
 #include "app/shell/ShellState.h"
 #include "app/surveys/SurveyState.h"
@@ -59,6 +60,8 @@ class AppContext final : public engine::Context {
     ShellState shell;
     // Results of screens that have gone, waiting for a screen that can show them.
     Assets::Scripts::Announcements announcements;
+    // What happened to the player's coins elsewhere, behind the top bar's badge, and the news marks.
+    Assets::Scripts::Notices notices;
     SurveyState surveys;
 
   private:

@@ -37,7 +37,6 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
 
     void SetUp() override {
         PlayerInfo::ResetToStartValues();
-        Assets::Scripts::Notices::ResetForTests();
         // The crypto library sets itself up on first use and keeps a block for the thread that did it;
         // doing that here keeps it off a worker thread that is still alive when the process ends.
         (void)base::sha256("");

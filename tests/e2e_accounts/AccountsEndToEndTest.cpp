@@ -73,7 +73,6 @@ struct AppRun {
           picker(identity, storage, keys, (device / "accounts.klmn").string()) {
         // A new process: every process-wide value takes its start value.
         PlayerInfo::ResetToStartValues();
-        Assets::Scripts::Notices::ResetForTests();
         platform::Platform p;
         p.clock = &clock;
         p.random = &random;

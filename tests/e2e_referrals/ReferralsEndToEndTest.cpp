@@ -178,7 +178,6 @@ class ReferralsEndToEnd : public ::testing::Test {
         context = std::make_unique<app::AppContext>();
         driver.engine().SetContext(context.get());
         PlayerInfo::ResetToStartValues();
-        Assets::Scripts::Notices::ResetForTests();
         ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
         driver.Load("AuthenticationScene");
         ASSERT_TRUE(driver.RunUntil([&] { return context->shell.backendReady; }, kDeadline));
@@ -462,7 +461,7 @@ TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
     using Assets::Scripts::Notices;
     firstLogin(*annPhone, "ann@example.com");
     auto check = [&] {
-        Notices::Check(*context);
+        context->notices.Check(*context);
         ASSERT_TRUE(driver.RunUntil([&] { return context->coins.PendingCalls() == 0; }, kDeadline));
         driver.Frames(2);
     };
@@ -496,15 +495,15 @@ TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
         driver.RunUntil([&] { return driver.Text("PayoutsStatus") == "1 payout, newest first"; }, kDeadline))
         << driver.Text("PayoutsStatus");
     EXPECT_EQ(driver.Text("PayoutsSupport"), "Questions about a payout? Write to help@server.example");
-    ASSERT_FALSE(Notices::All().empty());
-    EXPECT_EQ(Notices::All().front(), "Cashout paid: 700 coins, \u20ac0.07, reference TX-42");
+    ASSERT_FALSE(context->notices.All().empty());
+    EXPECT_EQ(context->notices.All().front(), "Cashout paid: 700 coins, \u20ac0.07, reference TX-42");
 
     // The app starts again: nothing is told twice.
     laterStart(*annPhone);
     if (driver.Visible("Popup"))
         driver.Press("PopupOkButton");
     check();
-    EXPECT_TRUE(Notices::All().empty()) << Notices::All().front();
+    EXPECT_TRUE(context->notices.All().empty()) << context->notices.All().front();
     EXPECT_EQ(popupText(), "");
 }
 

@@ -180,21 +180,21 @@ class LegibilityTest : public DesktopTest {
              [] {}});
         checks.push_back({"notices",
                           [this] {
-                              Assets::Scripts::Notices::Add("A friend's share: 1,250 bonus coins");
-                              Assets::Scripts::Notices::Add(
+                              context.notices.Add("A friend's share: 1,250 bonus coins");
+                              context.notices.Add(
                                   "Cashout granted: 10,055 coins, \u20ac1.01, to "
                                   "ann.lee-with-a-rather-long-address@example.com");
-                              Assets::Scripts::Notices::Add(
+                              context.notices.Add(
                                   "Cashout paid: 10,055 coins, \u20ac1.01, reference CB-2027-0105-88421337");
-                              Assets::Scripts::Notices::Add("Cashout rejected: 12,000 coins are back in your balance");
-                              Assets::Scripts::Notices::Add("Support added 700 coins");
+                              context.notices.Add("Cashout rejected: 12,000 coins are back in your balance");
+                              context.notices.Add("Support added 700 coins");
                               if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
                                   panel->Open();
                           },
                           [this] {
                               if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
                                   panel->Close();
-                              Assets::Scripts::Notices::ResetForTests();
+                              context.notices = Assets::Scripts::Notices{};
                           }});
         checks.push_back({"account",
                           [this] {

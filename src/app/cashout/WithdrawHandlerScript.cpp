@@ -195,9 +195,8 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         info.AmountEur = text("amountEur");
         info.AmountBtc = text("amount");
         app.database.SaveWithdrawRequestToDatabase(info);
-        Assets::Scripts::Notices::Add(fmt::format("Cashout granted: {0} coins, \u20ac{1}, to {2}",
-                                                  base::groupedThousands(local.coins), info.AmountEur,
-                                                  cashoutEmail));
+        app.notices.Add(fmt::format("Cashout granted: {0} coins, \u20ac{1}, to {2}",
+                                    base::groupedThousands(local.coins), info.AmountEur, cashoutEmail));
         stopLoading();
         std::function<void()> rate;
         if (PlayerInfo::RatingReminder != PlayerInfo::RatingType::Cancel) {

@@ -81,11 +81,13 @@ void showReplyOf(CoinServer& coins, const std::weak_ptr<Script>& screen, const c
 void PayoutsScript::OnCreate() {
     status->text = "Loading...";
     // With the news' marks: a payout paid or rejected shows here and is told in the notices at once.
-    showReplyOf(context<app::AppContext>().coins, self, "payouts", Assets::Scripts::Notices::Marks());
+    app::AppContext& app = context<app::AppContext>();
+    showReplyOf(app.coins, self, "payouts", app.notices.Marks());
 }
 
 void PayoutsScript::Show(const json& reply) {
-    Assets::Scripts::Notices::TakeNews(context<app::AppContext>(), reply);
+    app::AppContext& app = context<app::AppContext>();
+    app.notices.TakeNews(app, reply);
     const std::int64_t balance = reply.value("balance", std::int64_t{0});
     const std::int64_t minimum = reply.value("minimum", std::int64_t{0});
     progress->text = fmt::format("{} of {} coins needed", balance, minimum);

@@ -147,7 +147,7 @@ void GameHandlerScript::OnFrame() {
             app.database.GetRefBonus();
         }
         // What changed without this app (a correction, a payout paid or rejected) is told too.
-        Assets::Scripts::Notices::OnSignedInFrame(app);
+        app.notices.OnSignedInFrame(app);
         // A record that stopped matching its seal is reported; the server's books decide.
         app.sealReport.SendDue(app.saves, app.coins);
     }
@@ -173,7 +173,7 @@ void GameHandlerScript::OnFrame() {
     // one announcement.
     if (const int32_t earned = app.announcements.TakeReferralCoins(); earned != 0) {
         Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kCoin);
-        Assets::Scripts::Notices::Add(fmt::format("A friend's share: {0} bonus coins", earned));
+        app.notices.Add(fmt::format("A friend's share: {0} bonus coins", earned));
         popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
                          PopupType::Success, 30);
     }

@@ -25,100 +25,16 @@ namespace {
 using nlohmann::json;
 using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 
-std::vector<std::string> notices;
-std::size_t unread = 0;
+using SeenMarks = Notices::SeenMarks;
 
-// The newest ledger entry and payout event the server has named to this app, per account, and the
-// entries above them this app told already (the shares its own collections booked).
-struct SeenMarks {
-    bool known = false;  // no marks before the server's first answer
-    int64_t entry = 0;
-    int64_t event = 0;
-    std::vector<int64_t> told;
-};
 constexpr std::size_t kToldKept = 50;
 // Accounts remembered in the file; the ones seen longest ago go first.
 constexpr std::size_t kAccountsKept = 20;
-std::optional<std::map<std::string, SeenMarks>> marks;  // loaded on first use
-std::vector<std::string> accountOrder;                  // oldest use first
-
-bool checking = false;
-bool checkAgain = false;
-std::optional<base::DateTime> lastCheck;
-
 std::string marksPath() {
     const platform::Platform& p = platform::Get();
     if (p.storage == nullptr || p.paths == nullptr)
         return {};
     return p.paths->PersistentDataPath() + "/" + Notices::kMarksFile;
-}
-
-std::map<std::string, SeenMarks>& allMarks() {
-    if (marks)
-        return *marks;
-    marks.emplace();
-    accountOrder.clear();
-    const std::string path = marksPath();
-    try {
-        if (!path.empty() && platform::Get().storage->Exists(path)) {
-            const auto bytes = platform::Get().storage->ReadAll(path);
-            const json file = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-            if (file.is_object() && file.contains("accounts") && file["accounts"].is_array()) {
-                for (const auto& a : file["accounts"]) {
-                    if (!a.is_object() || !a.value("uid", json()).is_string())
-                        continue;
-                    const std::string uid = a["uid"];
-                    SeenMarks m;
-                    m.known = a.value("known", true);
-                    m.entry = std::max<int64_t>(0, a.value("seenEntry", int64_t{0}));
-                    m.event = std::max<int64_t>(0, a.value("seenEvent", int64_t{0}));
-                    if (a.contains("told") && a["told"].is_array())
-                        for (const auto& id : a["told"])
-                            if (id.is_number_integer() && m.told.size() < kToldKept)
-                                m.told.push_back(id.get<int64_t>());
-                    (*marks)[uid] = std::move(m);
-                    accountOrder.push_back(uid);
-                }
-            }
-        }
-    } catch (const std::exception&) {
-        // Unreadable: the next reply's marks start again from where the books stand.
-    }
-    return *marks;
-}
-
-void saveMarks() {
-    const std::string path = marksPath();
-    if (path.empty())
-        return;
-    json accounts = json::array();
-    for (const auto& uid : accountOrder) {
-        const auto& m = allMarks().at(uid);
-        accounts.push_back({{"uid", uid},
-                            {"known", m.known},
-                            {"seenEntry", m.entry},
-                            {"seenEvent", m.event},
-                            {"told", m.told}});
-    }
-    const std::string text = json{{"accounts", accounts}}.dump();
-    try {
-        platform::Get().storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
-    } catch (const std::exception& e) {
-        if (platform::Get().log != nullptr)
-            platform::Get().log->Error(std::string("cannot save the notices' marks: ") + e.what());
-    }
-}
-
-void keepMarks(const std::string& uid, SeenMarks m) {
-    auto& all = allMarks();
-    all[uid] = std::move(m);
-    accountOrder.erase(std::remove(accountOrder.begin(), accountOrder.end(), uid), accountOrder.end());
-    accountOrder.push_back(uid);
-    while (accountOrder.size() > kAccountsKept) {
-        all.erase(accountOrder.front());
-        accountOrder.erase(accountOrder.begin());
-    }
-    saveMarks();
 }
 
 std::string account() {
@@ -144,25 +60,93 @@ void tell(app::AppContext& app, const json& item) {
         const std::string text =
             amount > 0 ? fmt::format("Support added {0} coins", base::groupedThousands(amount))
                        : fmt::format("Support removed {0} coins", base::groupedThousands(-amount));
-        Notices::Add(text);
+        app.notices.Add(text);
         app.announcements.Post({text, amount > 0 ? PopupType::Success : PopupType::Warning, 30});
         PlaySound(amount > 0 ? Sounds::kCoin : Sounds::kNotice);
     } else if (kind == "referral-share-received" && amount > 0) {
         app.announcements.AddReferralCoins(amount);
     } else if (kind == "payout-paid") {
         const std::string reference = textOf(item, "reference");
-        Notices::Add(fmt::format("Cashout paid: {0} coins, \u20ac{1}{2}",
-                                 base::groupedThousands(whole(item, "coins")), textOf(item, "amountEur"),
-                                 reference.empty() ? std::string() : ", reference " + reference));
+        app.notices.Add(fmt::format("Cashout paid: {0} coins, \u20ac{1}{2}",
+                                    base::groupedThousands(whole(item, "coins")), textOf(item, "amountEur"),
+                                    reference.empty() ? std::string() : ", reference " + reference));
         PlaySound(Sounds::kNotice);
     } else if (kind == "payout-rejected") {
-        Notices::Add(fmt::format("Cashout rejected: {0} coins are back in your balance",
-                                 base::groupedThousands(whole(item, "coins"))));
+        app.notices.Add(fmt::format("Cashout rejected: {0} coins are back in your balance",
+                                    base::groupedThousands(whole(item, "coins"))));
         PlaySound(Sounds::kNotice);
     }
 }
 
 }  // namespace
+
+std::map<std::string, SeenMarks>& Notices::allMarks() {
+    if (_marks)
+        return *_marks;
+    _marks.emplace();
+    _accountOrder.clear();
+    const std::string path = marksPath();
+    try {
+        if (!path.empty() && platform::Get().storage->Exists(path)) {
+            const auto bytes = platform::Get().storage->ReadAll(path);
+            const json file = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+            if (file.is_object() && file.contains("accounts") && file["accounts"].is_array()) {
+                for (const auto& a : file["accounts"]) {
+                    if (!a.is_object() || !a.value("uid", json()).is_string())
+                        continue;
+                    const std::string uid = a["uid"];
+                    SeenMarks m;
+                    m.known = a.value("known", true);
+                    m.entry = std::max<int64_t>(0, a.value("seenEntry", int64_t{0}));
+                    m.event = std::max<int64_t>(0, a.value("seenEvent", int64_t{0}));
+                    if (a.contains("told") && a["told"].is_array())
+                        for (const auto& id : a["told"])
+                            if (id.is_number_integer() && m.told.size() < kToldKept)
+                                m.told.push_back(id.get<int64_t>());
+                    (*_marks)[uid] = std::move(m);
+                    _accountOrder.push_back(uid);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        // Unreadable: the next reply's marks start again from where the books stand.
+    }
+    return *_marks;
+}
+
+void Notices::saveMarks() {
+    const std::string path = marksPath();
+    if (path.empty())
+        return;
+    json accounts = json::array();
+    for (const auto& uid : _accountOrder) {
+        const auto& m = allMarks().at(uid);
+        accounts.push_back({{"uid", uid},
+                            {"known", m.known},
+                            {"seenEntry", m.entry},
+                            {"seenEvent", m.event},
+                            {"told", m.told}});
+    }
+    const std::string text = json{{"accounts", accounts}}.dump();
+    try {
+        platform::Get().storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));
+    } catch (const std::exception& e) {
+        if (platform::Get().log != nullptr)
+            platform::Get().log->Error(std::string("cannot save the notices' marks: ") + e.what());
+    }
+}
+
+void Notices::keepMarks(const std::string& uid, SeenMarks m) {
+    auto& all = allMarks();
+    all[uid] = std::move(m);
+    _accountOrder.erase(std::remove(_accountOrder.begin(), _accountOrder.end(), uid), _accountOrder.end());
+    _accountOrder.push_back(uid);
+    while (_accountOrder.size() > kAccountsKept) {
+        all.erase(_accountOrder.front());
+        _accountOrder.erase(_accountOrder.begin());
+    }
+    saveMarks();
+}
 
 platform::FunctionData Notices::Marks() {
     base::assertMainThread("Notices::Marks");
@@ -212,17 +196,17 @@ void Notices::TakeNews(app::AppContext& app, const json& reply) {
 
 void Notices::Check(app::AppContext& app) {
     base::assertMainThread("Notices::Check");
-    if (checking) {
-        checkAgain = true;
+    if (_checking) {
+        _checkAgain = true;
         return;
     }
-    checking = true;
+    _checking = true;
     app.coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
-                   [&app](const json* reply, const Assets::Services::CoinServer::Failure&) {
-                       checking = false;
+                   [this, &app](const json* reply, const Assets::Services::CoinServer::Failure&) {
+                       _checking = false;
                        if (reply != nullptr)
                            TakeNews(app, *reply);
-                       if (std::exchange(checkAgain, false))
+                       if (std::exchange(_checkAgain, false))
                            Check(app);
                    });
 }
@@ -232,10 +216,10 @@ void Notices::OnSignedInFrame(app::AppContext& app) {
     if (clock == nullptr)
         return;
     const base::DateTime now = clock->LocalNow();
-    if (!lastCheck) {
-        lastCheck = now;
-    } else if (now.SecondsSince(*lastCheck) >= kCheckSeconds) {
-        lastCheck = now;
+    if (!_lastCheck) {
+        _lastCheck = now;
+    } else if (now.SecondsSince(*_lastCheck) >= kCheckSeconds) {
+        _lastCheck = now;
         Check(app);
     }
 }
@@ -255,31 +239,22 @@ void Notices::SharesCollected(app::AppContext& app, int64_t coins, const std::ve
 }
 
 void Notices::Add(std::string text) {
-    notices.insert(notices.begin(), std::move(text));
-    if (notices.size() > kKept)
-        notices.resize(kKept);
-    unread = std::min(unread + 1, notices.size());
+    _notices.insert(_notices.begin(), std::move(text));
+    if (_notices.size() > kKept)
+        _notices.resize(kKept);
+    _unread = std::min(_unread + 1, _notices.size());
 }
 
-const std::vector<std::string>& Notices::All() {
-    return notices;
+const std::vector<std::string>& Notices::All() const {
+    return _notices;
 }
 
-std::size_t Notices::Unread() {
-    return unread;
+std::size_t Notices::Unread() const {
+    return _unread;
 }
 
 void Notices::MarkRead() {
-    unread = 0;
-}
-
-void Notices::ResetForTests() {
-    notices.clear();
-    unread = 0;
-    marks.reset();
-    accountOrder.clear();
-    checking = checkAgain = false;
-    lastCheck.reset();
+    _unread = 0;
 }
 
 std::string NoticesPanel::BadgeLabel(std::size_t count) {
@@ -288,10 +263,10 @@ std::string NoticesPanel::BadgeLabel(std::size_t count) {
 
 void NoticesPanel::OnFrame() {
     if (badge)
-        badge->label = BadgeLabel(Notices::Unread());
+        badge->label = BadgeLabel(context<app::AppContext>().notices.Unread());
     if (!panel || !panel->attached() || !panel->node().activeSelf())
         return;
-    const auto& all = Notices::All();
+    const auto& all = context<app::AppContext>().notices.All();
     for (std::size_t i = 0; i < lines.size(); ++i)
         lines[i]->text = i < all.size() ? all[i] : std::string();
     if (emptyText)
@@ -306,7 +281,7 @@ void NoticesPanel::Open() {
     panel->node().SetActive(true);
     context<app::AppContext>().shell.popupOpen = true;
     OnFrame();
-    Notices::MarkRead();
+    context<app::AppContext>().notices.MarkRead();
 }
 
 void NoticesPanel::Close() {

@@ -95,7 +95,8 @@ void RewardMoment::OnFrame() {
     }
     if (gainText) {
         const float t = std::min(1.0f, static_cast<float>(_frame) / kCountFrames);
-        gainText->text = fmt::format("+{0}", base::groupedThousands(static_cast<int64_t>(std::llround(_amount * ease(t)))));
+        gainText->text = fmt::format(
+            "+{0}", base::groupedThousands(static_cast<int64_t>(std::llround(_amount * ease(t)))));
     }
     ++_frame;
 }
@@ -106,7 +107,8 @@ std::string PowerupBadge::Text(float multiplier, double secondsLeft) {
 }
 
 void PowerupBadge::OnFrame() {
-    const app::models::Wallet& wallet = context<app::AppContext>().player.wallet;
+    app::AppContext& app = context<app::AppContext>();
+    const app::models::Wallet& wallet = app.player.wallet;
     const bool active = wallet.powerup != app::models::PowerupType::None;
     double left = 0;
     if (active) {
@@ -116,10 +118,10 @@ void PowerupBadge::OnFrame() {
     }
     const bool shown = active && left > 0;
     // Once for each powerup's end: a notice when it is 5 minutes away.
-    static base::DateTime noticed = base::DateTime::MinValue();
+    base::DateTime& noticed = app.shell.powerupEndNoticed;
     if (shown && left <= 300 && !(wallet.powerupEnds == noticed)) {
         noticed = wallet.powerupEnds;
-        Notices::Add(
+        app.notices.Add(
             fmt::format("Your x{0} powerup ends within 5 minutes", base::shortestFloat(wallet.multiplier)));
     }
     if (pill && pill->attached() && pill->node().activeSelf() != shown)

@@ -34,6 +34,8 @@ struct ShellState {
     std::optional<base::DateTime> lastReferralCollection;
     // A referral code the player entered is with the server: further presses wait for its answer.
     bool referralCheckRunning = false;
+    // The end of the powerup whose coming end was last noticed: each end is noticed once.
+    base::DateTime powerupEndNoticed = base::DateTime::MinValue();
 };
 
 }  // namespace app

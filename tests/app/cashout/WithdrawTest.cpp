@@ -146,10 +146,9 @@ TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDecli
             "The withdraw was sent to pay@example.com. If you made a mistake in email, please contact " +
                 context.settings.supportContact);
         EXPECT_EQ(PopupFontSize(), 25);
-        ASSERT_FALSE(Assets::Scripts::Notices::All().empty());
-        EXPECT_EQ(Assets::Scripts::Notices::All().front().rfind("Cashout granted: ", 0), 0u)
-            << "a notice too";
-        EXPECT_NE(Assets::Scripts::Notices::All().front().find("pay@example.com"), std::string::npos);
+        ASSERT_FALSE(context.notices.All().empty());
+        EXPECT_EQ(context.notices.All().front().rfind("Cashout granted: ", 0), 0u) << "a notice too";
+        EXPECT_NE(context.notices.All().front().find("pay@example.com"), std::string::npos);
         EXPECT_TRUE(CountersCleared());
         EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
         CloseMessagePopup();

@@ -44,7 +44,7 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     ASSERT_TRUE(Finish(context.coins.SyncWallet()));
     Open("WithdrawScene");
     NextCheck();
-    EXPECT_TRUE(Notices::All().empty()) << "the first answer only says where the books stand";
+    EXPECT_TRUE(context.notices.All().empty()) << "the first answer only says where the books stand";
     EXPECT_EQ(context.settings.supportContact, "help@payouts.example") << "the server's address";
 
     ASSERT_TRUE(driver.Type("EmailInputField", "pay@example.com"));
@@ -63,18 +63,19 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "Support added 700 coins");
     EXPECT_EQ(player.wallet.balance, 700) << "the top bar follows";
-    ASSERT_EQ(Notices::All().size(), 3u);
-    EXPECT_EQ(Notices::All()[0], "Support added 700 coins");
-    EXPECT_EQ(Notices::All()[1], "Cashout paid: 12,000 coins, \u20ac1.20, reference TX-9");
-    EXPECT_EQ(Notices::All()[2].rfind("Cashout granted: 12,000 coins", 0), 0u) << Notices::All()[2];
+    ASSERT_EQ(context.notices.All().size(), 3u);
+    EXPECT_EQ(context.notices.All()[0], "Support added 700 coins");
+    EXPECT_EQ(context.notices.All()[1], "Cashout paid: 12,000 coins, \u20ac1.20, reference TX-9");
+    EXPECT_EQ(context.notices.All()[2].rfind("Cashout granted: 12,000 coins", 0), 0u)
+        << context.notices.All()[2];
     CloseMessagePopup();
     NextCheck();
-    EXPECT_EQ(Notices::All().size(), 3u) << "told once";
+    EXPECT_EQ(context.notices.All().size(), 3u) << "told once";
     EXPECT_FALSE(PopupShown());
 
     // The app starts again; meanwhile support corrected the balance twice, another device cashed
-    // out, and that payout was rejected.
-    Notices::ResetForTests();
+    // out, and that payout was rejected. A new run reads the marks from the file again.
+    context.notices = Assets::Scripts::Notices{};
     ASSERT_TRUE(storage.Get("/data/rewards/notices.json").has_value());
     economy.SetWaitingDays(0);
     economy.SetBalance(20500);
@@ -91,10 +92,10 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
     economy.Reject(1, "provider-refused");
     Open("MainScene");
     NextCheck();
-    ASSERT_EQ(Notices::All().size(), 3u);
-    EXPECT_EQ(Notices::All()[0], "Cashout rejected: 20,000 coins are back in your balance");
-    EXPECT_EQ(Notices::All()[1], "Support removed 500 coins");
-    EXPECT_EQ(Notices::All()[2], "Support added 19,800 coins");
+    ASSERT_EQ(context.notices.All().size(), 3u);
+    EXPECT_EQ(context.notices.All()[0], "Cashout rejected: 20,000 coins are back in your balance");
+    EXPECT_EQ(context.notices.All()[1], "Support removed 500 coins");
+    EXPECT_EQ(context.notices.All()[2], "Support added 19,800 coins");
     EXPECT_EQ(player.wallet.balance, 20000);
 }
 
@@ -110,8 +111,8 @@ TEST_F(BookNewsTest, AFriendsShareIsAnnouncedOnceWhicheverDeviceCollectedIt) {
     NextCheck();
     NextCheck();
     EXPECT_FALSE(PopupShown());
-    ASSERT_EQ(Notices::All().size(), 1u);
-    EXPECT_EQ(Notices::All()[0], "A friend's share: 25 bonus coins");
+    ASSERT_EQ(context.notices.All().size(), 1u);
+    EXPECT_EQ(context.notices.All()[0], "A friend's share: 25 bonus coins");
 
     // Collected by the player's other device: this one hears of it from the news.
     economy.AddShare(40);

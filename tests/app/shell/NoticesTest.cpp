@@ -29,10 +29,10 @@ TEST_F(NoticesTest, AFriendsShareAndAPowerupEndingSoonArriveBehindTheBadge) {
     player.wallet.multiplier = 2.0f;
     player.wallet.powerupEnds = clock.LocalNow().AddSeconds(400);
     driver.Frames(1);
-    EXPECT_EQ(Notices::Unread(), 1u) << "not yet within 5 minutes";
+    EXPECT_EQ(context.notices.Unread(), 1u) << "not yet within 5 minutes";
     clock.Advance(120s);
     driver.Frames(3);
-    EXPECT_EQ(Notices::Unread(), 2u) << "once for this powerup";
+    EXPECT_EQ(context.notices.Unread(), 2u) << "once for this powerup";
     EXPECT_EQ(driver.Label("NoticesButton"), NoticesPanel::BadgeLabel(2));
 
     ASSERT_TRUE(driver.Press("NoticesButton"));
@@ -48,10 +48,10 @@ TEST_F(NoticesTest, AFriendsShareAndAPowerupEndingSoonArriveBehindTheBadge) {
 
 TEST_F(NoticesTest, OnlyTheLatestFewAreKept) {
     for (int i = 0; i < 10; ++i)
-        Notices::Add("notice " + std::to_string(i));
-    ASSERT_EQ(Notices::All().size(), Notices::kKept);
-    EXPECT_EQ(Notices::All().front(), "notice 9");
-    EXPECT_EQ(Notices::Unread(), Notices::kKept);
+        context.notices.Add("notice " + std::to_string(i));
+    ASSERT_EQ(context.notices.All().size(), Notices::kKept);
+    EXPECT_EQ(context.notices.All().front(), "notice 9");
+    EXPECT_EQ(context.notices.Unread(), Notices::kKept);
     EXPECT_EQ(NoticesPanel::BadgeLabel(3), "\u2709 3");
 }
 
