@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <future>
+#include <memory>
+
 #include "backend/Service.h"
 #include "backend/ServiceError.h"
 #include "backend/mail/Mailer.h"
@@ -261,13 +264,41 @@ Session Accounts::signInWithPassword(const std::string& email, const std::string
     GuessKeys keys = guessKeys("password", folded, clientId);
     // A busy server refuses before the attempt is counted as a guess.
     auto place = _hasher.reserve();
-    _throttle.take(keys, _clock());
-
-    auto user = _storage.read([&](storage::Transaction& tx) { return tx.userByEmail(folded); });
+    const std::int64_t now = _clock();
+    std::optional<storage::UserRow> user;
+    bool right = false;
+    auto check = [&] {
+        user = _storage.read([&](storage::Transaction& tx) { return tx.userByEmail(folded); });
+        right = user && password.size() <= maxPasswordBytes && !user->passwordHash.empty() &&
+                _hasher.verify(user->passwordHash, password);
+    };
+    if (!_storage.writesInBackground()) {
+        _throttle.take(keys, now);
+        check();
+    } else {
+        // The attempt is counted while its password is checked, and nothing is answered before the
+        // count is committed, so parallel guesses get no further than counted ones in turn. One the
+        // limits would refuse is refused first, by a read, before any hash is spent on it.
+        _throttle.check(keys, now);
+        auto counted = std::make_shared<std::promise<void>>();
+        auto committed = counted->get_future();
+        _storage.writeInBackground(_throttle.taking(keys, now), [counted](std::exception_ptr failure) {
+            if (failure)
+                counted->set_exception(failure);
+            else
+                counted->set_value();
+        });
+        try {
+            check();
+        } catch (...) {
+            committed.wait();
+            throw;
+        }
+        committed.get();  // a refusal of the count, or its failed write, is the answer
+    }
     if (!user)
         throw ServiceError(ErrorKind::NotFound, fmt::format("sign-in failed: {}", noUserRecord));
-    if (password.size() > maxPasswordBytes || user->passwordHash.empty() ||
-        !_hasher.verify(user->passwordHash, password))
+    if (!right)
         throw ServiceError(ErrorKind::Unauthenticated, fmt::format("sign-in failed: {}", passwordInvalid));
     std::string rehashed;
     if (_hasher.needsRehash(user->passwordHash))

@@ -1,6 +1,7 @@
 #include "backend/accounts/Throttle.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -44,46 +45,61 @@ GuessKeys guessKeys(const std::string& scope, const std::string& account, const 
             scope + ":client:" + client};
 }
 
-void Throttle::take(const GuessKeys& keys, std::int64_t nowMillis) {
+void Throttle::refuseIfLimited(storage::Transaction& tx, const GuessKeys& keys, std::int64_t nowMillis,
+                               bool count) const {
+    const std::int64_t window = std::chrono::milliseconds(_settings.window).count();
+    auto current = [&](const std::string& key) {
+        storage::SignInFailureRow row = tx.signInFailures(key).value_or(storage::SignInFailureRow{});
+        if (row.failures > 0 && nowMillis - row.lastFailureMillis >= window)
+            row = {};  // quiet for a whole window: the count starts again
+        return row;
+    };
+    storage::SignInFailureRow pair = current(keys.pair);
+    storage::SignInFailureRow account = current(keys.account);
+    storage::SignInFailureRow client = current(keys.client);
+
+    if (pair.failures >= _settings.lockoutFailures)
+        refuse(keys.scope, window - (nowMillis - pair.lastFailureMillis), true);
+    if (pair.failures >= _settings.freeFailures) {
+        int doublings = std::min(pair.failures - _settings.freeFailures, 30);
+        std::int64_t delay =
+            std::min<std::int64_t>(_settings.baseDelay.count() << doublings, _settings.maxDelay.count());
+        std::int64_t quiet = nowMillis - pair.lastFailureMillis;
+        if (quiet < delay)
+            refuse(keys.scope, delay - quiet, false);
+    }
+    for (const auto* ceiling : {&account, &client}) {
+        int limit = ceiling == &account ? _settings.accountFailures : _settings.clientFailures;
+        if (ceiling->failures >= limit)
+            refuse(keys.scope, window - (nowMillis - ceiling->lastFailureMillis), true);
+    }
+    if (!count)
+        return;
+    const std::pair<const std::string*, storage::SignInFailureRow> counted[] = {
+        {&keys.pair, pair}, {&keys.account, account}, {&keys.client, client}};
+    for (auto [key, row] : counted) {
+        ++row.failures;
+        row.lastFailureMillis = nowMillis;
+        tx.putSignInFailures(*key, row);
+    }
+}
+
+std::function<void(storage::Transaction&)> Throttle::taking(const GuessKeys& keys, std::int64_t nowMillis) {
     const std::int64_t window = std::chrono::milliseconds(_settings.window).count();
     const bool prune = ++_takesSincePrune % pruneEvery == 0;
-    _storage.write([&](storage::Transaction& tx) {
-        auto current = [&](const std::string& key) {
-            storage::SignInFailureRow row = tx.signInFailures(key).value_or(storage::SignInFailureRow{});
-            if (row.failures > 0 && nowMillis - row.lastFailureMillis >= window)
-                row = {};  // quiet for a whole window: the count starts again
-            return row;
-        };
-        storage::SignInFailureRow pair = current(keys.pair);
-        storage::SignInFailureRow account = current(keys.account);
-        storage::SignInFailureRow client = current(keys.client);
-
-        if (pair.failures >= _settings.lockoutFailures)
-            refuse(keys.scope, window - (nowMillis - pair.lastFailureMillis), true);
-        if (pair.failures >= _settings.freeFailures) {
-            int doublings = std::min(pair.failures - _settings.freeFailures, 30);
-            std::int64_t delay =
-                std::min<std::int64_t>(_settings.baseDelay.count() << doublings, _settings.maxDelay.count());
-            std::int64_t quiet = nowMillis - pair.lastFailureMillis;
-            if (quiet < delay)
-                refuse(keys.scope, delay - quiet, false);
-        }
-        for (const auto* ceiling : {&account, &client}) {
-            int limit = ceiling == &account ? _settings.accountFailures : _settings.clientFailures;
-            if (ceiling->failures >= limit)
-                refuse(keys.scope, window - (nowMillis - ceiling->lastFailureMillis), true);
-        }
-
-        const std::pair<const std::string*, storage::SignInFailureRow> counted[] = {
-            {&keys.pair, pair}, {&keys.account, account}, {&keys.client, client}};
-        for (auto [key, row] : counted) {
-            ++row.failures;
-            row.lastFailureMillis = nowMillis;
-            tx.putSignInFailures(*key, row);
-        }
+    return [this, keys, nowMillis, window, prune](storage::Transaction& tx) {
+        refuseIfLimited(tx, keys, nowMillis, true);
         if (prune)
             tx.deleteSignInFailuresBefore(nowMillis - window);
-    });
+    };
+}
+
+void Throttle::take(const GuessKeys& keys, std::int64_t nowMillis) {
+    _storage.write(taking(keys, nowMillis));
+}
+
+void Throttle::check(const GuessKeys& keys, std::int64_t nowMillis) {
+    _storage.read([&](storage::Transaction& tx) { refuseIfLimited(tx, keys, nowMillis, false); });
 }
 
 void Throttle::succeeded(const GuessKeys& keys) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "backend/ServiceConfig.h"
@@ -37,12 +38,20 @@ class Throttle {
     // Counts one attempt for `keys`, or throws ServiceError(TooManyRequests) with the time to wait,
     // counting nothing, when one of them may not try now.
     void take(const GuessKeys& keys, std::int64_t nowMillis);
+    // The write take() makes, for a caller that hands it to the storage itself (in the background).
+    std::function<void(storage::Transaction&)> taking(const GuessKeys& keys, std::int64_t nowMillis);
+    // Throws as take() would, counting nothing: a read, so that an attempt that would be refused
+    // costs no more than one before anything is started for it.
+    void check(const GuessKeys& keys, std::int64_t nowMillis);
     // The attempt was right: the pair starts afresh, and the ceilings get the attempt back.
     void succeeded(const GuessKeys& keys);
     // The same inside a caller's write (a sign-in gives the attempt back where it opens its session).
     void succeededIn(storage::Transaction& tx, const GuessKeys& keys);
 
   private:
+    void refuseIfLimited(storage::Transaction& tx, const GuessKeys& keys, std::int64_t nowMillis,
+                         bool count) const;
+
     storage::Storage& _storage;
     ThrottleSettings _settings;
     std::atomic<unsigned> _takesSincePrune{0};
