@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "app/AppSettings.h"
 #include "app/models/PlayerState.h"
@@ -63,6 +64,14 @@ class AppContext final : public engine::Context {
     // What happened to the player's coins elsewhere, behind the top bar's badge, and the news marks.
     Assets::Scripts::Notices notices;
     SurveyState surveys;
+
+    // Test-only: the next time sign-in step `step` (1 to 3) runs its own work, it ends as `outcome`
+    // (a StepEnd) instead (PostSignInSequence::EndStepForTests). Steps run on workers too.
+    struct StepProbe {
+        std::mutex mutex;
+        int step = 0;
+        int outcome = 0;
+    } signInProbe;
 
   private:
     std::atomic<int> _work{0};

@@ -18,16 +18,10 @@ class AccountsTest : public BackendScreenTest {
         "There was an error while establishing connection. Please try again later";
 
     void SetUp() override {
-        Assets::Scripts::PostSignInSequence::EndStepForTests(0, StepEnd::Normal);
         BackendScreenTest::SetUp();
         // The sign-in screens start from a fresh run: nobody is signed in yet.
         PlayerInfo::UserId = "testID";
         PlayerInfo::Email = "";
-    }
-
-    void TearDown() override {
-        Assets::Scripts::PostSignInSequence::EndStepForTests(0, StepEnd::Normal);
-        BackendScreenTest::TearDown();
     }
 
     void installPlatform() override { Install(kAllServices); }

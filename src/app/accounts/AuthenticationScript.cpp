@@ -168,7 +168,7 @@ namespace {
 void rememberedSignedIn(const std::shared_ptr<SignInAttempt>& attempt,
                         const base::Task<platform::User>& signIn, const std::function<void()>& toMain) {
     platform::Log& log = *platform::Get().log;
-    const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
+    const StepEnd step1 = PostSignInSequence::RunStep(*attempt, 1, [&] {
         if (signIn.IsCanceled() || signIn.IsFaulted()) {
             // No popup: the player simply stays on the screen and may sign in by hand.
             log.Error(signIn.IsCanceled()

@@ -29,7 +29,7 @@ void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, platform::A
         .ContinueWith([attempt, plugin, toMain](const base::Task<platform::User>& ended) {
             attempt->OnMain([attempt, plugin, toMain, signIn = ended] {
                 platform::Log& log = *platform::Get().log;
-                const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
+                const StepEnd step1 = PostSignInSequence::RunStep(*attempt, 1, [&] {
                     if (signIn.IsCanceled() || signIn.IsFaulted()) {
                         if (signIn.IsFaulted())
                             log.Error(

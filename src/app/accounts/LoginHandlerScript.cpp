@@ -141,7 +141,7 @@ void LoginHandlerScript::LogIn() {
             // Step 1 on the main thread: the account and the player's identity are applied there.
             attempt->OnMain([attempt, password, toMain, signIn = ended] {
                 platform::Log& log = *platform::Get().log;
-                const StepEnd step1 = PostSignInSequence::RunStep(1, [&] {
+                const StepEnd step1 = PostSignInSequence::RunStep(*attempt, 1, [&] {
                     if (signIn.IsCanceled()) {
                         attempt->Fail(PostSignInSequence::ConnectionError(21));
                         return;

@@ -16,19 +16,15 @@ namespace Assets::Scripts {
 
 namespace {
 
-std::mutex probeMutex;
-int probeStep = 0;
-StepEnd probeOutcome = StepEnd::Normal;
-
 // Throws what a test asked step `step` to end with.
-void probe(int step) {
+void probe(app::AppContext::StepProbe& asked, int step) {
     StepEnd outcome = StepEnd::Normal;
     {
-        std::lock_guard lock(probeMutex);
-        if (probeStep != step)
+        std::lock_guard lock(asked.mutex);
+        if (asked.step != step)
             return;
-        outcome = probeOutcome;
-        probeStep = 0;
+        outcome = static_cast<StepEnd>(asked.outcome);
+        asked.step = 0;
     }
     if (outcome == StepEnd::Canceled)
         throw base::TaskCanceled();
@@ -87,9 +83,9 @@ std::string PostSignInSequence::ConnectionError(int code) {
     return fmt::format("There was an error connecting to a server \n Error code: {0}", code);
 }
 
-StepEnd PostSignInSequence::RunStep(int step, const std::function<void()>& work) {
+StepEnd PostSignInSequence::RunStep(SignInAttempt& attempt, int step, const std::function<void()>& work) {
     try {
-        probe(step);
+        probe(attempt.app.signInProbe, step);
         work();
         return StepEnd::Normal;
     } catch (const base::TaskCanceled&) {
@@ -117,7 +113,7 @@ base::Task<bool> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
         fail(codes.step2Faulted);
     } else if (!attempt->_stopExecution) {
         base::Task<void> registration;
-        step2 = RunStep(2, [&] { registration = attempt->app.database.AddUserCodeToDatabase(); });
+        step2 = RunStep(*attempt, 2, [&] { registration = attempt->app.database.AddUserCodeToDatabase(); });
         if (step2 == StepEnd::Normal) {
             (void)co_await registration.Settled();
             // The record on the device is only the offline cache: the server's wallet replaces its
@@ -133,7 +129,7 @@ base::Task<bool> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
     } else if (step2 == StepEnd::Faulted) {
         fail(codes.step3Faulted);
     } else if (!attempt->_stopExecution) {
-        step3 = RunStep(3, [&] { attempt->app.database.GetRefBonus(); });
+        step3 = RunStep(*attempt, 3, [&] { attempt->app.database.GetRefBonus(); });
     }
 
     // Step 4: the main screen, unless the attempt failed.
@@ -151,10 +147,10 @@ base::Task<bool> PostSignInSequence::Run(std::shared_ptr<SignInAttempt> attempt,
     co_return false;
 }
 
-void PostSignInSequence::EndStepForTests(int step, StepEnd outcome) {
-    std::lock_guard lock(probeMutex);
-    probeStep = outcome == StepEnd::Normal ? 0 : step;
-    probeOutcome = outcome;
+void PostSignInSequence::EndStepForTests(app::AppContext& app, int step, StepEnd outcome) {
+    std::lock_guard lock(app.signInProbe.mutex);
+    app.signInProbe.step = outcome == StepEnd::Normal ? 0 : step;
+    app.signInProbe.outcome = static_cast<int>(outcome);
 }
 
 namespace detail {

@@ -90,7 +90,7 @@ class PostSignInSequence {
     static std::string ConnectionError(int code);
 
     // Runs a step's own work: Canceled when it threw TaskCanceled, Faulted for any other exception.
-    static StepEnd RunStep(int step, const std::function<void()>& work);
+    static StepEnd RunStep(SignInAttempt& attempt, int step, const std::function<void()>& work);
 
     // Steps 2 to 4 after step 1 ended as `step1`; the later steps go on on workers. `loadMainScene` is
     // called (on a worker) when step 4 moves to the main screen. Ends true when it did.
@@ -99,7 +99,7 @@ class PostSignInSequence {
 
     // Test-only: the next time step `step` (1 to 3) of any sign-in runs its own work, it ends as
     // `outcome` instead, as if that work had thrown. Normal clears it.
-    static void EndStepForTests(int step, StepEnd outcome);
+    static void EndStepForTests(app::AppContext& app, int step, StepEnd outcome);
 };
 
 // Small pieces the two sign-in screens share.

@@ -135,7 +135,7 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
         {2, StepEnd::Faulted, 5},  {3, StepEnd::Canceled, 6}, {3, StepEnd::Faulted, 7},
     };
     for (const Case& c : cases) {
-        Assets::Scripts::PostSignInSequence::EndStepForTests(c.step, c.end);
+        Assets::Scripts::PostSignInSequence::EndStepForTests(context, c.step, c.end);
         LogIn("ann@example.com", "secret1");
         EXPECT_EQ(ShownAfterAttempt(), ConnectionError(c.code)) << "step " << c.step;
         driver.Frames(2);
@@ -200,7 +200,8 @@ TEST_F(LoginTest, AMismatchedRecordIsReportedAndTheServerFlags) {
 
     LogIn("ann@example.com", "secret1");
     ASSERT_TRUE(ReachesScene("MainScene"));
-    ASSERT_TRUE(driver.RunUntil([&] { return !economy.Reports().empty() && context.coins.PendingCalls() == 0; }));
+    ASSERT_TRUE(
+        driver.RunUntil([&] { return !economy.Reports().empty() && context.coins.PendingCalls() == 0; }));
     driver.Frames(3);
     EXPECT_EQ(economy.Reports(), std::vector<std::int64_t>{3000000}) << "once";
     EXPECT_TRUE(economy.wallet().flagged);
@@ -226,7 +227,8 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
 
     LogIn("ann@example.com", "secret1");
     ASSERT_TRUE(ReachesScene("MainScene"));
-    ASSERT_TRUE(driver.RunUntil([&] { return !economy.Reports().empty() && context.coins.PendingCalls() == 0; }));
+    ASSERT_TRUE(
+        driver.RunUntil([&] { return !economy.Reports().empty() && context.coins.PendingCalls() == 0; }));
     EXPECT_EQ(economy.Reports(), std::vector<std::int64_t>{12000}) << "the mismatch is the server's to judge";
     EXPECT_FALSE(player.flagged);
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));

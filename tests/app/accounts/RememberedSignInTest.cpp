@@ -129,7 +129,7 @@ TEST_F(RememberedSignInTest, AChangedPasswordFailsSilentlyAndIsNotRetried) {
 
 TEST_F(RememberedSignInTest, AFailingStepShowsItsCodeAndTheScreenWaits) {
     StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", true);
-    Assets::Scripts::PostSignInSequence::EndStepForTests(2, StepEnd::Faulted);
+    Assets::Scripts::PostSignInSequence::EndStepForTests(context, 2, StepEnd::Faulted);
     OpenAuthentication();
     ASSERT_TRUE(StartedAttemptEnds([&] { return SignIns() == 1; }));
     ASSERT_TRUE(PopupShown());
