@@ -11,7 +11,6 @@
 #include "app/AppContext.h"
 #include "app/Scenes.h"
 #include "app/highlow/HighLowHandler.h"
-#include "app/models/PlayerInfo.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/services/SaveService.h"
 #include "app/shell/Announcements.h"
@@ -27,8 +26,6 @@
 #include "support/MemoryStorage.h"
 
 namespace {
-
-using Assets::Models::PlayerInfo;
 
 class ReachableNetwork : public platform::NetworkReachability {
   public:
@@ -71,8 +68,7 @@ struct App {
     engine::Engine engine;
 
     explicit App(const char* scene) {
-        PlayerInfo::ResetToStartValues();
-        PlayerInfo::Email = "bench@example.com";
+        context.player.account.email = "bench@example.com";
         context.player.wallet.balance = 1'000'000;
         database.Put("HashValue", std::string("bench-salt"));
         platform::Platform p;

@@ -14,7 +14,6 @@
 
 #include "app/AppContext.h"
 #include "app/Scenes.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
 #include "base/Executors.h"
 #include "frontends/desktop/DesktopFrontend.h"
@@ -40,12 +39,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: %s\n", display.Problem().c_str());
         return 1;
     }
-    Assets::Models::PlayerInfo::ResetToStartValues();
-    Assets::Models::PlayerInfo::Email = "player@example.com";
     testsupport::AppFakes fakes;
     fakes.database.Put("HashValue", std::string("pepper"));
     fakes.Install(testsupport::AppFakes::kAllServices);
     app::AppContext context;
+    context.player.account.email = "player@example.com";
     engine::Engine engine;
     engine.SetContext(&context);
     RegisterAllScenes(engine);

@@ -24,7 +24,6 @@
 #include "adapters/files/PosixStorage.h"
 #include "app/AppContext.h"
 #include "app/accounts/PostSignInSequence.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
@@ -38,7 +37,6 @@ namespace players {
 
 namespace {
 
-using Assets::Models::PlayerInfo;
 using Assets::Repositories::RealTimeDatabase;
 using Assets::Services::CoinServer;
 using Assets::Services::SaveService;
@@ -145,13 +143,13 @@ class Session {
         if (!step("create account", [&] { return createAccount(); }) ||
             !step("verify", [&] { return verify(); }) || !signInSequence())
             return finish(1);
-        std::printf("code %s\n", PlayerInfo::UserRefCode.get().c_str());
+        std::printf("code %s\n", _app.player.referralCode.c_str());
         std::fflush(stdout);
 
         while (Clock::now() < deadline) {
             for (int i = 0; i < 5; ++i)
                 step("ad + spin", [&] { return spin(); });
-            if (_o.referred && PlayerInfo::ReferrerRefCode.get().empty()) {
+            if (_o.referred && _app.player.referrerCode.empty()) {
                 if (std::string code = referrerLine(); !code.empty())
                     step("code entry", [&] { return enterCode(code); });
             }
@@ -216,9 +214,9 @@ class Session {
             if (!ended(t) || !t.Result()->IsEmailVerified)
                 return false;
             platform::User user = t.Result();
-            PlayerInfo::Email = user->Email;
-            PlayerInfo::UserId = user->UserId;
-            PlayerInfo::DisplayName = user->DisplayName;
+            _app.player.account.email = user->Email;
+            _app.player.account.userId = user->UserId;
+            _app.player.account.displayName = user->DisplayName;
             _app.shell.user = user;
             return true;
         });
@@ -236,11 +234,11 @@ class Session {
             auto collection = _app.database.LastRefBonusCollection();
             return collection.Valid() && ended(collection);
         });
-        return sequence && RealTimeDatabase::IsCodeForm(PlayerInfo::UserRefCode.get());
+        return sequence && RealTimeDatabase::IsCodeForm(_app.player.referralCode);
     }
 
     // A function call as the app makes it (operation id, one retry after a lost reply, the wallet
-    // applied to PlayerInfo); the reply, or nothing when it failed.
+    // applied to the player's state); the reply, or nothing when it failed.
     std::optional<nlohmann::json> call(const char* name, platform::FunctionData data, bool changes) {
         auto task = _app.coins.Request(name, std::move(data), changes);
         if (!ended(task)) {
@@ -265,7 +263,7 @@ class Session {
         auto reply = call("enterReferralCode", {{"code", code}}, true);
         if (!reply || !reply->contains("bonus"))
             return false;
-        PlayerInfo::ReferrerRefCode = code;
+        _app.player.referrerCode = code;
         return ended(_app.saves.StartSave());
     }
 
@@ -295,9 +293,9 @@ class Session {
             info.CoinsFromRef = fromRef;
             info.AdsWatched = ads;
             info.CashoutDate = _clock.UtcNow().FormatDayFirst();
-            info.DisplayName = PlayerInfo::DisplayName.get();
+            info.DisplayName = _app.player.account.displayName;
             info.WithdrawEmail = wallet;
-            info.UserEmail = PlayerInfo::Email.get();
+            info.UserEmail = _app.player.account.email;
             info.CoinsFromPoll = poll;
             info.AmountEur = text("amountEur");
             info.AmountBtc = text("amount");
@@ -316,7 +314,7 @@ class Session {
     int finish(int code) {
         // The record saves and the stored cashouts end on their own; let them land first. A stored
         // cashout is two requests (a key, then the record), with a moment between them.
-        if (!PlayerInfo::Email.get().empty())
+        if (!_app.player.account.email.empty())
             ended(_app.saves.StartSave());
         auto stored = [&] {
             auto l = _backend.latencies();
@@ -344,8 +342,8 @@ class Session {
         nlohmann::json result = {{"index", _o.index},
                                  {"email", _email},
                                  {"uid", _user ? _user->UserId : ""},
-                                 {"code", PlayerInfo::UserRefCode.get()},
-                                 {"referrer", PlayerInfo::ReferrerRefCode.get()},
+                                 {"code", _app.player.referralCode},
+                                 {"referrer", _app.player.referrerCode},
                                  {"ops", ops},
                                  {"handedOver", coins(_backend.handedOver())},
                                  {"collected", coins(_backend.collected())},

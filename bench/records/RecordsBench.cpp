@@ -21,7 +21,6 @@
 #include "adapters/device/SystemClock.h"
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/models/UserData.h"
 #include "app/services/SaveService.h"
@@ -35,7 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Assets::Models::PlayerInfo;
 using Assets::Models::UserData;
 using Assets::Services::SaveService;
 
@@ -108,9 +106,8 @@ struct SaveRig {
         db.Put("HashValue", std::string("bench-salt"));
         platform::Install(
             testsupport::RecordPlatform(clock, *(files != nullptr ? files : &storage), paths, log, backend));
-        PlayerInfo::ResetToStartValues();
-        PlayerInfo::Email = "player@example.com";
-        PlayerInfo::UserId = "k3JxYq0uVbR7sTqP2mWnZ8aLc4D1";
+        player.account.email = "player@example.com";
+        player.account.userId = "k3JxYq0uVbR7sTqP2mWnZ8aLc4D1";
         ready = saves.StartSave().Wait() == base::TaskStatus::Completed;  // fetches the salt once
     }
 
@@ -125,7 +122,7 @@ struct SaveRig {
     }
 };
 
-// A whole SaveUserData: salt known, PlayerInfo read, sealed, encoded and replaced on disk, in the same
+// A whole SaveUserData: salt known, the state copied, sealed, encoded and replaced on disk, in the same
 // directory as the bare write below.
 void BM_SaveUserData(benchmark::State& state) {
     SaveRig rig;

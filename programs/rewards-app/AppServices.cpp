@@ -18,7 +18,6 @@
 #include "app/accounts/AuthenticationScript.h"
 #include "app/cashout/WithdrawHandlerScript.h"
 #include "app/models/Constants.h"
-#include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/SaveService.h"
 #include "app/surveys/SurveyHandlerScript.h"
@@ -133,7 +132,6 @@ AppServices::AppServices(const AppConfig& config, bool logToStderr) : _parts(std
     platform.keyStore = p.keyStore.get();
     platform::Install(platform);
 
-    Assets::Models::PlayerInfo::ResetToStartValues();
     p.context.settings.gameId = config.gameId;
     p.context.settings.environmentId = config.environmentId;
     p.context.settings.oauthWebClientId = config.oauthWebClientId;

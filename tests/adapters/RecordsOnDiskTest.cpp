@@ -17,7 +17,6 @@
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
 #include "adapters/keystore/FileKeyStore.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/models/UserData.h"
 #include "app/services/SaveService.h"
@@ -32,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Assets::Models::PlayerInfo;
 using Assets::Services::SaveService;
 
 std::string ReadText(const fs::path& file) {
@@ -58,9 +56,8 @@ class RecordsOnDiskTest : public ::testing::Test {
         platform::Platform p = testsupport::RecordPlatform(clock, storage, *paths, log, backend);
         p.keyStore = keys.get();
         platform::Install(p);
-        PlayerInfo::ResetToStartValues();
-        PlayerInfo::Email = "ann@example.com";
-        PlayerInfo::UserId = "uid-ann";
+        player.account.email = "ann@example.com";
+        player.account.userId = "uid-ann";
     }
     void TearDown() override {
         EXPECT_TRUE(saves().WaitForPendingSaves(10s));
@@ -127,9 +124,9 @@ TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneComple
 }
 
 TEST_F(RecordsOnDiskTest, SignInRecordKeepsThePasswordUnderAKeyOutsideTheDataDirectory) {
-    PlayerInfo::SignedInprovider = PlayerInfo::SignedInType::Email;
-    PlayerInfo::Password = "correct horse battery";
-    PlayerInfo::SilentSignIn = true;
+    player.account.provider = app::models::SignedInType::Email;
+    player.account.password = "correct horse battery";
+    player.account.silentSignIn = true;
     saves().SaveSignInData();
 
     const fs::path file = root / "data" / "signin.klmn";
@@ -137,13 +134,13 @@ TEST_F(RecordsOnDiskTest, SignInRecordKeepsThePasswordUnderAKeyOutsideTheDataDir
     EXPECT_EQ(ModeOf(root / "keys" / "signin-password.key"), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "data"), fs::directory_iterator()), 1);
 
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     NewRun();
     saves().LoadSignInData();
-    EXPECT_EQ(PlayerInfo::SignedInprovider, PlayerInfo::SignedInType::Email);
-    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
-    EXPECT_EQ(PlayerInfo::Password.get(), "correct horse battery");
-    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+    EXPECT_EQ(player.account.provider, app::models::SignedInType::Email);
+    EXPECT_EQ(player.account.email, "ann@example.com");
+    EXPECT_EQ(player.account.password, "correct horse battery");
+    EXPECT_TRUE(player.account.silentSignIn);
 }
 
 }  // namespace

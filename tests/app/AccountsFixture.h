@@ -10,7 +10,7 @@
 
 class AccountsTest : public BackendScreenTest {
   protected:
-    using SignedInType = PlayerInfo::SignedInType;
+    using SignedInType = app::models::SignedInType;
     using StepEnd = Assets::Scripts::StepEnd;
 
     static constexpr const char* kRecordPath = "/data/rewards/signin.klmn";
@@ -20,8 +20,8 @@ class AccountsTest : public BackendScreenTest {
     void SetUp() override {
         BackendScreenTest::SetUp();
         // The sign-in screens start from a fresh run: nobody is signed in yet.
-        PlayerInfo::UserId = "testID";
-        PlayerInfo::Email = "";
+        player.account.userId = "testID";
+        player.account.email = "";
     }
 
     void installPlatform() override { Install(kAllServices); }
@@ -71,15 +71,15 @@ class AccountsTest : public BackendScreenTest {
         return driver.RunUntil(started) && AttemptEnds();
     }
 
-    // A sign-in record as an earlier run left it; PlayerInfo goes back to its start values.
+    // A sign-in record as an earlier run left it; the state goes back to its start values.
     void StoreSignInRecord(SignedInType provider, const std::string& email, const std::string& password,
                            bool silent) {
-        PlayerInfo::SignedInprovider = provider;
-        PlayerInfo::Email = email;
-        PlayerInfo::Password = password;
-        PlayerInfo::SilentSignIn = silent;
+        player.account.provider = provider;
+        player.account.email = email;
+        player.account.password = password;
+        player.account.silentSignIn = silent;
         context.saves.SaveSignInData();
-        PlayerInfo::ResetToStartValues();
+        player = {};
     }
     std::string RecordBytes() {
         auto bytes = storage.Get(kRecordPath);
@@ -88,7 +88,7 @@ class AccountsTest : public BackendScreenTest {
 
     // The player's own code is registered under "Codes" with the account's address.
     bool CodeRegisteredFor(const std::string& email) {
-        const std::string code = PlayerInfo::UserRefCode;
+        const std::string code = player.referralCode;
         const auto value = database.ValueAt("Codes/" + code + "/Email");
         return code != "ABC123" && value && platform::ScalarText(*value) == email;
     }

@@ -19,8 +19,8 @@ class BackendScreenTest : public ScreenTest {
     void SetUp() override {
         ScreenTest::SetUp();
         database.Put("HashValue", std::string("test-salt"));
-        PlayerInfo::UserId = "uid-ann";
-        PlayerInfo::Email = "ann@example.com";
+        player.account.userId = "uid-ann";
+        player.account.email = "ann@example.com";
     }
 
     void TearDown() override {

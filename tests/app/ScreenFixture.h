@@ -13,7 +13,6 @@
 #include "app/AppContext.h"
 #include "app/Scenes.h"
 #include "app/accounts/BackendInit.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/UserData.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/repositories/RealTimeDatabase.h"
@@ -33,14 +32,12 @@
 class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
   protected:
     using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
-    using PlayerInfo = Assets::Models::PlayerInfo;
 
     void SetUp() override {
-        PlayerInfo::ResetToStartValues();
         // The crypto library sets itself up on first use and keeps a block for the thread that did it;
         // doing that here keeps it off a worker thread that is still alive when the process ends.
         (void)base::sha256("");
-        PlayerInfo::Email = "player@example.com";
+        player.account.email = "player@example.com";
         database.Put("HashValue", std::string("pepper"));
         installPlatform();
         driver.engine().SetContext(&context);

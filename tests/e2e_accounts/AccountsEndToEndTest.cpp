@@ -30,7 +30,6 @@
 #include "app/Scenes.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/UserData.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/referrals/RefCodeHandler.h"
@@ -50,7 +49,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Models::PlayerInfo;
 using Assets::Repositories::RealTimeDatabase;
 namespace fs = std::filesystem;
 
@@ -72,7 +70,6 @@ struct AppRun {
           keys((device / "keys").string()),
           picker(identity, storage, keys, (device / "accounts.klmn").string()) {
         // A new process: every process-wide value takes its start value.
-        PlayerInfo::ResetToStartValues();
         platform::Platform p;
         p.clock = &clock;
         p.random = &random;
@@ -173,7 +170,7 @@ class AccountsEndToEnd : public ::testing::Test {
 
     // The player's own code is registered with the account's address in the cloud database.
     void expectRegisteredCode(const std::string& email) {
-        const std::string code = PlayerInfo::UserRefCode;
+        const std::string code = context->player.referralCode;
         ASSERT_NE(code, std::string(RealTimeDatabase::BuiltInRefCode));
         auto read = runs.back()->backend.DefaultDatabase().ReadOnce("Codes/" + code + "/Email");
         ASSERT_TRUE(driver.RunUntil([&] { return read.IsDone(); }, kStep));
@@ -194,7 +191,7 @@ class AccountsEndToEnd : public ::testing::Test {
             kStep))
             << log();
         EXPECT_FALSE(pickerShown);
-        EXPECT_EQ(PlayerInfo::UserRefCode.get(), code) << "the returning player keeps the code";
+        EXPECT_EQ(context->player.referralCode, code) << "the returning player keeps the code";
     }
 
     wiretest::TempDir dir;
@@ -232,12 +229,12 @@ TEST_F(AccountsEndToEnd, SignUpVerifyLogInThenSilentlyBackIn) {
 
     ASSERT_TRUE(driver.Press("LoginButton"));
     ASSERT_TRUE(reaches("MainScene")) << log();
-    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
+    EXPECT_EQ(context->player.account.displayName, "Ann Lee");
     expectRegisteredCode("ann@example.com");
-    const std::string code = PlayerInfo::UserRefCode;
+    const std::string code = context->player.referralCode;
 
     expectSilentStart(code);
-    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
+    EXPECT_EQ(context->player.account.email, "ann@example.com");
 }
 
 TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
@@ -254,7 +251,7 @@ TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
     ASSERT_TRUE(driver.Type("PasswordInput", "correct horse"));
     ASSERT_TRUE(driver.Press("LoginButton"));
     ASSERT_TRUE(reaches("MainScene")) << log();
-    const std::string code = PlayerInfo::UserRefCode;
+    const std::string code = context->player.referralCode;
 
     // Spin until an ad plays (a load of the house network may not fill), watch it to the end.
     int coins = -1;
@@ -345,13 +342,13 @@ TEST_F(AccountsEndToEnd, AccountPickerThenSilentlyBackIn) {
     run.picker.Activate("account-1");
     ASSERT_TRUE(reaches("MainScene")) << run.picker.View().Error << "\n" << log();
     EXPECT_FALSE(run.picker.CurrentOverlay().has_value());
-    EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
-    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Gina Fox");
+    EXPECT_EQ(context->player.account.email, "gina@example.com");
+    EXPECT_EQ(context->player.account.displayName, "Gina Fox");
     expectRegisteredCode("gina@example.com");
-    const std::string code = PlayerInfo::UserRefCode;
+    const std::string code = context->player.referralCode;
 
     expectSilentStart(code);
-    EXPECT_EQ(PlayerInfo::SignedInprovider, PlayerInfo::SignedInType::Google);
+    EXPECT_EQ(context->player.account.provider, app::models::SignedInType::Google);
 }
 
 }  // namespace

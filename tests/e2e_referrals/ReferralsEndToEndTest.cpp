@@ -26,7 +26,6 @@
 #include "app/Scenes.h"
 #include "app/cashout/WithdrawHandlerScript.h"
 #include "app/models/Constants.h"
-#include "app/models/PlayerInfo.h"
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/referrals/RefCodeHandler.h"
 #include "app/repositories/RealTimeDatabase.h"
@@ -48,7 +47,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Models::PlayerInfo;
 using Assets::Repositories::RealTimeDatabase;
 namespace fs = std::filesystem;
 
@@ -137,10 +135,7 @@ class ReferralsEndToEnd : public ::testing::Test {
         driver.Register("ReferrerScene", &BuildReferrerScene);
         driver.Register("WithdrawScene", &BuildWithdrawScene);
     }
-    void TearDown() override {
-        settle();
-        PlayerInfo::ResetToStartValues();
-    }
+    void TearDown() override { settle(); }
 
     // An operator's sign-up from off the main thread (it waits for the replies), then verification.
     void createAccount(const std::string& email, const std::string& name) {
@@ -177,7 +172,6 @@ class ReferralsEndToEnd : public ::testing::Test {
         // A new process has its own app state and services.
         context = std::make_unique<app::AppContext>();
         driver.engine().SetContext(context.get());
-        PlayerInfo::ResetToStartValues();
         ASSERT_TRUE(wiretest::waitUntil([&] { return phone.network.IsReachable(); }));
         driver.Load("AuthenticationScene");
         ASSERT_TRUE(driver.RunUntil([&] { return context->shell.backendReady; }, kDeadline));
@@ -268,13 +262,13 @@ class ReferralsEndToEnd : public ::testing::Test {
 TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) {
     // Each player's first sign-in registers a code of their own.
     firstLogin(*annPhone, "ann@example.com");
-    const std::string annCode = PlayerInfo::UserRefCode.get();
+    const std::string annCode = context->player.referralCode;
     ASSERT_TRUE(RealTimeDatabase::IsCodeForm(annCode)) << annCode;
     EXPECT_NE(annCode, "ABC123");
     EXPECT_EQ(adminRead("Codes/" + annCode + "/Email"), "ann@example.com");
 
     firstLogin(*bobPhone, "bob@example.com");
-    const std::string bobCode = PlayerInfo::UserRefCode.get();
+    const std::string bobCode = context->player.referralCode;
     ASSERT_TRUE(RealTimeDatabase::IsCodeForm(bobCode));
     EXPECT_NE(bobCode, annCode);
 
@@ -308,8 +302,8 @@ TEST_F(ReferralsEndToEnd, TheReferrerIsCreditedTheShareAndTheBonusAndCashesOut) 
 
     // Bob's next sign-in has the server hand 5% over to Ann, written into no one's node.
     laterStart(*bobPhone);
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), bobCode);
-    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), annCode);
+    EXPECT_EQ(context->player.referralCode, bobCode);
+    EXPECT_EQ(context->player.referrerCode, annCode);
     EXPECT_EQ(context->player.wallet.balance, 500 + survey)
         << "handing over costs the referred player nothing";
     const nlohmann::json bobBooks = ledgerOf("bob@example.com");
@@ -408,7 +402,7 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
         return popupText();
     };
     firstLogin(*annPhone, "ann@example.com");
-    const std::string annCode = PlayerInfo::UserRefCode.get();
+    const std::string annCode = context->player.referralCode;
     ASSERT_TRUE(
         driver.RunUntil([&] { return context->player.economy.minimumWithdraw == 500.0f; }, kDeadline));
 
@@ -442,7 +436,7 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
     ASSERT_EQ(server.admin({"adjust", "bob@example.com", "10000", "correction"}, &out), 0) << out;
     laterStart(*bobPhone);
     ASSERT_TRUE(cashOut().starts_with("The withdraw was sent to")) << popupText();
-    const double appWait = PlayerInfo::CashoutAvailableDate.get().SecondsSince(bobPhone->clock.LocalNow());
+    const double appWait = context->player.cashoutAvailable.SecondsSince(bobPhone->clock.LocalNow());
     auto payouts = context->coins.Request("payouts", {}, false);
     ASSERT_TRUE(driver.RunUntil([&] { return payouts.IsDone(); }, kDeadline));
     const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -21,7 +21,6 @@
 #include "adapters/device/SystemClock.h"
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/models/UserData.h"
 #include "app/services/RecordFiles.h"
@@ -32,7 +31,6 @@
 #include "support/MemoryLog.h"
 #include "support/RecordPlatform.h"
 
-using Assets::Models::PlayerInfo;
 using Assets::Services::SaveService;
 
 namespace {
@@ -96,8 +94,8 @@ int main(int argc, char** argv) {
     database.Put("HashValue", std::string("disk-full-salt"));
     testsupport::FakeBackendApp backend(database);
     platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
-    PlayerInfo::Email = std::string("full@disk.example");
-    PlayerInfo::UserId = std::string("full-uid");
+    player.account.email = std::string("full@disk.example");
+    player.account.userId = std::string("full-uid");
     const std::string file = Assets::Services::RecordFiles::PlainPath(dir, "full@disk.example");
     auto storedCoins = [&]() -> int {
         try {

@@ -61,7 +61,7 @@ class DroppedConnection : public ScreenTest {
         }).join();
         ASSERT_TRUE(failure.empty()) << failure;
         ScreenTest::SetUp();
-        PlayerInfo::Email = "ann@drop.example";
+        player.account.email = "ann@drop.example";
         context.shell.backendApp = http.get();
         context.shell.auth = &http->DefaultAuth();
         context.shell.functions = &http->DefaultFunctions();
@@ -147,7 +147,7 @@ TEST_F(DroppedConnection, ScreensRecoverAndWorkOnceTheNetworkIsBack) {
         ASSERT_TRUE(driver.Press("ConfirmCodeButton"));
         ASSERT_TRUE(driver.RunUntil([&] { return PopupShown(); }, std::chrono::seconds(20)));
         EXPECT_EQ(PopupText(), noConnection) << "mode " << static_cast<int>(mode);
-        EXPECT_TRUE(PlayerInfo::ReferrerRefCode.get().empty());
+        EXPECT_TRUE(player.referrerCode.empty());
     }
 
     // The network is back: the same requests go through.

@@ -15,7 +15,6 @@
 #include "adapters/device/SystemClock.h"
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/services/SaveService.h"
 #include "platform/Platform.h"
@@ -23,8 +22,6 @@
 #include "support/MemoryDatabase.h"
 #include "support/MemoryLog.h"
 #include "support/RecordPlatform.h"
-
-using Assets::Models::PlayerInfo;
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -39,11 +36,10 @@ int main(int argc, char** argv) {
     database.Put("HashValue", std::string(argv[2]));
     testsupport::FakeBackendApp backend(database);
     platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
-    PlayerInfo::Email = std::string("saver@kill.example");
-    PlayerInfo::UserId = std::string("saver-uid");
-
     // The session's state: the savers take turns owning it (under `mutex`), as the main thread would.
     app::models::PlayerState player;
+    player.account.email = "saver@kill.example";
+    player.account.userId = "saver-uid";
     Assets::Services::SaveService saves{player};
     std::mutex mutex;
     std::int32_t next = std::stoi(argv[3]);
@@ -58,7 +54,7 @@ int main(int argc, char** argv) {
                     n = ++next;
                     player.wallet.balance = n;
                     player.wallet.adsWatched = n;
-                    PlayerInfo::EarnedForRef = n;
+                    player.earnedForReferrer = n;
                     save = saves.StartSave();  // the copy is taken while this thread owns the state
                 }
                 if (save.WaitFor(std::chrono::seconds(30)) != base::TaskStatus::Completed)

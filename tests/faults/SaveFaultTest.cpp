@@ -15,7 +15,6 @@
 #include "adapters/device/SystemClock.h"
 #include "adapters/files/PosixPaths.h"
 #include "adapters/files/PosixStorage.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/services/SaveService.h"
 #include "base/Executors.h"
@@ -30,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Assets::Models::PlayerInfo;
 using Assets::Services::SaveService;
 
 // Real calls, with the k-th one from Arm on failing (or, for writes in short mode, writing half).
@@ -97,10 +95,9 @@ class SaveFaultTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
-        PlayerInfo::ResetToStartValues();
         db.Put("HashValue", std::string("fault-salt"));
-        PlayerInfo::Email = "faults@example.com";
-        PlayerInfo::UserId = "uid-faults";
+        player.account.email = "faults@example.com";
+        player.account.userId = "uid-faults";
     }
     void TearDown() override { EXPECT_TRUE(saves.WaitForPendingSaves(10s)); }
 

@@ -205,7 +205,7 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinBetShareAndBuyWithKeysOnly) {
     ASSERT_TRUE(TabTo(window, "NavReferralButton"));
     PressKey(SDLK_RETURN);
     ASSERT_TRUE(StepUntil(window, [&] { return Scene() == "ReferrerScene"; }));
-    const std::string code = PlayerInfo::UserRefCode.get();
+    const std::string code = player.referralCode;
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(TabTo(window, "CopyCodeButton"));
     PressKey(SDLK_SPACE);

@@ -88,7 +88,7 @@ class LegibilityTest : public DesktopTest {
         player.wallet.balance = 1234567;
         player.coinsPerEuro = 10000.0;  // the longest progress texts, with the value
         // A powerup running: the top bar's badge shows on every screen.
-        player.wallet.powerup = Assets::Models::PlayerInfo::PowerupType::Multiplier15;
+        player.wallet.powerup = app::models::PowerupType::Multiplier15;
         player.wallet.multiplier = 1.5f;
         player.wallet.powerupEnds = clock.LocalNow().AddSeconds(3599);
         identity.AddAccount("ann.lee-with-a-rather-long-address@example.com", "Ann Lee", "secret-1");

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -19,7 +18,6 @@
 
 namespace Assets::Scripts {
 
-using Assets::Models::PlayerInfo;
 using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
 
 namespace {
@@ -92,7 +90,7 @@ void AuthenticationScript::OnCreate() {
         _requests->triedSilentSignIn = true;
         return;
     }
-    if (PlayerInfo::SignedInprovider == SignedInType::None) {
+    if (context<app::AppContext>().player.account.provider == SignedInType::None) {
         if (auto popup = GameHandlerScript::Popup())
             popup->ShowPrivacyPolicyPopup();
     }
@@ -103,14 +101,15 @@ void AuthenticationScript::OnFrame() {
     auto mayStartRemembered = [this, &shell] {
         const auto* network = platform::Get().network;
         return shell.backendReady && !_requests->triedSilentSignIn && network != nullptr &&
-               network->IsReachable() && !shell.popupOpen && PlayerInfo::SilentSignIn;
+               network->IsReachable() && !shell.popupOpen &&
+               context<app::AppContext>().player.account.silentSignIn;
     };
-    if (PlayerInfo::SignedInprovider == SignedInType::Google && mayStartRemembered()) {
+    if (context<app::AppContext>().player.account.provider == SignedInType::Google && mayStartRemembered()) {
         _requests->triedSilentSignIn = true;
         setGoogleConfiguration();
         signInWithGoogle(platform::Get().signIn->SignInSilently());
     }
-    if (PlayerInfo::SignedInprovider == SignedInType::Email && mayStartRemembered()) {
+    if (context<app::AppContext>().player.account.provider == SignedInType::Email && mayStartRemembered()) {
         _requests->triedSilentSignIn = true;
         TryLoginWithEmail();
     }
@@ -155,7 +154,7 @@ void AuthenticationScript::TryLoginWithEmail() {
     if (auth == nullptr)
         return;
     auto attempt = startAttempt();
-    (void)auth->SignInWithPassword(PlayerInfo::Email, PlayerInfo::Password)
+    (void)auth->SignInWithPassword(attempt->app.player.account.email, attempt->app.player.account.password)
         .ContinueWith([attempt, toMain = sceneLoader("MainScene")](const base::Task<platform::User>& ended) {
             attempt->OnMain(
                 [attempt, toMain, signIn = ended] { rememberedSignedIn(attempt, signIn, toMain); });
@@ -182,11 +181,11 @@ void rememberedSignedIn(const std::shared_ptr<SignInAttempt>& attempt,
         RemoteConfigScript::InitializeServices(attempt->app, user->UserId);
         attempt->screen->triedSilentSignIn = true;
         attempt->app.shell.user = user;
-        PlayerInfo::UserId = user->UserId;
-        PlayerInfo::DisplayName = user->DisplayName;
-        PlayerInfo::Email = user->Email;
-        PlayerInfo::SignedInprovider = SignedInType::Email;
-        PlayerInfo::SilentSignIn = true;
+        attempt->app.player.account.userId = user->UserId;
+        attempt->app.player.account.displayName = user->DisplayName;
+        attempt->app.player.account.email = user->Email;
+        attempt->app.player.account.provider = SignedInType::Email;
+        attempt->app.player.account.silentSignIn = true;
         log.Info(fmt::format("User signed in successfully: {0} ({1})", user->DisplayName, user->UserId));
     });
     (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);

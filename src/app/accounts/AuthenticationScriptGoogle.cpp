@@ -4,7 +4,6 @@
 
 #include "app/AppContext.h"
 #include "app/accounts/AuthenticationScript.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/LoadingCircleScript.h"
@@ -13,7 +12,6 @@
 
 namespace Assets::Scripts {
 
-using Assets::Models::PlayerInfo;
 using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
 
 namespace {
@@ -41,14 +39,14 @@ void credentialSignIn(const std::shared_ptr<SignInAttempt>& attempt, platform::A
                     // First, so the per-frame handler never starts a silent sign-in for this very account.
                     attempt->screen->triedSilentSignIn = true;
                     const platform::User& user = signIn.Result();
-                    PlayerInfo::UserId = user->UserId;
+                    attempt->app.player.account.userId = user->UserId;
                     log.Info(fmt::format("User signed in successfully: {0} ({1})", user->DisplayName,
                                          user->UserId));
-                    PlayerInfo::DisplayName = user->DisplayName;
-                    PlayerInfo::Email = user->Email;
-                    PlayerInfo::SignedInprovider = SignedInType::Google;
-                    PlayerInfo::SilentSignIn = true;
-                    RemoteConfigScript::InitializeServices(attempt->app, PlayerInfo::UserId);
+                    attempt->app.player.account.displayName = user->DisplayName;
+                    attempt->app.player.account.email = user->Email;
+                    attempt->app.player.account.provider = SignedInType::Google;
+                    attempt->app.player.account.silentSignIn = true;
+                    RemoteConfigScript::InitializeServices(attempt->app, attempt->app.player.account.userId);
                     attempt->app.saves.SaveSignInData();
                 });
                 PostSignInSequence::Codes codes{11, 12, 13, 14, 0, 0, [plugin] { plugin->SignOut(); }};

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/GameHandlerScript.h"
@@ -15,7 +14,6 @@
 
 namespace Assets::Scripts {
 
-using Assets::Models::PlayerInfo;
 using PopupType = PopupHandlerScript::PopupType;
 using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
 
@@ -163,15 +161,15 @@ void LoginHandlerScript::LogIn() {
                         return;
                     }
                     attempt->app.shell.user = user;
-                    PlayerInfo::UserId = user->UserId;
-                    PlayerInfo::DisplayName = user->DisplayName;
+                    attempt->app.player.account.userId = user->UserId;
+                    attempt->app.player.account.displayName = user->DisplayName;
                     log.Info(fmt::format("User signed in successfully: {0} ({1})", user->DisplayName,
                                          user->UserId));
-                    PlayerInfo::Email = user->Email;
-                    PlayerInfo::Password = password;
-                    PlayerInfo::SilentSignIn = true;
-                    PlayerInfo::SignedInprovider = SignedInType::Email;
-                    RemoteConfigScript::InitializeServices(attempt->app, PlayerInfo::UserId);
+                    attempt->app.player.account.email = user->Email;
+                    attempt->app.player.account.password = password;
+                    attempt->app.player.account.silentSignIn = true;
+                    attempt->app.player.account.provider = SignedInType::Email;
+                    RemoteConfigScript::InitializeServices(attempt->app, attempt->app.player.account.userId);
                     attempt->app.saves.SaveSignInData();
                 });
                 (void)PostSignInSequence::Run(attempt, step1, PostSignInSequence::EmailCodes(), toMain);

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "base/Executors.h"
 #include "platform/Platform.h"

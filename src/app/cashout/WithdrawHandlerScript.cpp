@@ -11,7 +11,6 @@
 
 #include "app/AppContext.h"
 #include "app/models/Coins.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/WithdrawInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
@@ -27,7 +26,6 @@
 
 namespace {
 
-using Assets::Models::PlayerInfo;
 using PopupType = PopupHandlerScript::PopupType;
 
 void popup(const std::string& text, PopupType type, int32_t fontSize = 30, std::function<void()> ok = {}) {
@@ -74,7 +72,7 @@ void restore(app::AppContext& app, const Counters& c, const std::string& message
     Assets::Models::AddCoins(w.earnedFromReferrals, c.earnedFromRef);
     Assets::Models::AddCoins(w.highLowWinnings, c.highLowWinnings);
     Assets::Models::AddCoins(w.spentOnPowerups, c.spentOnPowerups);
-    PlayerInfo::CashoutAvailableDate = localNow();
+    app.player.cashoutAvailable = localNow();
     save(app);
     popup(message, PopupType::Error);
     stopLoading();
@@ -150,7 +148,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         {"coins", pending.coins},           {"email", pending.email},    {"adswatched", pending.adsWatched},
         {"extracoins", pending.extraCoins}, {"op", pending.operationId},
     };
-    PlayerInfo::CashoutAvailableDate = nextCashoutDate(app);
+    app.player.cashoutAvailable = nextCashoutDate(app);
     save(app);
 
     if (!app.shell.backendReady) {
@@ -179,7 +177,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
     if (reply.contains("ch")) {
         popup("The withdraw was sent to " + cashoutEmail, PopupType::Success);
         app.player.flagged = true;
-        PlayerInfo::CashoutAvailableDate = nextCashoutDate(app);
+        app.player.cashoutAvailable = nextCashoutDate(app);
         save(app);
         stopLoading();
     } else if (reply.contains("amount") && reply.contains("amountEur")) {
@@ -188,9 +186,9 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         info.CoinsFromRef = local.earnedFromRef;
         info.AdsWatched = local.adsWatched;
         info.CashoutDate = platform::Get().clock->UtcNow().FormatDayFirst();
-        info.DisplayName = PlayerInfo::DisplayName.get();
+        info.DisplayName = app.player.account.displayName;
         info.WithdrawEmail = cashoutEmail;
-        info.UserEmail = PlayerInfo::Email.get();
+        info.UserEmail = app.player.account.email;
         info.CoinsFromPoll = local.coinsFromPoll;
         info.AmountEur = text("amountEur");
         info.AmountBtc = text("amount");
@@ -199,7 +197,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
                                     base::groupedThousands(local.coins), info.AmountEur, cashoutEmail));
         stopLoading();
         std::function<void()> rate;
-        if (PlayerInfo::RatingReminder != PlayerInfo::RatingType::Cancel) {
+        if (app.player.ratingReminder != app::models::RatingType::Cancel) {
             rate = [] {
                 if (auto handler = GameHandlerScript::Popup())
                     handler->ShowRatingPopup();
@@ -208,7 +206,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         popup("The withdraw was sent to " + cashoutEmail +
                   ". If you made a mistake in email, please contact " + app.settings.supportContact,
               PopupType::Success, 25, std::move(rate));
-        PlayerInfo::CashoutAvailableDate = nextCashoutDate(app);  // the record keeps the date saved above
+        app.player.cashoutAvailable = nextCashoutDate(app);  // the record keeps the date saved above
     } else if (reply.contains("error")) {
         restore(app, local, text("error"));
     } else {
@@ -238,7 +236,7 @@ void WithdrawHandlerScript::HandleWithdraw() {
         popup("You need to spin the wheel at least 3 times before you can request payment", PopupType::Error);
         return;
     }
-    const base::DateTime available = PlayerInfo::CashoutAvailableDate;
+    const base::DateTime available = app.player.cashoutAvailable;
     if (available.SecondsSince(localNow()) > 0) {
         popup(fmt::format("You have to wait till {0} to request another payment", available.FormatDayFirst()),
               PopupType::Error);

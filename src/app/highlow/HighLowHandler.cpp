@@ -5,7 +5,6 @@
 #include "app/AppContext.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/models/Coins.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
@@ -14,7 +13,6 @@
 #include "base/Text.h"
 #include "platform/Platform.h"
 
-using Assets::Models::PlayerInfo;
 using Assets::Services::CoinServer;
 using PopupType = HighLowHandler::PopupType;
 

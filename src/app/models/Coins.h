@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/Synced.h"
 #include "rules/Uniform.h"
 
 namespace Assets::Models {
@@ -33,19 +32,6 @@ inline int32_t Credit(int32_t& counter, int64_t amount) {
         next = std::max<int64_t>(next, std::min<int64_t>(counter, 0));
     counter = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
     return counter;
-}
-
-// The same for a counter other threads still write.
-inline int32_t Credit(base::Synced<int32_t>& counter, int64_t amount) {
-    int32_t seen = counter.get();
-    for (;;) {
-        int64_t next = static_cast<int64_t>(seen) + amount;
-        if (amount < 0)
-            next = std::max<int64_t>(next, std::min<int64_t>(seen, 0));
-        next = std::min<int64_t>(next, std::numeric_limits<int32_t>::max());
-        if (counter.compareExchange(seen, static_cast<int32_t>(next)))
-            return static_cast<int32_t>(next);
-    }
 }
 
 }  // namespace Assets::Models

@@ -13,6 +13,18 @@
 namespace app::models {
 
 using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
+using RatingType = Assets::Enums::RatingEnum::RatingType;
+using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+
+// Who is signed in, and how the next start signs in again; empty while no one is.
+struct Account {
+    std::string userId;
+    std::string displayName;
+    std::string email;
+    std::string password;  // the remembered e-mail sign-in's; kept protected in the sign-in record
+    SignedInType provider = SignedInType::None;
+    bool silentSignIn = false;  // the next start signs in by itself
+};
 
 // The coins and counters the server keeps for the player, with the powerup it runs: what every
 // reply's wallet replaces whole, and what the record on the device caches.
@@ -40,8 +52,18 @@ struct EconomySettings {
 };
 
 struct PlayerState {
+    Account account;
     Wallet wallet;
     EconomySettings economy;
+    // The player's own referral code, as the server names it (none until it does), and the code the
+    // player entered (none before).
+    std::string referralCode;
+    std::string referrerCode;
+    // What the player earned since the last hand-over of the referrer's share.
+    int32_t earnedForReferrer = 0;
+    // The first moment the next cashout may be asked for.
+    base::DateTime cashoutAvailable = base::DateTime::MinValue();
+    RatingType ratingReminder = RatingType::None;
     // The server's "ch" flag (or the record's own, until the server names it): cashouts are refused.
     bool flagged = false;
     // What a coin is worth at a cashout, from the server's wallet reply at sign-in; 0 until known.

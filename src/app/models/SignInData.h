@@ -11,7 +11,9 @@
 
 namespace Assets::Models {
 
-// Members in file order; the order and the types are the record format.
+// Members in file order; the order and the types are the record format. The member names are the
+// stored file's own (`SignedInprovider` included); the app's state (PlayerState::account) names
+// them its own way.
 struct SignInData {
     Assets::Enums::SignedInEnum::SignedInType SignedInprovider =
         Assets::Enums::SignedInEnum::SignedInType::None;

@@ -1,4 +1,4 @@
-// The stored player record: the values of PlayerInfo that survive between runs, with their seal.
+// The stored player record: the values of the player's state that survive between runs, with their seal.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,9 @@
 namespace Assets::Models {
 
 // Members in file order; the order and the types are the record format. Texts may be absent (a null
-// in the stream), which every reader treats like empty text.
+// in the stream), which every reader treats like empty text. The member names are the stored file's
+// own (`C`, `ReffererRefCode`, `CoinMultiplyer` included) and stay as they are here; the app's state
+// (PlayerState) names them its own way.
 struct UserData {
     std::optional<std::string> UserId;
     int32_t Coins = 0;

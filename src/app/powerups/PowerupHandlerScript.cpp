@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/GameHandlerScript.h"
 #include "app/shell/PopupHandlerScript.h"
@@ -16,7 +15,6 @@
 #include "platform/Platform.h"
 #include "rules/Powerups.h"
 
-using Assets::Models::PlayerInfo;
 using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 
 float PowerupHandlerScript::secondsUntilPowerupEnds() const {

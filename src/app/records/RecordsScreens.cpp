@@ -82,7 +82,7 @@ void PayoutsScript::OnCreate() {
     status->text = "Loading...";
     // With the news' marks: a payout paid or rejected shows here and is told in the notices at once.
     app::AppContext& app = context<app::AppContext>();
-    showReplyOf(app.coins, self, "payouts", app.notices.Marks());
+    showReplyOf(app.coins, self, "payouts", app.notices.Marks(app));
 }
 
 void PayoutsScript::Show(const json& reply) {

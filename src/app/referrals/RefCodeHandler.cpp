@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
@@ -18,7 +17,6 @@
 
 namespace {
 
-using Assets::Models::PlayerInfo;
 using Assets::Repositories::RealTimeDatabase;
 using Assets::Services::CoinServer;
 using PopupType = PopupHandlerScript::PopupType;
@@ -62,11 +60,11 @@ base::Task<void> codeEntered(app::AppContext& app, std::string entry) {
         popup("Please enter the code", PopupType::Error);
         co_return;
     }
-    if (enteredCode == PlayerInfo::UserRefCode.get()) {
+    if (enteredCode == app.player.referralCode) {
         popup("You cannot use your own code.", PopupType::Error);
         co_return;
     }
-    if (!PlayerInfo::ReferrerRefCode.empty()) {
+    if (!app.player.referrerCode.empty()) {
         popup("You have already entered a referral code.", PopupType::Error);
         co_return;
     }
@@ -98,7 +96,7 @@ base::Task<void> codeEntered(app::AppContext& app, std::string entry) {
         co_return;
     }
     // The balance came with the reply; the record keeps the referrer for the hand-over.
-    PlayerInfo::ReferrerRefCode = enteredCode;
+    app.player.referrerCode = enteredCode;
     app.saves.SaveUserData();
     popup(fmt::format("You got {0} bonus coins!", reply["bonus"].get<int64_t>()), PopupType::Success);
 }
@@ -108,7 +106,7 @@ base::Task<void> codeEntered(app::AppContext& app, std::string entry) {
 void RefCodeHandler::OnCreate() {
     if (code == nullptr)
         return;
-    const std::string own = PlayerInfo::UserRefCode.get();
+    const std::string own = context<app::AppContext>().player.referralCode;
     if (Assets::Repositories::RealTimeDatabase::IsCodeForm(own) &&
         own != Assets::Repositories::RealTimeDatabase::BuiltInRefCode) {
         code->text = own;
@@ -144,7 +142,7 @@ std::string RefCodeHandler::ShareText(const std::string& code, int64_t bonus) {
 }
 
 void RefCodeHandler::CopyCode() {
-    const std::string own = PlayerInfo::UserRefCode.get();
+    const std::string own = context<app::AppContext>().player.referralCode;
     if (own.empty() || !attached())
         return;
     engine().CopyToClipboard(own);
@@ -153,7 +151,7 @@ void RefCodeHandler::CopyCode() {
 }
 
 void RefCodeHandler::ShareCode() {
-    const std::string own = PlayerInfo::UserRefCode.get();
+    const std::string own = context<app::AppContext>().player.referralCode;
     if (own.empty() || !attached())
         return;
     const std::string text = ShareText(own, context<app::AppContext>().player.economy.referredBonusCoins);

@@ -53,8 +53,9 @@ class RealTimeDatabase {
     base::Task<void> AddUserCodeToDatabase();
     // A drawn code for which "Codes" held nothing when it was read.
     static base::Task<std::string> EnsureUniqueRefCodeCreated();
-    // Writes Codes/<code>/LastLogin (UTC now) and, for a new player, Codes/<code>/Email; true when done.
-    static base::Task<bool> AddCodeToDatabase(std::string code, bool isUserNew);
+    // Writes Codes/<code>/LastLogin (UTC now) and, for a new player (whose address is given),
+    // Codes/<code>/Email; true when done.
+    static base::Task<bool> AddCodeToDatabase(std::string code, std::string newPlayersEmail = {});
     // Six characters of the code alphabet, whatever the argument says.
     static std::string GenerateRefCode(int32_t codeLength);
     // Asks the server to hand the referrer's share over (5% of what the player earned since the last
@@ -73,7 +74,7 @@ class RealTimeDatabase {
     // Returns at once; a failed write only reaches the log.
     void SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info);
 
-    // The start value of PlayerInfo::UserRefCode: never drawn, so a record holding it is known to have
+    // A code no player is given: never drawn, so a record holding it is known to have
     // no registered code.
     static constexpr std::string_view BuiltInRefCode = "ABC123";
     // Six characters, each A-Z or 0-9.

@@ -1,7 +1,7 @@
 // Referral codes: drawing, registration at sign-in, refresh of "LastLogin", existence checks.
 #include <fmt/format.h>
 
-#include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "app/services/CoinServer.h"
@@ -9,7 +9,6 @@
 
 namespace Assets::Repositories {
 
-using Assets::Models::PlayerInfo;
 using Assets::Services::SaveService;
 
 namespace {
@@ -26,21 +25,21 @@ base::Task<void> writeLastLogin(std::string code) {
     co_await detail::database().Set(codePath(code) + "/LastLogin", detail::utcNowText());
 }
 
-base::Task<void> writeEmail(std::string code) {
-    co_await detail::database().Set(codePath(code) + "/Email", PlayerInfo::Email.get());
+base::Task<void> writeEmail(std::string code, std::string email) {
+    co_await detail::database().Set(codePath(code) + "/Email", email);
 }
 
 // After a refused write under Codes/<code>: whether the node belongs to another account (it holds
-// something, and no "Email" of this player). False when that cannot be read either.
-base::Task<bool> ownedByAnother(std::string code) {
+// something, and no "Email" of this player's `email`). False when that cannot be read either.
+base::Task<bool> ownedByAnother(std::string code, std::string email) {
     auto read = co_await detail::database().ReadOnce(codePath(code)).Settled();
     if (!read.IsCompleted())
         co_return false;
     const platform::Snapshot& node = read.Result();
     if (!node.Exists())
         co_return false;
-    const platform::Snapshot* email = node.Child("Email");
-    co_return email == nullptr || !detail::sameAddress(email->ValueText(), PlayerInfo::Email.get());
+    const platform::Snapshot* stored = node.Child("Email");
+    co_return stored == nullptr || !detail::sameAddress(stored->ValueText(), email);
 }
 
 // The code the server says this account owns; empty when it owns none (or the server cannot say).
@@ -58,13 +57,16 @@ base::Task<std::string> accountsOwnCode(Assets::Services::CoinServer& coins) {
 // Draws a free code, claims it with "LastLogin", adds "Email", and only then makes it the player's.
 // The backend gives a code node to the first account that writes it, so when two players draw the
 // same free code the second claim is refused and that player draws again.
-base::Task<void> registerFreshCode(Assets::Services::CoinServer& coins, SaveService& saves) {
+// Runs on the main thread, which owns `player`.
+base::Task<void> registerFreshCode(Assets::Services::CoinServer& coins, SaveService& saves,
+                                   app::models::PlayerState& player) {
+    const std::string email = player.account.email;
     // An account keeps its one code: a device without the record (a new phone, a damaged file) takes
     // the code the account already owns instead of registering another.
     if (const std::string own = co_await accountsOwnCode(coins); !own.empty()) {
         detail::logInfo(fmt::format("The account's referral code is {0}", own));
-        (void)co_await RealTimeDatabase::AddCodeToDatabase(own, false).Settled();
-        PlayerInfo::UserRefCode = own;
+        (void)co_await RealTimeDatabase::AddCodeToDatabase(own).Settled();
+        player.referralCode = own;
         saves.SaveUserData();
         co_return;
     }
@@ -72,14 +74,14 @@ base::Task<void> registerFreshCode(Assets::Services::CoinServer& coins, SaveServ
         const std::string code = co_await RealTimeDatabase::EnsureUniqueRefCodeCreated();
         auto claim = co_await writeLastLogin(code).Settled();
         if (!claim.IsCompleted()) {
-            if (attempt < kClaimAttempts && co_await ownedByAnother(code)) {
+            if (attempt < kClaimAttempts && co_await ownedByAnother(code, email)) {
                 detail::logInfo(fmt::format("Referral code {0} was taken meanwhile; drawing another", code));
                 continue;
             }
             claim.RethrowIfNotCompleted();
         }
-        co_await writeEmail(code);
-        PlayerInfo::UserRefCode = code;
+        co_await writeEmail(code, email);
+        player.referralCode = code;
         saves.SaveUserData();
         co_return;
     }
@@ -98,10 +100,10 @@ base::Task<std::string> RealTimeDatabase::EnsureUniqueRefCodeCreated() {
     }
 }
 
-base::Task<bool> RealTimeDatabase::AddCodeToDatabase(std::string code, bool isUserNew) {
+base::Task<bool> RealTimeDatabase::AddCodeToDatabase(std::string code, std::string newPlayersEmail) {
     co_await writeLastLogin(code);
-    if (isUserNew)
-        co_await writeEmail(code);
+    if (!newPlayersEmail.empty())
+        co_await writeEmail(code, newPlayersEmail);
     co_return true;
 }
 
@@ -111,21 +113,21 @@ base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
     // into the state here, and every later step resumes here too.
     co_await detail::ResumeOnMain{};
     const bool newUser = co_await _saves.LoadUserData();
-    const std::string code = PlayerInfo::UserRefCode.get();
+    const std::string code = _player.referralCode;
     if (newUser) {
-        co_await registerFreshCode(_coins, _saves);
+        co_await registerFreshCode(_coins, _saves, _player);
     } else if (!IsCodeForm(code) || code == BuiltInRefCode) {
         // A registration that never completed left the built-in code (or none) in the record.
         detail::logInfo("The player record holds no registered referral code; registering a new one");
-        co_await registerFreshCode(_coins, _saves);
+        co_await registerFreshCode(_coins, _saves, _player);
     } else {
-        auto refresh = co_await AddCodeToDatabase(code, false).Settled();
+        auto refresh = co_await AddCodeToDatabase(code).Settled();
         if (!refresh.IsCompleted()) {
-            if (!co_await ownedByAnother(code))
+            if (!co_await ownedByAnother(code, _player.account.email))
                 refresh.RethrowIfNotCompleted();
             detail::logInfo(
                 fmt::format("Referral code {0} belongs to another account; registering a new one", code));
-            co_await registerFreshCode(_coins, _saves);
+            co_await registerFreshCode(_coins, _saves, _player);
         }
     }
     // Also with no record here: the code may have been entered on another device.

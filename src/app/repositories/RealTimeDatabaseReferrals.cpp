@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/models/PlayerInfo.h"
+#include "app/models/PlayerState.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "app/services/CoinServer.h"
@@ -18,7 +18,6 @@
 
 namespace Assets::Repositories {
 
-using Assets::Models::PlayerInfo;
 using Assets::Services::CoinServer;
 using Assets::Services::SaveService;
 
@@ -68,7 +67,7 @@ base::Task<bool> RealTimeDatabase::AddCoinsToReferrerInDatabase() {
     if (!reply.value("handedOver", false))
         co_return false;
     // The server keeps what the share is computed from; the record's copy starts over as well.
-    PlayerInfo::EarnedForRef = 0;
+    _player.earnedForReferrer = 0;
     _saves.SaveUserData();
     co_return true;
 }

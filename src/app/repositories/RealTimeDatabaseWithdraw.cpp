@@ -1,7 +1,6 @@
 // Granted cashouts, stored under "Withdraw".
 #include <fmt/format.h>
 
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"

@@ -11,7 +11,6 @@
 #include <optional>
 #include <random>
 
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/services/SaveService.h"
 #include "base/Executors.h"
@@ -22,8 +21,6 @@
 namespace Assets::Services {
 
 namespace {
-
-using Assets::Models::PlayerInfo;
 
 nlohmann::json jsonOf(const platform::FunctionData& data) {
     nlohmann::json out = nlohmann::json::object();
@@ -281,7 +278,7 @@ bool CoinServer::ApplyWallet(const nlohmann::json& reply) {
     // last one applied for the same account is not applied.
     if (w->version) {
         auto& applied = _player.appliedWallet;
-        const std::string account = PlayerInfo::UserId.get();
+        const std::string account = _player.account.userId;
         if (account == applied.account && *w->version < applied.version)
             return false;
         applied = {account, *w->version};

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/models/PowerupPrices.h"
 #include "app/models/SignInData.h"
@@ -24,7 +23,6 @@
 namespace Assets::Services {
 namespace {
 
-using Assets::Models::PlayerInfo;
 using Assets::Models::SignInData;
 using Assets::Models::UserData;
 
@@ -40,8 +38,8 @@ std::optional<std::string> textOrAbsent(const std::string& value) {
     return value.empty() ? std::nullopt : std::optional<std::string>(value);
 }
 
-std::string requireEmail() {
-    std::string email = PlayerInfo::Email.get();
+std::string requireEmail(const app::models::PlayerState& player) {
+    std::string email = player.account.email;
     if (email.empty()) {
         throw std::runtime_error("no e-mail address is set, so the player record has no file");
     }
@@ -88,9 +86,9 @@ std::string SaveService::dataPath() {
 
 void SaveService::ForgetAccount() {
     (void)WaitForPendingSaves(std::chrono::seconds(2));
-    const std::string email = PlayerInfo::Email.get();
+    const std::string email = _player.account.email;
     if (!email.empty()) {
-        const std::string record = recordPathForSave(email, PlayerInfo::UserId.get());
+        const std::string record = recordPathForSave(email, _player.account.userId);
         storage().Remove(record);
         if (storage().Exists(record + ".cashout"))
             storage().Remove(record + ".cashout");
@@ -104,7 +102,7 @@ void SaveService::ForgetAccount() {
 }
 
 std::string SaveService::pendingCashoutPath() {
-    return recordPathForSave(requireEmail(), PlayerInfo::UserId.get()) + ".cashout";
+    return recordPathForSave(requireEmail(_player), _player.account.userId) + ".cashout";
 }
 
 void SaveService::KeepPendingCashout(const PendingCashout& p) {
@@ -246,7 +244,7 @@ bool SaveService::WaitForPendingSaves(std::chrono::milliseconds timeout) {
 
 UserData SaveService::recordOfState() const {
     UserData record;
-    record.UserId = textOrAbsent(PlayerInfo::UserId.get());
+    record.UserId = textOrAbsent(_player.account.userId);
     const app::models::Wallet& wallet = _player.wallet;
     record.Coins = wallet.balance;
     record.SpentOnPowerups = wallet.spentOnPowerups;
@@ -257,12 +255,12 @@ UserData SaveService::recordOfState() const {
     record.ActivatedPowerup = wallet.powerup;
     record.PowerupEndTime = wallet.powerupEnds;
     record.CoinMultiplyer = wallet.multiplier;
-    record.CashoutDate = PlayerInfo::CashoutAvailableDate;
+    record.CashoutDate = _player.cashoutAvailable;
     record.C = _player.flagged;
-    record.UserRefCode = textOrAbsent(PlayerInfo::UserRefCode.get());
-    record.ReffererRefCode = textOrAbsent(PlayerInfo::ReferrerRefCode.get());
-    record.EarnedForRef = PlayerInfo::EarnedForRef;
-    record.RatingReminder = PlayerInfo::RatingReminder;
+    record.UserRefCode = textOrAbsent(_player.referralCode);
+    record.ReffererRefCode = textOrAbsent(_player.referrerCode);
+    record.EarnedForRef = _player.earnedForReferrer;
+    record.RatingReminder = _player.ratingReminder;
     return record;
 }
 
@@ -271,7 +269,7 @@ base::Task<void> SaveService::StartSave() {
     base::Task<bool> saltRead;
     std::string email;
     try {
-        email = requireEmail();
+        email = requireEmail(_player);
         saltRead = GetHashValue();
     } catch (const std::exception& e) {
         logError(fmt::format("Saving the player record failed: {}", e.what()));
@@ -332,7 +330,7 @@ base::Task<bool> applyWhenRead(base::Task<std::optional<UserData>> read,
 base::Task<bool> SaveService::LoadUserData() {
     std::string email;
     try {
-        email = requireEmail();
+        email = requireEmail(_player);
     } catch (const std::exception& e) {
         logError(fmt::format("Loading the player record failed: {}", e.what()));
         return base::Task<bool>::FromError(e.what());
@@ -340,7 +338,7 @@ base::Task<bool> SaveService::LoadUserData() {
     // Counted as a save until the record is read: the read runs on a worker that reaches this service.
     auto pending = holdPending();
     auto read = GetHashValue().ContinueWith(
-        [this, pending, email, userId = PlayerInfo::UserId.get()](const base::Task<bool>& saltRead) {
+        [this, pending, email, userId = _player.account.userId](const base::Task<bool>& saltRead) {
             if (saltRead.IsCanceled()) {
                 throw std::runtime_error("the salt read was canceled");
             }
@@ -398,15 +396,15 @@ bool SaveService::applyLoaded(std::optional<UserData> loaded) {
     if (!loaded) {
         wallet.balance = 0;
         wallet.coinsFromSurveys = 0;
-        PlayerInfo::CashoutAvailableDate = now;
+        _player.cashoutAvailable = now;
         wallet.powerup = app::models::PowerupType::None;
         wallet.powerupEnds = now;
         wallet.adsWatched = 0;
-        PlayerInfo::EarnedForRef = 0;
+        _player.earnedForReferrer = 0;
         wallet.earnedFromReferrals = 0;
         wallet.spentOnPowerups = 0;
         wallet.highLowWinnings = 0;
-        PlayerInfo::RatingReminder = PlayerInfo::RatingType::None;
+        _player.ratingReminder = app::models::RatingType::None;
         SaveUserData();
         return true;
     }
@@ -415,15 +413,14 @@ bool SaveService::applyLoaded(std::optional<UserData> loaded) {
     // A placeholder id would replace the signed-in account's real one; the next save claims the
     // record for the account instead.
     const std::string storedUserId = record.UserId.value_or("");
-    if (!RecordFiles::IsPlaceholderId(storedUserId) ||
-        RecordFiles::IsPlaceholderId(PlayerInfo::UserId.get())) {
-        PlayerInfo::UserId = storedUserId;
+    if (!RecordFiles::IsPlaceholderId(storedUserId) || RecordFiles::IsPlaceholderId(_player.account.userId)) {
+        _player.account.userId = storedUserId;
     }
     wallet.balance = record.Coins;
     wallet.coinsFromSurveys = record.CoinsFromPoll;
     _player.flagged = record.C;
-    PlayerInfo::UserRefCode = record.UserRefCode.value_or("");
-    PlayerInfo::CashoutAvailableDate = record.CashoutDate;
+    _player.referralCode = record.UserRefCode.value_or("");
+    _player.cashoutAvailable = record.CashoutDate;
     wallet.powerup = record.ActivatedPowerup;
     // The record is the player's own file: values no honest run writes are not trusted. A multiplier
     // the store does not sell counts as none, and a powerup cannot run longer than one lasts.
@@ -433,12 +430,12 @@ bool SaveService::applyLoaded(std::optional<UserData> loaded) {
     wallet.multiplier =
         Assets::Models::PowerupPrices::IsSoldMultiplier(record.CoinMultiplyer) ? record.CoinMultiplyer : 1.0f;
     wallet.adsWatched = record.AdsWatched;
-    PlayerInfo::ReferrerRefCode = record.ReffererRefCode.value_or("");
-    PlayerInfo::EarnedForRef = record.EarnedForRef;
+    _player.referrerCode = record.ReffererRefCode.value_or("");
+    _player.earnedForReferrer = record.EarnedForRef;
     wallet.earnedFromReferrals = record.EarnedFromRef;
     wallet.spentOnPowerups = record.SpentOnPowerups;
     wallet.highLowWinnings = record.HighLowWinnings;
-    PlayerInfo::RatingReminder = record.RatingReminder;
+    _player.ratingReminder = record.RatingReminder;
     return false;
 }
 
@@ -446,22 +443,22 @@ bool SaveService::applyLoaded(std::optional<UserData> loaded) {
 
 void SaveService::SaveSignInData() {
     SignInData record;
-    record.SignedInprovider = PlayerInfo::SignedInprovider;
-    record.Email = textOrAbsent(PlayerInfo::Email.get());
-    const std::string password = PlayerInfo::Password.get();
+    record.SignedInprovider = _player.account.provider;
+    record.Email = textOrAbsent(_player.account.email);
+    const std::string password = _player.account.password;
     if (!password.empty()) {
         const platform::Key256 key = platform::Get().keyStore->GetOrCreateKey(PasswordProtector::kKeyAlias);
         record.Password = PasswordProtector::Protect(password, key);
     }
-    record.SilentSignIn = PlayerInfo::SilentSignIn;
+    record.SilentSignIn = _player.account.silentSignIn;
     storage().ReplaceAtomically(dataPath() + "/signin.klmn", record.Serialize());
 }
 
 void SaveService::LoadSignInData() {
     const std::string path = dataPath() + "/signin.klmn";
     if (!storage().Exists(path)) {
-        PlayerInfo::SignedInprovider = PlayerInfo::SignedInType::None;
-        PlayerInfo::SilentSignIn = false;
+        _player.account.provider = app::models::SignedInType::None;
+        _player.account.silentSignIn = false;
         return;
     }
     SignInData record;
@@ -477,10 +474,10 @@ void SaveService::LoadSignInData() {
         // sign-in will ask for it again.
         password = PasswordProtector::Open(password, key).value_or("");
     }
-    PlayerInfo::SignedInprovider = record.SignedInprovider;
-    PlayerInfo::Email = record.Email.value_or("");
-    PlayerInfo::Password = password;
-    PlayerInfo::SilentSignIn = record.SilentSignIn;
+    _player.account.provider = record.SignedInprovider;
+    _player.account.email = record.Email.value_or("");
+    _player.account.password = password;
+    _player.account.silentSignIn = record.SilentSignIn;
 }
 
 }  // namespace Assets::Services

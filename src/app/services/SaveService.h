@@ -53,12 +53,12 @@ class SaveService {
     static std::array<uint8_t, 32> GetHash(const std::string& inputString);
     static std::string GetHashString(const std::string& inputString);
 
-    // Writes PlayerInfo's sign-in values, the password in protected form. Throws std::runtime_error
+    // Writes the account's sign-in values, the password in protected form. Throws std::runtime_error
     // (platform::StorageError when the file cannot be written).
     void SaveSignInData();
-    // Reads the sign-in record into PlayerInfo; without a record, the provider becomes None and
-    // silent sign-in off. Throws std::runtime_error when the record cannot be read; PlayerInfo then
-    // keeps its values.
+    // Reads the sign-in record into the player state's account; without a record, the provider becomes None
+    // and silent sign-in off. Throws std::runtime_error when the record cannot be read; the state then keeps
+    // its values.
     void LoadSignInData();
 
     // The seal of a record's sealed values over `saltText`.

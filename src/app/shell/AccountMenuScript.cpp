@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 #include "app/shell/Announcements.h"
@@ -20,15 +19,15 @@
 #include "platform/AccountSignIn.h"
 #include "platform/Platform.h"
 
-using Assets::Models::PlayerInfo;
 using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
 
 void AccountMenuScript::Open() {
     if (!Panel || _signingOut)
         return;
     if (emailText)
-        emailText->text = PlayerInfo::Email.get().empty() ? std::string("Not signed in")
-                                                          : "Signed in as " + PlayerInfo::Email.get();
+        emailText->text = context<app::AppContext>().player.account.email.empty()
+                              ? std::string("Not signed in")
+                              : "Signed in as " + context<app::AppContext>().player.account.email;
     showSound();
     Panel->node().SetActive(true);
     context<app::AppContext>().shell.popupOpen = true;
@@ -58,22 +57,22 @@ void AccountMenuScript::SignOut() {
     const platform::Platform& p = platform::Get();
     // The remembered sign-in goes first: whatever the backend answers, this device no longer signs
     // in by itself. The provider stays, so the sign-up screen does not ask for the policy again.
-    PlayerInfo::SilentSignIn = false;
-    PlayerInfo::Password = std::string();
+    context<app::AppContext>().player.account.silentSignIn = false;
+    context<app::AppContext>().player.account.password = std::string();
     try {
         context<app::AppContext>().saves.SaveSignInData();
     } catch (const std::exception& e) {
         if (p.log)
             p.log->Error(fmt::format("The sign-in record could not be cleared: {0}", e.what()));
     }
-    if (PlayerInfo::SignedInprovider == SignedInType::Google && p.signIn)
+    if (context<app::AppContext>().player.account.provider == SignedInType::Google && p.signIn)
         p.signIn->SignOut();
 
     auto pending = std::make_shared<Pending>();
     _signingOut = pending;
     app::ShellState& shell = context<app::AppContext>().shell;
     platform::Auth* auth = shell.auth;
-    const std::string uid = PlayerInfo::UserId;
+    const std::string uid = context<app::AppContext>().player.account.userId;
     shell.user = nullptr;
     if (auth == nullptr || uid.empty()) {
         pending->done = true;
@@ -82,7 +81,8 @@ void AccountMenuScript::SignOut() {
     if (auto circle = GameHandlerScript::LoadingCircle())
         circle->StartSpinning();
     auto account = std::make_shared<const platform::UserRecord>(
-        platform::UserRecord{uid, PlayerInfo::Email, PlayerInfo::DisplayName, true});
+        platform::UserRecord{uid, context<app::AppContext>().player.account.email,
+                             context<app::AppContext>().player.account.displayName, true});
     (void)auth->SignOut(account, false).ContinueWith([pending](const base::Task<void>& ended) {
         // A sign-out the backend did not take still ends here: the client has dropped the session,
         // and the backend's copy expires by itself.
@@ -146,8 +146,10 @@ void call(Assets::Services::CoinServer& coins, const std::string& name, platform
 void AccountMenuScript::ExportData() {
     if (_signingOut)
         return;
+    // The account the export is of: the one signed in when it was asked for.
     call(context<app::AppContext>().coins, "exportData", {},
-         [](const nlohmann::json* reply, const std::string& error) {
+         [uid = context<app::AppContext>().player.account.userId](const nlohmann::json* reply,
+                                                                  const std::string& error) {
              if (!reply) {
                  popup(error, PopupType::Error);
                  return;
@@ -155,8 +157,7 @@ void AccountMenuScript::ExportData() {
              const nlohmann::json& out = *reply;
              const platform::Platform& p = platform::Get();
              // In a folder the player sees (documents or downloads), and the path on the clipboard too.
-             const std::string path =
-                 p.paths->PlayerFilesPath() + "/rewards-export-" + PlayerInfo::UserId.get() + ".json";
+             const std::string path = p.paths->PlayerFilesPath() + "/rewards-export-" + uid + ".json";
              try {
                  const std::string text = out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
                  p.storage->ReplaceAtomically(path, std::vector<uint8_t>(text.begin(), text.end()));

@@ -9,7 +9,6 @@
 #include "app/AppContext.h"
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
-#include "app/models/PlayerInfo.h"
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
@@ -23,7 +22,6 @@
 #include "engine/Engine.h"
 #include "platform/Platform.h"
 
-using Assets::Models::PlayerInfo;
 using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 
 namespace {
@@ -223,7 +221,7 @@ void GameHandlerScript::OpenWebsite(const std::string& str) {
 }
 
 void GameHandlerScript::SetRatingReminder(app::AppContext& app, int32_t choice) {
-    PlayerInfo::RatingReminder =
-        choice == 1 ? PlayerInfo::RatingType::RemindLater : PlayerInfo::RatingType::Cancel;
+    app.player.ratingReminder =
+        choice == 1 ? app::models::RatingType::RemindLater : app::models::RatingType::Cancel;
     app.saves.SaveUserData();
 }

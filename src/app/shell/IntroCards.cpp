@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/shell/CashoutProgress.h"
 #include "app/shell/GameSettingsScript.h"
 #include "base/Text.h"
@@ -14,7 +13,6 @@
 namespace Assets::Scripts {
 
 std::string IntroCards::Text(int index) const {
-    using Assets::Models::PlayerInfo;
     switch (index) {
         case 1:
             return "1/3 \u00b7 Spin the wheel: each spin plays a short ad and pays coins.";

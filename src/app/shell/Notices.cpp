@@ -8,7 +8,6 @@
 
 #include "app/AppContext.h"
 #include "app/cashout/WithdrawHandlerScript.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "app/shell/Announcements.h"
 #include "app/shell/GameHandlerScript.h"
@@ -37,8 +36,8 @@ std::string marksPath() {
     return p.paths->PersistentDataPath() + "/" + Notices::kMarksFile;
 }
 
-std::string account() {
-    return Assets::Models::PlayerInfo::UserId.get();
+std::string account(const app::AppContext& app) {
+    return app.player.account.userId;
 }
 
 int64_t whole(const json& item, const char* key) {
@@ -148,10 +147,10 @@ void Notices::keepMarks(const std::string& uid, SeenMarks m) {
     saveMarks();
 }
 
-platform::FunctionData Notices::Marks() {
+platform::FunctionData Notices::Marks(const app::AppContext& app) {
     base::assertMainThread("Notices::Marks");
     const auto& all = allMarks();
-    const auto it = all.find(account());
+    const auto it = all.find(account(app));
     if (it == all.end() || !it->second.known)
         return {{"seenEntry", platform::FunctionValue{}}, {"seenEvent", platform::FunctionValue{}}};
     return {{"seenEntry", it->second.entry}, {"seenEvent", it->second.event}};
@@ -168,7 +167,7 @@ void Notices::TakeNews(app::AppContext& app, const json& reply) {
     if (entryMark == reply.end() || eventMark == reply.end() || !entryMark->is_number_integer() ||
         !eventMark->is_number_integer())
         return;
-    const std::string uid = account();
+    const std::string uid = account(app);
     const auto& all = allMarks();
     const auto known = all.find(uid);
     SeenMarks kept = known == all.end() ? SeenMarks{} : known->second;
@@ -201,7 +200,7 @@ void Notices::Check(app::AppContext& app) {
         return;
     }
     _checking = true;
-    app.coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(),
+    app.coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(app),
                    [this, &app](const json* reply, const Assets::Services::CoinServer::Failure&) {
                        _checking = false;
                        if (reply != nullptr)
@@ -227,7 +226,7 @@ void Notices::OnSignedInFrame(app::AppContext& app) {
 void Notices::SharesCollected(app::AppContext& app, int64_t coins, const std::vector<int64_t>& entries) {
     base::assertMainThread("Notices::SharesCollected");
     app.announcements.AddReferralCoins(coins);
-    const std::string uid = account();
+    const std::string uid = account(app);
     auto& all = allMarks();
     SeenMarks kept = all.contains(uid) ? all.at(uid) : SeenMarks{};
     for (int64_t id : entries)

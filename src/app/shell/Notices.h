@@ -43,7 +43,7 @@ class Notices {
     static constexpr double kCheckSeconds = 60;
     // The marks to send with a `wallet` or `payouts` call (null before the first reply: the server
     // then only names where the books stand).
-    platform::FunctionData Marks();
+    platform::FunctionData Marks(const app::AppContext& app);
     // Tells what a reply's "news" holds beyond the kept marks, and keeps its marks and its support
     // address. Nothing for a reply without marks.
     void TakeNews(app::AppContext& app, const nlohmann::json& reply);

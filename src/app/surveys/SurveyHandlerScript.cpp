@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "app/AppContext.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/CoinServer.h"
 #include "base/Executors.h"
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
-using Assets::Models::PlayerInfo;
 using Assets::Services::CoinServer;
 
 namespace {
@@ -73,7 +71,7 @@ base::Task<nlohmann::json> serve(CoinServer& coins, const std::string& offerId) 
 }
 
 // Reports the completion to the server half, which pays the offer's reward into the wallet
-// (CoinServer writes it into PlayerInfo and saves). A survey that was never served (begun offline)
+// (CoinServer writes it into the player's state and saves). A survey that was never served (begun offline)
 // is served now; the server refuses it if it was answered too quickly to count.
 base::Task<void> reportCompletion(app::AppContext& app, std::string offerId,
                                   base::Task<nlohmann::json> servedSurvey) {
@@ -124,7 +122,7 @@ void SurveyHandlerScript::OnCreate() {
     params.ReleaseMode = releaseMode;
     params.RewardMode = rewardMode;
     params.OfferwallMode = offerwallMode;
-    params.RequestId = PlayerInfo::UserId.get();
+    params.RequestId = context<app::AppContext>().player.account.userId;
     _service->Initialize(params);
 
     // Notifications arrive on the main thread; the weak pointer drops one that comes after this
@@ -169,7 +167,7 @@ void SurveyHandlerScript::FetchOffers() {
         if (component.get() == this)
             self = std::static_pointer_cast<SurveyHandlerScript>(component);
     }
-    const std::string player = PlayerInfo::UserId.get();
+    const std::string player = context<app::AppContext>().player.account.userId;
     app::AppContext& app = context<app::AppContext>();
     app.coins.Read(self, "surveyOffers", {},
                    [self, player, &app](const nlohmann::json* reply, const std::string& error) {

@@ -1,7 +1,7 @@
 // Connects a screen to the survey service: starts it for the signed-in player with the offers the
 // server half made to the player, shows the survey button while a survey is on offer, opens the
 // survey panel, and has the server half serve each offer the player begins and pay it on completion
-// (the offer's reward, without the coin multiplier, reaches PlayerInfo with the server's wallet).
+// (the offer's reward, without the coin multiplier, reaches the player's state with the server's wallet).
 #pragma once
 
 #include <chrono>

@@ -8,7 +8,6 @@
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 #include "app/models/Coins.h"
-#include "app/models/PlayerInfo.h"
 #include "app/services/AngleCalculator.h"
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
@@ -20,7 +19,6 @@
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
-using Assets::Models::PlayerInfo;
 using Assets::Services::CoinServer;
 using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
 
@@ -36,7 +34,7 @@ std::string winText(int32_t amount) {
 
 // The spin's outcome on the device, whoever ends it: the server's figures, and the referrer's base.
 void creditSpin(app::AppContext& app, int32_t amount, const nlohmann::json& reply) {
-    Assets::Models::Credit(PlayerInfo::EarnedForRef, amount);
+    Assets::Models::Credit(app.player.earnedForReferrer, amount);
     if (!app.coins.ApplyWallet(reply))
         app.saves.SaveUserData();
 }

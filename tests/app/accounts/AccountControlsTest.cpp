@@ -112,10 +112,10 @@ TEST_F(AccountControlsTest, SignOutFromTheTopBarEndsTheSessionAndForgetsTheRemem
     EXPECT_FALSE(context.shell.user);
 
     // The next start neither signs in by itself nor knows the password.
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     context.saves.LoadSignInData();
-    EXPECT_FALSE(PlayerInfo::SilentSignIn);
-    EXPECT_EQ(PlayerInfo::Password.get(), "");
+    EXPECT_FALSE(player.account.silentSignIn);
+    EXPECT_EQ(player.account.password, "");
     const int signIns = backend.auth.Calls("SignInWithPassword");
     OpenAuthentication();
     driver.Frames(5);
@@ -133,9 +133,9 @@ TEST_F(AccountControlsTest, AFailedSignOutStillLeavesThisDevice) {
     ASSERT_TRUE(driver.Press("SignOutButton"));
     ASSERT_TRUE(ReachesScene("AuthenticationScene"));
     EXPECT_EQ(log.Count('E', "The sign-out did not reach the backend."), 1u);
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     context.saves.LoadSignInData();
-    EXPECT_FALSE(PlayerInfo::SilentSignIn);
+    EXPECT_FALSE(player.account.silentSignIn);
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ TEST_F(AccountDataTest, DeletionWarnsFirstAndOnlyAConfirmationDeletes) {
     EXPECT_FALSE(storage.Get(record).has_value());
     EXPECT_FALSE(storage.Get("/data/rewards/signin.klmn").has_value());
     EXPECT_FALSE(keyStore.HasKey("signin-password"));
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     context.saves.LoadSignInData();
-    EXPECT_FALSE(PlayerInfo::SilentSignIn);
-    EXPECT_EQ(PlayerInfo::Password.get(), "");
+    EXPECT_FALSE(player.account.silentSignIn);
+    EXPECT_EQ(player.account.password, "");
 }
 
 }  // namespace

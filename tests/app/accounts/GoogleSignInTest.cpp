@@ -41,28 +41,28 @@ TEST_F(GoogleSignInTest, ThePickedAccountSignsInAndIsRemembered) {
     EXPECT_FALSE(configuration->RequestAuthCode || configuration->RequestProfile ||
                  configuration->UseGameSignIn);
 
-    EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
-    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Gina Fox");
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
+    EXPECT_EQ(player.account.email, "gina@example.com");
+    EXPECT_EQ(player.account.displayName, "Gina Fox");
+    EXPECT_EQ(player.account.provider, SignedInType::Google);
     EXPECT_FALSE(context.shell.user) << "the account sign-in leaves User alone";
     EXPECT_TRUE(CodeRegisteredFor("gina@example.com"));
-    const std::string userId = PlayerInfo::UserId;
+    const std::string userId = player.account.userId;
     EXPECT_EQ(remoteConfig.FetchedForUser(), userId);
 
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     context.saves.LoadSignInData();
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
-    EXPECT_EQ(PlayerInfo::Email.get(), "gina@example.com");
-    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+    EXPECT_EQ(player.account.provider, SignedInType::Google);
+    EXPECT_EQ(player.account.email, "gina@example.com");
+    EXPECT_TRUE(player.account.silentSignIn);
 
     // The next creation of the screen signs in silently, without the picker.
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     OpenAuthentication();
     ASSERT_TRUE(ReachesScene("MainScene"));
     EXPECT_EQ(signIn.Calls("SignIn"), 1);
     EXPECT_EQ(signIn.Calls("SignInSilently"), 1);
     EXPECT_EQ(signIn.ConfigurationsInstalled(), 1) << "installed once per run";
-    EXPECT_EQ(PlayerInfo::UserId.get(), userId);
+    EXPECT_EQ(player.account.userId, userId);
 }
 
 TEST_F(GoogleSignInTest, TheButtonIsIgnoredWhileSpinningAndRefusedBeforeTheBackend) {

@@ -87,7 +87,7 @@ TEST_F(LoginTest, FailuresAreNamedByTheirKindNeverByTheirWords) {
     EXPECT_EQ(ShownAfterAttempt(), ConnectionError(22));
     EXPECT_EQ(log.Count('E', "The e-mail sign-in failed"), 7u);
     EXPECT_FALSE(storage.Get(kRecordPath).has_value());
-    EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
+    EXPECT_EQ(player.account.userId, "testID");
 }
 
 TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
@@ -96,17 +96,17 @@ TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
     EXPECT_EQ(ShownAfterAttempt(), "Please verify your email address");
     EXPECT_EQ(Scene(), "LoginScene");
     EXPECT_FALSE(storage.Get(kRecordPath).has_value());
-    EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
-    EXPECT_EQ(PlayerInfo::Email.get(), "");
+    EXPECT_EQ(player.account.userId, "testID");
+    EXPECT_EQ(player.account.email, "");
     EXPECT_FALSE(context.shell.user);
 
     backend.auth.SetVerified("ann@example.com", true);
     ASSERT_TRUE(driver.Press("LoginButton"));
     ASSERT_TRUE(ReachesScene("MainScene"));
-    EXPECT_EQ(PlayerInfo::UserId.get(), annId);
-    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
-    EXPECT_EQ(PlayerInfo::Password.get(), "secret1");
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
+    EXPECT_EQ(player.account.userId, annId);
+    EXPECT_EQ(player.account.displayName, "Ann Lee");
+    EXPECT_EQ(player.account.password, "secret1");
+    EXPECT_EQ(player.account.provider, SignedInType::Email);
     EXPECT_EQ(context.shell.user->UserId, annId);
     EXPECT_TRUE(CodeRegisteredFor("ann@example.com")) << "the main screen waits for the player's code";
     EXPECT_EQ(remoteConfig.FetchedForUser(), annId);
@@ -116,12 +116,12 @@ TEST_F(LoginTest, AnUnverifiedAddressIsRefusedUntilItIsVerified) {
     const std::string record = RecordBytes();
     EXPECT_NE(record.find("ann@example.com"), std::string::npos);
     EXPECT_EQ(record.find("secret1"), std::string::npos);
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     context.saves.LoadSignInData();
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
-    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
-    EXPECT_EQ(PlayerInfo::Password.get(), "secret1");
-    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+    EXPECT_EQ(player.account.provider, SignedInType::Email);
+    EXPECT_EQ(player.account.email, "ann@example.com");
+    EXPECT_EQ(player.account.password, "secret1");
+    EXPECT_TRUE(player.account.silentSignIn);
 }
 
 TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
@@ -141,7 +141,7 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
         driver.Frames(2);
         EXPECT_EQ(Scene(), "LoginScene") << "step " << c.step;
         if (c.step > 1) {
-            EXPECT_EQ(PlayerInfo::UserId.get(), annId) << "what step 1 wrote stays";
+            EXPECT_EQ(player.account.userId, annId) << "what step 1 wrote stays";
         }
     }
     // A record that cannot be written fails step 1 for real.

@@ -50,8 +50,8 @@ TEST_F(RememberedSignInTest, TheEmailSignInWaitsForTheNetworkAndAClosedPopup) {
     EXPECT_EQ(SignIns(), 1) << "the first frame with everything in place starts it";
     ASSERT_TRUE(ReachesScene("MainScene"));
     EXPECT_EQ(SignIns(), 1);
-    EXPECT_EQ(PlayerInfo::UserId.get(), annId);
-    EXPECT_EQ(PlayerInfo::DisplayName.get(), "Ann Lee");
+    EXPECT_EQ(player.account.userId, annId);
+    EXPECT_EQ(player.account.displayName, "Ann Lee");
     EXPECT_EQ(context.shell.user->UserId, annId);
     EXPECT_TRUE(CodeRegisteredFor("ann@example.com"));
     EXPECT_EQ(remoteConfig.FetchedForUser(), annId);
@@ -96,11 +96,11 @@ TEST_F(RememberedSignInTest, NothingStartsWithSilentSignInOffOrAnUnreadableRecor
     EXPECT_FALSE(driver.Visible("PrivacyPopup"));
     EXPECT_EQ(SignIns(), 0);
 
-    // A record that cannot be read: no privacy check and no remembered sign-in, whatever PlayerInfo
+    // A record that cannot be read: no privacy check and no remembered sign-in, whatever the state
     // still holds from before.
     driver.Load("LoginScene");
-    PlayerInfo::SignedInprovider = SignedInType::Email;
-    PlayerInfo::SilentSignIn = true;
+    player.account.provider = SignedInType::Email;
+    player.account.silentSignIn = true;
     storage.Put(kRecordPath, {'n', 'o', 'p', 'e'});
     OpenAuthentication();
     driver.Frames(5);
@@ -134,7 +134,7 @@ TEST_F(RememberedSignInTest, AFailingStepShowsItsCodeAndTheScreenWaits) {
     ASSERT_TRUE(StartedAttemptEnds([&] { return SignIns() == 1; }));
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), ConnectionError(5));
-    EXPECT_EQ(PlayerInfo::UserId.get(), annId) << "step 1's values stay";
+    EXPECT_EQ(player.account.userId, annId) << "step 1's values stay";
     CloseMessagePopup();
     driver.Frames(5);
     EXPECT_EQ(SignIns(), 1);

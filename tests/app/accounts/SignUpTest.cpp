@@ -82,8 +82,8 @@ TEST_F(SignUpTest, FailedCreationsLeaveTheScreenReadyForASignUpThatReachesLogin)
     EXPECT_EQ(backend.auth.VerificationMailsSent("ann@example.com"), 1);
     EXPECT_EQ(log.Count('I', "Email sent successfully."), 1u);
     // Sign-up remembers nothing: that waits for the first verified login.
-    EXPECT_EQ(PlayerInfo::Email.get(), "");
-    EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
+    EXPECT_EQ(player.account.email, "");
+    EXPECT_EQ(player.account.userId, "testID");
     EXPECT_FALSE(storage.Get(kRecordPath).has_value());
 
     // The login screen reminds the new player of the verification.

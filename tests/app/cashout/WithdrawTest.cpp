@@ -19,7 +19,7 @@ class WithdrawTest : public BackendScreenTest {
     void SetUp() override {
         BackendScreenTest::SetUp();
         BackendReady();
-        PlayerInfo::DisplayName = "Ann A";
+        player.account.displayName = "Ann A";
         SetCounters();
         Open("WithdrawScene");
     }
@@ -98,7 +98,7 @@ TEST_F(WithdrawTest, ChecksRunInOrderAndTheFirstFailureEndsThePress) {
     for (const auto& c : cases) {
         player.wallet.balance = c.balance;
         player.wallet.adsWatched = c.ads;
-        PlayerInfo::CashoutAvailableDate = Now().AddSeconds(c.waitSeconds);
+        player.cashoutAvailable = Now().AddSeconds(c.waitSeconds);
         EXPECT_EQ(Press(c.email, c.again), c.shown) << c.email;
         EXPECT_EQ(player.wallet.balance, c.balance);
     }
@@ -109,7 +109,7 @@ TEST_F(WithdrawTest, TheScreenAndTheConfirmationNameTheCoinsAndWhatTheyAreWorth)
     player.coinsPerEuro = 10000.0;  // the server's rate, from the wallet at sign-in
     player.wallet.balance = 10055;
     player.wallet.adsWatched = 3;
-    PlayerInfo::CashoutAvailableDate = Now().AddSeconds(-60);
+    player.cashoutAvailable = Now().AddSeconds(-60);
     driver.Frames(1);
     EXPECT_EQ(driver.Text("CashoutWorthText"),
               "The minimum is 10,000 coins. You have 10,055 coins, \u2248 \u20ac1.01.");
@@ -135,10 +135,10 @@ TEST_F(WithdrawTest, AFlaggedPlayerIsToldItWasSentAndNothingHappens) {
 
 TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDeclined) {
     Reply({{"amount", std::string("0.00012")}, {"amountEur", std::string("5.40")}});
-    for (auto rating : {PlayerInfo::RatingType::None, PlayerInfo::RatingType::Cancel}) {
+    for (auto rating : {app::models::RatingType::None, app::models::RatingType::Cancel}) {
         SetCounters();
-        PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
-        PlayerInfo::RatingReminder = rating;
+        player.cashoutAvailable = base::DateTime::MinValue();
+        player.ratingReminder = rating;
         Press("pay@example.com");
         Confirm();
         EXPECT_EQ(
@@ -150,9 +150,9 @@ TEST_F(WithdrawTest, AGrantedRequestStoresOneRecordAndOffersTheRatingUnlessDecli
         EXPECT_EQ(context.notices.All().front().rfind("Cashout granted: ", 0), 0u) << "a notice too";
         EXPECT_NE(context.notices.All().front().find("pay@example.com"), std::string::npos);
         EXPECT_TRUE(CountersCleared());
-        EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
+        EXPECT_EQ(player.cashoutAvailable, Now().AddDays(3));
         CloseMessagePopup();
-        EXPECT_EQ(driver.Visible("RatingPopup"), rating == PlayerInfo::RatingType::None);
+        EXPECT_EQ(driver.Visible("RatingPopup"), rating == app::models::RatingType::None);
         if (driver.Visible("RatingPopup")) {
             ASSERT_TRUE(driver.Press("RatingLaterButton"));
         }
@@ -196,7 +196,7 @@ TEST_F(WithdrawTest, AFlaggingReplyClearsTheCountersSetsTheFlagAndStoresNothing)
     EXPECT_EQ(PopupText(), "The withdraw was sent to pay@example.com");
     EXPECT_TRUE(player.flagged);
     EXPECT_TRUE(CountersCleared());
-    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now().AddDays(3));
+    EXPECT_EQ(player.cashoutAvailable, Now().AddDays(3));
     driver.Frames(3);
     EXPECT_EQ(database.Calls("SetRawJson"), 0);
 }
@@ -207,7 +207,7 @@ TEST_F(WithdrawTest, ALostReplyIsAskedForAgainWithTheSameOperationId) {
     Reply({{"amount", std::string("0.00012")}, {"amountEur", std::string("5.40")}});
     backend.functions.Script(Outcome::Cancel);
     SetCounters();
-    PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+    player.cashoutAvailable = base::DateTime::MinValue();
     Press("pay@example.com");
     Confirm();
     EXPECT_NE(PopupText().find("The withdraw was sent to pay@example.com."), std::string::npos)
@@ -240,7 +240,7 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
     };
     for (const auto& c : cases) {
         SetCounters();
-        PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+        player.cashoutAvailable = base::DateTime::MinValue();
         if (c.reply) {
             Reply(*c.reply);
         } else {
@@ -253,7 +253,7 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
         EXPECT_EQ(PopupText(), c.shown) << c.what;
         EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture) << c.what;
         EXPECT_TRUE(CountersAsSet()) << c.what;
-        EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), Now()) << c.what;
+        EXPECT_EQ(player.cashoutAvailable, Now()) << c.what;
     }
     driver.Frames(3);
     EXPECT_EQ(database.Calls("SetRawJson"), 0);
@@ -269,7 +269,7 @@ TEST_F(WithdrawTest, TheLedgerPaysAnHonestPlayerAndFlagsAnEditedBalance) {
     economy.SetBalance(12000);
     ASSERT_TRUE(Finish(context.coins.SyncWallet()));
     EXPECT_EQ(player.wallet.balance, 12000);
-    PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+    player.cashoutAvailable = base::DateTime::MinValue();
     Press("pay@example.com");
     Confirm();
     EXPECT_NE(PopupText().find("The withdraw was sent to pay@example.com."), std::string::npos)
@@ -291,7 +291,7 @@ TEST_F(WithdrawTest, TheLedgerPaysAnHonestPlayerAndFlagsAnEditedBalance) {
     economy.SetWallet(w);
     ASSERT_TRUE(Finish(context.coins.SyncWallet()));
     player.wallet.balance = 50000;  // edited on the device
-    PlayerInfo::CashoutAvailableDate = base::DateTime::MinValue();
+    player.cashoutAvailable = base::DateTime::MinValue();
     Press("pay@example.com");
     Confirm();
     EXPECT_EQ(PopupText(), "The withdraw was sent to pay@example.com");

@@ -16,7 +16,7 @@ class RefCodeTest : public BackendScreenTest {
   protected:
     void SetUp() override {
         BackendScreenTest::SetUp();
-        PlayerInfo::UserRefCode = "OWNME1";
+        player.referralCode = "OWNME1";
         economy.AddCode("FRIEND");  // NOMAIL has a node but no address: no code to the server
         economy.SetOwnCode("MINE22");
         Open("ReferrerScene");
@@ -53,7 +53,7 @@ TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesReachTheServer) {
         {"MINE22", "", "You cannot use your own code.", 1},
     };
     for (const auto& c : cases) {
-        PlayerInfo::ReferrerRefCode = c.referrer;
+        player.referrerCode = c.referrer;
         const int before = economy.Calls("enterReferralCode");
         EXPECT_EQ(Enter(c.entry), c.message) << c.entry;
         EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture);
@@ -70,7 +70,7 @@ TEST_F(RefCodeTest, AnAcceptedCodeIsRegisteredByTheServerWhichPaysTheBonus) {
     player.wallet.balance = 40;
     EXPECT_EQ(Enter("friend"), "You got 500 bonus coins!");
     EXPECT_EQ(PopupPicture(), Layouts::kSuccessPicture);
-    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "FRIEND");
+    EXPECT_EQ(player.referrerCode, "FRIEND");
     EXPECT_EQ(economy.wallet().referrerCode, "FRIEND");
     EXPECT_EQ(player.wallet.balance, 540);
     EXPECT_FALSE(GameHandlerScript::isSpinning());
@@ -78,7 +78,7 @@ TEST_F(RefCodeTest, AnAcceptedCodeIsRegisteredByTheServerWhichPaysTheBonus) {
     EXPECT_EQ(driver.Text("BalanceText"), "540");
 
     // Once for good: a new device (the record forgot the referrer) is told so by the server.
-    PlayerInfo::ReferrerRefCode = "";
+    player.referrerCode = "";
     EXPECT_EQ(Enter("FRIEND"), "You have already entered a referral code.");
     EXPECT_EQ(player.wallet.balance, 540);
     EXPECT_EQ(economy.wallet().balance, 540);
@@ -100,17 +100,17 @@ TEST_F(RefCodeTest, PressesWhileTheServerIsAskedAreHeldOffAndAFailedCallSaysSo) 
     driver.Frames(5);
     EXPECT_EQ(player.wallet.balance, 500) << "one bonus, however often it was pressed";
 
-    PlayerInfo::ReferrerRefCode = "";
+    player.referrerCode = "";
     backend.functions.Script(Outcome::Fault, "no connection");
     EXPECT_EQ(Enter("OTHER1"), "There's an error connecting to a server. Please try again later");
     EXPECT_FALSE(GameHandlerScript::isSpinning());
-    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "");
+    EXPECT_EQ(player.referrerCode, "");
     EXPECT_EQ(player.wallet.balance, 500);
 }
 
 TEST_F(RefCodeTest, APastedCodeIsTrimmedAndReadInAnyCase) {
     EXPECT_EQ(Enter("  friend \n"), "You got 500 bonus coins!");
-    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "FRIEND");
+    EXPECT_EQ(player.referrerCode, "FRIEND");
 }
 
 TEST_F(RefCodeTest, CopyPutsTheCodeOnTheClipboardAndShareAReadyMessage) {

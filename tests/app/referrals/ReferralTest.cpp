@@ -20,7 +20,7 @@ class ReferralTest : public BackendScreenTest {
   protected:
     // Signs the player in as the sign-in sequence does: the registration, waited for.
     base::Task<void> SignIn(const std::string& email) {
-        PlayerInfo::Email = email;
+        player.account.email = email;
         auto registration = context.database.AddUserCodeToDatabase();
         EXPECT_TRUE(Finish(registration));
         EXPECT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
@@ -73,7 +73,7 @@ TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnly
 
     auto first = SignIn("ann@example.com");
     ASSERT_TRUE(first.IsCompleted()) << first.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "FRESH2");
+    EXPECT_EQ(player.referralCode, "FRESH2");
     // The fake clock stands at 2026-03-01 12:00:00 UTC, whatever the machine's time zone.
     EXPECT_EQ(ValueText("Codes/FRESH2/LastLogin"), "01/03/2026 12:00:00");
     EXPECT_EQ(ValueText("Codes/FRESH2/Email"), "ann@example.com");
@@ -81,12 +81,12 @@ TEST_F(ReferralTest, FirstSignInRegistersAFreeCodeAndReturningSignInsRefreshOnly
     EXPECT_TRUE(storage.Get(paths.PersistentDataPath() + "/anndata.klmn").has_value());
 
     // Same account again: the record brings the code back; only "LastLogin" moves.
-    PlayerInfo::UserRefCode = "ABC123";
+    player.referralCode = "ABC123";
     clock.Advance(std::chrono::hours(30));
     const int setsBefore = database.Calls("Set");
     auto again = SignIn("ann@example.com");
     ASSERT_TRUE(again.IsCompleted()) << again.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "FRESH2");
+    EXPECT_EQ(player.referralCode, "FRESH2");
     EXPECT_EQ(ValueText("Codes/FRESH2/LastLogin"), "02/03/2026 18:00:00");
     EXPECT_EQ(database.Calls("Set"), setsBefore + 1);
     EXPECT_EQ(database.SnapshotAt("Codes").ChildrenCount(), 2u) << "no second code for a returning player";
@@ -97,13 +97,13 @@ TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn
     database.Script("Set", Outcome::Fault, "no connection", "Codes/PAST23/Email");
     auto failed = SignIn("ann@example.com");
     EXPECT_TRUE(failed.IsFaulted());
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "") << "the code is not the player's before both writes";
+    EXPECT_EQ(player.referralCode, "") << "the code is not the player's before both writes";
 
     // The record saved by the load holds the built-in code: the next sign-in gives the player a code.
     PushCode("KEPT52");
     auto repaired = SignIn("ann@example.com");
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT52");
+    EXPECT_EQ(player.referralCode, "KEPT52");
     EXPECT_EQ(ValueText("Codes/KEPT52/Email"), "ann@example.com");
     EXPECT_FALSE(database.ValueAt("Codes/ABC123/LastLogin").has_value())
         << "the built-in code is never claimed";
@@ -115,14 +115,14 @@ TEST_F(ReferralTest, AFailedRegistrationLeavesNoCodeAndIsRepairedAtTheNextSignIn
 TEST_F(ReferralTest, AnAccountKeepsItsOneCodeOnADeviceWithoutItsRecord) {
     economy.SetOwnCode("OWN777");
     database.Put("Codes/OWN777/Email", std::string("ann@example.com"));
-    PlayerInfo::UserRefCode = "";
+    player.referralCode = "";
     Open("ReferrerScene");
     ASSERT_TRUE(driver.RunUntil([&] { return driver.Text("CodeText") == "OWN777"; }));
 
     PushCode("NEW001");
     auto signedIn = SignIn("ann@example.com");
     ASSERT_TRUE(signedIn.IsCompleted()) << signedIn.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "OWN777");
+    EXPECT_EQ(player.referralCode, "OWN777");
     EXPECT_EQ(database.SnapshotAt("Codes").ChildrenCount(), 1u) << "no second code";
     EXPECT_TRUE(database.ValueAt("Codes/OWN777/LastLogin").has_value());
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
@@ -148,19 +148,19 @@ TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
         });
     auto registration = SignIn("ann@example.com");
     ASSERT_TRUE(registration.IsCompleted()) << registration.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "MANE72");
+    EXPECT_EQ(player.referralCode, "MANE72");
     EXPECT_EQ(ValueText("Codes/RACE23/Email"), "bob@example.com");
 
     // A returning player whose record names a code another account owns gets a code of their own.
     database.SetDecider({});
     RefuseWritesToNodesOwnedBy("bob@example.com");
-    PlayerInfo::UserRefCode = "RACE23";
+    player.referralCode = "RACE23";
     context.saves.SaveUserData();
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     PushCode("WNA343");
     auto repaired = SignIn("ann@example.com");
     ASSERT_TRUE(repaired.IsCompleted()) << repaired.Error();
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "WNA343");
+    EXPECT_EQ(player.referralCode, "WNA343");
     EXPECT_EQ(ValueText("Codes/WNA343/Email"), "ann@example.com");
 }
 
@@ -187,17 +187,17 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
         w.balance = c.balance;
         w.earnedForRef = 200;
         economy.SetWallet(w);
-        PlayerInfo::ReferrerRefCode = c.recordReferrer;
+        player.referrerCode = c.recordReferrer;
         player.wallet.balance = 100000;  // the device's figures decide nothing
         player.wallet.adsWatched = 100;
-        PlayerInfo::EarnedForRef = 200;
+        player.earnedForReferrer = 200;
         const int calls = economy.Calls("handOverReferral");
         auto handOver = context.database.AddCoinsToReferrerInDatabase();
         ASSERT_TRUE(Finish(handOver));
         EXPECT_EQ(handOver.Result(), c.handsOver)
             << c.recordReferrer << "/" << c.serverReferrer << " " << c.balance << " " << c.ads;
         EXPECT_EQ(economy.Calls("handOverReferral") - calls, 1) << "one call, whatever the record says";
-        EXPECT_EQ(PlayerInfo::EarnedForRef.get(), c.handsOver ? 0 : 200);
+        EXPECT_EQ(player.earnedForReferrer, c.handsOver ? 0 : 200);
         EXPECT_EQ(player.wallet.balance, c.balance) << "the reply's wallet wins";
     }
     EXPECT_EQ(economy.HandedOver(), (std::vector<int64_t>{10, 10}));  // 5% of 200, twice
@@ -206,11 +206,11 @@ TEST_F(ReferralTest, HandOverAsksTheServerWhichDecidesOnItsOwnFiguresAndWritesNo
 
     // A hand-over the server could not be asked for faults and keeps the record's figure.
     economy.Script("handOverReferral", Outcome::Fault, "no connection");
-    PlayerInfo::EarnedForRef = 400;
+    player.earnedForReferrer = 400;
     auto failed = context.database.AddCoinsToReferrerInDatabase();
     ASSERT_TRUE(Finish(failed));
     EXPECT_TRUE(failed.IsFaulted());
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 400);
+    EXPECT_EQ(player.earnedForReferrer, 400);
 }
 
 TEST_F(ReferralTest, SignInOnADeviceWithoutTheRecordHandsOverToTheReferrerTheServerKnows) {
@@ -227,10 +227,10 @@ TEST_F(ReferralTest, SignInOnADeviceWithoutTheRecordHandsOverToTheReferrerTheSer
 
     auto signIn = SignIn("ann@example.com");
     ASSERT_TRUE(signIn.IsCompleted()) << signIn.Error();
-    EXPECT_TRUE(PlayerInfo::ReferrerRefCode.empty()) << "the record stays as it was";
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "NEW234");
+    EXPECT_TRUE(player.referrerCode.empty()) << "the record stays as it was";
+    EXPECT_EQ(player.referralCode, "NEW234");
     EXPECT_EQ(economy.HandedOver(), std::vector<int64_t>{15});  // 5% of 300
-    EXPECT_EQ(PlayerInfo::EarnedForRef.get(), 0);
+    EXPECT_EQ(player.earnedForReferrer, 0);
 
     // The next sign-in, now with a record that still names no referrer, asks again; the server
     // started the share over, so nothing more is handed over.
@@ -242,7 +242,7 @@ TEST_F(ReferralTest, SignInOnADeviceWithoutTheRecordHandsOverToTheReferrerTheSer
 }
 
 TEST_F(ReferralTest, CollectionCreditsWhatTheServerHoldsOnceAndTheNextFrameAnnouncesTheTotal) {
-    PlayerInfo::UserRefCode = "OWNER1";
+    player.referralCode = "OWNER1";
     economy.SetBalance(10);
     economy.AddShare(3);
     economy.AddShare(5);

@@ -88,7 +88,7 @@ TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
     EXPECT_EQ(player.wallet.highLowWinnings, -20);
     EXPECT_EQ(player.wallet.spentOnPowerups, 1000);
     EXPECT_EQ(player.wallet.multiplier, 1.5f);
-    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::Multiplier15);
+    EXPECT_EQ(player.wallet.powerup, app::models::PowerupType::Multiplier15);
     EXPECT_NEAR(player.wallet.powerupEnds.SecondsSince(clock.LocalNow()), 1800, 1);
     EXPECT_FALSE(OpOf(0).size()) << "a read carries no operation id";
 
@@ -105,7 +105,7 @@ TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
     wallet["multiplier"] = 1.0;
     Call("wallet", false);
     EXPECT_EQ(player.wallet.multiplier, 1.0f);
-    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None);
+    EXPECT_EQ(player.wallet.powerup, app::models::PowerupType::None);
 }
 
 TEST_F(CoinServerTest, AReplyWithoutAWalletChangesNothing) {
@@ -152,7 +152,7 @@ TEST_F(CoinServerTest, AWalletOlderThanTheLastOneAppliedIsIgnored) {
         EXPECT_EQ(player.wallet.balance, c.balance) << c.what;
     }
     // Another account's versions are its own.
-    PlayerInfo::UserId = "another-account";
+    player.account.userId = "another-account";
     EXPECT_TRUE(context.coins.ApplyWallet(reply(5, 1)));
     EXPECT_EQ(player.wallet.balance, 5);
 }

@@ -14,7 +14,6 @@
 
 #include <memory>
 
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/models/SignInData.h"
 #include "app/models/UserData.h"
@@ -31,11 +30,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Models::PlayerInfo;
 using Assets::Models::UserData;
 using Assets::Services::SaveService;
-using PowerupType = PlayerInfo::PowerupType;
-using RatingType = PlayerInfo::RatingType;
+using PowerupType = app::models::PowerupType;
+using RatingType = app::models::RatingType;
 using testsupport::Outcome;
 
 constexpr const char* kPlain = "/data/anndata.klmn";
@@ -74,15 +72,14 @@ class SaveServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
-        PlayerInfo::ResetToStartValues();
         db.Put("HashValue", std::string("pepper"));
         SignIn("ann@example.com", "uid-ann");
     }
     void TearDown() override { EXPECT_TRUE(saves().WaitForPendingSaves(10s)); }
 
-    static void SignIn(const std::string& email, const std::string& uid) {
-        PlayerInfo::Email = email;
-        PlayerInfo::UserId = uid;
+    void SignIn(const std::string& email, const std::string& uid) {
+        player.account.email = email;
+        player.account.userId = uid;
     }
 
     // Ends with the load's task, which the test then inspects.
@@ -182,11 +179,11 @@ TEST_F(SaveServiceTest, NewPlayerGetsStartValuesAndASealedRecord) {
     player.wallet.balance = 77;
     player.wallet.highLowWinnings = 5;
     player.wallet.adsWatched = 4;
-    PlayerInfo::EarnedForRef = 3;
-    PlayerInfo::RatingReminder = RatingType::Cancel;
+    player.earnedForReferrer = 3;
+    player.ratingReminder = RatingType::Cancel;
     player.wallet.powerup = PowerupType::Multiplier20;
-    PlayerInfo::UserRefCode = "KEPT11";
-    PlayerInfo::ReferrerRefCode = "KEPT22";
+    player.referralCode = "KEPT11";
+    player.referrerCode = "KEPT22";
     player.flagged = true;
     player.wallet.multiplier = 2.0f;
 
@@ -196,19 +193,19 @@ TEST_F(SaveServiceTest, NewPlayerGetsStartValuesAndASealedRecord) {
     EXPECT_EQ(player.wallet.balance, 0);
     EXPECT_EQ(player.wallet.highLowWinnings, 0);
     EXPECT_EQ(player.wallet.adsWatched, 0);
-    EXPECT_EQ(PlayerInfo::EarnedForRef, 0);
+    EXPECT_EQ(player.earnedForReferrer, 0);
     EXPECT_EQ(player.wallet.earnedFromReferrals, 0);
     EXPECT_EQ(player.wallet.spentOnPowerups, 0);
     EXPECT_EQ(player.wallet.coinsFromSurveys, 0);
-    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), now);
+    EXPECT_EQ(player.cashoutAvailable, now);
     EXPECT_EQ(player.wallet.powerupEnds, now);
-    EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::None);
+    EXPECT_EQ(player.ratingReminder, RatingType::None);
     EXPECT_EQ(player.wallet.powerup, PowerupType::None);
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "KEPT11");
-    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "KEPT22");
+    EXPECT_EQ(player.referralCode, "KEPT11");
+    EXPECT_EQ(player.referrerCode, "KEPT22");
     EXPECT_TRUE(player.flagged);
     EXPECT_EQ(player.wallet.multiplier, 2.0f);
-    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
+    EXPECT_EQ(player.account.userId, "uid-ann");
 
     ASSERT_TRUE(Within([&] { return storage.Exists(kPlain); }));
     ASSERT_TRUE(saves().WaitForPendingSaves(10s));
@@ -225,14 +222,14 @@ TEST_F(SaveServiceTest, SaveAndLoadRoundTripEveryStoredField) {
     player.wallet.coinsFromSurveys = 30;
     player.wallet.highLowWinnings = -45;
     player.wallet.adsWatched = 16;
-    PlayerInfo::CashoutAvailableDate = At(2026, 3, 4, 10, 20, 30).AddTicks(1234);
+    player.cashoutAvailable = At(2026, 3, 4, 10, 20, 30).AddTicks(1234);
     player.wallet.powerupEnds = At(2026, 3, 1, 13, 0, 0);
-    PlayerInfo::UserRefCode = "QWE123";
-    PlayerInfo::ReferrerRefCode = "ZXC987";
-    PlayerInfo::EarnedForRef = 70;
+    player.referralCode = "QWE123";
+    player.referrerCode = "ZXC987";
+    player.earnedForReferrer = 70;
     player.wallet.earnedFromReferrals = 80;
     player.wallet.powerup = PowerupType::Multiplier15;
-    PlayerInfo::RatingReminder = RatingType::RemindLater;
+    player.ratingReminder = RatingType::RemindLater;
     player.wallet.multiplier = 1.5f;
     player.wallet.spentOnPowerups = 90;
     ASSERT_TRUE(Save().IsCompleted());
@@ -240,25 +237,25 @@ TEST_F(SaveServiceTest, SaveAndLoadRoundTripEveryStoredField) {
     expected.CashoutDate = expected.CashoutDate.AddTicks(1234);  // the seal only sees whole seconds
     EXPECT_EQ(Stored(), expected);
 
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     SignIn("ann@example.com", "uid-ann");
     EXPECT_FALSE(LoadOk());
     EXPECT_EQ(player.wallet.balance, 1200);
     EXPECT_EQ(player.wallet.coinsFromSurveys, 30);
     EXPECT_EQ(player.wallet.highLowWinnings, -45);
     EXPECT_EQ(player.wallet.adsWatched, 16);
-    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get().Ticks(), At(2026, 3, 4, 10, 20, 30).Ticks() + 1234);
+    EXPECT_EQ(player.cashoutAvailable.Ticks(), At(2026, 3, 4, 10, 20, 30).Ticks() + 1234);
     EXPECT_EQ(player.wallet.powerupEnds, At(2026, 3, 1, 13, 0, 0));
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "QWE123");
-    EXPECT_EQ(PlayerInfo::ReferrerRefCode.get(), "ZXC987");
-    EXPECT_EQ(PlayerInfo::EarnedForRef, 70);
+    EXPECT_EQ(player.referralCode, "QWE123");
+    EXPECT_EQ(player.referrerCode, "ZXC987");
+    EXPECT_EQ(player.earnedForReferrer, 70);
     EXPECT_EQ(player.wallet.earnedFromReferrals, 80);
     EXPECT_EQ(player.wallet.powerup, PowerupType::Multiplier15);
-    EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::RemindLater);
+    EXPECT_EQ(player.ratingReminder, RatingType::RemindLater);
     EXPECT_EQ(player.wallet.multiplier, 1.5f);
     EXPECT_EQ(player.wallet.spentOnPowerups, 90);
     EXPECT_FALSE(player.flagged);
-    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-ann");
+    EXPECT_EQ(player.account.userId, "uid-ann");
 }
 
 TEST_F(SaveServiceTest, ChangingASealedValueRaisesTheFlagAndAnUnsealedOneDoesNot) {
@@ -426,12 +423,12 @@ TEST_F(SaveServiceTest, UnreadableRecordsFailTheLoadAndChangeNothing) {
     for (const Case& c : cases) {
         c.arrange();
         player.wallet.balance = 5;
-        PlayerInfo::UserRefCode = "MINE01";
+        player.referralCode = "MINE01";
         const base::Task<bool> t = Load();
         EXPECT_TRUE(t.IsFaulted()) << c.what;
         EXPECT_FALSE(t.Error().empty()) << c.what;
         EXPECT_EQ(player.wallet.balance, 5) << c.what;
-        EXPECT_EQ(PlayerInfo::UserRefCode.get(), "MINE01") << c.what;
+        EXPECT_EQ(player.referralCode, "MINE01") << c.what;
         storage.FailReads(false);
     }
 }
@@ -525,7 +522,7 @@ TEST_F(SaveServiceTest, LoadedValuesNoHonestRunWritesAreNotTrusted) {
 }
 
 TEST_F(SaveServiceTest, WithoutAnAddressNothingIsTouched) {
-    PlayerInfo::Email = "";
+    player.account.email = "";
     player.wallet.balance = 9;
     EXPECT_TRUE(Load().IsFaulted());
     EXPECT_TRUE(Save().IsFaulted());
@@ -611,14 +608,14 @@ TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
     // The first account keeps the plain file name.
     EXPECT_TRUE(LoadOk());
     player.wallet.balance = 100;
-    PlayerInfo::UserRefCode = "FIRST1";
+    player.referralCode = "FIRST1";
     ASSERT_TRUE(Save().IsCompleted());
 
     // The second one never sees the first one's progress and gets a file of its own.
     SignIn("ann@other.org", "uid-other");
     EXPECT_TRUE(LoadOk());
     EXPECT_EQ(player.wallet.balance, 0);
-    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-other");
+    EXPECT_EQ(player.account.userId, "uid-other");
     ASSERT_TRUE(saves().WaitForPendingSaves(10s));
     player.wallet.balance = 5;
     ASSERT_TRUE(Save().IsCompleted());
@@ -653,7 +650,7 @@ TEST_F(SaveServiceTest, RecordWithThePlaceholderIdBelongsToWhoeverSignsIn) {
     SignIn("ann@example.com", "uid-real");
     EXPECT_FALSE(LoadOk());
     EXPECT_EQ(player.wallet.balance, 1200);
-    EXPECT_EQ(PlayerInfo::UserId.get(), "uid-real");  // the placeholder does not replace the real id
+    EXPECT_EQ(player.account.userId, "uid-real");  // the placeholder does not replace the real id
     ASSERT_TRUE(Save().IsCompleted());
     EXPECT_EQ(Stored().UserId, "uid-real");  // from now on the record is this account's
 }

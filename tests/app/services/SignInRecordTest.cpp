@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/models/SignInData.h"
 #include "app/models/UserData.h"
@@ -24,10 +23,9 @@
 
 namespace {
 
-using Assets::Models::PlayerInfo;
 using Assets::Models::SignInData;
 using Assets::Services::SaveService;
-using SignedInType = PlayerInfo::SignedInType;
+using SignedInType = app::models::SignedInType;
 namespace Protector = Assets::Services::PasswordProtector;
 
 constexpr const char* kFile = "/data/signin.klmn";
@@ -81,14 +79,13 @@ class SignInRecordTest : public ::testing::Test {
         p.paths = &paths;
         p.keyStore = &keys;
         platform::Install(p);
-        PlayerInfo::ResetToStartValues();
     }
 
-    static void EmailLogin(const std::string& email, const std::string& password) {
-        PlayerInfo::SignedInprovider = SignedInType::Email;
-        PlayerInfo::Email = email;
-        PlayerInfo::Password = password;
-        PlayerInfo::SilentSignIn = true;
+    void EmailLogin(const std::string& email, const std::string& password) {
+        player.account.provider = SignedInType::Email;
+        player.account.email = email;
+        player.account.password = password;
+        player.account.silentSignIn = true;
     }
     SignInData Stored() { return SignInData::Deserialize(*storage.Get(kFile)); }
 
@@ -100,15 +97,15 @@ class SignInRecordTest : public ::testing::Test {
 };
 
 TEST_F(SignInRecordTest, FirstStartHasNoRecord) {
-    PlayerInfo::SignedInprovider = SignedInType::Google;
-    PlayerInfo::SilentSignIn = true;
-    PlayerInfo::Email = "kept@example.com";
-    PlayerInfo::Password = "kept";
+    player.account.provider = SignedInType::Google;
+    player.account.silentSignIn = true;
+    player.account.email = "kept@example.com";
+    player.account.password = "kept";
     saves.LoadSignInData();
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::None);
-    EXPECT_FALSE(PlayerInfo::SilentSignIn);
-    EXPECT_EQ(PlayerInfo::Email.get(), "kept@example.com");
-    EXPECT_EQ(PlayerInfo::Password.get(), "kept");
+    EXPECT_EQ(player.account.provider, SignedInType::None);
+    EXPECT_FALSE(player.account.silentSignIn);
+    EXPECT_EQ(player.account.email, "kept@example.com");
+    EXPECT_EQ(player.account.password, "kept");
     EXPECT_TRUE(storage.Paths().empty());
 }
 
@@ -140,26 +137,26 @@ TEST_F(SignInRecordTest, EmailLoginRoundTripsWithThePasswordProtected) {
     saves.SaveSignInData();
     EXPECT_NE(Stored().Password, stored.Password);  // a fresh nonce each save
 
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     saves.LoadSignInData();
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
-    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
-    EXPECT_EQ(PlayerInfo::Password.get(), password);
-    EXPECT_TRUE(PlayerInfo::SilentSignIn);
+    EXPECT_EQ(player.account.provider, SignedInType::Email);
+    EXPECT_EQ(player.account.email, "ann@example.com");
+    EXPECT_EQ(player.account.password, password);
+    EXPECT_TRUE(player.account.silentSignIn);
 }
 
 TEST_F(SignInRecordTest, AbsentPasswordIsStoredAbsentWithoutAKey) {
-    PlayerInfo::SignedInprovider = SignedInType::Google;
-    PlayerInfo::Email = "g@example.com";
-    PlayerInfo::SilentSignIn = true;
+    player.account.provider = SignedInType::Google;
+    player.account.email = "g@example.com";
+    player.account.silentSignIn = true;
     saves.SaveSignInData();
     EXPECT_FALSE(Stored().Password.has_value());
     EXPECT_EQ(keys.calls, 0);
 
-    PlayerInfo::Password = "stale";
+    player.account.password = "stale";
     saves.LoadSignInData();
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
-    EXPECT_EQ(PlayerInfo::Password.get(), "");
+    EXPECT_EQ(player.account.provider, SignedInType::Google);
+    EXPECT_EQ(player.account.password, "");
 }
 
 TEST_F(SignInRecordTest, PasswordStoredInTheClearLoadsAndIsProtectedAtTheNextSave) {
@@ -173,14 +170,14 @@ TEST_F(SignInRecordTest, PasswordStoredInTheClearLoadsAndIsProtectedAtTheNextSav
         storage.Put(kFile, old.Serialize());
 
         saves.LoadSignInData();
-        EXPECT_EQ(PlayerInfo::Password.get(), clear);
+        EXPECT_EQ(player.account.password, clear);
 
         saves.SaveSignInData();
         EXPECT_TRUE(Protector::IsProtectedForm(*Stored().Password)) << clear;
         EXPECT_NE(Stored().Password, clear);
-        PlayerInfo::Password = "";
+        player.account.password = "";
         saves.LoadSignInData();
-        EXPECT_EQ(PlayerInfo::Password.get(), clear);
+        EXPECT_EQ(player.account.password, clear);
     }
 }
 
@@ -188,11 +185,11 @@ TEST_F(SignInRecordTest, PasswordSealedUnderALostKeyIsGoneButTheRestLoads) {
     EmailLogin("ann@example.com", "hunter22");
     saves.SaveSignInData();
     keys.Forget();
-    PlayerInfo::ResetToStartValues();
+    player = {};  // a new run of the app starts from a fresh state
     saves.LoadSignInData();
-    EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Email);
-    EXPECT_EQ(PlayerInfo::Email.get(), "ann@example.com");
-    EXPECT_EQ(PlayerInfo::Password.get(), "");
+    EXPECT_EQ(player.account.provider, SignedInType::Email);
+    EXPECT_EQ(player.account.email, "ann@example.com");
+    EXPECT_EQ(player.account.password, "");
 }
 
 TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
@@ -201,7 +198,7 @@ TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
     const std::vector<uint8_t> good = *storage.Get(kFile);
 
     // Save: no key, no storage. The previous record stays.
-    PlayerInfo::Email = "new@example.com";
+    player.account.email = "new@example.com";
     keys.failing = true;
     EXPECT_THROW(saves.SaveSignInData(), std::runtime_error);
     keys.failing = false;
@@ -210,15 +207,15 @@ TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
     EXPECT_EQ(*storage.Get(kFile), good);
 
     // Load: broken or foreign records and unreadable files.
-    Assets::Models::UserData player;
+    Assets::Models::UserData playerRecord;
     std::vector<uint8_t> cut = good;
     cut.resize(cut.size() / 2);
-    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0B}, cut, player.Serialize()}) {
+    for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0B}, cut, playerRecord.Serialize()}) {
         storage.Put(kFile, bad);
-        PlayerInfo::SignedInprovider = SignedInType::Google;
+        player.account.provider = SignedInType::Google;
         EXPECT_THROW(saves.LoadSignInData(), std::runtime_error);
-        EXPECT_EQ(PlayerInfo::SignedInprovider, SignedInType::Google);
-        EXPECT_EQ(PlayerInfo::Email.get(), "new@example.com");
+        EXPECT_EQ(player.account.provider, SignedInType::Google);
+        EXPECT_EQ(player.account.email, "new@example.com");
     }
     storage.Put(kFile, good);
     storage.FailReads(true);
@@ -226,7 +223,7 @@ TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
     storage.FailReads(false);
     keys.failing = true;
     EXPECT_THROW(saves.LoadSignInData(), std::runtime_error);
-    EXPECT_EQ(PlayerInfo::Email.get(), "new@example.com");
+    EXPECT_EQ(player.account.email, "new@example.com");
 }
 
 TEST(PasswordProtectorTest, SealedValuesOpenOnlyUnderTheirKeyAndUntouched) {

@@ -25,7 +25,7 @@ TEST_F(NoticesTest, AFriendsShareAndAPowerupEndingSoonArriveBehindTheBadge) {
     context.announcements.AddReferralCoins(25);
     driver.Frames(1);
     CloseMessagePopup();
-    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier20;
+    player.wallet.powerup = app::models::PowerupType::Multiplier20;
     player.wallet.multiplier = 2.0f;
     player.wallet.powerupEnds = clock.LocalNow().AddSeconds(400);
     driver.Frames(1);

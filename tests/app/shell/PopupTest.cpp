@@ -124,7 +124,7 @@ TEST_F(PopupTest, WithoutABrowserThePrivacyLinkShowsItsAddressOverThePopup) {
 }
 
 TEST_F(PopupTest, RatingAnswersStoreTheChoiceAndClose) {
-    using RatingType = PlayerInfo::RatingType;
+    using RatingType = app::models::RatingType;
     struct Case {
         const char* button;
         RatingType stored;
@@ -136,11 +136,11 @@ TEST_F(PopupTest, RatingAnswersStoreTheChoiceAndClose) {
         {"RatingRateButton", RatingType::Cancel, 1},
     };
     for (const auto& c : cases) {
-        PlayerInfo::RatingReminder = RatingType::None;
+        player.ratingReminder = RatingType::None;
         const std::size_t before = web.Opened().size();
         handler().ShowRatingPopup();
         ASSERT_TRUE(driver.Press(c.button));
-        EXPECT_EQ(PlayerInfo::RatingReminder, c.stored) << c.button;
+        EXPECT_EQ(player.ratingReminder, c.stored) << c.button;
         EXPECT_EQ(web.Opened().size() - before, c.pagesOpened) << c.button;
         EXPECT_FALSE(driver.Visible("RatingPopup"));
         EXPECT_FALSE(context.shell.popupOpen);
@@ -149,11 +149,11 @@ TEST_F(PopupTest, RatingAnswersStoreTheChoiceAndClose) {
         EXPECT_EQ(record->RatingReminder, c.stored);
     }
     GameHandlerScript::SetRatingReminder(context, 2);
-    EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::Cancel);
+    EXPECT_EQ(player.ratingReminder, RatingType::Cancel);
     GameHandlerScript::SetRatingReminder(context, 1);
-    EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::RemindLater);
+    EXPECT_EQ(player.ratingReminder, RatingType::RemindLater);
     GameHandlerScript::SetRatingReminder(context, 0);
-    EXPECT_EQ(PlayerInfo::RatingReminder, RatingType::Cancel);
+    EXPECT_EQ(player.ratingReminder, RatingType::Cancel);
 }
 
 TEST_F(PopupTest, AMissingOkButtonIsSkipped) {

@@ -82,7 +82,7 @@ TEST_F(RewardMomentTest, TheTopBarShowsTheActivePowerupWithItsTimeLeft) {
     Open("MainScene");
     driver.Frames(1);
     EXPECT_FALSE(driver.Visible("PowerupBadge"));
-    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier15;
+    player.wallet.powerup = app::models::PowerupType::Multiplier15;
     player.wallet.multiplier = 1.5f;
     player.wallet.powerupEnds = clock.LocalNow().AddSeconds(90);
     driver.Frames(1);

@@ -113,17 +113,17 @@ TEST_F(ShellTest, OnlyWebAddressesAreOpened) {
 
 TEST_F(ShellTest, PowerupEndsInTheFrameItsEndTimeIsReached) {
     Open("MainScene");
-    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None) << "start values: long past";
+    EXPECT_EQ(player.wallet.powerup, app::models::PowerupType::None) << "start values: long past";
     EXPECT_EQ(player.wallet.multiplier, 1.0f);
 
-    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier20;
+    player.wallet.powerup = app::models::PowerupType::Multiplier20;
     player.wallet.multiplier = 2.0f;
     player.wallet.powerupEnds = clock.LocalNow().AddSeconds(1);
     driver.Frames(1);
     EXPECT_EQ(player.wallet.multiplier, 2.0f);
     clock.Advance(1s);  // exactly now
     driver.Frames(1);
-    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None);
+    EXPECT_EQ(player.wallet.powerup, app::models::PowerupType::None);
     EXPECT_EQ(player.wallet.multiplier, 1.0f);
 }
 

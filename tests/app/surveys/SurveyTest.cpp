@@ -13,7 +13,7 @@ class SurveyTest : public BackendScreenTest {
   protected:
     void SetUp() override {
         BackendScreenTest::SetUp();
-        PlayerInfo::UserId = "uid-ann";
+        player.account.userId = "uid-ann";
         Open("MainScene");
         ASSERT_TRUE(driver.RunUntil([&] { return !surveys.Offers().empty(); }));
     }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "app/models/Coins.h"
-#include "app/models/PlayerInfo.h"
 #include "app/models/PlayerState.h"
 #include "app/services/AngleCalculator.h"
 #include "app/services/RewardCalculator.h"
@@ -25,7 +24,6 @@ class AngleCalculatorProbe {
 
 namespace {
 
-using Assets::Models::PlayerInfo;
 using Assets::Services::AngleCalculator;
 using Assets::Services::AngleCalculatorProbe;
 using Assets::Services::RewardCalculator;
@@ -34,7 +32,6 @@ using RewardType = Assets::Enums::RewardEnum::RewardType;
 class WheelRewardTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        PlayerInfo::ResetToStartValues();
         platform::Platform p;
         p.random = &random;
         platform::Install(p);
@@ -150,11 +147,10 @@ TEST_F(WheelRewardTest, ManyDrawsFallIntoTheBandsAtTheirShares) {
     }
 }
 
-TEST(PlayerInfoStart, StartValues) {
-    PlayerInfo::ResetToStartValues();
+TEST(PlayerStateStart, StartValues) {
     const app::models::PlayerState player;
-    EXPECT_EQ(PlayerInfo::UserId.get(), "testID");
-    EXPECT_EQ(PlayerInfo::UserRefCode.get(), "") << "no made-up code before the server names one";
+    EXPECT_TRUE(player.account.userId.empty()) << "no one is signed in, and no test data";
+    EXPECT_EQ(player.referralCode, "") << "no made-up code before the server names one";
     EXPECT_EQ(player.wallet.balance, 0);
     EXPECT_EQ(player.wallet.multiplier, 1.0f);
     EXPECT_EQ(player.economy.referredBonusCoins, 500);
@@ -162,16 +158,16 @@ TEST(PlayerInfoStart, StartValues) {
     EXPECT_EQ(player.economy.minimumWithdraw, 10000.0f);
     EXPECT_EQ(player.economy.cashoutWaitDays, 3.0f);
     EXPECT_EQ(player.economy.powerupMinutes, 60.0f);
-    EXPECT_EQ(PlayerInfo::CashoutAvailableDate.get(), base::DateTime::MinValue());
+    EXPECT_EQ(player.cashoutAvailable, base::DateTime::MinValue());
     EXPECT_EQ(player.wallet.powerupEnds, base::DateTime::MinValue());
-    EXPECT_EQ(player.wallet.powerup, PlayerInfo::PowerupType::None);
-    EXPECT_EQ(PlayerInfo::SignedInprovider.get(), PlayerInfo::SignedInType::None);
-    EXPECT_EQ(PlayerInfo::RatingReminder.get(), PlayerInfo::RatingType::None);
+    EXPECT_EQ(player.wallet.powerup, app::models::PowerupType::None);
+    EXPECT_EQ(player.account.provider, app::models::SignedInType::None);
+    EXPECT_EQ(player.ratingReminder, app::models::RatingType::None);
     EXPECT_FALSE(player.flagged);
-    EXPECT_FALSE(PlayerInfo::SilentSignIn.get());
-    EXPECT_TRUE(PlayerInfo::Email.empty());
-    EXPECT_TRUE(PlayerInfo::DisplayName.empty());
-    EXPECT_TRUE(PlayerInfo::ReferrerRefCode.empty());
+    EXPECT_FALSE(player.account.silentSignIn);
+    EXPECT_TRUE(player.account.email.empty());
+    EXPECT_TRUE(player.account.displayName.empty());
+    EXPECT_TRUE(player.referrerCode.empty());
 }
 
 TEST(Coins, CreditsSaturateAndNeverMakeACountNegative) {

@@ -85,7 +85,7 @@ TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
     EXPECT_EQ(driver.engine().TakeSounds(), (std::vector<std::string>{"win"}));
     EXPECT_NEAR(total, 1880.22, 0.05);
     EXPECT_EQ(player.wallet.balance, 40);
-    EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
+    EXPECT_EQ(player.earnedForReferrer, 40);
     EXPECT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You won 40 coins");
     // The win's moment: the amount large in the picture's place; no multiplier, so no breakdown.
@@ -111,7 +111,7 @@ TEST_F(WheelTest, AWatchedAdBuysTheServersSpinAndTheWheelShowsItWhenItStops) {
     driver.Frames(30);
     EXPECT_EQ(wheelNode().angle, rest);
     EXPECT_EQ(player.wallet.balance, 40);
-    EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
+    EXPECT_EQ(player.earnedForReferrer, 40);
 }
 
 TEST_F(WheelTest, TapsAreIgnoredWhileAPopupIsOpenTheServerIsAskedOrTheWheelSpins) {
@@ -266,7 +266,7 @@ TEST_F(WheelTest, ASpinThePlayerLeftIsStillPaidAndAnnounced) {
         wheel = driver.scene().FindFirst<WheelScript>();
         economy.SetBalance(100);
         player.wallet.balance = 100;
-        PlayerInfo::EarnedForRef = 0;
+        player.earnedForReferrer = 0;
         ads.Interstitial()->SetReady(true);
         random.PushInt(1);
         economy.NextSpin(40);
@@ -290,7 +290,7 @@ TEST_F(WheelTest, ASpinThePlayerLeftIsStillPaidAndAnnounced) {
             ASSERT_TRUE(driver.RunUntil([&] { return player.wallet.balance == 140; }));
         }
         EXPECT_EQ(player.wallet.balance, 140);
-        EXPECT_EQ(PlayerInfo::EarnedForRef, 40);
+        EXPECT_EQ(player.earnedForReferrer, 40);
         EXPECT_EQ(SavedRecord()->Coins, 140);
         driver.Frames(1);
         EXPECT_TRUE(PopupShown());
@@ -309,7 +309,7 @@ TEST_F(WheelTest, ADoctoredMultiplierOnTheDeviceChangesNothing) {
     // As an edited record would leave it: the server pays with the multiplier it holds (none), and
     // the wheel comes to rest on that reward's band.
     player.wallet.multiplier = 1e30f;
-    player.wallet.powerup = PlayerInfo::PowerupType::Multiplier20;
+    player.wallet.powerup = app::models::PowerupType::Multiplier20;
     scriptSpin(40, 1, AngleCalculator::WindowFor(RewardType::MediumReward, 1).from);
     tapAndWatch();
     spinDown();
