@@ -90,4 +90,20 @@ TEST_F(RemoteConfigTest, RemoteValuesApplyAndEveryOtherOutcomeKeepsOrRestoresThe
     EXPECT_EQ(player.economy.powerupPrices.multiplier11, 150);
 }
 
+TEST_F(RemoteConfigTest, AFetchThatEndsAfterItsContextWentWritesNowhere) {
+    // A sign-in of an earlier run of the app (its context gone) left a fetch with the service.
+    {
+        app::AppContext earlier;
+        RemoteConfigScript::InitializeServices(earlier, "uid-ann");
+    }
+    remoteConfig.SetValues(remoteSet);
+    Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
+    EXPECT_EQ(Current(), builtIn) << "this run's state is not the one that fetch was for";
+
+    // This run's own fetch is this run's.
+    RemoteConfigScript::InitializeServices(context, "uid-ann");
+    Answer(ConfigRequestStatus::Success, ConfigOrigin::Remote);
+    EXPECT_EQ(Current().minimum, 5000.0f);
+}
+
 }  // namespace
