@@ -91,6 +91,7 @@ class LegibilityTest : public DesktopTest {
         player.wallet.powerup = app::models::PowerupType::Multiplier15;
         player.wallet.multiplier = 1.5f;
         player.wallet.powerupEnds = clock.LocalNow().AddSeconds(3599);
+        player.referralCode = "KMN4PX";  // as the server names it: the Referrals screen shows it
         identity.AddAccount("ann.lee-with-a-rather-long-address@example.com", "Ann Lee", "secret-1");
         identity.AddAccount("bo@example.com", "Bo Maximilian Grant-Everhart", "secret-2");
         makePicker("/data/accounts.json");
