@@ -305,6 +305,8 @@ void Service::callFunctionInBackground(const std::string& token, const std::stri
                                        std::function<void(std::exception_ptr)> done) {
     _parts->storage->writeInBackground(
         [this, who = caller(token), name, data = std::move(data), result](storage::Transaction& tx) mutable {
+            // A brief function's writes stand or fall with the call: none goes on past a failed one.
+            tx.failsWhole();
             functions::CallContext context{who(tx), _parts->clock()};
             // The function's own reads and writes join this transaction (Storage::run on the writer).
             *result = _parts->functions.call(name, context, data);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -371,6 +372,70 @@ TEST(SqliteStorage, AReaderNeverWaitsForAnotherReadersConnection) {
     changed.notify_all();
     outer.join();
     EXPECT_TRUE(innerSeenInside);
+}
+
+// A call handed to the writer that fails whole (as a callable function's does): its writes share
+// its fate. One that fails fails the call with its error and leaves nothing of the call; a call that
+// catches the failure and goes on is refused whole all the same, since the failed write's own
+// changes cannot be told apart from the rest. (Without failsWhole, a caught failure undoes only its
+// own write: GroupCommitTest.)
+TEST(SqliteStorage, ACallHandedWholeToTheWriterKeepsAllOrNothingOfItsWrites) {
+    TempDir dir;
+    auto s = storage::openSqliteStorage((dir.path() / "s.sqlite3").string(), 1);
+    auto handOver = [&](std::function<void(storage::Transaction&)> body) {
+        std::promise<std::exception_ptr> answered;
+        s->writeInBackground(std::move(body), [&](std::exception_ptr e) { answered.set_value(e); });
+        return answered.get_future().get();
+    };
+    auto failingWrite = [&] {
+        s->write([](auto& tx) {
+            tx.putLeaf("half", "1");
+            throw ServiceError(ErrorKind::InvalidArgument, "refused");
+        });
+    };
+    const struct {
+        const char* name;
+        bool goesOn;
+        ErrorKind expected;
+    } cases[] = {{"the failure passed on", false, ErrorKind::InvalidArgument},
+                 {"the failure caught", true, ErrorKind::Internal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto error = handOver([&](storage::Transaction& tx) {
+            tx.failsWhole();
+            tx.putLeaf("before", "1");
+            s->write([](auto& inner) { inner.putLeaf("nested", "1"); });
+            if (!c.goesOn) {
+                failingWrite();
+                return;
+            }
+            try {
+                failingWrite();
+            } catch (const ServiceError&) {
+            }
+            tx.putLeaf("after", "1");
+        });
+        ASSERT_TRUE(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const ServiceError& e) {
+            EXPECT_EQ(e.kind(), c.expected) << e.what();
+        }
+        s->read([](auto& tx) {
+            for (const char* path : {"before", "nested", "half", "after"})
+                EXPECT_FALSE(tx.hasLeaves(path)) << path;
+        });
+    }
+    // A call whose writes all succeed keeps every one of them.
+    EXPECT_FALSE(handOver([&](storage::Transaction& tx) {
+        tx.failsWhole();
+        tx.putLeaf("before", "1");
+        s->write([](auto& inner) { inner.putLeaf("nested", "1"); });
+    }));
+    s->read([](auto& tx) {
+        EXPECT_TRUE(tx.hasLeaves("before"));
+        EXPECT_TRUE(tx.hasLeaves("nested"));
+    });
 }
 
 // The writer remembers the sessions its writes look up; every change of one, or of its account, is

@@ -153,26 +153,36 @@ double Economy::cashoutWaitDays() {
     return static_cast<double>(std::max<std::int64_t>(it->second, 0));
 }
 
+namespace {
+
+// The wallet's members, put straight into `reply` (a reply built on the writer pays for every
+// temporary it makes there).
+void putWallet(json& reply, const storage::WalletRow& w, std::int64_t nowMillis) {
+    const float multiplier =
+        rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli), nowMillis, w.multiplierEndsMillis);
+    reply["balance"] = w.balance;
+    reply["adsWatched"] = w.adsWatched;
+    reply["coinsFromPoll"] = w.coinsFromPoll;
+    reply["earnedFromRef"] = w.earnedFromRef;
+    reply["highLowWinnings"] = w.highLowWinnings;
+    reply["spentOnPowerups"] = w.spentOnPowerups;
+    reply["multiplier"] = multiplier;
+    reply["multiplierEndsAt"] = multiplier == 1.0f ? 0 : w.multiplierEndsMillis;
+    reply["flagged"] = w.flagged;
+    reply["version"] = w.version;
+}
+
+}  // namespace
+
 json Economy::withWallet(json reply, const storage::WalletRow& wallet, std::int64_t nowMillis) {
-    const json members = walletJson(wallet, nowMillis);
-    for (const auto& [key, value] : members.items())
-        reply[key] = value;
+    putWallet(reply, wallet, nowMillis);
     return reply;
 }
 
 json Economy::walletJson(const storage::WalletRow& w, std::int64_t nowMillis) {
-    const float multiplier =
-        rules::powerups::activeMultiplier(fromMilli(w.multiplierMilli), nowMillis, w.multiplierEndsMillis);
-    return {{"balance", w.balance},
-            {"adsWatched", w.adsWatched},
-            {"coinsFromPoll", w.coinsFromPoll},
-            {"earnedFromRef", w.earnedFromRef},
-            {"highLowWinnings", w.highLowWinnings},
-            {"spentOnPowerups", w.spentOnPowerups},
-            {"multiplier", multiplier},
-            {"multiplierEndsAt", multiplier == 1.0f ? 0 : w.multiplierEndsMillis},
-            {"flagged", w.flagged},
-            {"version", w.version}};
+    json reply = json::object();
+    putWallet(reply, w, nowMillis);
+    return reply;
 }
 
 std::string Economy::operationId(const json& data, bool optional) {

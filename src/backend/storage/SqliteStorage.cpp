@@ -51,6 +51,22 @@ constexpr IndexedOpenGrants indexedOpenGrantKinds[] = {
 };
 #undef REWARDS_OPEN_GRANTS
 
+class SqliteTransaction;
+
+// The writer's transaction on the writer thread while one of its operations runs: a read or write
+// that operation asks the storage for joins it (a write in a savepoint of its own) instead of queueing
+// behind it, which would never end. So a whole call may be handed to the writer.
+// A call handed to the writer that fails whole when any of its writes fails
+// (Transaction::failsWhole): its writes then need no savepoint of their own, and one that fails
+// spoils the call, which is refused even if it went on.
+struct WriterScope {
+    SqliteTransaction* tx = nullptr;
+    SqliteConnection* db = nullptr;
+    bool whole = false;
+    bool spoiled = false;
+};
+thread_local WriterScope writerScope;
+
 class SqliteTransaction final : public Transaction {
   public:
     // `sessions`: the writer's memory of sessions, for its own transactions only.
@@ -58,6 +74,11 @@ class SqliteTransaction final : public Transaction {
         : _db(db), _sessions(sessions) {}
     using Transaction::putLeaf;
     using Transaction::reserveKey;
+
+    void failsWhole() override {
+        if (writerScope.tx == this)
+            writerScope.whole = true;
+    }
 
     bool insertUser(const UserRow& u) override {
         auto stmt = _db.prepare(
@@ -850,18 +871,12 @@ class SqliteTransaction final : public Transaction {
     std::unique_ptr<ConsoleRecords> _console;
 };
 
-// The writer's transaction on the writer thread while one of its operations runs: a read or write
-// that operation asks the storage for joins it (a write in a savepoint of its own) instead of queueing
-// behind it, which would never end. So a whole call may be handed to the writer.
-struct WriterScope {
-    SqliteTransaction* tx = nullptr;
-    SqliteConnection* db = nullptr;
-};
-thread_local WriterScope writerScope;
-
+// Sets the writer's scope (above) while one of its operations runs.
 class InWriter {
   public:
-    InWriter(SqliteTransaction& tx, SqliteConnection& db) : _before(writerScope) { writerScope = {&tx, &db}; }
+    InWriter(SqliteTransaction& tx, SqliteConnection& db) : _before(writerScope) {
+        writerScope = {&tx, &db, false, false};
+    }
     ~InWriter() { writerScope = _before; }
     InWriter(const InWriter&) = delete;
     InWriter& operator=(const InWriter&) = delete;
@@ -916,6 +931,8 @@ class SqliteStorage final : public Storage {
                 SqliteTransaction tx(connection, _sessions.get());
                 InWriter scope(tx, connection);
                 body(tx);
+                if (writerScope.spoiled)
+                    throw ServiceError(ErrorKind::Internal, "storage: a call went on after one of its writes failed");
             },
             std::move(done));
     }
@@ -959,6 +976,15 @@ class SqliteStorage final : public Storage {
         SqliteTransaction& tx = *writerScope.tx;
         if (mode == TxMode::Read) {
             body(tx);
+            return;
+        }
+        if (writerScope.whole) {
+            try {
+                body(tx);
+            } catch (...) {
+                writerScope.spoiled = true;
+                throw;
+            }
             return;
         }
         SqliteConnection& db = *writerScope.db;

@@ -140,6 +140,11 @@ class Transaction {
   public:
     virtual ~Transaction() = default;
 
+    // From here on, a failure of any write nested in this transaction's call fails the whole call
+    // (its caller catches none to go on), so an engine may run them without savepoints of their
+    // own; one that fails and is caught all the same has the call refused.
+    virtual void failsWhole() {}
+
     // Accounts. insertUser answers false when the lower-cased address is taken.
     virtual bool insertUser(const UserRow& user) = 0;
     virtual std::optional<UserRow> userByEmail(const std::string& emailLower) = 0;
