@@ -14,6 +14,7 @@
 #include "FunctionCaller.h"
 #include "RawConnection.h"
 #include "ServerProcess.h"
+#include "VerifiedPlayer.h"
 
 namespace wiretest {
 namespace {
@@ -28,14 +29,7 @@ class EarningPaceAttack : public ::testing::Test {
         token = account("pace@attack.example");
     }
 
-    std::string account(const std::string& email) {
-        Caller c(server.baseUrl());
-        auto created = c.post("/v1/accounts", {{"email", email}, {"password", "secret1"}});
-        EXPECT_EQ(created.status, 200) << created.body.dump();
-        std::string out;
-        EXPECT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
-        return created.body.value("token", "");
-    }
+    std::string account(const std::string& email) { return wiretest::VerifiedPlayer(server, email); }
 
     Answer call(const std::string& fn, const json& data, const std::string& who = {}) {
         return Caller(server.baseUrl()).call(fn, data, who.empty() ? token : who);
@@ -66,9 +60,9 @@ class EarningPaceAttack : public ::testing::Test {
 };
 
 std::int64_t minimumMs(const json& offer) {
-    return std::max<std::int64_t>(
-        EarningPaceAttack::surveyFloorMs,
-        static_cast<std::int64_t>(offer["lengthSeconds"].get<double>() * 1000 * EarningPaceAttack::surveyFraction));
+    return std::max<std::int64_t>(EarningPaceAttack::surveyFloorMs,
+                                  static_cast<std::int64_t>(offer["lengthSeconds"].get<double>() * 1000 *
+                                                            EarningPaceAttack::surveyFraction));
 }
 
 TEST_F(EarningPaceAttack, AdsServedInParallelPayForOneOnly) {
@@ -93,8 +87,8 @@ TEST_F(EarningPaceAttack, AdsServedInParallelPayForOneOnly) {
                 if (done.status != 200)
                     return;
                 ++tokens;
-                if (call("spinWheel", {{"op", fmt::format("spin-{}", i)}, {"token", done.body["token"]}}).status ==
-                    200)
+                if (call("spinWheel", {{"op", fmt::format("spin-{}", i)}, {"token", done.body["token"]}})
+                        .status == 200)
                     ++spins;
             });
         for (auto& t : threads)
@@ -150,10 +144,11 @@ TEST_F(EarningPaceAttack, ABurstOfParallelAdsAndSurveysEarnsNoFasterThanOneThing
             for (int i = 0; !stop.load(); ++i) {
                 auto served = call("adServe", {{"unit", "Rewarded_Android"}});
                 std::this_thread::sleep_for(std::chrono::milliseconds(adMs + 10));
-                auto done = call("adComplete", {{"op", fmt::format("a{}-{}", t, i)}, {"adId", served.body["adId"]}});
+                auto done =
+                    call("adComplete", {{"op", fmt::format("a{}-{}", t, i)}, {"adId", served.body["adId"]}});
                 if (done.status == 200 &&
-                    call("spinWheel", {{"op", fmt::format("s{}-{}", t, i)}, {"token", done.body["token"]}}).status ==
-                        200)
+                    call("spinWheel", {{"op", fmt::format("s{}-{}", t, i)}, {"token", done.body["token"]}})
+                            .status == 200)
                     ++adsPaid;
             }
         });
@@ -165,7 +160,8 @@ TEST_F(EarningPaceAttack, ABurstOfParallelAdsAndSurveysEarnsNoFasterThanOneThing
                 const json& offer = list[static_cast<std::size_t>(t) % list.size()];
                 auto served = call("surveyServe", {{"offer", offer["offerId"]}});
                 std::this_thread::sleep_for(std::chrono::milliseconds(minimumMs(offer) + 10));
-                if (call("surveyComplete", {{"op", fmt::format("q{}-{}", t, i)}, {"surveyId", served.body["surveyId"]}})
+                if (call("surveyComplete",
+                         {{"op", fmt::format("q{}-{}", t, i)}, {"surveyId", served.body["surveyId"]}})
                         .status == 200)
                     ++surveysPaid;
             }
@@ -175,7 +171,8 @@ TEST_F(EarningPaceAttack, ABurstOfParallelAdsAndSurveysEarnsNoFasterThanOneThing
     stop = true;
     for (auto& t : threads)
         t.join();
-    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     // One thing at a time: the time the paid ones took, each at its minimum, fits in the run.
     const std::int64_t busyMs = adsPaid.load() * adMs + surveysPaid.load() * surveyFloorMs;
     EXPECT_LE(busyMs, elapsedMs) << adsPaid << " ads and " << surveysPaid << " surveys paid in " << elapsedMs
@@ -189,10 +186,9 @@ TEST_F(EarningPaceAttack, DisplayNamesWithInvisibleFormattingAreRefused) {
     Caller c(server.baseUrl());
     for (const char* name : {"Mallory\u202Eexe.txt", "Ann\u2066Bob\u2069", "Zero\u200Bwidth", "Tag\U000E0041",
                              "Mark\u200F", "BOM\uFEFF", "C1\u0085"}) {
-        auto signUp = c.post("/v1/accounts",
-                             {{"email", "n" + std::to_string(++ops) + "@attack.example"},
-                              {"password", "secret1"},
-                              {"displayName", name}});
+        auto signUp = c.post("/v1/accounts", {{"email", "n" + std::to_string(++ops) + "@attack.example"},
+                                              {"password", "secret1"},
+                                              {"displayName", name}});
         EXPECT_EQ(signUp.status, 400) << name << " " << signUp.body.dump();
         EXPECT_NE(signUp.body.dump().find("formatting character"), std::string::npos) << signUp.body.dump();
         EXPECT_EQ(c.post("/v1/accounts/me/profile", {{"displayName", name}}, token).status, 400) << name;
@@ -204,7 +200,9 @@ TEST_F(EarningPaceAttack, DisplayNamesWithInvisibleFormattingAreRefused) {
             << name;
     }
     // Letters of any script, accents and emoji stay welcome.
-    EXPECT_EQ(c.post("/v1/accounts/me/profile", {{"displayName", "Zoë Ångström 李 \U0001F600"}}, token).status, 200);
+    EXPECT_EQ(
+        c.post("/v1/accounts/me/profile", {{"displayName", "Zoë Ångström 李 \U0001F600"}}, token).status,
+        200);
 }
 
 TEST_F(EarningPaceAttack, BodiesFramedTwoWaysAreRefused) {
@@ -219,14 +217,15 @@ TEST_F(EarningPaceAttack, BodiesFramedTwoWaysAreRefused) {
         const char* what;
         std::string bytes;
     };
-    for (const Case& c : {Case{"xchunked beside a length", request("Transfer-Encoding: xchunked\r\n" + length, body)},
-                          Case{"chunked, identity beside a length",
-                               request("Transfer-Encoding: chunked, identity\r\n" + length, body)},
-                          Case{"chunked beside a length", request("Transfer-Encoding: chunked\r\n" + length, chunked)},
-                          Case{"gzip, chunked", request("Transfer-Encoding: gzip, chunked\r\n", chunked)},
-                          Case{"chunked twice", request("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
-                                                        chunked)},
-                          Case{"identity", request("Transfer-Encoding: identity\r\n", body)}}) {
+    for (const Case& c :
+         {Case{"xchunked beside a length", request("Transfer-Encoding: xchunked\r\n" + length, body)},
+          Case{"chunked, identity beside a length",
+               request("Transfer-Encoding: chunked, identity\r\n" + length, body)},
+          Case{"chunked beside a length", request("Transfer-Encoding: chunked\r\n" + length, chunked)},
+          Case{"gzip, chunked", request("Transfer-Encoding: gzip, chunked\r\n", chunked)},
+          Case{"chunked twice",
+               request("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked)},
+          Case{"identity", request("Transfer-Encoding: identity\r\n", body)}}) {
         RawConnection raw(server.port());
         ASSERT_TRUE(raw.send(c.bytes)) << c.what;
         raw.finishSending();

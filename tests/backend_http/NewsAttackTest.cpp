@@ -6,6 +6,7 @@
 
 #include "FunctionCaller.h"
 #include "ServerProcess.h"
+#include "VerifiedPlayer.h"
 
 namespace wiretest {
 namespace {
@@ -16,14 +17,7 @@ class NewsAttack : public ::testing::Test {
   protected:
     void SetUp() override { server.start(); }
 
-    std::string player(const std::string& email) {
-        Caller c(server.baseUrl());
-        auto created = c.post("/v1/accounts", {{"email", email}, {"password", "secret1"}});
-        EXPECT_EQ(created.status, 200) << created.body.dump();
-        std::string out;
-        EXPECT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
-        return created.body.value("token", "");
-    }
+    std::string player(const std::string& email) { return wiretest::VerifiedPlayer(server, email); }
 
     void adjust(const std::string& email, int coins) {
         std::string out;

@@ -9,6 +9,7 @@
 
 #include "FunctionCaller.h"
 #include "ServerProcess.h"
+#include "VerifiedPlayer.h"
 
 namespace wiretest {
 namespace {
@@ -23,14 +24,7 @@ class PlayerRecordsAttack : public ::testing::Test {
         return Caller(server.baseUrl()).call(fn, data, token);
     }
 
-    std::string player(const std::string& email) {
-        auto created =
-            Caller(server.baseUrl()).post("/v1/accounts", {{"email", email}, {"password", "secret1"}});
-        EXPECT_EQ(created.status, 200) << created.body.dump();
-        std::string out;
-        EXPECT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
-        return created.body.value("token", "");
-    }
+    std::string player(const std::string& email) { return wiretest::VerifiedPlayer(server, email); }
 
     void watchAd(const std::string& token) {
         auto served = call("adServe", {{"unit", "Rewarded_Android"}}, token);

@@ -10,6 +10,7 @@
 
 #include "FunctionCaller.h"
 #include "ServerProcess.h"
+#include "VerifiedPlayer.h"
 
 namespace wiretest {
 namespace {
@@ -20,14 +21,7 @@ class RecordReportAttack : public ::testing::Test {
   protected:
     void SetUp() override { server.start(); }
 
-    std::string player(const std::string& email) {
-        Caller c(server.baseUrl());
-        auto created = c.post("/v1/accounts", {{"email", email}, {"password", "secret1"}});
-        EXPECT_EQ(created.status, 200) << created.body.dump();
-        std::string out;
-        EXPECT_EQ(server.admin({"mark-verified", email}, &out), 0) << out;
-        return created.body.value("token", "");
-    }
+    std::string player(const std::string& email) { return wiretest::VerifiedPlayer(server, email); }
 
     json ledger(const std::string& email) {
         std::string out;
@@ -51,9 +45,9 @@ class RecordReportAttack : public ::testing::Test {
     std::string op() { return "report-" + std::to_string(++ops); }
 
     TempDir dir;
-    ServerProcess server{dir.path(),
-                         {{"http", {{"maxBodyBytes", 4096}}},
-                          {"quotas", {{"requestsPerSecond", 2}, {"requestBurst", 12}}}}};
+    ServerProcess server{
+        dir.path(),
+        {{"http", {{"maxBodyBytes", 4096}}}, {"quotas", {{"requestsPerSecond", 2}, {"requestBurst", 12}}}}};
 };
 
 TEST_F(RecordReportAttack, OnlyASignedInPlayersExactReportIsTaken) {
@@ -67,8 +61,8 @@ TEST_F(RecordReportAttack, OnlyASignedInPlayersExactReportIsTaken) {
     }
 
     const json bad[] = {
-        {{"balance", 10}},                                      // no operation id
-        {{"op", "r-x"}},                                        // no balance
+        {{"balance", 10}},  // no operation id
+        {{"op", "r-x"}},    // no balance
         {{"op", "r-x"}, {"balance", -1}},
         {{"op", "r-x"}, {"balance", 2147483648LL}},
         {{"op", "r-x"}, {"balance", 18446744073709551615ULL}},
@@ -138,8 +132,11 @@ TEST_F(RecordReportAttack, TheServersBooksDecideAndRepeatsWriteNothingMore) {
         << "the first report's reply, as it was";
     const Answer cashout = Caller(server.baseUrl())
                                .call("getsmth",
-                                     {{"coins", 2000}, {"email", "pay@wallet.example"}, {"adswatched", 3},
-                                      {"extracoins", 0}, {"op", op()}},
+                                     {{"coins", 2000},
+                                      {"email", "pay@wallet.example"},
+                                      {"adswatched", 3},
+                                      {"extracoins", 0},
+                                      {"op", op()}},
                                      token);
     EXPECT_EQ(cashout.body.value("ch", false), true) << cashout.status << " " << cashout.body.dump();
 }
