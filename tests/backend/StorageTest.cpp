@@ -384,7 +384,10 @@ TEST(SqliteStorage, ACallHandedWholeToTheWriterKeepsAllOrNothingOfItsWrites) {
     auto s = storage::openSqliteStorage((dir.path() / "s.sqlite3").string(), 1);
     auto handOver = [&](std::function<void(storage::Transaction&)> body) {
         std::promise<std::exception_ptr> answered;
-        s->writeInBackground(std::move(body), [&](std::exception_ptr e) { answered.set_value(e); });
+        // Moved on, not copied: the writer's thread keeps no share of the error, which this thread
+        // reads and then lets go of.
+        s->writeInBackground(std::move(body),
+                             [&](std::exception_ptr e) { answered.set_value(std::move(e)); });
         return answered.get_future().get();
     };
     auto failingWrite = [&] {
