@@ -25,6 +25,10 @@
 #include "support/MemoryDatabase.h"
 #include "support/MemoryStorage.h"
 
+using app::RegisterAllScenes;
+using app::highlow::HighLowHandler;
+using app::wheel::WheelScript;
+
 namespace {
 
 class ReachableNetwork : public platform::NetworkReachability {

@@ -20,6 +20,8 @@
 #include "support/AppFakes.h"
 #include "support/Xvfb.h"
 
+using app::RegisterAllScenes;
+
 namespace {
 
 double processSeconds() {

@@ -32,8 +32,8 @@ void BM_RewardAndAngleDraw(benchmark::State& state) {
     platform::Install(p);
     app::models::Wallet wallet;
     wallet.multiplier = 1.5f;
-    Assets::Services::RewardCalculator rewards(wallet);
-    Assets::Services::AngleCalculator angles;
+    app::services::RewardCalculator rewards(wallet);
+    app::services::AngleCalculator angles;
     for (auto _ : state) {
         const int32_t reward = rewards.CalculateReward();
         benchmark::DoNotOptimize(angles.CalculateStartAngle(reward, 1.5f));

@@ -37,9 +37,9 @@ namespace players {
 
 namespace {
 
-using Assets::Repositories::RealTimeDatabase;
-using Assets::Services::CoinServer;
-using Assets::Services::SaveService;
+using app::repositories::RealTimeDatabase;
+using app::services::CoinServer;
+using app::services::SaveService;
 using Clock = std::chrono::steady_clock;
 constexpr auto taskLimit = std::chrono::seconds(60);
 constexpr const char* password = "load test secret";
@@ -223,11 +223,11 @@ class Session {
         if (!signedIn)
             return false;
         bool sequence = step("post-sign-in steps", [&] {
-            auto requests = std::make_shared<Assets::Scripts::SignInRequests>();
-            auto attempt = std::make_shared<Assets::Scripts::SignInAttempt>(requests, _app);
-            auto run = Assets::Scripts::PostSignInSequence::Run(
-                attempt, Assets::Scripts::StepEnd::Normal, Assets::Scripts::PostSignInSequence::EmailCodes(),
-                [] {});
+            auto requests = std::make_shared<app::accounts::SignInRequests>();
+            auto attempt = std::make_shared<app::accounts::SignInAttempt>(requests, _app);
+            auto run = app::accounts::PostSignInSequence::Run(attempt, app::accounts::StepEnd::Normal,
+                                                              app::accounts::PostSignInSequence::EmailCodes(),
+                                                              [] {});
             return ended(run) && run.Result();  // true: it reached the main screen
         });
         step("collection", [&] {
@@ -288,7 +288,7 @@ class Session {
             return v.is_string() ? v.get<std::string>() : v.dump();
         };
         if (answered && answer->contains("amount") && answer->contains("amountEur")) {
-            Assets::Models::WithdrawInfo info;
+            app::models::WithdrawInfo info;
             info.Coins = coins;
             info.CoinsFromRef = fromRef;
             info.AdsWatched = ads;

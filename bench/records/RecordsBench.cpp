@@ -34,8 +34,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Assets::Models::UserData;
-using Assets::Services::SaveService;
+using app::models::UserData;
+using app::services::SaveService;
 
 fs::path benchDirectory() {
     const char* dir = std::getenv("REWARDS_BENCH_DIR");
@@ -55,8 +55,8 @@ UserData sampleRecord() {
     r.ReffererRefCode = "ZXC987";
     r.EarnedForRef = 700;
     r.EarnedFromRef = 800;
-    r.ActivatedPowerup = Assets::Enums::PowerupEnum::PowerupType::Multiplier15;
-    r.RatingReminder = Assets::Enums::RatingEnum::RatingType::RemindLater;
+    r.ActivatedPowerup = app::enums::PowerupEnum::PowerupType::Multiplier15;
+    r.RatingReminder = app::enums::RatingEnum::RatingType::RemindLater;
     r.CoinMultiplyer = 1.5f;
     r.SpentOnPowerups = 900;
     r.SC = SaveService::SealOf(r, "bench-salt");

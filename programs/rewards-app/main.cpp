@@ -14,6 +14,8 @@
 #include "frontends/console/ConsoleFrontend.h"
 #ifdef REWARDS_HAVE_DESKTOP
 #include "frontends/desktop/DesktopFrontend.h"
+
+using app::RegisterAllScenes;
 #endif
 
 int main(int argc, char** argv) {

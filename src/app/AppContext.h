@@ -45,25 +45,25 @@ class AppContext final : public engine::Context {
 
     AppSettings settings;
     // The player's settings on this device (sound, the first-run cards).
-    DeviceSettings device;
+    shell::DeviceSettings device;
 
     // The player's session: one plain value, the main thread's. The services that write it (a reply's
     // wallet, a loaded record) or copy it (a save) hold it from here; it goes after them.
     models::PlayerState player;
 
-    Assets::Services::SaveService saves{player};
-    Assets::Services::CoinServer coins{saves, player};
-    Assets::Repositories::RealTimeDatabase database{coins, saves, player};
-    Assets::Services::SealReport sealReport;
+    app::services::SaveService saves{player};
+    app::services::CoinServer coins{saves, player};
+    app::repositories::RealTimeDatabase database{coins, saves, player};
+    app::services::SealReport sealReport;
     // Where the remote economy settings' fetches write (the player's economy), while the context lives.
-    RemoteSettingsLink remoteSettings{player};
+    app::shell::RemoteSettingsLink remoteSettings{player};
 
-    ShellState shell;
+    shell::ShellState shell;
     // Results of screens that have gone, waiting for a screen that can show them.
-    Assets::Scripts::Announcements announcements;
+    app::shell::Announcements announcements;
     // What happened to the player's coins elsewhere, behind the top bar's badge, and the news marks.
-    Assets::Scripts::Notices notices;
-    SurveyState surveys;
+    app::shell::Notices notices;
+    surveys::SurveyState surveys;
 
     // Test-only: the next time sign-in step `step` (1 to 3) runs its own work, it ends as `outcome`
     // (a StepEnd) instead (PostSignInSequence::EndStepForTests). Steps run on workers too.

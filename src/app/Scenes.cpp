@@ -3,6 +3,21 @@
 #include "app/records/RecordsScreens.h"
 #include "app/surveys/SurveyButtonLayout.h"
 
+using app::accounts::BuildAuthenticationScene;
+using app::accounts::BuildLoginScene;
+using app::cashout::BuildWithdrawScene;
+using app::highlow::BuildHighLowScene;
+using app::powerups::BuildPowerupScene;
+using app::records::AddRecordsButtons;
+using app::records::BuildDrawsScene;
+using app::records::BuildHistoryScene;
+using app::records::BuildOddsScene;
+using app::records::BuildPayoutsScene;
+using app::referrals::BuildReferrerScene;
+using app::wheel::BuildMainScene;
+
+namespace app {
+
 namespace {
 
 struct SceneEntry {
@@ -30,7 +45,7 @@ const SceneEntry kScenes[] = {
 void BuildMainSceneWithSurveys(engine::Scene& scene) {
     BuildMainScene(scene);
     if (engine::Node* content = scene.FindNode("Content"))
-        Layouts::AddSurveyButton(*content, {440, 1050, 240, 90});
+        app::surveys::AddSurveyButton(*content, {440, 1050, 240, 90});
 }
 
 // The cashout screen leads to the player's records, below its own controls.
@@ -44,3 +59,5 @@ void RegisterAllScenes(engine::Engine& engine) {
     for (const SceneEntry& entry : kScenes)
         engine.RegisterScene(entry.name, entry.build);
 }
+
+}  // namespace app

@@ -11,9 +11,13 @@
 #include "app/wheel/MainSceneLayout.h"
 #include "engine/Engine.h"
 
+namespace app {
+
 // Registers every screen whose layout is part of this build.
 void RegisterAllScenes(engine::Engine& engine);
 
 // "MainScene" as the app shows it: the wheel screen with the survey button.
 void BuildMainSceneWithSurveys(engine::Scene& scene);
 void BuildWithdrawSceneWithRecords(engine::Scene& scene);
+
+}  // namespace app

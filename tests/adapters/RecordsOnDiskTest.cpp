@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Assets::Services::SaveService;
+using app::services::SaveService;
 
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -86,16 +86,15 @@ class RecordsOnDiskTest : public ::testing::Test {
     testsupport::FakeBackendApp backend{db};
     // The service as one run of the app has it; NewRun starts another run (a new data directory
     // look-up, the salt unknown again), once the last one's saves have ended.
-    Assets::Services::SaveService& saves() { return *_saves; }
+    app::services::SaveService& saves() { return *_saves; }
     void NewRun() {
         EXPECT_TRUE(_saves->WaitForPendingSaves(10s));
-        _saves = std::make_unique<Assets::Services::SaveService>(player);
+        _saves = std::make_unique<app::services::SaveService>(player);
     }
     // The state the saves copy and the loads write; the test's thread owns it, as the main thread
     // does in the app.
     app::models::PlayerState player;
-    std::unique_ptr<Assets::Services::SaveService> _saves =
-        std::make_unique<Assets::Services::SaveService>(player);
+    std::unique_ptr<app::services::SaveService> _saves = std::make_unique<app::services::SaveService>(player);
 };
 
 TEST_F(RecordsOnDiskTest, PlayerRecordRoundTripsAndConcurrentSavesLeaveOneCompleteRecord) {

@@ -11,7 +11,7 @@
 class AccountsTest : public BackendScreenTest {
   protected:
     using SignedInType = app::models::SignedInType;
-    using StepEnd = Assets::Scripts::StepEnd;
+    using StepEnd = app::accounts::StepEnd;
 
     static constexpr const char* kRecordPath = "/data/rewards/signin.klmn";
     static constexpr const char* kEstablishing =
@@ -54,7 +54,7 @@ class AccountsTest : public BackendScreenTest {
         ASSERT_TRUE(driver.Press("LoginButton"));
     }
 
-    bool Spinning() { return GameHandlerScript::isSpinning(); }
+    bool Spinning() { return app::shell::GameHandlerScript::isSpinning(); }
     std::string Scene() { return driver->CurrentSceneName(); }
     bool ReachesScene(const std::string& name) {
         return driver.RunUntil([&] { return Scene() == name; });
@@ -94,6 +94,6 @@ class AccountsTest : public BackendScreenTest {
     }
 
     static std::string ConnectionError(int code) {
-        return Assets::Scripts::PostSignInSequence::ConnectionError(code);
+        return app::accounts::PostSignInSequence::ConnectionError(code);
     }
 };

@@ -43,7 +43,7 @@ TEST_F(AppContextTest, ItsEndWaitsForACallStillWithTheServerAndRunsWhatTheCallHa
     {
         app::AppContext other;
         other.coins.Change(
-            Assets::Services::CoinServer::Always(), "wallet", {},
+            app::services::CoinServer::Always(), "wallet", {},
             [&](const nlohmann::json* reply, const std::string&) { answered = reply != nullptr; });
         ASSERT_GT(other.coins.PendingCalls(), 0);
     }  // the call's wallet and its `done` ran before the service went
@@ -57,8 +57,8 @@ TEST_F(AppContextTest, SettleWaitsForASaveASignInAttemptAndWhatTheyHandBack) {
     other.saves.SaveUserData();
     bool handedBack = false;
     {
-        auto attempt = std::make_shared<Assets::Scripts::SignInAttempt>(
-            std::make_shared<Assets::Scripts::SignInRequests>(), other);
+        auto attempt = std::make_shared<app::accounts::SignInAttempt>(
+            std::make_shared<app::accounts::SignInRequests>(), other);
         base::workerPool().Post([attempt, &handedBack] {
             std::this_thread::sleep_for(100ms);
             attempt->OnMain([&handedBack] { handedBack = true; });
@@ -70,7 +70,7 @@ TEST_F(AppContextTest, SettleWaitsForASaveASignInAttemptAndWhatTheyHandBack) {
     EXPECT_TRUE(storage.Get("/data/rewards/anndata.klmn").has_value()) << "the save has landed";
 
     // A call whose answer takes longer than the wait: Settle says so.
-    other.coins.Read(Assets::Services::CoinServer::Always(), "wallet", {},
+    other.coins.Read(app::services::CoinServer::Always(), "wallet", {},
                      [](const nlohmann::json*, const std::string&) {});
     EXPECT_FALSE(other.Settle(0ms));
     EXPECT_TRUE(other.Settle(5s));

@@ -14,7 +14,7 @@
 
 class BackendScreenTest : public ScreenTest {
   protected:
-    using RealTimeDatabase = Assets::Repositories::RealTimeDatabase;
+    using RealTimeDatabase = app::repositories::RealTimeDatabase;
 
     void SetUp() override {
         ScreenTest::SetUp();

@@ -31,7 +31,7 @@
 
 class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
   protected:
-    using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+    using PopupType = app::enums::PopupTypeEnum::PopupType;
 
     void SetUp() override {
         // The crypto library sets itself up on first use and keeps a block for the thread that did it;
@@ -53,7 +53,7 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
         EXPECT_TRUE(context.Settle(std::chrono::seconds(10)));
     }
 
-    virtual void registerScenes() { RegisterAllScenes(driver.engine()); }
+    virtual void registerScenes() { app::RegisterAllScenes(driver.engine()); }
 
     virtual void installPlatform() { Install(); }
 
@@ -85,16 +85,16 @@ class ScreenTest : public ::testing::Test, protected testsupport::AppFakes {
     void CloseMessagePopup() { ASSERT_TRUE(driver.Press("PopupOkButton")); }
 
     // The player record as the saves started so far left it; waits for them with a deadline.
-    std::optional<Assets::Models::UserData> SavedRecord() {
+    std::optional<app::models::UserData> SavedRecord() {
         EXPECT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
         const auto bytes = storage.Get("/data/rewards/playerdata.klmn");
         if (!bytes)
             return std::nullopt;
-        return Assets::Models::UserData::Deserialize(*bytes);
+        return app::models::UserData::Deserialize(*bytes);
     }
 
-    PopupHandlerScript& handler() {
-        auto popup = GameHandlerScript::Popup();
+    app::shell::PopupHandlerScript& handler() {
+        auto popup = app::shell::GameHandlerScript::Popup();
         if (!popup)
             throw std::logic_error("the screen has no popup handler");
         return *popup;

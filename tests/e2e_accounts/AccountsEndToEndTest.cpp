@@ -46,10 +46,13 @@
 #include "support/FakeDevice.h"
 #include "support/MemoryLog.h"
 
+using app::RegisterAllScenes;
+using app::shell::GameHandlerScript;
+
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Repositories::RealTimeDatabase;
+using app::repositories::RealTimeDatabase;
 namespace fs = std::filesystem;
 
 constexpr auto kStep = 30s;  // the longest one step of a player may take
@@ -303,10 +306,10 @@ TEST_F(AccountsEndToEnd, TheServerPaysTheSpinAndAnEditedRecordChangesNothing) {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    auto record = Assets::Models::UserData::Deserialize(bytes);
+    auto record = app::models::UserData::Deserialize(bytes);
     ASSERT_EQ(record.Coins, coins);
     record.Coins = 1'000'000;
-    record.SC = Assets::Services::SaveService::SealOf(record, salt.Result().ValueText());
+    record.SC = app::services::SaveService::SealOf(record, salt.Result().ValueText());
     const auto edited = record.Serialize();
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(edited.data()), static_cast<std::streamsize>(edited.size()));

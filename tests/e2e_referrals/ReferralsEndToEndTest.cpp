@@ -44,10 +44,16 @@
 #include "support/FakeDevice.h"
 #include "support/MemoryLog.h"
 
+using app::RegisterAllScenes;
+using app::accounts::BuildAuthenticationScene;
+using app::accounts::BuildLoginScene;
+using app::cashout::BuildWithdrawScene;
+using app::referrals::BuildReferrerScene;
+
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Repositories::RealTimeDatabase;
+using app::repositories::RealTimeDatabase;
 namespace fs = std::filesystem;
 
 constexpr auto kDeadline = 30s;
@@ -204,7 +210,7 @@ class ReferralsEndToEnd : public ::testing::Test {
 
     // Ads watched through the server's half of the ad network (the ad screens have tests of their own).
     void watchAds(int count) {
-        using Assets::Services::CoinServer;
+        using app::services::CoinServer;
         for (int i = 0; i < count; ++i) {
             auto served = context->coins.Request("adServe", {{"unit", std::string("wheel")}}, false);
             ASSERT_TRUE(driver.RunUntil([&] { return served.IsDone(); }, kDeadline));
@@ -452,7 +458,7 @@ TEST_F(ReferralsEndToEnd, WhatTheAppShowsIsWhatTheServerApplies) {
 // announced, a payout paid or rejected becomes a notice, each once, also after the app starts
 // again; the support address the app names is the server's.
 TEST_F(ReferralsEndToEnd, AnOperatorsCorrectionAndPayoutMovesReachTheAppOnce) {
-    using Assets::Scripts::Notices;
+    using app::shell::Notices;
     firstLogin(*annPhone, "ann@example.com");
     auto check = [&] {
         context->notices.Check(*context);

@@ -65,8 +65,7 @@ TEST(AppKill, TheRecordFileAlwaysReadsAsAWholeRecentRecord) {
     const int kills = rounds("REWARDS_APP_KILLS", 50);
     wiretest::TempDir dir;
     const std::string salt = "kill-test-salt";
-    const std::string file =
-        Assets::Services::RecordFiles::PlainPath(dir.path().string(), "saver@kill.example");
+    const std::string file = app::services::RecordFiles::PlainPath(dir.path().string(), "saver@kill.example");
     std::mt19937 random(std::random_device{}());
     adapters::PosixStorage storage;
 
@@ -103,10 +102,10 @@ TEST(AppKill, TheRecordFileAlwaysReadsAsAWholeRecentRecord) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself in run " << k << " with " << status;
         ASSERT_GE(seen, wanted) << "run " << k << ": too few saves ended before the deadline";
 
-        Assets::Models::UserData record;
-        ASSERT_NO_THROW(record = Assets::Models::UserData::Deserialize(storage.ReadAll(file)))
+        app::models::UserData record;
+        ASSERT_NO_THROW(record = app::models::UserData::Deserialize(storage.ReadAll(file)))
             << "run " << k << ": the record file does not read";
-        EXPECT_EQ(record.SC, Assets::Services::SaveService::SealOf(record, salt)) << "run " << k;
+        EXPECT_EQ(record.SC, app::services::SaveService::SealOf(record, salt)) << "run " << k;
         EXPECT_GE(record.Coins, lastAcked) << "run " << k << ": older than a save that had ended";
         EXPECT_LT(record.Coins, floor + 1'000'000) << "run " << k;
     }
@@ -116,10 +115,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using programs_test::AppProcess;
 
-std::optional<Assets::Models::UserData> readRecord(const fs::path& file) {
+std::optional<app::models::UserData> readRecord(const fs::path& file) {
     try {
         adapters::PosixStorage storage;
-        return Assets::Models::UserData::Deserialize(storage.ReadAll(file.string()));
+        return app::models::UserData::Deserialize(storage.ReadAll(file.string()));
     } catch (const std::exception&) {
         return std::nullopt;
     }

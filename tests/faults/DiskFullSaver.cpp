@@ -31,7 +31,7 @@
 #include "support/MemoryLog.h"
 #include "support/RecordPlatform.h"
 
-using Assets::Services::SaveService;
+using app::services::SaveService;
 
 namespace {
 
@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
     platform::Install(testsupport::RecordPlatform(clock, storage, paths, log, backend));
     player.account.email = std::string("full@disk.example");
     player.account.userId = std::string("full-uid");
-    const std::string file = Assets::Services::RecordFiles::PlainPath(dir, "full@disk.example");
+    const std::string file = app::services::RecordFiles::PlainPath(dir, "full@disk.example");
     auto storedCoins = [&]() -> int {
         try {
-            return Assets::Models::UserData::Deserialize(storage.ReadAll(file)).Coins;
+            return app::models::UserData::Deserialize(storage.ReadAll(file)).Coins;
         } catch (const std::exception&) {
             return -1;
         }

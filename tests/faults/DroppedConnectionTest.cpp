@@ -17,6 +17,9 @@
 #include "app/powerups/PowerupHandlerScript.h"
 #include "app/shell/RemoteConfigScript.h"
 
+using app::shell::GameHandlerScript;
+using app::shell::RemoteConfigScript;
+
 namespace faulttest {
 namespace {
 

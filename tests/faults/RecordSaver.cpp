@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     app::models::PlayerState player;
     player.account.email = "saver@kill.example";
     player.account.userId = "saver-uid";
-    Assets::Services::SaveService saves{player};
+    app::services::SaveService saves{player};
     std::mutex mutex;
     std::int32_t next = std::stoi(argv[3]);
     std::vector<std::thread> savers;

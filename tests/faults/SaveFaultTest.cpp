@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Assets::Services::SaveService;
+using app::services::SaveService;
 
 // Real calls, with the k-th one from Arm on failing (or, for writes in short mode, writing half).
 class FaultyCalls : public adapters::FileCalls {
@@ -133,7 +133,7 @@ class SaveFaultTest : public ::testing::Test {
     testsupport::MemoryDatabase db;
     testsupport::FakeBackendApp backend{db};
     app::models::PlayerState player;  // the test's thread owns it
-    Assets::Services::SaveService saves{player};
+    app::services::SaveService saves{player};
 };
 
 TEST_F(SaveFaultTest, EveryFailedCallOfASaveLeavesTheOldOrTheNewRecordAndTheNextSaveLands) {

@@ -22,10 +22,12 @@
 #include "support/MemoryKeyStore.h"
 #include "support/Xvfb.h"
 
+using app::wheel::WheelScript;
+
 namespace {
 
 namespace fs = std::filesystem;
-using RewardType = Assets::Enums::RewardEnum::RewardType;
+using RewardType = app::enums::RewardEnum::RewardType;
 
 struct Png {
     int width = 0, height = 0;
@@ -126,7 +128,7 @@ TEST_F(AppScreenshotTest, AuthenticationAndMainScreensWithTheWheelRestingOnTheDr
 
     // The colour the wheel's picture gives the medium band.
     engine::Color medium{};
-    for (const auto& sector : Layouts::kWheelSectors) {
+    for (const auto& sector : app::wheel::kWheelSectors) {
         if (sector.band == RewardType::MediumReward)
             medium = sector.color;
     }

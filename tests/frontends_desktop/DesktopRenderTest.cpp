@@ -3,14 +3,14 @@
 #include <unistd.h>
 #include <array>
 #include <chrono>
-#include <thread>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <stb/stb_image.h>
 
-#include "engine/Engine.h"
 #include "app/shell/Spin.h"
+#include "engine/Engine.h"
 #include "engine/SectorDisc.h"
 #include "frontends/desktop/DesktopFrontend.h"
 #include "support/Xvfb.h"
@@ -18,6 +18,8 @@
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+
+using app::shell::Spin;
 
 namespace {
 
@@ -128,10 +130,10 @@ TEST(DesktopRenderTest, TheWindowOpensAtASizeThatFitsItsScreen) {
     const struct {
         int width, height, usableWidth, usableHeight, fitWidth, fitHeight;
     } cases[] = {
-        {450, 800, 1920, 1080, 450, 800},   // fits
-        {450, 800, 1366, 728, 373, 664},    // a laptop's screen less its panel
+        {450, 800, 1920, 1080, 450, 800},  // fits
+        {450, 800, 1366, 728, 373, 664},   // a laptop's screen less its panel
         {1080, 1920, 1200, 2000, 1080, 1920},
-        {450, 800, 640, 480, 270, 480},     // never below the smallest window
+        {450, 800, 640, 480, 270, 480},  // never below the smallest window
     };
     for (const auto& c : cases) {
         int w = c.width, h = c.height;

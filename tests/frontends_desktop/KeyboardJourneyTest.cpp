@@ -6,6 +6,9 @@
 #include "app/highlow/HighLowHandler.h"
 #include "app/wheel/WheelScript.h"
 
+using app::highlow::HighLowHandler;
+using app::wheel::WheelScript;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -124,7 +127,8 @@ TEST_F(KeyboardJourneyTest, SignUpLogInSpinBetShareAndBuyWithKeysOnly) {
     backend.auth.SetVerified("ann@example.com", true);
     ASSERT_TRUE(TabTo(window, "EmailInput"));
     Steps(window, 1);
-    EXPECT_EQ(driver.scene().FindNode("EmailInput")->GetComponent<engine::InputField>()->text, "ann@example.com")
+    EXPECT_EQ(driver.scene().FindNode("EmailInput")->GetComponent<engine::InputField>()->text,
+              "ann@example.com")
         << "filled in after the sign-up";
     PressKey(SDLK_TAB);
     TypeText("ééééé1");

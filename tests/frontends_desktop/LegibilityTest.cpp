@@ -16,6 +16,9 @@
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/Notices.h"
 
+using app::shell::AccountMenuScript;
+using app::shell::GameHandlerScript;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,7 +172,7 @@ class LegibilityTest : public DesktopTest {
         for (const char* card : {"intro2", "intro3"}) {
             checks.push_back({card,
                               [this] {
-                                  if (auto cards = driver.scene().FindFirst<Assets::Scripts::IntroCards>())
+                                  if (auto cards = driver.scene().FindFirst<app::shell::IntroCards>())
                                       cards->Next();
                               },
                               [] {}});
@@ -189,13 +192,13 @@ class LegibilityTest : public DesktopTest {
                                   "Cashout paid: 10,055 coins, \u20ac1.01, reference CB-2027-0105-88421337");
                               context.notices.Add("Cashout rejected: 12,000 coins are back in your balance");
                               context.notices.Add("Support added 700 coins");
-                              if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
+                              if (auto panel = driver.scene().FindFirst<app::shell::NoticesPanel>())
                                   panel->Open();
                           },
                           [this] {
-                              if (auto panel = driver.scene().FindFirst<Assets::Scripts::NoticesPanel>())
+                              if (auto panel = driver.scene().FindFirst<app::shell::NoticesPanel>())
                                   panel->Close();
-                              context.notices = Assets::Scripts::Notices{};
+                              context.notices = app::shell::Notices{};
                           }});
         checks.push_back({"account",
                           [this] {
@@ -215,8 +218,7 @@ class LegibilityTest : public DesktopTest {
                           [] {}});
         checks.push_back({"loading",
                           [this] {
-                              if (auto circle =
-                                      driver.scene().FindFirst<Assets::Scripts::LoadingCircleScript>())
+                              if (auto circle = driver.scene().FindFirst<app::shell::LoadingCircleScript>())
                                   circle->StartSpinning();
                           },
                           [] {}});

@@ -3,5 +3,9 @@
 
 #include "engine/Scene.h"
 
+namespace app::accounts {
+
 void BuildAuthenticationScene(engine::Scene& scene);
 void BuildLoginScene(engine::Scene& scene);
+
+}  // namespace app::accounts

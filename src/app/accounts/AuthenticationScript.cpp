@@ -16,9 +16,12 @@
 #include "engine/Engine.h"
 #include "platform/Platform.h"
 
-namespace Assets::Scripts {
+using app::shell::GameHandlerScript;
+using app::shell::RemoteConfigScript;
 
-using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+namespace app::accounts {
+
+using SignedInType = app::enums::SignedInEnum::SignedInType;
 
 namespace {
 
@@ -97,7 +100,7 @@ void AuthenticationScript::OnCreate() {
 }
 
 void AuthenticationScript::OnFrame() {
-    const app::ShellState& shell = context<app::AppContext>().shell;
+    const app::shell::ShellState& shell = context<app::AppContext>().shell;
     auto mayStartRemembered = [this, &shell] {
         const auto* network = platform::Get().network;
         return shell.backendReady && !_requests->triedSilentSignIn && network != nullptr &&
@@ -203,4 +206,4 @@ std::function<void()> AuthenticationScript::sceneLoader(std::string sceneName) {
     return detail::sceneLoader(weak_from_this(), std::move(sceneName));
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

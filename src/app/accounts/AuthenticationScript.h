@@ -13,7 +13,7 @@
 #include "engine/Widgets.h"
 #include "platform/AccountSignIn.h"
 
-namespace Assets::Scripts {
+namespace app::accounts {
 
 class AuthenticationScript : public engine::Component,
                              public std::enable_shared_from_this<AuthenticationScript> {
@@ -47,4 +47,4 @@ class AuthenticationScript : public engine::Component,
     std::shared_ptr<SignInRequests> _requests = std::make_shared<SignInRequests>();
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

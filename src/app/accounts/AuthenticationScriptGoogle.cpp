@@ -10,9 +10,12 @@
 #include "app/shell/RemoteConfigScript.h"
 #include "platform/Platform.h"
 
-namespace Assets::Scripts {
+using app::shell::GameHandlerScript;
+using app::shell::RemoteConfigScript;
 
-using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+namespace app::accounts {
+
+using SignedInType = app::enums::SignedInEnum::SignedInType;
 
 namespace {
 
@@ -102,4 +105,4 @@ void AuthenticationScript::signInWithGoogle(base::Task<platform::SignInAccount> 
     });
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

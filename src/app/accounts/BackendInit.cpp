@@ -9,7 +9,10 @@
 #include "base/Executors.h"
 #include "platform/Platform.h"
 
-namespace Assets::Scripts {
+using app::shell::GameHandlerScript;
+using app::shell::PopupHandlerScript;
+
+namespace app::accounts {
 
 namespace {
 
@@ -36,13 +39,13 @@ int64_t nowMs() {
 
 void BackendInit::OnCreate() {
     // A new screen starts a run of its own: its first failure is shown, whatever came before.
-    app::ShellState& shell = context<app::AppContext>().shell;
+    app::shell::ShellState& shell = context<app::AppContext>().shell;
     if (!shell.checkRunning)
         startCheck(shell, true);
 }
 
 void BackendInit::OnFrame() {
-    app::ShellState& shell = context<app::AppContext>().shell;
+    app::shell::ShellState& shell = context<app::AppContext>().shell;
     if (shell.checkFailures == 0 || shell.backendReady)
         return;
     if (nowMs() < shell.retryAtMs || shell.checkRunning)
@@ -50,7 +53,7 @@ void BackendInit::OnFrame() {
     startCheck(shell, false);
 }
 
-void BackendInit::startCheck(app::ShellState& shell, bool firstOfRun) {
+void BackendInit::startCheck(app::shell::ShellState& shell, bool firstOfRun) {
     platform::BackendApp* backend = platform::Get().backend;
     if (backend == nullptr)
         return;
@@ -112,4 +115,4 @@ void BackendInit::startCheck(app::ShellState& shell, bool firstOfRun) {
         });
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

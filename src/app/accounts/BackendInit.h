@@ -13,11 +13,11 @@
 
 #include "engine/Component.h"
 
-namespace app {
+namespace app::shell {
 struct ShellState;
 }
 
-namespace Assets::Scripts {
+namespace app::accounts {
 
 class BackendInit : public engine::Component {
   public:
@@ -30,7 +30,7 @@ class BackendInit : public engine::Component {
 
   private:
     // Every screen's component shares `shell`'s check: one at a time, and the retry schedule of the run.
-    static void startCheck(app::ShellState& shell, bool firstOfRun);
+    static void startCheck(app::shell::ShellState& shell, bool firstOfRun);
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

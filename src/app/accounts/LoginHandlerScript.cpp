@@ -12,16 +12,20 @@
 #include "base/EmailFormat.h"
 #include "platform/Platform.h"
 
-namespace Assets::Scripts {
+using app::shell::GameHandlerScript;
+using app::shell::PopupHandlerScript;
+using app::shell::RemoteConfigScript;
+
+namespace app::accounts {
 
 using PopupType = PopupHandlerScript::PopupType;
-using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+using SignedInType = app::enums::SignedInEnum::SignedInType;
 
 namespace {
 
 // What every request of this screen does first: refuse it while the backend is not ready, else turn
 // the loading indicator. The authentication handle, or null when refused.
-platform::Auth* startRequest(const app::ShellState& shell) {
+platform::Auth* startRequest(const app::shell::ShellState& shell) {
     platform::Auth* auth = detail::readyAuth(shell);
     if (auth == nullptr) {
         detail::showError(detail::kEstablishingConnection);
@@ -40,7 +44,7 @@ std::string signInFailureMessage(const base::Task<platform::User>& signIn) {
     if (failure && failure->kind == platform::FailureKind::Unauthenticated)
         return "Provided password is invalid";
     if (failure && failure->Retryable())
-        return Assets::Services::CoinServer::RetryText(*failure, failure->retryAfter);
+        return app::services::CoinServer::RetryText(*failure, failure->retryAfter);
     return PostSignInSequence::ConnectionError(22);
 }
 
@@ -177,4 +181,4 @@ void LoginHandlerScript::LogIn() {
         });
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

@@ -11,7 +11,7 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
-namespace Assets::Scripts {
+namespace app::accounts {
 
 class LoginHandlerScript : public engine::Component, public std::enable_shared_from_this<LoginHandlerScript> {
   public:
@@ -36,4 +36,4 @@ class LoginHandlerScript : public engine::Component, public std::enable_shared_f
     std::shared_ptr<SignInRequests> _requests = std::make_shared<SignInRequests>();
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

@@ -12,7 +12,10 @@
 #include "app/shell/LoadingCircleScript.h"
 #include "app/shell/PopupHandlerScript.h"
 
-namespace Assets::Scripts {
+using app::shell::GameHandlerScript;
+using app::shell::PopupHandlerScript;
+
+namespace app::accounts {
 
 namespace {
 
@@ -160,10 +163,10 @@ void showError(const std::string& text) {
         popup->ShowPopup(text, PopupHandlerScript::PopupType::Error, 30);
 }
 
-platform::Auth* readyAuth(const app::ShellState& shell) {
+platform::Auth* readyAuth(const app::shell::ShellState& shell) {
     return shell.backendReady ? shell.auth : nullptr;
 }
 
 }  // namespace detail
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

@@ -18,7 +18,7 @@
 #include "engine/Engine.h"
 #include "platform/Backend.h"
 
-namespace Assets::Scripts {
+namespace app::accounts {
 
 // How the steps of a sign-in screen's attempts reach it. What they have to show is handed to the main
 // thread and done there, in the order it was asked for, while the screen is still up (a result that
@@ -114,7 +114,7 @@ inline constexpr const char* kDisplayNameFailed =
 void showError(const std::string& text);
 
 // The authentication handle once the backend start-up has published it; null before. Main thread.
-platform::Auth* readyAuth(const app::ShellState& shell);
+platform::Auth* readyAuth(const app::shell::ShellState& shell);
 
 // A closure for worker-thread steps: loads `sceneName` on the main thread, provided the screen of
 // `component` is still there by then.
@@ -130,4 +130,4 @@ std::function<void()> sceneLoader(std::weak_ptr<C> component, std::string sceneN
 
 }  // namespace detail
 
-}  // namespace Assets::Scripts
+}  // namespace app::accounts

@@ -12,11 +12,11 @@
 #include "base/Executors.h"
 #include "platform/Platform.h"
 
-namespace Assets::Scripts::Ads {
+namespace app::ads {
 
 namespace {
 
-using Assets::Services::CoinServer;
+using app::services::CoinServer;
 
 void logError(const std::string& line) {
     if (platform::Log* log = platform::Get().log)
@@ -187,4 +187,4 @@ void AdMediation::finish(AdResult result, const std::string& token) {
         listener(result, token);
 }
 
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads

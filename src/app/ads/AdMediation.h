@@ -22,11 +22,11 @@ namespace app::models {
 struct PlayerState;
 }
 
-namespace Assets::Services {
+namespace app::services {
 class CoinServer;
 }
 
-namespace Assets::Scripts::Ads {
+namespace app::ads {
 
 // The component of the current screen's node `nodeName`, or null: the controllers find each other (and
 // the shell finds them) in whatever screen is showing, since screens come and go.
@@ -40,7 +40,7 @@ std::shared_ptr<C> componentInCurrentScene(std::string_view nodeName) {
 
 class AdMediation : public engine::Component, public std::enable_shared_from_this<AdMediation> {
   public:
-    using AdResult = Assets::Enums::AdResultEnum::AdResult;
+    using AdResult = app::enums::AdResultEnum::AdResult;
     // `token`: the server's one-time completion token of the watched ad; empty when the ad failed,
     // was of a unit that does not count, or the server did not vouch for it.
     using Listener = std::function<void(AdResult result, const std::string& token)>;
@@ -90,8 +90,8 @@ class AdMediation : public engine::Component, public std::enable_shared_from_thi
     std::string _servedId;  // the server's id of the ad being shown; empty when not served
     // The app's function calls, taken from the screen when an ad is shown: its end may come after
     // the screen has gone, and the app's context outlives every screen.
-    Assets::Services::CoinServer* _coins = nullptr;
+    app::services::CoinServer* _coins = nullptr;
     app::models::PlayerState* _player = nullptr;  // the state the counted ad goes into
 };
 
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads

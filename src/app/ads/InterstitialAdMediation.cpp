@@ -2,7 +2,7 @@
 
 #include "app/ads/RewardedAdMediation.h"
 
-namespace Assets::Scripts::Ads {
+namespace app::ads {
 
 std::shared_ptr<InterstitialAdMediation> InterstitialAdMediation::Current() {
     return componentInCurrentScene<InterstitialAdMediation>("InterstitialAd");
@@ -12,4 +12,4 @@ std::shared_ptr<AdMediation> InterstitialAdMediation::otherController() const {
     return RewardedAdMediation::Current();
 }
 
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads

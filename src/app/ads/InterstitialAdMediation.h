@@ -6,7 +6,7 @@
 
 #include "app/ads/AdMediation.h"
 
-namespace Assets::Scripts::Ads {
+namespace app::ads {
 
 class InterstitialAdMediation : public AdMediation {
   public:
@@ -29,4 +29,4 @@ class InterstitialAdMediation : public AdMediation {
     bool countsWatchedAds() const override { return InterstitialAdroidAdUnitId == kCountedUnitId; }
 };
 
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads

@@ -2,7 +2,7 @@
 
 #include "app/ads/InterstitialAdMediation.h"
 
-namespace Assets::Scripts::Ads {
+namespace app::ads {
 
 std::shared_ptr<RewardedAdMediation> RewardedAdMediation::Current() {
     return componentInCurrentScene<RewardedAdMediation>("RewardedAd");
@@ -12,4 +12,4 @@ std::shared_ptr<AdMediation> RewardedAdMediation::otherController() const {
     return InterstitialAdMediation::Current();
 }
 
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads

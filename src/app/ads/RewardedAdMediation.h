@@ -6,7 +6,7 @@
 
 #include "app/ads/AdMediation.h"
 
-namespace Assets::Scripts::Ads {
+namespace app::ads {
 
 class RewardedAdMediation : public AdMediation {
   public:
@@ -26,4 +26,4 @@ class RewardedAdMediation : public AdMediation {
     bool countsWatchedAds() const override { return true; }
 };
 
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads

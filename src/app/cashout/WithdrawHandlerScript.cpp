@@ -24,6 +24,11 @@
 #include "base/Text.h"
 #include "platform/Platform.h"
 
+using app::shell::GameHandlerScript;
+using app::shell::PopupHandlerScript;
+
+namespace app::cashout {
+
 namespace {
 
 using PopupType = PopupHandlerScript::PopupType;
@@ -66,12 +71,12 @@ Counters takeCounters(app::models::Wallet& w) {
 // again at once, saves and tells why.
 void restore(app::AppContext& app, const Counters& c, const std::string& message) {
     app::models::Wallet& w = app.player.wallet;
-    Assets::Models::AddCoins(w.balance, c.coins);
-    Assets::Models::AddCoins(w.adsWatched, c.adsWatched);
-    Assets::Models::AddCoins(w.coinsFromSurveys, c.coinsFromPoll);
-    Assets::Models::AddCoins(w.earnedFromReferrals, c.earnedFromRef);
-    Assets::Models::AddCoins(w.highLowWinnings, c.highLowWinnings);
-    Assets::Models::AddCoins(w.spentOnPowerups, c.spentOnPowerups);
+    app::models::AddCoins(w.balance, c.coins);
+    app::models::AddCoins(w.adsWatched, c.adsWatched);
+    app::models::AddCoins(w.coinsFromSurveys, c.coinsFromPoll);
+    app::models::AddCoins(w.earnedFromReferrals, c.earnedFromRef);
+    app::models::AddCoins(w.highLowWinnings, c.highLowWinnings);
+    app::models::AddCoins(w.spentOnPowerups, c.spentOnPowerups);
     app.player.cashoutAvailable = localNow();
     save(app);
     popup(message, PopupType::Error);
@@ -86,10 +91,10 @@ int32_t extraCoins(const Counters& c) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
 }
 
-constexpr const char* kNoConnection = Assets::Services::CoinServer::kNoConnection;
+constexpr const char* kNoConnection = app::services::CoinServer::kNoConnection;
 constexpr const char* kNoDecision = "Your cashout could not be completed. Please try again later";
 
-using Assets::Services::SaveService;
+using app::services::SaveService;
 
 std::optional<SaveService::PendingCashout> pendingCashout(SaveService& saves) {
     try {
@@ -141,7 +146,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         cashoutEmail = pending.email;
     } else {
         // One id per confirmed request: a retry after a lost reply gets the decision already made.
-        pending = {Assets::Services::CoinServer::NewOperationId("cashout"), cashoutEmail, local.coins,
+        pending = {app::services::CoinServer::NewOperationId("cashout"), cashoutEmail, local.coins,
                    local.adsWatched, extraCoins(local)};
     }
     const platform::FunctionData request = {
@@ -181,7 +186,7 @@ base::Task<void> completeWithdraw(app::AppContext& app, std::string cashoutEmail
         save(app);
         stopLoading();
     } else if (reply.contains("amount") && reply.contains("amountEur")) {
-        Assets::Models::WithdrawInfo info;
+        app::models::WithdrawInfo info;
         info.Coins = local.coins;
         info.CoinsFromRef = local.earnedFromRef;
         info.AdsWatched = local.adsWatched;
@@ -263,7 +268,7 @@ void WithdrawHandlerScript::HandleWithdraw() {
         // The OK action carries the address it asks about, so it needs nothing of this screen.
         // The question as it stands, then what the cashout pays.
         const int64_t coins = std::max<int64_t>(0, player.wallet.balance);
-        const std::string worth = Assets::Scripts::CashoutProgress::Worth(coins, player.coinsPerEuro);
+        const std::string worth = app::shell::CashoutProgress::Worth(coins, player.coinsPerEuro);
         handler->ShowPopupWithCancel(
             "Are you sure you want to receive cashout to " + entry + " coinbase account?" +
                 fmt::format("\n\nYou cash out {0} coins{1}.", base::groupedThousands(coins),
@@ -277,3 +282,5 @@ void WithdrawHandlerScript::CompleteWithdraw() {
     app::AppContext& app = context<app::AppContext>();
     (void)completeWithdraw(app, _cashoutEmail, pendingCashout(app.saves));
 }
+
+}  // namespace app::cashout

@@ -9,6 +9,8 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
+namespace app::cashout {
+
 class WithdrawHandlerScript : public engine::Component {
   public:
     std::shared_ptr<engine::InputField> emailInputField;
@@ -24,3 +26,5 @@ class WithdrawHandlerScript : public engine::Component {
   private:
     std::string _cashoutEmail;
 };
+
+}  // namespace app::cashout

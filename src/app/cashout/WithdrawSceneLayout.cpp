@@ -8,32 +8,36 @@
 #include <algorithm>
 #include <cmath>
 
+namespace app::cashout {
+
 void BuildWithdrawScene(engine::Scene& scene) {
-    Layouts::ShellOptions options;
+    app::shell::ShellOptions options;
     options.infoMessage = 1;  // cashout rules
     options.backgroundPicture = "background/cashout";
-    const Layouts::ShellParts shell = Layouts::AddShell(scene, options);
+    const app::shell::ShellParts shell = app::shell::AddShell(scene, options);
     engine::Node& content = *shell.content;
 
     auto handler = content.AddChild("WithdrawHandler").AddComponent<WithdrawHandlerScript>();
 
-    Layouts::AddLabel(content, "Title", {60, 150, 600, 70}, "Cash out", 48);
-    Layouts::AddImage(content, "CashoutPicture", {285, 230, 150, 150}, "cashout/coins");
+    app::shell::AddLabel(content, "Title", {60, 150, 600, 70}, "Cash out", 48);
+    app::shell::AddImage(content, "CashoutPicture", {285, 230, 150, 150}, "cashout/coins");
     // What the balance is worth against the minimum, as the cashout would pay it.
-    auto worth = Layouts::AddLabel(content, "CashoutWorthText", {60, 390, 600, 100}, "", 28);
-    worth->node().AddComponent<Assets::Scripts::LiveText>()->source = [](const app::AppContext& context) {
-        return Assets::Scripts::CashoutWorthLine(
+    auto worth = app::shell::AddLabel(content, "CashoutWorthText", {60, 390, 600, 100}, "", 28);
+    worth->node().AddComponent<app::shell::LiveText>()->source = [](const app::AppContext& context) {
+        return app::shell::CashoutWorthLine(
             std::max<int64_t>(0, context.player.wallet.balance),
             static_cast<int64_t>(std::ceil(std::max(0.0f, context.player.economy.minimumWithdraw))),
             context.player.coinsPerEuro);
     };
-    Layouts::AddLabel(content, "EmailCaption", {60, 500, 600, 90}, "E-mail address of your coinbase account",
-                      28);
+    app::shell::AddLabel(content, "EmailCaption", {60, 500, 600, 90},
+                         "E-mail address of your coinbase account", 28);
     handler->emailInputField =
-        Layouts::AddInput(content, "EmailInputField", {85, 600, 550, 90}, "name@example.com");
+        app::shell::AddInput(content, "EmailInputField", {85, 600, 550, 90}, "name@example.com");
     handler->emailConfirmField =
-        Layouts::AddInput(content, "EmailConfirmField", {85, 710, 550, 90}, "the same address again");
-    Layouts::AddButton(content, "WithdrawButton", {185, 830, 350, 100}, "Cash out",
-                       Layouts::Bind(handler, [](WithdrawHandlerScript& h) { h.HandleWithdraw(); }))
+        app::shell::AddInput(content, "EmailConfirmField", {85, 710, 550, 90}, "the same address again");
+    app::shell::AddButton(content, "WithdrawButton", {185, 830, 350, 100}, "Cash out",
+                          app::shell::Bind(handler, [](WithdrawHandlerScript& h) { h.HandleWithdraw(); }))
         ->isDefault = true;
 }
+
+}  // namespace app::cashout

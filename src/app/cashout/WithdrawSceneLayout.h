@@ -3,4 +3,8 @@
 
 #include "engine/Scene.h"
 
+namespace app::cashout {
+
 void BuildWithdrawScene(engine::Scene& scene);
+
+}  // namespace app::cashout

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace Assets::Enums {
+namespace app::enums {
 
 struct PopupTypeEnum {
     enum class PopupType : int32_t { Success = 1, Warning = 2, Error = 3 };
@@ -29,4 +29,4 @@ struct RewardEnum {
     enum class RewardType : int32_t { SmallReward = 0, MediumReward = 1, LargeReward = 2, HugeReward = 3 };
 };
 
-}  // namespace Assets::Enums
+}  // namespace app::enums

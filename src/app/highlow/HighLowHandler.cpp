@@ -13,7 +13,11 @@
 #include "base/Text.h"
 #include "platform/Platform.h"
 
-using Assets::Services::CoinServer;
+using app::shell::GameHandlerScript;
+
+namespace app::highlow {
+
+using app::services::CoinServer;
 using PopupType = HighLowHandler::PopupType;
 
 namespace {
@@ -128,8 +132,8 @@ void HighLowHandler::betAnswered(const nlohmann::json* reply, const std::string&
     _betReply = *reply;
     // The stake is gone at once; the win shows with the server's figures when the number settles.
     app::models::Wallet& wallet = context<app::AppContext>().player.wallet;
-    Assets::Models::AddCoins(wallet.balance, -static_cast<int64_t>(_bet));
-    Assets::Models::AddCoins(wallet.highLowWinnings, -static_cast<int64_t>(_bet));
+    app::models::AddCoins(wallet.balance, -static_cast<int64_t>(_bet));
+    app::models::AddCoins(wallet.highLowWinnings, -static_cast<int64_t>(_bet));
     _startNumberGeneration = true;
 }
 
@@ -159,8 +163,8 @@ void HighLowHandler::OnFrame() {
     } else if (_count == 60) {
         const std::int64_t won = _betReply.value("won", std::int64_t{0});
         const Result result = settle();
-        Assets::Scripts::PlaySound(result.type == PopupType::Success ? Assets::Scripts::Sounds::kWin
-                                                                     : Assets::Scripts::Sounds::kLoss);
+        app::shell::PlaySound(result.type == PopupType::Success ? app::shell::Sounds::kWin
+                                                                : app::shell::Sounds::kLoss);
         // A win has its moment; a loss shows chance's picture, not a fault's.
         if (auto popup = GameHandlerScript::Popup()) {
             if (result.type == PopupType::Success)
@@ -201,3 +205,5 @@ HighLowHandler::Result HighLowHandler::settle() {
     _betReply = nullptr;
     return result;
 }
+
+}  // namespace app::highlow

@@ -16,10 +16,12 @@
 #include "engine/Widgets.h"
 #include "rules/HighLow.h"
 
+namespace app::highlow {
+
 class HighLowHandler : public engine::Component, public std::enable_shared_from_this<HighLowHandler> {
   public:
-    using AdResult = Assets::Enums::AdResultEnum::AdResult;
-    using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+    using AdResult = app::enums::AdResultEnum::AdResult;
+    using PopupType = app::enums::PopupTypeEnum::PopupType;
 
     // Parts of the layout.
     std::shared_ptr<engine::InputField> amountInputField;
@@ -69,3 +71,5 @@ class HighLowHandler : public engine::Component, public std::enable_shared_from_
     int32_t _upperBoader = 0;
     int32_t _lowerBoader = 0;
 };
+
+}  // namespace app::highlow

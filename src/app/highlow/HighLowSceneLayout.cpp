@@ -4,24 +4,26 @@
 #include "app/highlow/StakeHelper.h"
 #include "app/shell/ShellLayout.h"
 
+namespace app::highlow {
+
 void BuildHighLowScene(engine::Scene& scene) {
-    Layouts::ShellOptions options;
+    app::shell::ShellOptions options;
     options.balance = false;  // the game's controller keeps its own balance label in the top bar
     options.backgroundPicture = "background/highlow";
-    const Layouts::ShellParts shell = Layouts::AddShell(scene, options);
+    const app::shell::ShellParts shell = app::shell::AddShell(scene, options);
     engine::Node& content = *shell.content;
 
     auto handler = content.AddChild("HighLowHandler").AddComponent<HighLowHandler>();
 
-    Layouts::AddImage(*shell.topBar, "BalanceIcon", Layouts::kBalanceIconRect, "ui/coin");
-    handler->balance = Layouts::AddLabel(*shell.topBar, "BalanceText", Layouts::kBalanceTextRect, "0", 36,
-                                         engine::TextAlignment::Left);
+    app::shell::AddImage(*shell.topBar, "BalanceIcon", app::shell::kBalanceIconRect, "ui/coin");
+    handler->balance = app::shell::AddLabel(*shell.topBar, "BalanceText", app::shell::kBalanceTextRect, "0",
+                                            36, engine::TextAlignment::Left);
     handler->balance->color = engine::Color{255, 255, 255, 255};  // on the dark top bar
 
-    Layouts::AddLabel(content, "Title", {60, 150, 600, 70}, "High-Low", 48);
-    handler->numberText = Layouts::AddLabel(content, "NumberText", {160, 240, 400, 160}, "0000", 96);
-    handler->descriptionText = Layouts::AddLabel(content, "DescriptionText", {60, 420, 600, 140}, "", 26);
-    handler->multiplyText = Layouts::AddLabel(content, "MultiplyText", {60, 580, 600, 60}, "", 32);
+    app::shell::AddLabel(content, "Title", {60, 150, 600, 70}, "High-Low", 48);
+    handler->numberText = app::shell::AddLabel(content, "NumberText", {160, 240, 400, 160}, "0000", 96);
+    handler->descriptionText = app::shell::AddLabel(content, "DescriptionText", {60, 420, 600, 140}, "", 26);
+    handler->multiplyText = app::shell::AddLabel(content, "MultiplyText", {60, 580, 600, 60}, "", 32);
 
     // Whole multipliers from 1 to 10: the borders use the exact value and the payout its whole part, so
     // whole steps keep the two consistent, and 0 (an infinite border) cannot be chosen.
@@ -33,21 +35,23 @@ void BuildHighLowScene(engine::Scene& scene) {
     handler->mySlider = slider;
 
     handler->amountInputField =
-        Layouts::AddInput(content, "AmountInput", {80, 750, 360, 90}, "Enter your bet");
+        app::shell::AddInput(content, "AmountInput", {80, 750, 360, 90}, "Enter your bet");
     handler->amountInputField->digitsOnly = true;  // a stake is a whole number of coins
 
     // The range as the field's hint, two chips beside it and what a win would pay.
     auto helper = content.AddChild("StakeHelper").AddComponent<StakeHelper>();
     helper->stakeField = handler->amountInputField;
     helper->multiplierSlider = slider;
-    Layouts::AddButton(content, "HalfStakeButton", {460, 750, 80, 90}, "\u00bd",
-                       Layouts::Bind(helper, [](StakeHelper& h) { h.Half(); }));
-    Layouts::AddButton(content, "MaxStakeButton", {555, 750, 95, 90}, "Max",
-                       Layouts::Bind(helper, [](StakeHelper& h) { h.Max(); }));
-    helper->previewText = Layouts::AddLabel(content, "StakePreview", {40, 855, 640, 60}, "", 28);
+    app::shell::AddButton(content, "HalfStakeButton", {460, 750, 80, 90}, "\u00bd",
+                          app::shell::Bind(helper, [](StakeHelper& h) { h.Half(); }));
+    app::shell::AddButton(content, "MaxStakeButton", {555, 750, 95, 90}, "Max",
+                          app::shell::Bind(helper, [](StakeHelper& h) { h.Max(); }));
+    helper->previewText = app::shell::AddLabel(content, "StakePreview", {40, 855, 640, 60}, "", 28);
 
-    Layouts::AddButton(content, "HighButton", {100, 935, 240, 110}, "HI",
-                       Layouts::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(1); }));
-    Layouts::AddButton(content, "LowButton", {380, 935, 240, 110}, "LO",
-                       Layouts::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(0); }));
+    app::shell::AddButton(content, "HighButton", {100, 935, 240, 110}, "HI",
+                          app::shell::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(1); }));
+    app::shell::AddButton(content, "LowButton", {380, 935, 240, 110}, "LO",
+                          app::shell::Bind(handler, [](HighLowHandler& h) { h.HighLowButtonClicked(0); }));
 }
+
+}  // namespace app::highlow

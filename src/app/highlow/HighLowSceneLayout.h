@@ -3,4 +3,8 @@
 
 #include "engine/Scene.h"
 
+namespace app::highlow {
+
 void BuildHighLowScene(engine::Scene& scene);
+
+}  // namespace app::highlow

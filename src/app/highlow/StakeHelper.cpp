@@ -9,6 +9,8 @@
 #include "rules/HighLow.h"
 #include "rules/Odds.h"
 
+namespace app::highlow {
+
 namespace hl = rules::highlow;
 
 int64_t StakeHelper::largestAllowed(int64_t balance) {
@@ -34,9 +36,9 @@ std::string StakeHelper::Preview(const std::string& typed, int64_t balance, floa
         }
     }
     // HI and LO differ by a number at most; the preview names the one chance when they agree.
-    const std::string chance =
-        std::abs(high - low) < 0.0005 ? fmt::format("{:.1f}% chance", high * 100)
-                                      : fmt::format("HI {:.1f}%, LO {:.1f}% chance", high * 100, low * 100);
+    const std::string chance = std::abs(high - low) < 0.0005
+                                   ? fmt::format("{:.1f}% chance", high * 100)
+                                   : fmt::format("HI {:.1f}%, LO {:.1f}% chance", high * 100, low * 100);
     int32_t stake = 0;
     if (typed.empty() || !base::parseInt32(typed, stake) ||
         hl::checkStake(stake, balance) != hl::StakeCheck::Ok)
@@ -69,3 +71,5 @@ void StakeHelper::Max() {
         stakeField->text = std::to_string(std::max<int64_t>(
             largestAllowed(context<app::AppContext>().player.wallet.balance), hl::lowestStake));
 }
+
+}  // namespace app::highlow

@@ -10,6 +10,8 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
+namespace app::highlow {
+
 class StakeHelper : public engine::Component {
   public:
     // From the layout.
@@ -32,3 +34,5 @@ class StakeHelper : public engine::Component {
   private:
     static int64_t largestAllowed(int64_t balance);
 };
+
+}  // namespace app::highlow

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace Assets::Interfaces {
+namespace app::interfaces {
 
 class IAngleCalculator {
   public:
@@ -12,4 +12,4 @@ class IAngleCalculator {
     virtual double CalculateStartAngle(int32_t amountWon, float multiplier) = 0;
 };
 
-}  // namespace Assets::Interfaces
+}  // namespace app::interfaces

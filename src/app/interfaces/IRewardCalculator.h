@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace Assets::Interfaces {
+namespace app::interfaces {
 
 class IRewardCalculator {
   public:
@@ -11,4 +11,4 @@ class IRewardCalculator {
     virtual int32_t CalculateReward() = 0;
 };
 
-}  // namespace Assets::Interfaces
+}  // namespace app::interfaces

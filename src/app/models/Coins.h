@@ -9,7 +9,7 @@
 
 #include "rules/Uniform.h"
 
-namespace Assets::Models {
+namespace app::models {
 
 // `value` truncated toward zero and clamped to the 32-bit range; NaN is 0.
 inline int32_t WholeCoins(double value) {
@@ -34,4 +34,4 @@ inline int32_t Credit(int32_t& counter, int64_t amount) {
     return counter;
 }
 
-}  // namespace Assets::Models
+}  // namespace app::models

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace Assets {
+namespace app::models {
 
 bool Constants::IsGameIdForm(const std::string& text) {
     if (text.size() != 7)
@@ -26,4 +26,4 @@ bool Constants::IsUuidForm(const std::string& text) {
     return true;
 }
 
-}  // namespace Assets
+}  // namespace app::models

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace Assets {
+namespace app::models {
 
 struct Constants {
     Constants() = delete;
@@ -23,4 +23,4 @@ struct Constants {
     static bool IsUuidForm(const std::string& text);
 };
 
-}  // namespace Assets
+}  // namespace app::models

@@ -12,9 +12,9 @@
 
 namespace app::models {
 
-using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
-using RatingType = Assets::Enums::RatingEnum::RatingType;
-using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+using PowerupType = app::enums::PowerupEnum::PowerupType;
+using RatingType = app::enums::RatingEnum::RatingType;
+using SignedInType = app::enums::SignedInEnum::SignedInType;
 
 // Who is signed in, and how the next start signs in again; empty while no one is.
 struct Account {

@@ -4,7 +4,7 @@
 
 #include "rules/Powerups.h"
 
-namespace Assets::Models {
+namespace app::models {
 
 struct PowerupPrices {
     PowerupPrices() = delete;
@@ -16,4 +16,4 @@ struct PowerupPrices {
     }
 };
 
-}  // namespace Assets::Models
+}  // namespace app::models

@@ -6,7 +6,7 @@
 #include "base/NrbfReader.h"
 #include "base/NrbfWriter.h"
 
-namespace Assets::Models {
+namespace app::models {
 namespace {
 
 using base::NrbfMemberKind;
@@ -15,7 +15,7 @@ using base::NrbfValue;
 const base::NrbfClassDecl& declaration() {
     static const base::NrbfClassDecl decl{
         "Assets.Models.SignInData",
-        Assets::Models::kRecordLibrary,
+        kRecordLibrary,
         {
             {"SignedInprovider", NrbfMemberKind::Enum, "Assets.Enums.SignedInEnum+SignedInType"},
             {"Email", NrbfMemberKind::String, ""},
@@ -35,11 +35,11 @@ std::vector<uint8_t> SignInData::Serialize() const {
 SignInData SignInData::Deserialize(std::span<const uint8_t> bytes) {
     const std::vector<NrbfValue> v = base::nrbfRead(bytes, declaration());
     SignInData d;
-    d.SignedInprovider = static_cast<Assets::Enums::SignedInEnum::SignedInType>(std::get<int32_t>(v[0]));
+    d.SignedInprovider = static_cast<app::enums::SignedInEnum::SignedInType>(std::get<int32_t>(v[0]));
     d.Email = base::nrbfTextOf(v[1]);
     d.Password = base::nrbfTextOf(v[2]);
     d.SilentSignIn = std::get<bool>(v[3]);
     return d;
 }
 
-}  // namespace Assets::Models
+}  // namespace app::models

@@ -9,14 +9,13 @@
 
 #include "app/enums/Enums.h"
 
-namespace Assets::Models {
+namespace app::models {
 
 // Members in file order; the order and the types are the record format. The member names are the
 // stored file's own (`SignedInprovider` included); the app's state (PlayerState::account) names
 // them its own way.
 struct SignInData {
-    Assets::Enums::SignedInEnum::SignedInType SignedInprovider =
-        Assets::Enums::SignedInEnum::SignedInType::None;
+    app::enums::SignedInEnum::SignedInType SignedInprovider = app::enums::SignedInEnum::SignedInType::None;
     std::optional<std::string> Email;
     std::optional<std::string> Password;  // in protected form in the file
     bool SilentSignIn = false;
@@ -30,4 +29,4 @@ struct SignInData {
     static SignInData Deserialize(std::span<const uint8_t> bytes);
 };
 
-}  // namespace Assets::Models
+}  // namespace app::models

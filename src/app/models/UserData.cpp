@@ -7,7 +7,7 @@
 #include "base/NrbfReader.h"
 #include "base/NrbfWriter.h"
 
-namespace Assets::Models {
+namespace app::models {
 namespace {
 
 using base::NrbfMemberKind;
@@ -16,7 +16,7 @@ using base::NrbfValue;
 const base::NrbfClassDecl& declaration() {
     static const base::NrbfClassDecl decl{
         "Assets.Models.UserData",
-        Assets::Models::kRecordLibrary,
+        kRecordLibrary,
         {
             {"UserId", NrbfMemberKind::String, ""},
             {"Coins", NrbfMemberKind::Int32, ""},
@@ -80,11 +80,11 @@ UserData UserData::Deserialize(std::span<const uint8_t> bytes) {
     d.ReffererRefCode = base::nrbfTextOf(v[10]);
     d.EarnedForRef = std::get<int32_t>(v[11]);
     d.EarnedFromRef = std::get<int32_t>(v[12]);
-    d.ActivatedPowerup = static_cast<Assets::Enums::PowerupEnum::PowerupType>(std::get<int32_t>(v[13]));
-    d.RatingReminder = static_cast<Assets::Enums::RatingEnum::RatingType>(std::get<int32_t>(v[14]));
+    d.ActivatedPowerup = static_cast<app::enums::PowerupEnum::PowerupType>(std::get<int32_t>(v[13]));
+    d.RatingReminder = static_cast<app::enums::RatingEnum::RatingType>(std::get<int32_t>(v[14]));
     d.CoinMultiplyer = std::get<float>(v[15]);
     d.SpentOnPowerups = std::get<int32_t>(v[16]);
     return d;
 }
 
-}  // namespace Assets::Models
+}  // namespace app::models

@@ -10,7 +10,7 @@
 #include "app/enums/Enums.h"
 #include "base/DateTime.h"
 
-namespace Assets::Models {
+namespace app::models {
 
 // Members in file order; the order and the types are the record format. Texts may be absent (a null
 // in the stream), which every reader treats like empty text. The member names are the stored file's
@@ -30,8 +30,8 @@ struct UserData {
     std::optional<std::string> ReffererRefCode;
     int32_t EarnedForRef = 0;
     int32_t EarnedFromRef = 0;
-    Assets::Enums::PowerupEnum::PowerupType ActivatedPowerup = Assets::Enums::PowerupEnum::PowerupType::None;
-    Assets::Enums::RatingEnum::RatingType RatingReminder = Assets::Enums::RatingEnum::RatingType::None;
+    app::enums::PowerupEnum::PowerupType ActivatedPowerup = app::enums::PowerupEnum::PowerupType::None;
+    app::enums::RatingEnum::RatingType RatingReminder = app::enums::RatingEnum::RatingType::None;
     float CoinMultiplyer = 1.0f;
     int32_t SpentOnPowerups = 0;
 
@@ -44,4 +44,4 @@ struct UserData {
     static UserData Deserialize(std::span<const uint8_t> bytes);
 };
 
-}  // namespace Assets::Models
+}  // namespace app::models

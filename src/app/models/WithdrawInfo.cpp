@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Assets::Models {
+namespace app::models {
 
 std::string WithdrawInfo::ToJson() const {
     // ordered_json keeps the members in the order the record declares them.
@@ -21,4 +21,4 @@ std::string WithdrawInfo::ToJson() const {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-}  // namespace Assets::Models
+}  // namespace app::models

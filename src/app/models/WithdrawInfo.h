@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace Assets::Models {
+namespace app::models {
 
 struct WithdrawInfo {
     int32_t Coins = 0;
@@ -23,4 +23,4 @@ struct WithdrawInfo {
     std::string ToJson() const;
 };
 
-}  // namespace Assets::Models
+}  // namespace app::models

@@ -15,7 +15,11 @@
 #include "platform/Platform.h"
 #include "rules/Powerups.h"
 
-using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+using app::shell::GameHandlerScript;
+
+namespace app::powerups {
+
+using PopupType = app::enums::PopupTypeEnum::PopupType;
 
 float PowerupHandlerScript::secondsUntilPowerupEnds() const {
     const base::DateTime now = platform::Get().clock->LocalNow();
@@ -112,7 +116,7 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
     if (_buying)
         return;
     _buying = true;
-    using Assets::Services::CoinServer;
+    using app::services::CoinServer;
     // The server checks the price against its balance, takes it and holds the multiplier with its
     // end; its wallet then sets the powerup here.
     context<app::AppContext>().coins.Change(
@@ -128,7 +132,7 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
                     popup->ShowPopup(refusal, PopupType::Error, 30);
                 return;
             }
-            Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kPurchase);
+            app::shell::PlaySound(app::shell::Sounds::kPurchase);
             // The purchase is done: say so, with how long it lasts.
             const auto minutes =
                 static_cast<int64_t>(std::lround(std::max(0.0f, self->secondsUntilPowerupEnds()) / 60));
@@ -141,3 +145,5 @@ void PowerupHandlerScript::AppplyMultiplPowerupy() {
                                  PopupType::Success, 30);
         });
 }
+
+}  // namespace app::powerups

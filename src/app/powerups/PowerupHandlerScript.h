@@ -12,10 +12,12 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
+namespace app::powerups {
+
 class PowerupHandlerScript : public engine::Component,
                              public std::enable_shared_from_this<PowerupHandlerScript> {
   public:
-    using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
+    using PowerupType = app::enums::PowerupEnum::PowerupType;
 
     // Parts of the layout.
     std::shared_ptr<engine::Text> bonusCoinText;
@@ -47,5 +49,7 @@ class PowerupHandlerScript : public engine::Component,
     float _currentMultiplierX = 0.0f;
     float _timeRemaining = 0.0f;
     base::DateTime _countedEnd = base::DateTime::MinValue();  // the powerup end _timeRemaining counts to
-    bool _buying = false;  // a purchase is with the server
+    bool _buying = false;                                     // a purchase is with the server
 };
+
+}  // namespace app::powerups

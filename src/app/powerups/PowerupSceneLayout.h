@@ -3,4 +3,8 @@
 
 #include "engine/Scene.h"
 
+namespace app::powerups {
+
 void BuildPowerupScene(engine::Scene& scene);
+
+}  // namespace app::powerups

@@ -18,9 +18,13 @@
 #include "rules/Fair.h"
 #include "rules/Odds.h"
 
+using app::shell::SceneSwitcherScript;
+
+namespace app::records {
+
 namespace {
 
-using Assets::Services::CoinServer;
+using app::services::CoinServer;
 using nlohmann::json;
 
 // "24/12/2026 21:03" in UTC for a time in milliseconds since the epoch.
@@ -46,10 +50,10 @@ std::string multiplierText(double m) {
     return "x" + t;
 }
 
-Layouts::ShellParts shellFor(engine::Scene& scene) {
-    Layouts::ShellOptions options;
+app::shell::ShellParts shellFor(engine::Scene& scene) {
+    app::shell::ShellOptions options;
     options.ads = false;
-    return Layouts::AddShell(scene, options);
+    return app::shell::AddShell(scene, options);
 }
 
 void goTo(const std::shared_ptr<SceneSwitcherScript>& switcher, std::string scene) {
@@ -126,28 +130,28 @@ void PayoutsScript::Show(const json& reply) {
 }
 
 void BuildPayoutsScene(engine::Scene& scene) {
-    const Layouts::ShellParts shell = shellFor(scene);
+    const app::shell::ShellParts shell = shellFor(scene);
     engine::Node& content = *shell.content;
     auto script = content.AddChild("PayoutsHandler").AddComponent<PayoutsScript>();
     script->self = script;
-    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Payouts", 48);
-    script->progress = Layouts::AddLabel(content, "MinimumProgress", {60, 220, 600, 50}, "", 28);
-    Layouts::AddPanel(content, "MinimumBar", {60, 280, 600, 30}, kBarBack);
-    script->barFill = &Layouts::AddPanel(content, "MinimumBarFill", {60, 280, 0, 30}, kBarFront);
-    script->next = Layouts::AddLabel(content, "NextCashout", {60, 330, 600, 50}, "", 28);
-    script->status = Layouts::AddLabel(content, "PayoutsStatus", {60, 390, 600, 50}, "", 28);
+    app::shell::AddLabel(content, "Title", {60, 140, 600, 70}, "Payouts", 48);
+    script->progress = app::shell::AddLabel(content, "MinimumProgress", {60, 220, 600, 50}, "", 28);
+    app::shell::AddPanel(content, "MinimumBar", {60, 280, 600, 30}, kBarBack);
+    script->barFill = &app::shell::AddPanel(content, "MinimumBarFill", {60, 280, 0, 30}, kBarFront);
+    script->next = app::shell::AddLabel(content, "NextCashout", {60, 330, 600, 50}, "", 28);
+    script->status = app::shell::AddLabel(content, "PayoutsStatus", {60, 390, 600, 50}, "", 28);
     for (int i = 0; i < kPayoutsShown; ++i) {
         const float y = 460.0f + 300.0f * static_cast<float>(i);
-        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Summary", i),
-                                                  {60, y, 600, 50}, "", 30, engine::TextAlignment::Left));
-        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Date", i),
-                                                  {60, y + 50, 600, 45}, "", 28,
-                                                  engine::TextAlignment::Left));
-        script->lines.push_back(Layouts::AddLabel(content, fmt::format("Payout{}Detail", i),
-                                                  {60, y + 95, 600, 190}, "", 28,
-                                                  engine::TextAlignment::Left));
+        script->lines.push_back(app::shell::AddLabel(content, fmt::format("Payout{}Summary", i),
+                                                     {60, y, 600, 50}, "", 30, engine::TextAlignment::Left));
+        script->lines.push_back(app::shell::AddLabel(content, fmt::format("Payout{}Date", i),
+                                                     {60, y + 50, 600, 45}, "", 28,
+                                                     engine::TextAlignment::Left));
+        script->lines.push_back(app::shell::AddLabel(content, fmt::format("Payout{}Detail", i),
+                                                     {60, y + 95, 600, 190}, "", 28,
+                                                     engine::TextAlignment::Left));
     }
-    script->support = Layouts::AddLabel(content, "PayoutsSupport", {60, 1065, 600, 45}, "", 26);
+    script->support = app::shell::AddLabel(content, "PayoutsSupport", {60, 1065, 600, 45}, "", 26);
 }
 
 // --- History -------------------------------------------------------------------------------------
@@ -200,62 +204,63 @@ void HistoryScript::Newer() {
 }
 
 void BuildHistoryScene(engine::Scene& scene) {
-    const Layouts::ShellParts shell = shellFor(scene);
+    const app::shell::ShellParts shell = shellFor(scene);
     engine::Node& content = *shell.content;
     auto script = content.AddChild("HistoryHandler").AddComponent<HistoryScript>();
     script->self = script;
-    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Coin history", 48);
-    script->status = Layouts::AddLabel(content, "HistoryStatus", {60, 215, 600, 45}, "", 28);
+    app::shell::AddLabel(content, "Title", {60, 140, 600, 70}, "Coin history", 48);
+    script->status = app::shell::AddLabel(content, "HistoryStatus", {60, 215, 600, 45}, "", 28);
     for (int i = 0; i < kRows; ++i) {
         const float y = 270.0f + 95.0f * static_cast<float>(i);
-        script->what.push_back(Layouts::AddLabel(content, fmt::format("Entry{}What", i), {40, y, 640, 45}, "",
-                                                 30, engine::TextAlignment::Left));
-        script->detail.push_back(Layouts::AddLabel(content, fmt::format("Entry{}Detail", i),
-                                                   {40, y + 45, 640, 45}, "", 28,
-                                                   engine::TextAlignment::Left));
+        script->what.push_back(app::shell::AddLabel(content, fmt::format("Entry{}What", i), {40, y, 640, 45},
+                                                    "", 30, engine::TextAlignment::Left));
+        script->detail.push_back(app::shell::AddLabel(content, fmt::format("Entry{}Detail", i),
+                                                      {40, y + 45, 640, 45}, "", 28,
+                                                      engine::TextAlignment::Left));
     }
-    Layouts::AddButton(content, "NewerButton", {60, 1040, 280, 90}, "Newer",
-                       Layouts::Bind(script, [](HistoryScript& h) { h.Newer(); }));
-    Layouts::AddButton(content, "OlderButton", {380, 1040, 280, 90}, "Older",
-                       Layouts::Bind(script, [](HistoryScript& h) { h.Older(); }));
+    app::shell::AddButton(content, "NewerButton", {60, 1040, 280, 90}, "Newer",
+                          app::shell::Bind(script, [](HistoryScript& h) { h.Newer(); }));
+    app::shell::AddButton(content, "OlderButton", {380, 1040, 280, 90}, "Older",
+                          app::shell::Bind(script, [](HistoryScript& h) { h.Older(); }));
 }
 
 // --- Odds ----------------------------------------------------------------------------------------
 
 void BuildOddsScene(engine::Scene& scene) {
-    const Layouts::ShellParts shell = shellFor(scene);
+    const app::shell::ShellParts shell = shellFor(scene);
     engine::Node& content = *shell.content;
     const auto odds = rules::odds::published();
-    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Odds", 48);
-    Layouts::AddLabel(content, "WheelCaption", {40, 215, 640, 45}, "Wheel spin, before multipliers", 30);
+    app::shell::AddLabel(content, "Title", {60, 140, 600, 70}, "Odds", 48);
+    app::shell::AddLabel(content, "WheelCaption", {40, 215, 640, 45}, "Wheel spin, before multipliers", 30);
     float y = 265;
     for (const auto& band : odds.bands) {
-        Layouts::AddLabel(content, fmt::format("Band{}", band.name), {60, y, 600, 42},
-                          fmt::format("{}: {}-{} coins, {:.1f}%", band.name, band.coinsFrom, band.coinsTo,
-                                      band.probability * 100.0),
-                          28, engine::TextAlignment::Left);
+        app::shell::AddLabel(content, fmt::format("Band{}", band.name), {60, y, 600, 42},
+                             fmt::format("{}: {}-{} coins, {:.1f}%", band.name, band.coinsFrom, band.coinsTo,
+                                         band.probability * 100.0),
+                             28, engine::TextAlignment::Left);
         y += 42;
     }
     std::string expected = "Coins expected per spin:";
     for (const auto& [m, coins] : odds.expectedPerMultiplier)
         expected += fmt::format(" {:.1f} (x{:g}){}", coins, m,
                                 m == odds.expectedPerMultiplier.back().first ? "" : ",");
-    Layouts::AddLabel(content, "ExpectedCoins", {60, y, 600, 84}, expected, 28, engine::TextAlignment::Left);
+    app::shell::AddLabel(content, "ExpectedCoins", {60, y, 600, 84}, expected, 28,
+                         engine::TextAlignment::Left);
     y += 94;
-    Layouts::AddLabel(content, "HighLowCaption", {40, y, 640, 45}, "High-Low: payout, chance to win", 30);
+    app::shell::AddLabel(content, "HighLowCaption", {40, y, 640, 45}, "High-Low: payout, chance to win", 30);
     y += 50;
     // Two to a row, each cell short enough for the smallest window.
     for (std::size_t i = 0; i < odds.highLow.size(); ++i) {
         const auto& row = odds.highLow[i];
         const float x = i % 2 == 0 ? 60.0f : 370.0f;
-        Layouts::AddLabel(content, fmt::format("HighLow{}", i), {x, y, 290, 42},
-                          fmt::format("{}x: {:.1f}%", row.multiplier, row.winHigh * 100.0), 28,
-                          engine::TextAlignment::Left);
+        app::shell::AddLabel(content, fmt::format("HighLow{}", i), {x, y, 290, 42},
+                             fmt::format("{}x: {:.1f}%", row.multiplier, row.winHigh * 100.0), 28,
+                             engine::TextAlignment::Left);
         if (i % 2 == 1)
             y += 42;
     }
-    Layouts::AddButton(content, "CheckDrawsButton", {185, 1050, 350, 90}, "Check my draws",
-                       [switcher = shell.sceneSwitcher] { goTo(switcher, "DrawsScene"); });
+    app::shell::AddButton(content, "CheckDrawsButton", {185, 1050, 350, 90}, "Check my draws",
+                          [switcher = shell.sceneSwitcher] { goTo(switcher, "DrawsScene"); });
 }
 
 // --- Draws ---------------------------------------------------------------------------------------
@@ -386,22 +391,24 @@ void DrawsScript::Verify() {
 }
 
 void BuildDrawsScene(engine::Scene& scene) {
-    const Layouts::ShellParts shell = shellFor(scene);
+    const app::shell::ShellParts shell = shellFor(scene);
     engine::Node& content = *shell.content;
     auto script = content.AddChild("DrawsHandler").AddComponent<DrawsScript>();
     script->self = script;
-    Layouts::AddLabel(content, "Title", {60, 140, 600, 70}, "Check my draws", 48);
-    Layouts::AddLabel(content, "HashCaption", {40, 220, 640, 45}, "SHA-256 of the seed in use", 28);
-    script->hash = Layouts::AddLabel(content, "SeedHash", {40, 270, 640, 90}, "", 28);
-    script->client = Layouts::AddLabel(content, "ClientSeed", {40, 370, 640, 45}, "", 28);
-    Layouts::AddLabel(content, "NewSeedCaption", {40, 440, 640, 45}, "Your own client seed (optional)", 28);
-    script->clientSeedField = Layouts::AddInput(content, "ClientSeedField", {85, 495, 550, 90}, "any text");
-    Layouts::AddButton(content, "NewSeedButton", {110, 610, 500, 90}, "Reveal, start a new seed",
-                       Layouts::Bind(script, [](DrawsScript& d) { d.Rotate(); }));
-    Layouts::AddButton(content, "VerifyButton", {110, 730, 500, 90}, "Check past draws",
-                       Layouts::Bind(script, [](DrawsScript& d) { d.Verify(); }))
+    app::shell::AddLabel(content, "Title", {60, 140, 600, 70}, "Check my draws", 48);
+    app::shell::AddLabel(content, "HashCaption", {40, 220, 640, 45}, "SHA-256 of the seed in use", 28);
+    script->hash = app::shell::AddLabel(content, "SeedHash", {40, 270, 640, 90}, "", 28);
+    script->client = app::shell::AddLabel(content, "ClientSeed", {40, 370, 640, 45}, "", 28);
+    app::shell::AddLabel(content, "NewSeedCaption", {40, 440, 640, 45}, "Your own client seed (optional)",
+                         28);
+    script->clientSeedField =
+        app::shell::AddInput(content, "ClientSeedField", {85, 495, 550, 90}, "any text");
+    app::shell::AddButton(content, "NewSeedButton", {110, 610, 500, 90}, "Reveal, start a new seed",
+                          app::shell::Bind(script, [](DrawsScript& d) { d.Rotate(); }));
+    app::shell::AddButton(content, "VerifyButton", {110, 730, 500, 90}, "Check past draws",
+                          app::shell::Bind(script, [](DrawsScript& d) { d.Verify(); }))
         ->isDefault = true;
-    script->result = Layouts::AddLabel(content, "VerifyResult", {40, 850, 640, 140}, "", 30);
+    script->result = app::shell::AddLabel(content, "VerifyResult", {40, 850, 640, 140}, "", 30);
 }
 
 void AddRecordsButtons(engine::Scene& scene, engine::Node& parent, int y) {
@@ -416,8 +423,10 @@ void AddRecordsButtons(engine::Scene& scene, engine::Node& parent, int y) {
                    {"OddsButton", "Odds", "OddsScene"}};
     float x = 45;
     for (const auto& b : buttons) {
-        Layouts::AddButton(parent, b.name, {x, static_cast<float>(y), 200, 80}, b.label,
-                           [switcher, target = std::string(b.scene)] { goTo(switcher, target); });
+        app::shell::AddButton(parent, b.name, {x, static_cast<float>(y), 200, 80}, b.label,
+                              [switcher, target = std::string(b.scene)] { goTo(switcher, target); });
         x += 220;
     }
 }
+
+}  // namespace app::records

@@ -13,6 +13,8 @@
 #include "engine/Engine.h"
 #include "engine/Widgets.h"
 
+namespace app::records {
+
 void BuildPayoutsScene(engine::Scene& scene);
 void BuildHistoryScene(engine::Scene& scene);
 void BuildOddsScene(engine::Scene& scene);
@@ -67,3 +69,5 @@ class DrawsScript : public engine::Component {
   private:
     bool _busy = false;
 };
+
+}  // namespace app::records

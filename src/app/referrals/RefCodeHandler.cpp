@@ -15,10 +15,15 @@
 #include "app/shell/PopupHandlerScript.h"
 #include "engine/Engine.h"
 
+using app::shell::GameHandlerScript;
+using app::shell::PopupHandlerScript;
+
+namespace app::referrals {
+
 namespace {
 
-using Assets::Repositories::RealTimeDatabase;
-using Assets::Services::CoinServer;
+using app::repositories::RealTimeDatabase;
+using app::services::CoinServer;
 using PopupType = PopupHandlerScript::PopupType;
 
 void popup(const std::string& text, PopupType type) {
@@ -107,8 +112,8 @@ void RefCodeHandler::OnCreate() {
     if (code == nullptr)
         return;
     const std::string own = context<app::AppContext>().player.referralCode;
-    if (Assets::Repositories::RealTimeDatabase::IsCodeForm(own) &&
-        own != Assets::Repositories::RealTimeDatabase::BuiltInRefCode) {
+    if (app::repositories::RealTimeDatabase::IsCodeForm(own) &&
+        own != app::repositories::RealTimeDatabase::BuiltInRefCode) {
         code->text = own;
         return;
     }
@@ -122,7 +127,7 @@ void RefCodeHandler::OnCreate() {
                 return;
             const auto it = reply->find("code");
             if (it != reply->end() && it->is_string() &&
-                Assets::Repositories::RealTimeDatabase::IsCodeForm(it->get<std::string>()))
+                app::repositories::RealTimeDatabase::IsCodeForm(it->get<std::string>()))
                 self->code->text = it->get<std::string>();
         });
 }
@@ -199,3 +204,5 @@ void RefCodeHandler::ShowFriends() {
             popup(FriendsText(*reply), PopupType::Success);
         });
 }
+
+}  // namespace app::referrals

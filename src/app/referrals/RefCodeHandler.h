@@ -12,6 +12,8 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
+namespace app::referrals {
+
 class RefCodeHandler : public engine::Component, public std::enable_shared_from_this<RefCodeHandler> {
   public:
     std::shared_ptr<engine::InputField> codeInputField;
@@ -33,3 +35,5 @@ class RefCodeHandler : public engine::Component, public std::enable_shared_from_
     // The friends list as the popup shows it, from the server's "referralFriends" reply.
     static std::string FriendsText(const nlohmann::json& reply);
 };
+
+}  // namespace app::referrals

@@ -3,4 +3,8 @@
 
 #include "engine/Scene.h"
 
+namespace app::referrals {
+
 void BuildReferrerScene(engine::Scene& scene);
+
+}  // namespace app::referrals

@@ -6,7 +6,7 @@
 #include "app/repositories/RealTimeDatabaseDetail.h"
 #include "platform/Platform.h"
 
-namespace Assets::Repositories {
+namespace app::repositories {
 
 namespace {
 // Every character a code may hold: codes drawn before keep working.
@@ -86,4 +86,4 @@ std::string utcNowText() {
 
 }  // namespace detail
 
-}  // namespace Assets::Repositories
+}  // namespace app::repositories

@@ -26,21 +26,21 @@ namespace platform {
 class Random;
 }
 
-namespace Assets::Services {
+namespace app::services {
 class CoinServer;
 class SaveService;
-}  // namespace Assets::Services
+}  // namespace app::services
 
 namespace app::models {
 struct PlayerState;
 }
 
-namespace Assets::Repositories {
+namespace app::repositories {
 
 class RealTimeDatabase {
   public:
     // The player's state is `player` (the main thread's).
-    RealTimeDatabase(Assets::Services::CoinServer& coins, Assets::Services::SaveService& saves,
+    RealTimeDatabase(app::services::CoinServer& coins, app::services::SaveService& saves,
                      app::models::PlayerState& player)
         : _coins(coins), _saves(saves), _player(player) {}
     RealTimeDatabase(const RealTimeDatabase&) = delete;
@@ -72,7 +72,7 @@ class RealTimeDatabase {
     // Writes a granted cashout's record under a fresh key of "Withdraw", unless the player is flagged:
     // the server wrote the record with its grant and takes this write as the app's confirmation.
     // Returns at once; a failed write only reaches the log.
-    void SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info);
+    void SaveWithdrawRequestToDatabase(const app::models::WithdrawInfo& info);
 
     // A code no player is given: never drawn, so a record holding it is known to have
     // no registered code.
@@ -102,12 +102,12 @@ class RealTimeDatabase {
     // The app's shared random source (the platform's), which every code draw takes from.
     static platform::Random& random();
 
-    Assets::Services::CoinServer& _coins;
-    Assets::Services::SaveService& _saves;
+    app::services::CoinServer& _coins;
+    app::services::SaveService& _saves;
     app::models::PlayerState& _player;  // main thread
     std::atomic<int> _running{0};
     std::mutex _collectionMutex;
     base::Task<void> _lastCollection;  // under _collectionMutex
 };
 
-}  // namespace Assets::Repositories
+}  // namespace app::repositories

@@ -7,9 +7,9 @@
 #include "app/services/CoinServer.h"
 #include "app/services/SaveService.h"
 
-namespace Assets::Repositories {
+namespace app::repositories {
 
-using Assets::Services::SaveService;
+using app::services::SaveService;
 
 namespace {
 
@@ -43,7 +43,7 @@ base::Task<bool> ownedByAnother(std::string code, std::string email) {
 }
 
 // The code the server says this account owns; empty when it owns none (or the server cannot say).
-base::Task<std::string> accountsOwnCode(Assets::Services::CoinServer& coins) {
+base::Task<std::string> accountsOwnCode(app::services::CoinServer& coins) {
     auto asked = co_await coins.Request("referralCode", {}, /*changes=*/false).Settled();
     if (!asked.IsCompleted())
         co_return std::string();
@@ -58,7 +58,7 @@ base::Task<std::string> accountsOwnCode(Assets::Services::CoinServer& coins) {
 // The backend gives a code node to the first account that writes it, so when two players draw the
 // same free code the second claim is refused and that player draws again.
 // Runs on the main thread, which owns `player`.
-base::Task<void> registerFreshCode(Assets::Services::CoinServer& coins, SaveService& saves,
+base::Task<void> registerFreshCode(app::services::CoinServer& coins, SaveService& saves,
                                    app::models::PlayerState& player) {
     const std::string email = player.account.email;
     // An account keeps its one code: a device without the record (a new phone, a damaged file) takes
@@ -134,4 +134,4 @@ base::Task<void> RealTimeDatabase::AddUserCodeToDatabase() {
     (void)co_await AddCoinsToReferrerInDatabase();
 }
 
-}  // namespace Assets::Repositories
+}  // namespace app::repositories

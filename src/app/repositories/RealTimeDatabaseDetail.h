@@ -8,7 +8,7 @@
 #include "base/Executors.h"
 #include "platform/Backend.h"
 
-namespace Assets::Repositories::detail {
+namespace app::repositories::detail {
 
 // co_await ResumeOnWorker{} moves a coroutine onto a worker thread (it stays when already on one), so
 // every later co_await resumes on a worker too and nothing waits for the main thread.
@@ -42,4 +42,4 @@ bool sameAddress(std::string_view a, std::string_view b);
 // Now in UTC by the pattern "dd/MM/yyyy HH:mm:ss".
 std::string utcNowText();
 
-}  // namespace Assets::Repositories::detail
+}  // namespace app::repositories::detail

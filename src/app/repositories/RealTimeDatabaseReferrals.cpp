@@ -16,10 +16,10 @@
 #include "app/services/SaveService.h"
 #include "base/Executors.h"
 
-namespace Assets::Repositories {
+namespace app::repositories {
 
-using Assets::Services::CoinServer;
-using Assets::Services::SaveService;
+using app::services::CoinServer;
+using app::services::SaveService;
 
 namespace {
 
@@ -82,4 +82,4 @@ base::Task<void> RealTimeDatabase::LastRefBonusCollection() {
     return _lastCollection;
 }
 
-}  // namespace Assets::Repositories
+}  // namespace app::repositories

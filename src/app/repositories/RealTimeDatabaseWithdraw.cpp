@@ -5,7 +5,7 @@
 #include "app/repositories/RealTimeDatabase.h"
 #include "app/repositories/RealTimeDatabaseDetail.h"
 
-namespace Assets::Repositories {
+namespace app::repositories {
 
 namespace {
 
@@ -27,10 +27,10 @@ base::Task<void> storeWithdraw(std::string json, [[maybe_unused]] std::shared_pt
 
 }  // namespace
 
-void RealTimeDatabase::SaveWithdrawRequestToDatabase(const Assets::Models::WithdrawInfo& info) {
+void RealTimeDatabase::SaveWithdrawRequestToDatabase(const app::models::WithdrawInfo& info) {
     if (_player.flagged)
         return;
     (void)storeWithdraw(info.ToJson(), holdRunning());
 }
 
-}  // namespace Assets::Repositories
+}  // namespace app::repositories

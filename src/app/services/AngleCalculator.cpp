@@ -3,9 +3,9 @@
 #include "platform/Platform.h"
 #include "rules/Wheel.h"
 
-namespace Assets::Services {
+namespace app::services {
 
-using RewardType = Assets::Enums::RewardEnum::RewardType;
+using RewardType = app::enums::RewardEnum::RewardType;
 
 AngleCalculator::Window AngleCalculator::WindowFor(RewardType band, int k) {
     // Rows: band; columns: k = 1, 2, 3. The medium band's first window is 27 degrees wide.
@@ -32,4 +32,4 @@ double AngleCalculator::CalculateStartAngle(int32_t amountWon, float multiplier)
     return static_cast<double>(random.RangeFloat(w.from, w.to));
 }
 
-}  // namespace Assets::Services
+}  // namespace app::services

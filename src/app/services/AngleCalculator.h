@@ -3,9 +3,9 @@
 #include "app/enums/Enums.h"
 #include "app/interfaces/IAngleCalculator.h"
 
-namespace Assets::Services {
+namespace app::services {
 
-class AngleCalculator : public Assets::Interfaces::IAngleCalculator {
+class AngleCalculator : public app::interfaces::IAngleCalculator {
   public:
     double CalculateStartAngle(int32_t amountWon, float multiplier) override;
 
@@ -14,14 +14,14 @@ class AngleCalculator : public Assets::Interfaces::IAngleCalculator {
         float from;
         float to;
     };
-    static Window WindowFor(Assets::Enums::RewardEnum::RewardType band, int k);
+    static Window WindowFor(app::enums::RewardEnum::RewardType band, int k);
 
   private:
-    Assets::Enums::RewardEnum::RewardType getRewardType(int32_t amountWon) const;
+    app::enums::RewardEnum::RewardType getRewardType(int32_t amountWon) const;
 
     float _multiplier = 1.0f;
 
     friend class AngleCalculatorProbe;  // tests read the band classification directly
 };
 
-}  // namespace Assets::Services
+}  // namespace app::services

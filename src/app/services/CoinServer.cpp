@@ -18,7 +18,7 @@
 #include "rules/Powerups.h"
 #include "rules/Uniform.h"
 
-namespace Assets::Services {
+namespace app::services {
 
 namespace {
 
@@ -320,4 +320,4 @@ std::string CoinServer::NewOperationId(std::string_view kind) {
     return fmt::format("{}-{:08x}{:08x}{:08x}", kind.substr(0, 24), device(), device(), device());
 }
 
-}  // namespace Assets::Services
+}  // namespace app::services

@@ -44,7 +44,7 @@ namespace app::models {
 struct PlayerState;
 }
 
-namespace Assets::Services {
+namespace app::services {
 
 class SaveService;
 
@@ -102,7 +102,7 @@ class CoinServer {
     struct ServerWallet {
         int32_t balance = 0;
         std::optional<int32_t> adsWatched, coinsFromPoll, earnedFromRef, highLowWinnings, spentOnPowerups;
-        Assets::Enums::PowerupEnum::PowerupType powerup = Assets::Enums::PowerupEnum::PowerupType::None;
+        app::enums::PowerupEnum::PowerupType powerup = app::enums::PowerupEnum::PowerupType::None;
         float multiplier = 1.0f;
         base::DateTime powerupEnds = base::DateTime::MinValue();
         std::optional<bool> flagged;  // the server's "ch" flag, when the reply names it
@@ -138,4 +138,4 @@ class CoinServer {
     std::atomic<bool> _walletUnsure{false};
 };
 
-}  // namespace Assets::Services
+}  // namespace app::services

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-namespace Assets::Services::PasswordProtector {
+namespace app::services::PasswordProtector {
 namespace {
 
 constexpr std::string_view kMarker = "enc:v1:";
@@ -156,4 +156,4 @@ std::optional<std::string> Open(const std::string& stored, const platform::Key25
     return plain;
 }
 
-}  // namespace Assets::Services::PasswordProtector
+}  // namespace app::services::PasswordProtector

@@ -7,7 +7,7 @@
 
 #include "platform/KeyStore.h"
 
-namespace Assets::Services::PasswordProtector {
+namespace app::services::PasswordProtector {
 
 // The key store alias the sign-in record's key is kept under.
 inline constexpr const char* kKeyAlias = "signin-password";
@@ -26,4 +26,4 @@ std::optional<std::string> Open(const std::string& stored, const platform::Key25
 std::string EncodeBase64(const std::string& bytes);
 std::optional<std::string> DecodeBase64(const std::string& text);
 
-}  // namespace Assets::Services::PasswordProtector
+}  // namespace app::services::PasswordProtector

@@ -7,7 +7,7 @@
 
 #include "base/Sha256.h"
 
-namespace Assets::Services::RecordFiles {
+namespace app::services::RecordFiles {
 namespace {
 
 constexpr const char* kRecordSuffix = "data.klmn";
@@ -29,10 +29,10 @@ std::string namePart(const std::string& email) {
 }
 
 // The record in `path`, or why it cannot be had.
-std::optional<Assets::Models::UserData> readRecord(platform::Storage& storage, const std::string& path,
-                                                   std::string& damage) {
+std::optional<app::models::UserData> readRecord(platform::Storage& storage, const std::string& path,
+                                                std::string& damage) {
     try {
-        return Assets::Models::UserData::Deserialize(storage.ReadAll(path));
+        return app::models::UserData::Deserialize(storage.ReadAll(path));
     } catch (const std::exception& e) {
         damage = e.what();
         return std::nullopt;
@@ -68,7 +68,7 @@ Location Locate(platform::Storage& storage, const std::string& dataDir, const st
         return {plain, std::nullopt, {}};
     }
     std::string damage;
-    std::optional<Assets::Models::UserData> record = readRecord(storage, plain, damage);
+    std::optional<app::models::UserData> record = readRecord(storage, plain, damage);
     if (!record || SameAccount(record->UserId.value_or(""), sessionUserId)) {
         return {plain, std::move(record), std::move(damage)};
     }
@@ -88,4 +88,4 @@ std::string DamagedPath(const std::string& path, const base::DateTime& utcNow) {
                        utcNow.Day(), utcNow.Hour(), utcNow.Minute(), utcNow.Second());
 }
 
-}  // namespace Assets::Services::RecordFiles
+}  // namespace app::services::RecordFiles

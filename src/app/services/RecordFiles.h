@@ -14,7 +14,7 @@
 #include "base/DateTime.h"
 #include "platform/Storage.h"
 
-namespace Assets::Services::RecordFiles {
+namespace app::services::RecordFiles {
 
 // dataDir + "/" + the part of `email` before its first "@" (the whole address without one) +
 // "data.klmn". A "/" or NUL in that part is written as %2F / %00 so the name stays inside dataDir.
@@ -31,7 +31,7 @@ bool SameAccount(const std::string& storedUserId, const std::string& sessionUser
 
 struct Location {
     std::string path;
-    std::optional<Assets::Models::UserData> record;  // the stored record, when the file exists
+    std::optional<app::models::UserData> record;  // the stored record, when the file exists
     // Set when the file at `path` exists but cannot be read or decoded: why. `record` is then empty.
     std::string damage;
 };
@@ -46,4 +46,4 @@ Location Locate(platform::Storage& storage, const std::string& dataDir, const st
 // form 20261224T210300Z.
 std::string DamagedPath(const std::string& path, const base::DateTime& utcNow);
 
-}  // namespace Assets::Services::RecordFiles
+}  // namespace app::services::RecordFiles

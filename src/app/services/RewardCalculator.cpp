@@ -3,7 +3,7 @@
 #include "app/services/RulesRandom.h"
 #include "rules/Wheel.h"
 
-namespace Assets::Services {
+namespace app::services {
 
 int32_t RewardCalculator::CalculateReward() {
     RulesRandom random;
@@ -13,4 +13,4 @@ int32_t RewardCalculator::CalculateReward() {
     return reward > 0 ? reward : 0;
 }
 
-}  // namespace Assets::Services
+}  // namespace app::services

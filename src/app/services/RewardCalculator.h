@@ -3,10 +3,10 @@
 #include "app/interfaces/IRewardCalculator.h"
 #include "app/models/PlayerState.h"
 
-namespace Assets::Services {
+namespace app::services {
 
 // A reward drawn the server's way, at the multiplier of the player's powerup.
-class RewardCalculator : public Assets::Interfaces::IRewardCalculator {
+class RewardCalculator : public app::interfaces::IRewardCalculator {
   public:
     explicit RewardCalculator(const app::models::Wallet& wallet) : _wallet(wallet) {}
     int32_t CalculateReward() override;
@@ -15,4 +15,4 @@ class RewardCalculator : public Assets::Interfaces::IRewardCalculator {
     const app::models::Wallet& _wallet;
 };
 
-}  // namespace Assets::Services
+}  // namespace app::services

@@ -5,7 +5,7 @@
 #include "platform/Platform.h"
 #include "rules/Uniform.h"
 
-namespace Assets::Services {
+namespace app::services {
 
 class RulesRandom final : public rules::Uniform {
   public:
@@ -14,4 +14,4 @@ class RulesRandom final : public rules::Uniform {
     }
 };
 
-}  // namespace Assets::Services
+}  // namespace app::services

@@ -20,11 +20,11 @@
 #include "base/Sha256.h"
 #include "platform/Platform.h"
 
-namespace Assets::Services {
+namespace app::services {
 namespace {
 
-using Assets::Models::SignInData;
-using Assets::Models::UserData;
+using app::models::SignInData;
+using app::models::UserData;
 
 constexpr const char* kSaltPath = "HashValue";
 
@@ -428,7 +428,7 @@ bool SaveService::applyLoaded(std::optional<UserData> loaded) {
     const bool endInReach = !(record.PowerupEndTime.SecondsSince(now) > longestSeconds);
     wallet.powerupEnds = endInReach ? record.PowerupEndTime : now;
     wallet.multiplier =
-        Assets::Models::PowerupPrices::IsSoldMultiplier(record.CoinMultiplyer) ? record.CoinMultiplyer : 1.0f;
+        app::models::PowerupPrices::IsSoldMultiplier(record.CoinMultiplyer) ? record.CoinMultiplyer : 1.0f;
     wallet.adsWatched = record.AdsWatched;
     _player.referrerCode = record.ReffererRefCode.value_or("");
     _player.earnedForReferrer = record.EarnedForRef;
@@ -480,4 +480,4 @@ void SaveService::LoadSignInData() {
     _player.account.silentSignIn = record.SilentSignIn;
 }
 
-}  // namespace Assets::Services
+}  // namespace app::services

@@ -26,7 +26,7 @@ namespace app::models {
 struct PlayerState;
 }
 
-namespace Assets::Services {
+namespace app::services {
 
 class SaveService {
   public:
@@ -62,7 +62,7 @@ class SaveService {
     void LoadSignInData();
 
     // The seal of a record's sealed values over `saltText`.
-    static std::string SealOf(const Assets::Models::UserData& record, const std::string& saltText);
+    static std::string SealOf(const app::models::UserData& record, const std::string& saltText);
 
     // The coins a record held when it was found not to match its seal (at a load, or once the salt
     // came), taken once: the app reports them to the server, whose books decide whether to flag.
@@ -100,12 +100,12 @@ class SaveService {
     // Counts a save (or load) as started until the returned holder goes.
     std::shared_ptr<void> holdPending();
     std::string dataPath();
-    void save(Assets::Models::UserData record, const std::string& email, uint64_t generation);
+    void save(app::models::UserData record, const std::string& email, uint64_t generation);
     // The stored record of the account, none for a new player; its tamper flag is set when its seal
     // does not match.
-    std::optional<Assets::Models::UserData> load(const std::string& email, const std::string& userId);
-    bool applyLoaded(std::optional<Assets::Models::UserData> record);
-    Assets::Models::UserData recordOfState() const;
+    std::optional<app::models::UserData> load(const std::string& email, const std::string& userId);
+    bool applyLoaded(std::optional<app::models::UserData> record);
+    app::models::UserData recordOfState() const;
     std::string recordPathForSave(const std::string& email, const std::string& userId);
     void rememberRecordPath(const std::string& email, const std::string& userId, std::string path);
     void moveAside(const std::string& path, const std::string& damage);
@@ -129,7 +129,7 @@ class SaveService {
     std::optional<RecordPath> _recordPath;
     // A record loaded while the salt was unknown: its stored values and seal, checked by the first
     // save that knows the salt.
-    std::optional<Assets::Models::UserData> _unchecked;
+    std::optional<app::models::UserData> _unchecked;
     std::mutex _mismatchMutex;
     std::optional<int32_t> _mismatch;  // under _mismatchMutex
     // Held while a save seals and writes its record, so saves run one at a time.
@@ -144,4 +144,4 @@ class SaveService {
     int _pending = 0;
 };
 
-}  // namespace Assets::Services
+}  // namespace app::services

@@ -7,7 +7,7 @@
 #include "base/Executors.h"
 #include "platform/Platform.h"
 
-namespace Assets::Services {
+namespace app::services {
 
 void SealReport::SendDue(SaveService& saves, CoinServer& coins) {
     base::assertMainThread("SealReport::SendDue");
@@ -32,4 +32,4 @@ void SealReport::SendDue(SaveService& saves, CoinServer& coins) {
                  });
 }
 
-}  // namespace Assets::Services
+}  // namespace app::services

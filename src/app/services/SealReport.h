@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace Assets::Services {
+namespace app::services {
 
 class CoinServer;
 class SaveService;
@@ -27,4 +27,4 @@ class SealReport {
     bool _sending = false;
 };
 
-}  // namespace Assets::Services
+}  // namespace app::services

@@ -19,7 +19,9 @@
 #include "platform/AccountSignIn.h"
 #include "platform/Platform.h"
 
-using SignedInType = Assets::Enums::SignedInEnum::SignedInType;
+namespace app::shell {
+
+using SignedInType = app::enums::SignedInEnum::SignedInType;
 
 void AccountMenuScript::Open() {
     if (!Panel || _signingOut)
@@ -34,7 +36,7 @@ void AccountMenuScript::Open() {
 }
 
 void AccountMenuScript::ToggleSound() {
-    app::DeviceSettings& device = context<app::AppContext>().device;
+    DeviceSettings& device = context<app::AppContext>().device;
     device.SetSoundMuted(!device.SoundMuted());
     showSound();
 }
@@ -70,7 +72,7 @@ void AccountMenuScript::SignOut() {
 
     auto pending = std::make_shared<Pending>();
     _signingOut = pending;
-    app::ShellState& shell = context<app::AppContext>().shell;
+    ShellState& shell = context<app::AppContext>().shell;
     platform::Auth* auth = shell.auth;
     const std::string uid = context<app::AppContext>().player.account.userId;
     shell.user = nullptr;
@@ -130,12 +132,12 @@ void loading(bool on) {
 }
 
 // Calls `name`; `done` runs on the main thread with the reply, or with null and the reason.
-void call(Assets::Services::CoinServer& coins, const std::string& name, platform::FunctionData data,
-          Assets::Services::CoinServer::Done done) {
+void call(app::services::CoinServer& coins, const std::string& name, platform::FunctionData data,
+          app::services::CoinServer::Done done) {
     loading(true);
-    coins.Read(Assets::Services::CoinServer::Always(), name, std::move(data),
+    coins.Read(app::services::CoinServer::Always(), name, std::move(data),
                [done = std::move(done)](const nlohmann::json* reply,
-                                        const Assets::Services::CoinServer::Failure& error) {
+                                        const app::services::CoinServer::Failure& error) {
                    loading(false);
                    done(reply, error);
                });
@@ -235,3 +237,5 @@ void AccountMenuScript::deleteConfirmed() {
              }
          });
 }
+
+}  // namespace app::shell

@@ -10,6 +10,8 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
+namespace app::shell {
+
 class AccountMenuScript : public engine::Component, public std::enable_shared_from_this<AccountMenuScript> {
   public:
     // From the layout.
@@ -44,3 +46,5 @@ class AccountMenuScript : public engine::Component, public std::enable_shared_fr
     std::shared_ptr<Pending> _signingOut;
     bool _deleted = false;  // the sign-out that follows a deletion
 };
+
+}  // namespace app::shell

@@ -6,7 +6,7 @@
 
 #include "base/Executors.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 void Announcements::AddReferralCoins(int64_t coins) {
     base::assertMainThread("Announcements::AddReferralCoins");
@@ -32,4 +32,4 @@ std::optional<Announcements::Message> Announcements::Take() {
     return m;
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

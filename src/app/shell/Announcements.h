@@ -12,13 +12,13 @@
 
 #include "app/enums/Enums.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 class Announcements {
   public:
     struct Message {
         std::string text;
-        Assets::Enums::PopupTypeEnum::PopupType type;
+        app::enums::PopupTypeEnum::PopupType type;
         int32_t fontSize;
     };
 
@@ -38,4 +38,4 @@ class Announcements {
     int32_t _referralCoinsDue = 0;
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -6,7 +6,7 @@
 #include "base/Text.h"
 #include "engine/Node.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 void BalanceScript::OnCreate() {
     balanceText = node().GetComponent<engine::Text>();
@@ -17,4 +17,4 @@ void BalanceScript::OnFrame() {
         balanceText->text = base::groupedThousands(context<app::AppContext>().player.wallet.balance);
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

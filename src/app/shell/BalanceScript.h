@@ -6,7 +6,7 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 class BalanceScript : public engine::Component {
   public:
@@ -17,4 +17,4 @@ class BalanceScript : public engine::Component {
     bool takesTaps() const override { return false; }
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -9,7 +9,7 @@
 #include "base/Text.h"
 #include "engine/Node.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 namespace {
 
@@ -27,10 +27,9 @@ std::string CashoutProgress::Worth(int64_t coins, double rate) {
 
 std::string CashoutProgress::Text(int64_t balance, int64_t minimum, double coinsPerEuro) {
     const std::string worth = Worth(balance, coinsPerEuro);
-    std::string text = balance >= minimum
-                           ? fmt::format("{0} coins", base::groupedThousands(balance))
-                           : fmt::format("{0} / {1} coins", base::groupedThousands(balance),
-                                         base::groupedThousands(minimum));
+    std::string text = balance >= minimum ? fmt::format("{0} coins", base::groupedThousands(balance))
+                                          : fmt::format("{0} / {1} coins", base::groupedThousands(balance),
+                                                        base::groupedThousands(minimum));
     if (!worth.empty())
         text += " \u00b7 " + worth;
     if (balance >= minimum)
@@ -78,4 +77,4 @@ std::string CashoutWorthLine(int64_t balance, int64_t minimum, double coinsPerEu
                        base::groupedThousands(balance), worth.empty() ? "" : ", " + worth);
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -15,7 +15,7 @@ namespace app {
 class AppContext;
 }
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 class CashoutProgress : public engine::Component {
   public:
@@ -45,4 +45,4 @@ class LiveText : public engine::Component {
 // The cashout screen's line: the minimum, the balance and what it is worth.
 std::string CashoutWorthLine(int64_t balance, int64_t minimum, double coinsPerEuro);
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -7,7 +7,7 @@
 
 #include "platform/Platform.h"
 
-namespace app {
+namespace app::shell {
 namespace {
 
 std::string settingsPath() {
@@ -71,4 +71,4 @@ void DeviceSettings::SetIntroSeen(bool seen) {
     save();
 }
 
-}  // namespace app
+}  // namespace app::shell

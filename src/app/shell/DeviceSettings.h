@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace app {
+namespace app::shell {
 
 class DeviceSettings {
   public:
@@ -28,4 +28,4 @@ class DeviceSettings {
     std::optional<Values> _loaded;
 };
 
-}  // namespace app
+}  // namespace app::shell

@@ -22,7 +22,9 @@
 #include "engine/Engine.h"
 #include "platform/Platform.h"
 
-using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+namespace app::shell {
+
+using PopupType = app::enums::PopupTypeEnum::PopupType;
 
 namespace {
 
@@ -77,9 +79,9 @@ std::shared_ptr<PopupHandlerScript> GameHandlerScript::Popup() {
     return componentOfNode<PopupHandlerScript>("PopupHandler");
 }
 
-std::shared_ptr<Assets::Scripts::LoadingCircleScript> GameHandlerScript::LoadingCircle() {
+std::shared_ptr<LoadingCircleScript> GameHandlerScript::LoadingCircle() {
     engine::Scene* scene = currentScene();
-    return scene != nullptr ? scene->FindFirst<Assets::Scripts::LoadingCircleScript>() : nullptr;
+    return scene != nullptr ? scene->FindFirst<LoadingCircleScript>() : nullptr;
 }
 
 bool GameHandlerScript::isSpinning() {
@@ -87,12 +89,12 @@ bool GameHandlerScript::isSpinning() {
     return circle != nullptr && circle->shouldCircleSpin;
 }
 
-std::shared_ptr<Assets::Scripts::Ads::InterstitialAdMediation> GameHandlerScript::Interstitial() {
-    return Assets::Scripts::Ads::InterstitialAdMediation::Current();
+std::shared_ptr<app::ads::InterstitialAdMediation> GameHandlerScript::Interstitial() {
+    return app::ads::InterstitialAdMediation::Current();
 }
 
-std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> GameHandlerScript::RewardedrAd() {
-    return Assets::Scripts::Ads::RewardedAdMediation::Current();
+std::shared_ptr<app::ads::RewardedAdMediation> GameHandlerScript::RewardedrAd() {
+    return app::ads::RewardedAdMediation::Current();
 }
 
 void GameHandlerScript::OnCreate() {
@@ -118,7 +120,7 @@ void GameHandlerScript::OnCreate() {
 void GameHandlerScript::OnFrame() {
     const platform::Platform& p = platform::Get();
     app::AppContext& app = context<app::AppContext>();
-    app::ShellState& shell = app.shell;
+    ShellState& shell = app.shell;
 
     if (p.network != nullptr && !p.network->IsReachable()) {
         shell.wentOffline = true;
@@ -170,7 +172,7 @@ void GameHandlerScript::OnFrame() {
     // Collections hand their sums to this thread; what came together since the last announcement is
     // one announcement.
     if (const int32_t earned = app.announcements.TakeReferralCoins(); earned != 0) {
-        Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kCoin);
+        PlaySound(Sounds::kCoin);
         app.notices.Add(fmt::format("A friend's share: {0} bonus coins", earned));
         popup->ShowPopup(fmt::format("You got {0} bonus coins from your referrals!", earned),
                          PopupType::Success, 30);
@@ -225,3 +227,5 @@ void GameHandlerScript::SetRatingReminder(app::AppContext& app, int32_t choice) 
         choice == 1 ? app::models::RatingType::RemindLater : app::models::RatingType::Cancel;
     app.saves.SaveUserData();
 }
+
+}  // namespace app::shell

@@ -11,27 +11,28 @@
 #include "engine/Component.h"
 #include "platform/Backend.h"
 
-class PopupHandlerScript;
 namespace app {
 class AppContext;
 }
-namespace Assets::Scripts {
-class LoadingCircleScript;
-}
-namespace Assets::Scripts::Ads {
+namespace app::ads {
 class InterstitialAdMediation;
 class RewardedAdMediation;
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads
+
+namespace app::shell {
+
+class PopupHandlerScript;
+class LoadingCircleScript;
 
 class GameHandlerScript : public engine::Component {
   public:
     // Look-ups in the current screen, made again on every call (screens come and go). Null when the
     // screen has no such object; callers then skip what needed it. Main thread.
     static std::shared_ptr<PopupHandlerScript> Popup();
-    static std::shared_ptr<Assets::Scripts::LoadingCircleScript> LoadingCircle();
+    static std::shared_ptr<LoadingCircleScript> LoadingCircle();
     static bool isSpinning();
-    static std::shared_ptr<Assets::Scripts::Ads::InterstitialAdMediation> Interstitial();
-    static std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> RewardedrAd();
+    static std::shared_ptr<app::ads::InterstitialAdMediation> Interstitial();
+    static std::shared_ptr<app::ads::RewardedAdMediation> RewardedrAd();
 
     // Information texts, built from the player's settings when the screen is created.
     std::string infoMessage;
@@ -50,3 +51,5 @@ class GameHandlerScript : public engine::Component {
     // 1: remind later; any other value: never ask again. Starts a save of the player record.
     static void SetRatingReminder(app::AppContext& app, int32_t choice);
 };
+
+}  // namespace app::shell

@@ -2,8 +2,12 @@
 
 #include "engine/Engine.h"
 
+namespace app::shell {
+
 void GameSettingsScript::OnCreate() {
     engine::Engine& e = engine();
     e.vSync = false;
     e.targetFrameRate = kTargetFrameRate;
 }
+
+}  // namespace app::shell

@@ -4,6 +4,8 @@
 
 #include "engine/Component.h"
 
+namespace app::shell {
+
 class GameSettingsScript : public engine::Component {
   public:
     static constexpr int kTargetFrameRate = 30;
@@ -11,3 +13,5 @@ class GameSettingsScript : public engine::Component {
     void OnCreate() override;
     bool takesTaps() const override { return false; }
 };
+
+}  // namespace app::shell

@@ -10,7 +10,7 @@
 #include "base/Text.h"
 #include "engine/Node.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 std::string IntroCards::Text(int index) const {
     switch (index) {
@@ -62,4 +62,4 @@ void IntroCards::Skip() {
     show(0);
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

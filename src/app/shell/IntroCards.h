@@ -9,7 +9,7 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 class IntroCards : public engine::Component {
   public:
@@ -34,4 +34,4 @@ class IntroCards : public engine::Component {
     int _shown = 0;
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -2,7 +2,7 @@
 
 #include "engine/Node.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 void LoadingCircleScript::StartSpinning() {
     if (BackgroundPanel != nullptr && BackgroundPanel->attached())
@@ -22,4 +22,4 @@ void LoadingCircleScript::OnFrame() {
         node().Rotate(-_rotateSpeed);
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

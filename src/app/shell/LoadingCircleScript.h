@@ -7,7 +7,7 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 class LoadingCircleScript : public engine::Component {
   public:
@@ -25,4 +25,4 @@ class LoadingCircleScript : public engine::Component {
     float _rotateSpeed = -200.0f;  // the picture turns by minus this many degrees per frame
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -17,12 +17,12 @@
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 namespace {
 
 using nlohmann::json;
-using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+using PopupType = app::enums::PopupTypeEnum::PopupType;
 
 using SeenMarks = Notices::SeenMarks;
 
@@ -200,8 +200,8 @@ void Notices::Check(app::AppContext& app) {
         return;
     }
     _checking = true;
-    app.coins.Read(Assets::Services::CoinServer::Always(), "wallet", Marks(app),
-                   [this, &app](const json* reply, const Assets::Services::CoinServer::Failure&) {
+    app.coins.Read(app::services::CoinServer::Always(), "wallet", Marks(app),
+                   [this, &app](const json* reply, const app::services::CoinServer::Failure&) {
                        _checking = false;
                        if (reply != nullptr)
                            TakeNews(app, *reply);
@@ -290,4 +290,4 @@ void NoticesPanel::Close() {
     }
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

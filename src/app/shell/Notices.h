@@ -23,7 +23,7 @@ namespace app {
 class AppContext;
 }
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 class Notices {
   public:
@@ -96,4 +96,4 @@ class NoticesPanel : public engine::Component {
     static std::string BadgeLabel(std::size_t unread);
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -7,6 +7,8 @@
 #include "base/Text.h"
 #include "engine/Node.h"
 
+namespace app::shell {
+
 namespace {
 
 void show(const std::shared_ptr<engine::Component>& part) {
@@ -147,3 +149,5 @@ void PopupHandlerScript::setPopupPanelImage(engine::Image& popupPanelImage, Popu
             break;  // an unknown kind keeps the picture it had
     }
 }
+
+}  // namespace app::shell

@@ -14,9 +14,11 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
+namespace app::shell {
+
 class PopupHandlerScript : public engine::Component {
   public:
-    using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+    using PopupType = app::enums::PopupTypeEnum::PopupType;
 
     // Parts of the layout. The message and confirmation panels are given by their picture, which sits
     // on the panel's own node.
@@ -86,3 +88,5 @@ class PopupHandlerScript : public engine::Component {
   private:
     void setPopupPanelImage(engine::Image& popupPanelImage, PopupType popupType) const;
 };
+
+}  // namespace app::shell

@@ -8,10 +8,12 @@
 #include "base/Executors.h"
 #include "platform/Platform.h"
 
+namespace app::shell {
+
 namespace {
 
+using app::models::Constants;
 using app::models::EconomySettings;
-using Assets::Constants;
 
 void logInfo(const char* line) {
     if (auto* log = platform::Get().log)
@@ -84,3 +86,5 @@ void RemoteConfigScript::ApplyRemoteSettings(const platform::ConfigResponse& con
             break;
     }
 }
+
+}  // namespace app::shell

@@ -17,6 +17,8 @@ struct PlayerState;
 }
 }  // namespace app
 
+namespace app::shell {
+
 // The context's link to the remote settings service: the service's completions reach the player's
 // state through it, on the main thread, and only while the context lives. Subscribed once per
 // service, so that each fetch is applied once.
@@ -56,3 +58,5 @@ class RemoteConfigScript : public engine::Component {
     static void ApplyRemoteSettings(const platform::ConfigResponse& configResponse,
                                     const std::weak_ptr<RemoteSettingsLink::Target>& target);
 };
+
+}  // namespace app::shell

@@ -12,7 +12,7 @@
 #include "platform/Platform.h"
 #include "rules/Wheel.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 namespace {
 
@@ -132,4 +132,4 @@ void PowerupBadge::OnFrame() {
     }
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

@@ -10,7 +10,7 @@
 #include "engine/Component.h"
 #include "engine/Widgets.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 // What a multiplier added to a wheel reward: the reward less the base it was made from (0 at x1).
 int64_t WheelBonus(int32_t reward, float multiplier);
@@ -51,4 +51,4 @@ class PowerupBadge : public engine::Component {
     static std::string Text(float multiplier, double secondsLeft);
 };
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

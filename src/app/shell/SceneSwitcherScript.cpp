@@ -7,6 +7,8 @@
 #include "engine/Engine.h"
 #include "platform/Platform.h"
 
+namespace app::shell {
+
 void SceneSwitcherScript::GoToMainScene() {
     load("MainScene");
 }
@@ -38,3 +40,5 @@ void SceneSwitcherScript::load(const std::string& sceneName) {
             log->Error(fmt::format("cannot open screen \"{}\": {}", sceneName, e.what()));
     }
 }
+
+}  // namespace app::shell

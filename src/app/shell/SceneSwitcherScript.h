@@ -6,6 +6,8 @@
 
 #include "engine/Component.h"
 
+namespace app::shell {
+
 class SceneSwitcherScript : public engine::Component {
   public:
     void GoToMainScene();
@@ -23,3 +25,5 @@ class SceneSwitcherScript : public engine::Component {
   private:
     void load(const std::string& sceneName);
 };
+
+}  // namespace app::shell

@@ -15,7 +15,7 @@
 #include "app/shell/RewardMoment.h"
 #include "app/shell/SceneSwitcherScript.h"
 
-namespace Layouts {
+namespace app::shell {
 
 namespace {
 
@@ -125,14 +125,14 @@ void AddFieldError(const ShellParts& shell, engine::Node& parent, std::string na
 void AddIntroCards(engine::Node& content, engine::Node& hidden) {
     engine::Node& card = AddPanel(content, "IntroCard", {30, 928, 400, 226}, {255, 255, 255, 255});
     card.GetComponent<engine::Panel>()->ownLayer = true;
-    auto cards = card.AddComponent<Assets::Scripts::IntroCards>();
+    auto cards = card.AddComponent<IntroCards>();
     cards->card = card.GetComponent<engine::Panel>();
     cards->hidden = hidden.shared_from_this();
     cards->text = AddLabel(card, "IntroCardText", {45, 932, 370, 152}, "", 26);
     cards->nextButton = AddButton(card, "IntroNextButton", {230, 1088, 185, 58}, "Next",
-                                  Bind(cards, [](Assets::Scripts::IntroCards& c) { c.Next(); }));
+                                  Bind(cards, [](IntroCards& c) { c.Next(); }));
     AddButton(card, "IntroSkipButton", {45, 1088, 170, 58}, "Skip",
-              Bind(cards, [](Assets::Scripts::IntroCards& c) { c.Skip(); }));
+              Bind(cards, [](IntroCards& c) { c.Skip(); }));
 }
 
 std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,
@@ -142,10 +142,10 @@ std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string nam
 }
 
 ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
-    using Assets::Scripts::BalanceScript;
-    using Assets::Scripts::LoadingCircleScript;
-    using Assets::Scripts::Ads::InterstitialAdMediation;
-    using Assets::Scripts::Ads::RewardedAdMediation;
+    using app::ads::InterstitialAdMediation;
+    using app::ads::RewardedAdMediation;
+    using app::shell::BalanceScript;
+    using app::shell::LoadingCircleScript;
 
     engine::Node& root = scene.root();
     root.rect = {0, 0, engine::kCanvasWidth, engine::kCanvasHeight};
@@ -190,7 +190,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     // Beside the balance: the active powerup and its time left.
     if (options.account) {
         // The script on a node of its own: it shows and hides the pill.
-        auto badge = topBar.AddChild("PowerupBadgeScript").AddComponent<Assets::Scripts::PowerupBadge>();
+        auto badge = topBar.AddChild("PowerupBadgeScript").AddComponent<PowerupBadge>();
         engine::Node& pill = AddPanel(topBar, "PowerupBadge", {305, 12, 140, 46}, {112, 64, 176, 255});
         badge->pill = pill.GetComponent<engine::Panel>();
         badge->text = AddLabel(pill, "PowerupBadgeText", {310, 12, 130, 46}, "", 26);
@@ -201,7 +201,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     // Under the balance: the way to a cashout, in coins and money; pressing it opens Cashout.
     if (options.progress && options.account) {
         engine::Node& track = AddPanel(topBar, "CashoutProgress", kProgressRect, {222, 226, 240, 255});
-        auto progress = track.AddComponent<Assets::Scripts::CashoutProgress>();
+        auto progress = track.AddComponent<CashoutProgress>();
         parts.cashoutProgress = progress;
         progress->track = track.GetComponent<engine::Panel>();
         progress->fill = AddPanel(track, "CashoutProgressFill", kProgressRect, {250, 204, 96, 255})
@@ -213,11 +213,11 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     }
 
     // Beside it: the notices' badge (its list is laid out with the account panel, below).
-    std::shared_ptr<Assets::Scripts::NoticesPanel> notices;
+    std::shared_ptr<NoticesPanel> notices;
     if (options.account) {
-        notices = root.AddChild("Notices").AddComponent<Assets::Scripts::NoticesPanel>();
+        notices = root.AddChild("Notices").AddComponent<NoticesPanel>();
         notices->badge = AddButton(topBar, "NoticesButton", kNoticesBadgeRect, "",
-                                   Bind(notices, [](Assets::Scripts::NoticesPanel& n) { n.Open(); }));
+                                   Bind(notices, [](NoticesPanel& n) { n.Open(); }));
     }
 
     // Navigation bar: one button per game screen.
@@ -283,12 +283,12 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
         notices->panel = panel.GetComponent<engine::Panel>();
         AddLabel(panel, "NoticesTitle", {100, 270, 520, 60}, "Notices", 40);
         notices->emptyText = AddLabel(panel, "NoticesEmptyText", {100, 350, 520, 200}, "", 28);
-        for (std::size_t i = 0; i < Assets::Scripts::Notices::kKept; ++i)
+        for (std::size_t i = 0; i < Notices::kKept; ++i)
             notices->lines.push_back(AddLabel(panel, "Notice" + std::to_string(i),
                                               {100, 345 + 122 * static_cast<float>(i), 520, 118}, "", 26,
                                               engine::TextAlignment::Left));
         AddButton(panel, "NoticesCloseButton", {235, 985, 250, 80}, "Close",
-                  Bind(notices, [](Assets::Scripts::NoticesPanel& n) { n.Close(); }))
+                  Bind(notices, [](NoticesPanel& n) { n.Close(); }))
             ->isCancel = true;
     }
 
@@ -416,7 +416,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     // under it.
     {
         engine::Node& node = root.AddChild("RewardMoment");
-        auto moment = node.AddComponent<Assets::Scripts::RewardMoment>();
+        auto moment = node.AddComponent<RewardMoment>();
         parts.rewardMoment = moment;
         engine::Node& gain = AddPanel(node, "RewardGain", {80, 124, 240, 56}, kBarColor);
         gain.SetActive(false);
@@ -430,7 +430,7 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
             coin->node().SetActive(false);
             moment->coins.push_back(coin);
         }
-        handler->onReward = [weak = std::weak_ptr<Assets::Scripts::RewardMoment>(moment)](int64_t amount) {
+        handler->onReward = [weak = std::weak_ptr<RewardMoment>(moment)](int64_t amount) {
             if (auto m = weak.lock())
                 m->Start(amount);
         };
@@ -439,4 +439,4 @@ ShellParts AddShell(engine::Scene& scene, const ShellOptions& options) {
     return parts;
 }
 
-}  // namespace Layouts
+}  // namespace app::shell

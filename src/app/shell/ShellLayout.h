@@ -22,23 +22,23 @@
 
 #include "engine/Engine.h"
 
+namespace app::shell {
 class GameHandlerScript;
 class SceneSwitcherScript;
 class GameSettingsScript;
 class AccountMenuScript;
 class PopupHandlerScript;
-namespace Assets::Scripts {
 class LoadingCircleScript;
 class BalanceScript;
 class CashoutProgress;
 class RewardMoment;
-}  // namespace Assets::Scripts
-namespace Assets::Scripts::Ads {
+}  // namespace app::shell
+namespace app::ads {
 class InterstitialAdMediation;
 class RewardedAdMediation;
-}  // namespace Assets::Scripts::Ads
+}  // namespace app::ads
 
-namespace Layouts {
+namespace app::shell {
 
 // Picture ids the frontends draw.
 inline constexpr const char* kSuccessPicture = "popup/success";
@@ -81,13 +81,13 @@ struct ShellParts {
     std::shared_ptr<SceneSwitcherScript> sceneSwitcher;
     std::shared_ptr<GameSettingsScript> gameSettings;
     std::shared_ptr<PopupHandlerScript> popupHandler;
-    std::shared_ptr<Assets::Scripts::LoadingCircleScript> loadingCircle;
-    std::shared_ptr<Assets::Scripts::Ads::InterstitialAdMediation> interstitial;  // null without ads
-    std::shared_ptr<Assets::Scripts::Ads::RewardedAdMediation> rewarded;          // null without ads
-    std::shared_ptr<engine::Text> balanceText;                                    // null without balance
-    std::shared_ptr<AccountMenuScript> accountMenu;                               // null without account
-    std::shared_ptr<Assets::Scripts::CashoutProgress> cashoutProgress;            // null without it
-    std::shared_ptr<Assets::Scripts::RewardMoment> rewardMoment;
+    std::shared_ptr<LoadingCircleScript> loadingCircle;
+    std::shared_ptr<app::ads::InterstitialAdMediation> interstitial;  // null without ads
+    std::shared_ptr<app::ads::RewardedAdMediation> rewarded;          // null without ads
+    std::shared_ptr<engine::Text> balanceText;                        // null without balance
+    std::shared_ptr<AccountMenuScript> accountMenu;                   // null without account
+    std::shared_ptr<CashoutProgress> cashoutProgress;                 // null without it
+    std::shared_ptr<RewardMoment> rewardMoment;
 };
 
 ShellParts AddShell(engine::Scene& scene, const ShellOptions& options = {});
@@ -123,4 +123,4 @@ void AddIntroCards(engine::Node& content, engine::Node& hidden);
 std::shared_ptr<engine::Button> AddWebLink(engine::Node& parent, std::string name, engine::Rect rect,
                                            std::string label, std::string url);
 
-}  // namespace Layouts
+}  // namespace app::shell

@@ -10,7 +10,7 @@
 #include "base/DateTime.h"
 #include "platform/Backend.h"
 
-namespace app {
+namespace app::shell {
 
 struct ShellState {
     // Filled once the backend's check passed; `backendReady` says so.
@@ -38,4 +38,4 @@ struct ShellState {
     base::DateTime powerupEndNoticed = base::DateTime::MinValue();
 };
 
-}  // namespace app
+}  // namespace app::shell

@@ -3,7 +3,7 @@
 #include "app/AppContext.h"
 #include "engine/Engine.h"
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 void PlaySound(const char* cue) {
     engine::Engine* e = engine::Engine::Current();
@@ -15,4 +15,4 @@ void PlaySound(const char* cue) {
     e->PlaySound(cue);
 }
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

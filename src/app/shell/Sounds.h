@@ -2,7 +2,7 @@
 // sound make them (in code, without sound files); the console and tests stay silent.
 #pragma once
 
-namespace Assets::Scripts {
+namespace app::shell {
 
 namespace Sounds {
 inline constexpr const char* kWin = "win";
@@ -16,4 +16,4 @@ inline constexpr const char* kNotice = "notice";
 // engine.
 void PlaySound(const char* cue);
 
-}  // namespace Assets::Scripts
+}  // namespace app::shell

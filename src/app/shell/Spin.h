@@ -4,6 +4,8 @@
 
 #include "engine/Component.h"
 
+namespace app::shell {
+
 class Spin : public engine::Component {
   public:
     float speed = 40.0f;  // degrees per second
@@ -11,3 +13,5 @@ class Spin : public engine::Component {
     void OnFrame() override;
     bool takesTaps() const override { return false; }
 };
+
+}  // namespace app::shell

@@ -14,7 +14,9 @@
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
-using Assets::Services::CoinServer;
+namespace app::surveys {
+
+using app::services::CoinServer;
 
 namespace {
 
@@ -79,7 +81,7 @@ base::Task<void> reportCompletion(app::AppContext& app, std::string offerId,
     const RunningReport running(app.surveys.reportsRunning);
     // Whatever the outcome, the wall's offers changed: the main thread asks for them again.
     struct Stale {
-        app::SurveyState& surveys;
+        SurveyState& surveys;
         ~Stale() {
             base::mainQueue().Post([&surveys = surveys] { surveys.offersStale = true; });
         }
@@ -147,7 +149,7 @@ void SurveyHandlerScript::OnCreate() {
         });
     _subscribed = true;
     // The wall offers only what the server half offered this player.
-    app::SurveyState& surveys = context<app::AppContext>().surveys;
+    SurveyState& surveys = context<app::AppContext>().surveys;
     if (surveys.offersPlayer != params.RequestId) {
         surveys.offersPlayer = params.RequestId;
         surveys.offers.clear();
@@ -254,3 +256,5 @@ void SurveyHandlerScript::SurveyReceived(const std::optional<platform::SurveyInf
 void SurveyHandlerScript::UserNotEligible() {
     surveyNotEligible = true;
 }
+
+}  // namespace app::surveys

@@ -14,6 +14,8 @@
 #include "engine/Widgets.h"
 #include "platform/Surveys.h"
 
+namespace app::surveys {
+
 class SurveyHandlerScript : public engine::Component {
   public:
     int indicatorPosition = 0;  // 0 top left .. 5 bottom right
@@ -47,3 +49,5 @@ class SurveyHandlerScript : public engine::Component {
     std::chrono::system_clock::time_point _offersFetchedAt{};
     static constexpr std::chrono::seconds offersRetry{60};
 };
+
+}  // namespace app::surveys

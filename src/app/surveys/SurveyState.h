@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app {
+namespace app::surveys {
 
 struct SurveyState {
     // The server half's answer to the latest survey of each offer the player began and has not
@@ -30,4 +30,4 @@ struct SurveyState {
     std::atomic<int> reportsRunning{0};
 };
 
-}  // namespace app
+}  // namespace app::surveys

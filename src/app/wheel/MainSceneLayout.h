@@ -3,4 +3,8 @@
 
 #include "engine/Scene.h"
 
+namespace app::wheel {
+
 void BuildMainScene(engine::Scene& scene);
+
+}  // namespace app::wheel

@@ -19,8 +19,12 @@
 #include "engine/Node.h"
 #include "platform/Platform.h"
 
-using Assets::Services::CoinServer;
-using PopupType = Assets::Enums::PopupTypeEnum::PopupType;
+using app::shell::GameHandlerScript;
+
+namespace app::wheel {
+
+using app::services::CoinServer;
+using PopupType = app::enums::PopupTypeEnum::PopupType;
 
 namespace {
 
@@ -34,14 +38,14 @@ std::string winText(int32_t amount) {
 
 // The spin's outcome on the device, whoever ends it: the server's figures, and the referrer's base.
 void creditSpin(app::AppContext& app, int32_t amount, const nlohmann::json& reply) {
-    Assets::Models::Credit(app.player.earnedForReferrer, amount);
+    app::models::Credit(app.player.earnedForReferrer, amount);
     if (!app.coins.ApplyWallet(reply))
         app.saves.SaveUserData();
 }
 
 int32_t rewardOf(const nlohmann::json& reply) {
     const auto it = reply.find("reward");
-    return it != reply.end() && it->is_number_integer() ? Assets::Models::WholeCoins(it->get<double>()) : -1;
+    return it != reply.end() && it->is_number_integer() ? app::models::WholeCoins(it->get<double>()) : -1;
 }
 
 // The server's answer about a spin whose wheel is gone: its figures count, the next screen tells the win.
@@ -60,7 +64,7 @@ void settleWithoutWheel(app::AppContext& app, const nlohmann::json* reply) {
 }  // namespace
 
 void WheelScript::OnCreate() {
-    _angleCalculator = std::make_unique<Assets::Services::AngleCalculator>();
+    _angleCalculator = std::make_unique<app::services::AngleCalculator>();
 }
 
 void WheelScript::OnTap() {
@@ -174,13 +178,13 @@ void WheelScript::OnFrame() {
     if (_rotSpeed < 1.0f && _prevRotSpeed > 0.0f) {
         const float multiplier = _spinReply.is_object() ? _spinReply.value("multiplier", 1.0f) : 1.0f;
         settle();
-        Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kWin);
+        app::shell::PlaySound(app::shell::Sounds::kWin);
         // The win's moment: the amount large, with what the multiplier added.
         if (auto popup = GameHandlerScript::Popup())
             popup->ShowRewardPopup(
                 winText(_amountWon), _amountWon,
-                Assets::Scripts::BonusBreakdown(
-                    _amountWon, Assets::Scripts::WheelBonus(_amountWon, multiplier), multiplier));
+                app::shell::BonusBreakdown(_amountWon, app::shell::WheelBonus(_amountWon, multiplier),
+                                           multiplier));
     }
     _prevRotSpeed = _rotSpeed;
     node().Rotate(_rotSpeed);
@@ -193,3 +197,5 @@ void WheelScript::OnDisable() {
     _prevRotSpeed = 0.0f;
     context<app::AppContext>().announcements.Post({winText(_amountWon), PopupType::Success, 30});
 }
+
+}  // namespace app::wheel

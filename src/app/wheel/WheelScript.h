@@ -17,9 +17,11 @@
 #include "engine/Component.h"
 #include "platform/Backend.h"
 
+namespace app::wheel {
+
 class WheelScript : public engine::Component, public std::enable_shared_from_this<WheelScript> {
   public:
-    using AdResult = Assets::Enums::AdResultEnum::AdResult;
+    using AdResult = app::enums::AdResultEnum::AdResult;
 
     // Degrees per frame at the start of a spin, and the per-frame slow-down factor.
     static constexpr float kStartSpeed = 100.0f;
@@ -63,5 +65,7 @@ class WheelScript : public engine::Component, public std::enable_shared_from_thi
     int32_t _amountWon = 0;
     nlohmann::json _spinReply;  // the server's reply of the spin under way, its wallet not yet shown
     std::map<std::string, platform::FunctionValue> _unspent;  // empty, or the spin to ask again for
-    std::unique_ptr<Assets::Interfaces::IAngleCalculator> _angleCalculator;
+    std::unique_ptr<app::interfaces::IAngleCalculator> _angleCalculator;
 };
+
+}  // namespace app::wheel

@@ -14,11 +14,11 @@
 #include "engine/Geometry.h"
 #include "engine/SectorDisc.h"
 
-namespace Layouts {
+namespace app::wheel {
 
 struct WheelSector {
     float startDegrees;  // counterclockwise edge where the sector begins; it spans kSectorDegrees
-    Assets::Enums::RewardEnum::RewardType band;
+    app::enums::RewardEnum::RewardType band;
     engine::Color color;
     const char* label;
 };
@@ -31,7 +31,7 @@ inline constexpr float kWheelPointerDegrees = 90.0f;
 inline constexpr float kFirstSectorDegrees = 15.75f;
 
 namespace wheel_detail {
-using Band = Assets::Enums::RewardEnum::RewardType;
+using Band = app::enums::RewardEnum::RewardType;
 inline constexpr engine::Color kSmall{86, 160, 230, 255};
 inline constexpr engine::Color kMedium{96, 200, 120, 255};
 inline constexpr engine::Color kLarge{245, 170, 60, 255};
@@ -80,4 +80,4 @@ inline std::vector<engine::SectorDisc::Sector> WheelDiscSectors() {
     return out;
 }
 
-}  // namespace Layouts
+}  // namespace app::wheel

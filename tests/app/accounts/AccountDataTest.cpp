@@ -6,6 +6,9 @@
 
 #include "app/AccountsFixture.h"
 
+using app::shell::GameHandlerScript;
+using app::shell::PopupHandlerScript;
+
 namespace {
 
 using nlohmann::json;

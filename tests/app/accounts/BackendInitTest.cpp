@@ -17,11 +17,11 @@ class BackendInitTest : public BackendScreenTest {
   protected:
     void registerScenes() override {
         driver.Register("StartScene", [](engine::Scene& scene) {
-            Layouts::ShellOptions options;
+            app::shell::ShellOptions options;
             options.navigation = false;
             options.ads = false;
-            auto shell = Layouts::AddShell(scene, options);
-            shell.content->AddChild("BackendInit").AddComponent<Assets::Scripts::BackendInit>();
+            auto shell = app::shell::AddShell(scene, options);
+            shell.content->AddChild("BackendInit").AddComponent<app::accounts::BackendInit>();
         });
     }
     // Opens the screen and waits until its check has been answered.
@@ -61,7 +61,7 @@ TEST_F(BackendInitTest, EachFailureStatusShowsOnePopupAndLogsItsName) {
         driver.Frames(2);
         ASSERT_TRUE(PopupShown());
         EXPECT_EQ(PopupText(), "There's an error connecting to a server. Please try again later");
-        EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture);
+        EXPECT_EQ(PopupPicture(), app::shell::kErrorPicture);
         EXPECT_EQ(PopupFontSize(), 30);
         EXPECT_FALSE(context.shell.backendReady);
         EXPECT_EQ(context.shell.auth, nullptr);

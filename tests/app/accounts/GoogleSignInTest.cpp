@@ -122,7 +122,7 @@ TEST_F(GoogleSignInTest, EachLaterFailureShowsItsCodeAndSignsTheAccountOut) {
     for (const Case& c : cases) {
         if (c.credential != Outcome::Complete)
             backend.auth.Script("SignInWithIdToken", c.credential);
-        Assets::Scripts::PostSignInSequence::EndStepForTests(context, c.step, c.end);
+        app::accounts::PostSignInSequence::EndStepForTests(context, c.step, c.end);
         PressGoogle();
         EXPECT_EQ(ShownAfterAttempt(), ConnectionError(c.code)) << "code " << c.code;
         EXPECT_EQ(signIn.SignOuts(), ++signOuts) << "code " << c.code;
@@ -133,7 +133,7 @@ TEST_F(GoogleSignInTest, EachLaterFailureShowsItsCodeAndSignsTheAccountOut) {
     EXPECT_FALSE(context.shell.user);
 
     // A failing step 3 does not stop the way to the main screen.
-    Assets::Scripts::PostSignInSequence::EndStepForTests(context, 3, StepEnd::Faulted);
+    app::accounts::PostSignInSequence::EndStepForTests(context, 3, StepEnd::Faulted);
     PressGoogle();
     EXPECT_TRUE(ReachesScene("MainScene"));
     EXPECT_EQ(signIn.SignOuts(), signOuts);

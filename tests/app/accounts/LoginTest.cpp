@@ -135,7 +135,7 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
         {2, StepEnd::Faulted, 5},  {3, StepEnd::Canceled, 6}, {3, StepEnd::Faulted, 7},
     };
     for (const Case& c : cases) {
-        Assets::Scripts::PostSignInSequence::EndStepForTests(context, c.step, c.end);
+        app::accounts::PostSignInSequence::EndStepForTests(context, c.step, c.end);
         LogIn("ann@example.com", "secret1");
         EXPECT_EQ(ShownAfterAttempt(), ConnectionError(c.code)) << "step " << c.step;
         driver.Frames(2);
@@ -157,12 +157,12 @@ TEST_F(LoginTest, EachPostSignInStepReportsItsFailureCode) {
 
 TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
     // The player edited the record's coins and sealed it again with the salt anyone can read.
-    Assets::Models::UserData edited;
+    app::models::UserData edited;
     edited.UserId = annId;
     edited.Coins = 2000000;
     edited.AdsWatched = 400;
     edited.UserRefCode = "QWE123";
-    edited.SC = Assets::Services::SaveService::SealOf(edited, "test-salt");
+    edited.SC = app::services::SaveService::SealOf(edited, "test-salt");
     storage.Put("/data/rewards/anndata.klmn", edited.Serialize());
     auto wallet = economy.wallet();
     wallet.balance = 120;
@@ -180,18 +180,18 @@ TEST_F(LoginTest, ATamperedRecordChangesNothingTheServersBalanceIsShown) {
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto bytes = storage.Get("/data/rewards/anndata.klmn");
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).Coins, 120)
+    EXPECT_EQ(app::models::UserData::Deserialize(*bytes).Coins, 120)
         << "the cache holds the server's figures";
 }
 
 // A record edited by hand no longer matches its seal and claims coins the server never booked: the
 // app reports it once, and the server's answer flags the player, as its books say.
 TEST_F(LoginTest, AMismatchedRecordIsReportedAndTheServerFlags) {
-    Assets::Models::UserData edited;
+    app::models::UserData edited;
     edited.UserId = annId;
     edited.Coins = 2000000;
     edited.UserRefCode = "QWE123";
-    edited.SC = Assets::Services::SaveService::SealOf(edited, "test-salt");
+    edited.SC = app::services::SaveService::SealOf(edited, "test-salt");
     edited.Coins = 3000000;  // after the seal
     storage.Put("/data/rewards/anndata.klmn", edited.Serialize());
     auto wallet = economy.wallet();
@@ -213,12 +213,12 @@ TEST_F(LoginTest, AMismatchedRecordIsReportedAndTheServerFlags) {
 // vouches for the player (its wallet is not flagged), so the record is sealed again and the cashout
 // asks the server instead of pretending to have sent anything.
 TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain) {
-    Assets::Models::UserData honest;
+    app::models::UserData honest;
     honest.UserId = annId;
     honest.Coins = 12000;
     honest.AdsWatched = 5;
     honest.UserRefCode = "QWE123";
-    honest.SC = Assets::Services::SaveService::SealOf(honest, "the salt before");
+    honest.SC = app::services::SaveService::SealOf(honest, "the salt before");
     storage.Put("/data/rewards/anndata.klmn", honest.Serialize());
     auto wallet = economy.wallet();
     wallet.balance = 12000;
@@ -232,10 +232,10 @@ TEST_F(LoginTest, AfterASaltChangeTheServersFlagDecidesAndTheRecordIsSealedAgain
     EXPECT_EQ(economy.Reports(), std::vector<std::int64_t>{12000}) << "the mismatch is the server's to judge";
     EXPECT_FALSE(player.flagged);
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
-    const auto saved = Assets::Models::UserData::Deserialize(*storage.Get("/data/rewards/anndata.klmn"));
+    const auto saved = app::models::UserData::Deserialize(*storage.Get("/data/rewards/anndata.klmn"));
     EXPECT_FALSE(saved.C);
     const std::string salt = database.SnapshotAt("HashValue").ValueText();
-    EXPECT_EQ(saved.SC.value_or(""), Assets::Services::SaveService::SealOf(saved, salt));
+    EXPECT_EQ(saved.SC.value_or(""), app::services::SaveService::SealOf(saved, salt));
 
     Open("WithdrawScene");
     ASSERT_TRUE(driver.Type("EmailInputField", "pay@example.com"));

@@ -6,7 +6,7 @@
 
 namespace {
 
-using Assets::Scripts::BackendInit;
+using app::accounts::BackendInit;
 using testsupport::Outcome;
 
 class RememberedSignInTest : public AccountsTest {
@@ -129,7 +129,7 @@ TEST_F(RememberedSignInTest, AChangedPasswordFailsSilentlyAndIsNotRetried) {
 
 TEST_F(RememberedSignInTest, AFailingStepShowsItsCodeAndTheScreenWaits) {
     StoreSignInRecord(SignedInType::Email, "ann@example.com", "secret1", true);
-    Assets::Scripts::PostSignInSequence::EndStepForTests(context, 2, StepEnd::Faulted);
+    app::accounts::PostSignInSequence::EndStepForTests(context, 2, StepEnd::Faulted);
     OpenAuthentication();
     ASSERT_TRUE(StartedAttemptEnds([&] { return SignIns() == 1; }));
     ASSERT_TRUE(PopupShown());

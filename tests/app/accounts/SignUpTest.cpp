@@ -95,7 +95,7 @@ TEST_F(SignUpTest, FailedCreationsLeaveTheScreenReadyForASignUpThatReachesLogin)
               "You need to verify your email address\n\nYour account is created. The verification mail went "
               "to ann@example.com: open its link, then log in here.");
     EXPECT_EQ(PopupPicture(), "popup/success");
-    EXPECT_EQ(driver.scene().FindFirst<Assets::Scripts::LoginHandlerScript>()->emailInputField->text,
+    EXPECT_EQ(driver.scene().FindFirst<app::accounts::LoginHandlerScript>()->emailInputField->text,
               "ann@example.com");
 }
 

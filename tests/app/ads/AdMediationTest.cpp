@@ -9,12 +9,14 @@
 #include "app/ads/InterstitialAdMediation.h"
 #include "app/ads/RewardedAdMediation.h"
 
+using app::shell::GameHandlerScript;
+
 namespace {
 
-using Assets::Scripts::Ads::InterstitialAdMediation;
-using Assets::Scripts::Ads::RewardedAdMediation;
-using AdResult = Assets::Enums::AdResultEnum::AdResult;
-using Listener = Assets::Scripts::Ads::AdMediation::Listener;
+using app::ads::InterstitialAdMediation;
+using app::ads::RewardedAdMediation;
+using AdResult = app::enums::AdResultEnum::AdResult;
+using Listener = app::ads::AdMediation::Listener;
 using testsupport::Outcome;
 
 class AdMediationTest : public ScreenTest {

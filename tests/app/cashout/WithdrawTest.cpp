@@ -10,6 +10,8 @@
 #include "app/services/CoinServer.h"
 #include "app/shell/Notices.h"
 
+using app::shell::GameHandlerScript;
+
 namespace {
 
 using testsupport::Outcome;
@@ -128,7 +130,7 @@ TEST_F(WithdrawTest, AFlaggedPlayerIsToldItWasSentAndNothingHappens) {
     EXPECT_EQ(storage.Writes(), writes);
     EXPECT_TRUE(CountersAsSet());
 
-    Assets::Models::WithdrawInfo info;
+    app::models::WithdrawInfo info;
     context.database.SaveWithdrawRequestToDatabase(info);
     EXPECT_EQ(database.Calls("NewKey") + database.Calls("SetRawJson"), 0);
 }
@@ -251,7 +253,7 @@ TEST_F(WithdrawTest, EveryAnswerThatPaysNothingGivesTheCountersBack) {
         Press("pay@example.com");
         Confirm();
         EXPECT_EQ(PopupText(), c.shown) << c.what;
-        EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture) << c.what;
+        EXPECT_EQ(PopupPicture(), app::shell::kErrorPicture) << c.what;
         EXPECT_TRUE(CountersAsSet()) << c.what;
         EXPECT_EQ(player.cashoutAvailable, Now()) << c.what;
     }

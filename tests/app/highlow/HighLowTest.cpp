@@ -9,6 +9,8 @@
 #include "base/Text.h"
 #include "rules/HighLow.h"
 
+using app::highlow::HighLowHandler;
+
 namespace {
 
 class HighLowTest : public ScreenTest {
@@ -170,7 +172,8 @@ TEST_F(HighLowTest, ThePreviewNamesThePayoutAndTheChanceForTheMultiplierChosen) 
             wins += rules::highlow::wins(1, n, b);
         ASSERT_TRUE(driver.Slide("MultiplierSlider", static_cast<float>(m)));
         driver.Frames(1);
-        EXPECT_NE(driver.Text("StakePreview").find(fmt::format("{:.1f}%", 100.0 * wins / 9999)), std::string::npos)
+        EXPECT_NE(driver.Text("StakePreview").find(fmt::format("{:.1f}%", 100.0 * wins / 9999)),
+                  std::string::npos)
             << m << ": " << driver.Text("StakePreview");
     }
 }

@@ -5,10 +5,12 @@
 #include "app/ScreenFixture.h"
 #include "app/powerups/PowerupHandlerScript.h"
 
+using app::powerups::PowerupHandlerScript;
+
 namespace {
 
 using namespace std::chrono_literals;
-using PowerupType = Assets::Enums::PowerupEnum::PowerupType;
+using PowerupType = app::enums::PowerupEnum::PowerupType;
 
 class PowerupTest : public ScreenTest {
   protected:

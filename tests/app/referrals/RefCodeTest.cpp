@@ -8,6 +8,8 @@
 #include "app/ReferralsFixture.h"
 #include "app/shell/LoadingCircleScript.h"
 
+using app::shell::GameHandlerScript;
+
 namespace {
 
 using testsupport::Outcome;
@@ -56,7 +58,7 @@ TEST_F(RefCodeTest, RefusalsComeInOrderAndOnlyWellFormedEntriesReachTheServer) {
         player.referrerCode = c.referrer;
         const int before = economy.Calls("enterReferralCode");
         EXPECT_EQ(Enter(c.entry), c.message) << c.entry;
-        EXPECT_EQ(PopupPicture(), Layouts::kErrorPicture);
+        EXPECT_EQ(PopupPicture(), app::shell::kErrorPicture);
         EXPECT_EQ(PopupFontSize(), 30);
         EXPECT_EQ(economy.Calls("enterReferralCode") - before, c.calls) << c.entry;
         EXPECT_FALSE(GameHandlerScript::isSpinning());
@@ -69,7 +71,7 @@ TEST_F(RefCodeTest, AnAcceptedCodeIsRegisteredByTheServerWhichPaysTheBonus) {
     economy.SetBalance(40);
     player.wallet.balance = 40;
     EXPECT_EQ(Enter("friend"), "You got 500 bonus coins!");
-    EXPECT_EQ(PopupPicture(), Layouts::kSuccessPicture);
+    EXPECT_EQ(PopupPicture(), app::shell::kSuccessPicture);
     EXPECT_EQ(player.referrerCode, "FRIEND");
     EXPECT_EQ(economy.wallet().referrerCode, "FRIEND");
     EXPECT_EQ(player.wallet.balance, 540);

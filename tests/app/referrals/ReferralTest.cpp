@@ -128,7 +128,7 @@ TEST_F(ReferralTest, AnAccountKeepsItsOneCodeOnADeviceWithoutItsRecord) {
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto bytes = storage.Get(paths.PersistentDataPath() + "/anndata.klmn");
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_EQ(Assets::Models::UserData::Deserialize(*bytes).UserRefCode.value_or(""), "OWN777");
+    EXPECT_EQ(app::models::UserData::Deserialize(*bytes).UserRefCode.value_or(""), "OWN777");
 }
 
 TEST_F(ReferralTest, TwoPlayersNeverOwnOneCode) {
@@ -263,7 +263,7 @@ TEST_F(ReferralTest, CollectionCreditsWhatTheServerHoldsOnceAndTheNextFrameAnnou
     Open("MainScene");
     ASSERT_TRUE(PopupShown());
     EXPECT_EQ(PopupText(), "You got 12 bonus coins from your referrals!");
-    EXPECT_EQ(PopupPicture(), Layouts::kSuccessPicture);
+    EXPECT_EQ(PopupPicture(), app::shell::kSuccessPicture);
 }
 
 TEST_F(ReferralTest, AFailedCollectionIsLoggedAnnouncesNothingAndTheNextOneCollects) {
@@ -288,16 +288,16 @@ namespace {
 
 TEST_F(ReferralTest, NewCodesHoldNoLookAlikesAndOldCodesStillCount) {
     for (int i = 0; i < 300; ++i) {
-        const std::string code = Assets::Repositories::RealTimeDatabase::GenerateRefCode(6);
+        const std::string code = app::repositories::RealTimeDatabase::GenerateRefCode(6);
         ASSERT_EQ(code.size(), 6u);
         EXPECT_EQ(code.find_first_of("O0IL1"), std::string::npos) << code;
-        EXPECT_TRUE(Assets::Repositories::RealTimeDatabase::IsCodeForm(code));
+        EXPECT_TRUE(app::repositories::RealTimeDatabase::IsCodeForm(code));
     }
     // Every draw reaches both ends of the alphabet.
     PushCode("A9A9A9");
-    EXPECT_EQ(Assets::Repositories::RealTimeDatabase::GenerateRefCode(6), "A9A9A9");
+    EXPECT_EQ(app::repositories::RealTimeDatabase::GenerateRefCode(6), "A9A9A9");
     for (const char* old : {"OIL010", "ABC123", "LOST01"})
-        EXPECT_TRUE(Assets::Repositories::RealTimeDatabase::IsCodeForm(old)) << old;
+        EXPECT_TRUE(app::repositories::RealTimeDatabase::IsCodeForm(old)) << old;
 }
 
 }  // namespace

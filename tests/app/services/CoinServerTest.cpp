@@ -12,7 +12,7 @@
 
 namespace {
 
-using Assets::Services::CoinServer;
+using app::services::CoinServer;
 using testsupport::Outcome;
 
 class CoinServerTest : public BackendScreenTest {
@@ -95,11 +95,11 @@ TEST_F(CoinServerTest, TheServersWalletReplacesTheDevicesFiguresAndIsSaved) {
     ASSERT_TRUE(context.saves.WaitForPendingSaves(std::chrono::seconds(5)));
     const auto bytes = storage.Get("/data/rewards/anndata.klmn");
     ASSERT_TRUE(bytes.has_value());
-    const auto record = Assets::Models::UserData::Deserialize(*bytes);
+    const auto record = app::models::UserData::Deserialize(*bytes);
     EXPECT_EQ(record.Coins, 1234);
     EXPECT_EQ(record.AdsWatched, 7);
     EXPECT_EQ(record.CoinMultiplyer, 1.5f);
-    EXPECT_EQ(record.SC, Assets::Services::SaveService::SealOf(record, "test-salt")) << "sealed as always";
+    EXPECT_EQ(record.SC, app::services::SaveService::SealOf(record, "test-salt")) << "sealed as always";
 
     // A multiplier whose end the server does not hold is no powerup.
     wallet["multiplier"] = 1.0;

@@ -30,8 +30,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Models::UserData;
-using Assets::Services::SaveService;
+using app::models::UserData;
+using app::services::SaveService;
 using PowerupType = app::models::PowerupType;
 using RatingType = app::models::RatingType;
 using testsupport::Outcome;
@@ -138,16 +138,15 @@ class SaveServiceTest : public ::testing::Test {
     testsupport::FakeBackendApp backend{db};
     // The service as one run of the app has it; NewRun starts another run (a new data directory
     // look-up, the salt unknown again), once the last one's saves have ended.
-    Assets::Services::SaveService& saves() { return *_saves; }
+    app::services::SaveService& saves() { return *_saves; }
     void NewRun() {
         EXPECT_TRUE(_saves->WaitForPendingSaves(10s));
-        _saves = std::make_unique<Assets::Services::SaveService>(player);
+        _saves = std::make_unique<app::services::SaveService>(player);
     }
     // The state the saves copy and the loads write; the test's thread owns it, as the main thread
     // does in the app.
     app::models::PlayerState player;
-    std::unique_ptr<Assets::Services::SaveService> _saves =
-        std::make_unique<Assets::Services::SaveService>(player);
+    std::unique_ptr<app::services::SaveService> _saves = std::make_unique<app::services::SaveService>(player);
 };
 
 TEST_F(SaveServiceTest, SealIsTheDigestOfTheEightValuesInOrder) {
@@ -396,7 +395,7 @@ TEST_F(SaveServiceTest, CanceledSaltReadFailsTheLoadAndTheSave) {
 }
 
 TEST_F(SaveServiceTest, UnreadableRecordsFailTheLoadAndChangeNothing) {
-    Assets::Models::SignInData other;
+    app::models::SignInData other;
     other.Email = "ann@example.com";
     struct Case {
         const char* what;
@@ -590,7 +589,7 @@ TEST_F(SaveServiceTest, LoadFinishesWhileAWorkerBlocksOnIt) {
 }
 
 TEST(RecordFilesTest, PlainNameIsThePartBeforeTheFirstAt) {
-    using Assets::Services::RecordFiles::PlainPath;
+    using app::services::RecordFiles::PlainPath;
     EXPECT_EQ(PlainPath("/d", "ann@example.com"), "/d/anndata.klmn");
     EXPECT_EQ(PlainPath("/d", "no-at-sign"), "/d/no-at-signdata.klmn");
     EXPECT_EQ(PlainPath("/d", "a@b@c"), "/d/adata.klmn");
@@ -599,7 +598,7 @@ TEST(RecordFilesTest, PlainNameIsThePartBeforeTheFirstAt) {
 }
 
 TEST_F(SaveServiceTest, AccountsThatShareANameKeepTheirOwnRecords) {
-    using Assets::Services::RecordFiles::OwnPath;
+    using app::services::RecordFiles::OwnPath;
     const std::string second = OwnPath("/data", "ann@other.org");
     EXPECT_NE(second, OwnPath("/data", "ann@example.com"));
     EXPECT_EQ(second, OwnPath("/data", "ann@Other.ORG"));  // the digest ignores letter case

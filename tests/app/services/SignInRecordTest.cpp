@@ -23,10 +23,10 @@
 
 namespace {
 
-using Assets::Models::SignInData;
-using Assets::Services::SaveService;
+using app::models::SignInData;
+using app::services::SaveService;
 using SignedInType = app::models::SignedInType;
-namespace Protector = Assets::Services::PasswordProtector;
+namespace Protector = app::services::PasswordProtector;
 
 constexpr const char* kFile = "/data/signin.klmn";
 
@@ -93,7 +93,7 @@ class SignInRecordTest : public ::testing::Test {
     FixedPaths paths;
     MemoryKeyStore keys;
     app::models::PlayerState player;
-    Assets::Services::SaveService saves{player};
+    app::services::SaveService saves{player};
 };
 
 TEST_F(SignInRecordTest, FirstStartHasNoRecord) {
@@ -207,7 +207,7 @@ TEST_F(SignInRecordTest, FailuresReachTheCallerAndChangeNothing) {
     EXPECT_EQ(*storage.Get(kFile), good);
 
     // Load: broken or foreign records and unreadable files.
-    Assets::Models::UserData playerRecord;
+    app::models::UserData playerRecord;
     std::vector<uint8_t> cut = good;
     cut.resize(cut.size() / 2);
     for (const std::vector<uint8_t>& bad : {std::vector<uint8_t>{0x0B}, cut, playerRecord.Serialize()}) {

@@ -9,11 +9,13 @@
 #include "app/cashout/WithdrawHandlerScript.h"
 #include "app/shell/Notices.h"
 
+using app::shell::GameHandlerScript;
+
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Scripts::Notices;
-using Assets::Services::CoinServer;
+using app::services::CoinServer;
+using app::shell::Notices;
 
 class BookNewsTest : public BackendScreenTest {
   protected:
@@ -75,7 +77,7 @@ TEST_F(BookNewsTest, APaidAndARejectedPayoutAndCorrectionsAreToldOnceAcrossARest
 
     // The app starts again; meanwhile support corrected the balance twice, another device cashed
     // out, and that payout was rejected. A new run reads the marks from the file again.
-    context.notices = Assets::Scripts::Notices{};
+    context.notices = app::shell::Notices{};
     ASSERT_TRUE(storage.Get("/data/rewards/notices.json").has_value());
     economy.SetWaitingDays(0);
     economy.SetBalance(20500);

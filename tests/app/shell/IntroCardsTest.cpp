@@ -29,7 +29,7 @@ TEST_F(IntroCardsTest, ThreeCardsInTurnThenNeverAgain) {
     EXPECT_TRUE(driver.Visible("SpinHint"));
 
     // Remembered on the device: a later start shows none.
-    context.device = app::DeviceSettings{};
+    context.device = app::shell::DeviceSettings{};
     Open("MainScene");
     EXPECT_FALSE(driver.Visible("IntroCard"));
 }

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Scripts::Notices;
-using Assets::Scripts::NoticesPanel;
+using app::shell::Notices;
+using app::shell::NoticesPanel;
 
 class NoticesTest : public ScreenTest {};
 

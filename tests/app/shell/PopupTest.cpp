@@ -2,6 +2,8 @@
 
 #include "app/ScreenFixture.h"
 
+using app::shell::GameHandlerScript;
+
 namespace {
 
 class PopupTest : public ScreenTest {

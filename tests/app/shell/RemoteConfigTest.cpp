@@ -7,6 +7,8 @@
 #include "app/ReferralsFixture.h"
 #include "app/models/Constants.h"
 
+using app::shell::RemoteConfigScript;
+
 namespace {
 
 using platform::ConfigOrigin;

@@ -8,12 +8,14 @@
 #include "app/shell/PopupHandlerScript.h"
 #include "app/shell/RewardMoment.h"
 
+using app::shell::PopupHandlerScript;
+
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Scripts::BonusBreakdown;
-using Assets::Scripts::RewardMoment;
-using Assets::Scripts::WheelBonus;
+using app::shell::BonusBreakdown;
+using app::shell::RewardMoment;
+using app::shell::WheelBonus;
 
 class RewardMomentTest : public ScreenTest {};
 
@@ -25,8 +27,10 @@ TEST_F(RewardMomentTest, TheBonusOfAMultiplierIsWhatItAddedToTheBaseDrawn) {
         const char* breakdown;
     };
     const Case cases[] = {
-        {78, 1.5f, 26, "52 + 26 bonus (x1.5)"}, {38, 1.1f, 3, "35 + 3 bonus (x1.1)"},
-        {200, 2.0f, 100, "100 + 100 bonus (x2)"}, {1, 1.5f, 0, ""},  // 1 x 1.5 pays 1: nothing added
+        {78, 1.5f, 26, "52 + 26 bonus (x1.5)"},
+        {38, 1.1f, 3, "35 + 3 bonus (x1.1)"},
+        {200, 2.0f, 100, "100 + 100 bonus (x2)"},
+        {1, 1.5f, 0, ""},  // 1 x 1.5 pays 1: nothing added
         {40, 1.0f, 0, ""},
     };
     for (const Case& c : cases) {
@@ -77,8 +81,8 @@ TEST_F(RewardMomentTest, CoinsFlyToTheBalanceWhileTheAmountCountsUpAndThenAllRes
 }
 
 TEST_F(RewardMomentTest, TheTopBarShowsTheActivePowerupWithItsTimeLeft) {
-    EXPECT_EQ(Assets::Scripts::PowerupBadge::Text(1.5f, 754.6), "x1.5 12:34");
-    EXPECT_EQ(Assets::Scripts::PowerupBadge::Text(2.0f, 3600), "x2 60:00");
+    EXPECT_EQ(app::shell::PowerupBadge::Text(1.5f, 754.6), "x1.5 12:34");
+    EXPECT_EQ(app::shell::PowerupBadge::Text(2.0f, 3600), "x2 60:00");
     Open("MainScene");
     driver.Frames(1);
     EXPECT_FALSE(driver.Visible("PowerupBadge"));

@@ -12,10 +12,13 @@
 #include "app/shell/SceneSwitcherScript.h"
 #include "engine/SectorDisc.h"
 
+using app::shell::GameHandlerScript;
+using app::shell::SceneSwitcherScript;
+
 namespace {
 
 using namespace std::chrono_literals;
-using Assets::Repositories::RealTimeDatabase;
+using app::repositories::RealTimeDatabase;
 
 class ShellTest : public ScreenTest {};
 

@@ -20,26 +20,26 @@ class SoundTest : public ScreenTest {
 TEST_F(SoundTest, TheSwitchTurnsSoundsOffAndTheDeviceRemembersIt) {
     Open("MainScene");
     sounds();
-    Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kWin);
+    app::shell::PlaySound(app::shell::Sounds::kWin);
     EXPECT_EQ(sounds(), (std::vector<std::string>{"win"}));
 
     ASSERT_TRUE(driver.Press("AccountButton"));
     EXPECT_EQ(driver.Label("SoundButton"), "Sound: on");
     ASSERT_TRUE(driver.Press("SoundButton"));
     EXPECT_EQ(driver.Label("SoundButton"), "Sound: off");
-    Assets::Scripts::PlaySound(Assets::Scripts::Sounds::kWin);
+    app::shell::PlaySound(app::shell::Sounds::kWin);
     EXPECT_TRUE(sounds().empty());
 
     // Another start of the app on this device reads the switch from its settings file.
     const auto file = storage.Get(paths.PersistentDataPath() + "/settings.json");
     ASSERT_TRUE(file.has_value());
-    context.device = app::DeviceSettings{};
+    context.device = app::shell::DeviceSettings{};
     EXPECT_TRUE(context.device.SoundMuted());
     Open("MainScene");
     ASSERT_TRUE(driver.Press("AccountButton"));
     EXPECT_EQ(driver.Label("SoundButton"), "Sound: off");
     ASSERT_TRUE(driver.Press("SoundButton"));
-    context.device = app::DeviceSettings{};
+    context.device = app::shell::DeviceSettings{};
     EXPECT_FALSE(context.device.SoundMuted());
 }
 
@@ -47,11 +47,11 @@ TEST_F(SoundTest, AnUnreadableSettingsFileGivesTheDefaultsAndIsMendedByTheNextCh
     const std::string path = paths.PersistentDataPath() + "/settings.json";
     for (const std::string bad : {"{not json", "[1,2]", R"({"soundMuted":"yes"})"}) {
         storage.ReplaceAtomically(path, std::vector<uint8_t>(bad.begin(), bad.end()));
-        context.device = app::DeviceSettings{};
+        context.device = app::shell::DeviceSettings{};
         EXPECT_FALSE(context.device.SoundMuted()) << bad;
     }
     context.device.SetSoundMuted(true);
-    context.device = app::DeviceSettings{};
+    context.device = app::shell::DeviceSettings{};
     EXPECT_TRUE(context.device.SoundMuted());
 }
 

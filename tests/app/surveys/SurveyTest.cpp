@@ -7,6 +7,8 @@
 #include "app/surveys/SurveyHandlerScript.h"
 #include "rules/Surveys.h"
 
+using app::surveys::SurveyHandlerScript;
+
 namespace {
 
 class SurveyTest : public BackendScreenTest {

@@ -12,22 +12,22 @@
 #include "platform/Platform.h"
 #include "support/ScriptedRandom.h"
 
-namespace Assets::Services {
+namespace app::services {
 // Reads the band classification, which the wheel only reaches through the start angle.
 class AngleCalculatorProbe {
   public:
-    static Assets::Enums::RewardEnum::RewardType Band(const AngleCalculator& c, int32_t amount) {
+    static app::enums::RewardEnum::RewardType Band(const AngleCalculator& c, int32_t amount) {
         return c.getRewardType(amount);
     }
 };
-}  // namespace Assets::Services
+}  // namespace app::services
 
 namespace {
 
-using Assets::Services::AngleCalculator;
-using Assets::Services::AngleCalculatorProbe;
-using Assets::Services::RewardCalculator;
-using RewardType = Assets::Enums::RewardEnum::RewardType;
+using app::services::AngleCalculator;
+using app::services::AngleCalculatorProbe;
+using app::services::RewardCalculator;
+using RewardType = app::enums::RewardEnum::RewardType;
 
 class WheelRewardTest : public ::testing::Test {
   protected:
@@ -192,15 +192,15 @@ TEST(Coins, CreditsSaturateAndNeverMakeACountNegative) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.balance << " + " << c.amount);
         int32_t balance = c.balance;
-        EXPECT_EQ(Assets::Models::Credit(balance, c.amount), c.credited);
+        EXPECT_EQ(app::models::Credit(balance, c.amount), c.credited);
         EXPECT_EQ(balance, c.credited);
         balance = c.balance;
-        EXPECT_EQ(Assets::Models::AddCoins(balance, c.amount), c.added);
+        EXPECT_EQ(app::models::AddCoins(balance, c.amount), c.added);
     }
-    EXPECT_EQ(Assets::Models::WholeCoins(1e30), kMax);
-    EXPECT_EQ(Assets::Models::WholeCoins(-1e30), std::numeric_limits<int32_t>::min());
-    EXPECT_EQ(Assets::Models::WholeCoins(std::nan("")), 0);
-    EXPECT_EQ(Assets::Models::WholeCoins(38.5), 38);
+    EXPECT_EQ(app::models::WholeCoins(1e30), kMax);
+    EXPECT_EQ(app::models::WholeCoins(-1e30), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(app::models::WholeCoins(std::nan("")), 0);
+    EXPECT_EQ(app::models::WholeCoins(38.5), 38);
 }
 
 }  // namespace

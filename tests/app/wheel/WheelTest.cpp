@@ -8,10 +8,12 @@
 #include "app/wheel/WheelScript.h"
 #include "app/wheel/WheelSectors.h"
 
+using app::wheel::WheelScript;
+
 namespace {
 
-using Assets::Services::AngleCalculator;
-using RewardType = Assets::Enums::RewardEnum::RewardType;
+using app::services::AngleCalculator;
+using RewardType = app::enums::RewardEnum::RewardType;
 
 class WheelTest : public ScreenTest {
   protected:
@@ -316,7 +318,7 @@ TEST_F(WheelTest, ADoctoredMultiplierOnTheDeviceChangesNothing) {
     EXPECT_EQ(PopupText(), "You won 40 coins");
     EXPECT_EQ(player.wallet.balance, 40);
     EXPECT_EQ(player.wallet.multiplier, 1.0f) << "the server's multiplier";
-    const auto& sector = Layouts::kWheelSectors[Layouts::WheelSectorUnderPointer(wheelNode().angle)];
+    const auto& sector = app::wheel::kWheelSectors[app::wheel::WheelSectorUnderPointer(wheelNode().angle)];
     EXPECT_EQ(sector.band, RewardType::MediumReward);
 }
 
@@ -343,7 +345,7 @@ TEST_F(WheelTest, EveryStartWindowComesToRestOnItsBandsSector) {
                 tapAndWatch();
                 spinDown();
                 const float rest = wheelNode().angle;
-                const auto& sector = Layouts::kWheelSectors[Layouts::WheelSectorUnderPointer(rest)];
+                const auto& sector = app::wheel::kWheelSectors[app::wheel::WheelSectorUnderPointer(rest)];
                 EXPECT_EQ(sector.band, d.band);
                 const engine::SectorDisc::Sector* drawn = disc->SectorUnderPointer(rest);
                 ASSERT_NE(drawn, nullptr);
@@ -358,15 +360,15 @@ TEST_F(WheelTest, EveryStartWindowComesToRestOnItsBandsSector) {
 
 TEST_F(WheelTest, TheWheelPictureHasTwelveEvenSectorsWithEachBandThreeTimes) {
     int perBand[4] = {};
-    for (std::size_t i = 0; i < Layouts::kWheelSectors.size(); ++i) {
-        const auto& s = Layouts::kWheelSectors[i];
-        EXPECT_FLOAT_EQ(s.startDegrees, Layouts::kFirstSectorDegrees + 30.0f * static_cast<float>(i));
+    for (std::size_t i = 0; i < app::wheel::kWheelSectors.size(); ++i) {
+        const auto& s = app::wheel::kWheelSectors[i];
+        EXPECT_FLOAT_EQ(s.startDegrees, app::wheel::kFirstSectorDegrees + 30.0f * static_cast<float>(i));
         ++perBand[static_cast<int>(s.band)];
     }
     for (int n : perBand)
         EXPECT_EQ(n, 3);
     float covered = 0;
-    for (const auto& s : Layouts::WheelDiscSectors())
+    for (const auto& s : app::wheel::WheelDiscSectors())
         covered += s.toDegrees - s.fromDegrees;
     EXPECT_FLOAT_EQ(covered, 360.0f);
 }
