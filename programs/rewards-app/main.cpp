@@ -14,9 +14,9 @@
 #include "frontends/console/ConsoleFrontend.h"
 #ifdef REWARDS_HAVE_DESKTOP
 #include "frontends/desktop/DesktopFrontend.h"
+#endif
 
 using app::RegisterAllScenes;
-#endif
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
