@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/TsanSuppressions.h"
+
+// Every program with worker threads has this file, so the list applies to each (the hook is weak:
+// one copy is taken where several files define it).
+#if defined(REWARDS_THREAD_SANITIZER)
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+    return base::kTsanSuppressions;
+}
+#endif
+
 namespace base {
 
 namespace {

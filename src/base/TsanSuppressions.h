@@ -15,6 +15,10 @@ inline constexpr const char* kTsanSuppressions =
     "race:spdlog::details::registry::registry\n"
     // A client's stop, inlined from the library's header into our destructor, unlocks a mutex the
     // library took inside itself, where the sanitizer does not look.
-    "mutex:adapters::http::HttpTransport::~HttpTransport\n";
+    "mutex:adapters::http::HttpTransport::~HttpTransport\n"
+    // An error handed from one thread to another (std::exception_ptr) is counted by the standard
+    // library's own atomics, which the sanitizer does not see: a thread letting go of the last share
+    // after another read the error is ordered by that count.
+    "race:std::__exception_ptr::exception_ptr::_M_release\n";
 
 }  // namespace base
