@@ -32,16 +32,19 @@ Listen parseListen(const std::string& text) {
     if (!text.empty() && text.front() == '[') {
         auto close = text.find("]:");
         if (close == std::string::npos)
-            throw ConfigError(fmt::format("configuration: \"console.listen\" \"{}\" is not [ADDRESS]:PORT", text));
+            throw ConfigError(
+                fmt::format("configuration: \"console.listen\" \"{}\" is not [ADDRESS]:PORT", text));
         out.address = text.substr(1, close - 1);
         portText = text.substr(close + 2);
     } else if (auto colon = text.rfind(':'); colon != std::string::npos) {
         out.address = text.substr(0, colon);
         portText = text.substr(colon + 1);
     }
-    if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(portText) > 65535 || out.address.empty())
-        throw ConfigError(fmt::format("configuration: \"console.listen\" \"{}\" is not HOST:PORT or a port", text));
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos || std::stoi(portText) > 65535 ||
+        out.address.empty())
+        throw ConfigError(
+            fmt::format("configuration: \"console.listen\" \"{}\" is not HOST:PORT or a port", text));
     out.port = std::stoi(portText);
     return out;
 }
@@ -64,9 +67,10 @@ std::unique_ptr<backend::http::ApiServer> makeConsoleListener(const ServerConfig
         return nullptr;
     const Listen listen = parseListen(c.listen);
     if (listen.port != 0 && listen.port == config.http.port)
-        throw ConfigError(fmt::format(
-            "configuration: \"console.listen\" names port {}, the players' port: the console needs a port of its own",
-            listen.port));
+        throw ConfigError(
+            fmt::format("configuration: \"console.listen\" names port {}, the players' port: the console "
+                        "needs a port of its own",
+                        listen.port));
     backend::http::HttpSettings h;
     h.address = listen.address;
     h.port = listen.port;
@@ -152,13 +156,15 @@ void addConsoleAdminCommands(CLI::App& admin, std::function<int(const ServerConf
             };
         });
     };
-    const auto printLink = [](const ServerConfig& config, const std::string& email, const std::string& token) {
+    const auto printLink = [](const ServerConfig& config, const std::string& email,
+                              const std::string& token) {
         print({{"operator", email},
                {"setupLink", consoleBaseUrl(config) + "/console/setup?token=" + token},
                {"note", "the link works once; give it only to the operator"}});
     };
 
-    auto* create = admin.add_subcommand("create-operator", "Create a console operator; prints a one-time set-up link");
+    auto* create =
+        admin.add_subcommand("create-operator", "Create a console operator; prints a one-time set-up link");
     create->add_option("email", args->email, "The operator's e-mail address")->required();
     create->add_option("--role", args->role, "reviewer, support or admin")
         ->required()
@@ -185,10 +191,12 @@ void addConsoleAdminCommands(CLI::App& admin, std::function<int(const ServerConf
     add(list, [](backend::Service& s, const ServerConfig&, const Args&) {
         auto out = nlohmann::json::array();
         for (const auto& o : s.console().operators())
-            out.push_back({{"email", o.email},
-                           {"role", o.role},
-                           {"state", o.disabled ? "disabled" : (o.setupTokenHash.empty() ? "active" : "waiting for set-up")},
-                           {"createdAt", backend::util::formatIsoUtc(o.createdMillis)}});
+            out.push_back(
+                {{"email", o.email},
+                 {"role", o.role},
+                 {"state",
+                  o.disabled ? "disabled" : (o.setupTokenHash.empty() ? "active" : "waiting for set-up")},
+                 {"createdAt", backend::util::formatIsoUtc(o.createdMillis)}});
         print(out);
     });
 

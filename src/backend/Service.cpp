@@ -55,7 +55,8 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
       storage(storage::openStorage(config)),
       storageClock(config.nowMillis ? nullptr : std::make_unique<storage::StorageClock>(*storage)),
       clock(config.nowMillis ? config.nowMillis : storageClock->clock()),
-      mailer(mail::makeQueuedMailer(mail::makeMailer(config.mail, config.dataDir), config.dataDir / "mail-queue")),
+      mailer(mail::makeQueuedMailer(mail::makeMailer(config.mail, config.dataDir),
+                                    config.dataDir / "mail-queue")),
       hasher(config.argon2),
       windows(*storage, config.abuse.window),
       requestRate(config.quotas),
@@ -75,7 +76,8 @@ ServiceParts::ServiceParts(ServiceConfig cfg)
     functions.add("getsmth", [this](const functions::CallContext& ctx, const nlohmann::json& data) {
         return functions::decideCashout(*storage, economy, withdrawKeys, config.cashout, ctx, data, &payouts);
     });
-    economy.setWalletExtras([this](storage::Transaction& tx, const std::string& uid, const nlohmann::json& data,
+    economy.setWalletExtras([this](storage::Transaction& tx, const std::string& uid,
+                                   const nlohmann::json& data,
                                    nlohmann::json& reply) { payouts.addNews(tx, uid, data, reply); });
     economy.registerFunctions(functions);
     payouts.registerFunctions(functions);

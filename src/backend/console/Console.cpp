@@ -47,8 +47,8 @@ std::string upper(std::string text) {
 std::string percentEncoded(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~')
             out += static_cast<char>(c);
         else
             out += fmt::format("%{:02X}", c);
@@ -64,7 +64,8 @@ class AuditedAdmin final : public Admin {
     AuditedAdmin(Console& console, ServiceParts& parts, std::string actor)
         : _console(console), _p(parts), _inner(*parts.admin), _actor(std::move(actor)) {}
 
-    void setRemoteValue(const std::string& environmentId, const std::string& key, std::int64_t value) override {
+    void setRemoteValue(const std::string& environmentId, const std::string& key,
+                        std::int64_t value) override {
         audited("set-remote-value", [&](storage::Transaction&) {
             const auto old = _inner.remoteValues(environmentId);
             auto it = old.find(key);
@@ -101,8 +102,12 @@ class AuditedAdmin final : public Admin {
             const std::string target = "player:" + userOf(tx, email).uid;
             entry = _inner.adjust(email, amount, reason);
             const std::int64_t after = entry.value("balanceAfter", std::int64_t{0});
-            return Change{target, {{"balance", after - amount}},
-                          {{"balance", after}, {"amount", amount}, {"reason", reason}, {"entry", entry.value("id", 0)}}};
+            return Change{target,
+                          {{"balance", after - amount}},
+                          {{"balance", after},
+                           {"amount", amount},
+                           {"reason", reason},
+                           {"entry", entry.value("id", 0)}}};
         });
         return entry;
     }
@@ -114,7 +119,9 @@ class AuditedAdmin final : public Admin {
             return Change{"player:" + uid, {{"flagged", was}}, {{"flagged", false}}};
         });
     }
-    json payouts(const std::string& state, std::size_t limit) override { return _inner.payouts(state, limit); }
+    json payouts(const std::string& state, std::size_t limit) override {
+        return _inner.payouts(state, limit);
+    }
     json review(std::size_t limit) override { return _inner.review(limit); }
     json approve(std::int64_t decisionId) override {
         json p;
@@ -130,7 +137,8 @@ class AuditedAdmin final : public Admin {
         audited("mark-paid", [&](storage::Transaction& tx) {
             const json before = stateOf(tx, decisionId);
             p = _inner.markPaid(decisionId, reference);
-            return Change{payoutTarget(decisionId), before,
+            return Change{payoutTarget(decisionId),
+                          before,
                           {{"state", p.value("state", "")}, {"reference", reference}}};
         });
         return p;
@@ -140,8 +148,11 @@ class AuditedAdmin final : public Admin {
         audited("reject", [&](storage::Transaction& tx) {
             const json before = stateOf(tx, decisionId);
             p = _inner.reject(decisionId, reasonCode);
-            return Change{payoutTarget(decisionId), before,
-                          {{"state", p.value("state", "")}, {"reason", reasonCode}, {"coinsReturned", p.value("coins", 0)}}};
+            return Change{payoutTarget(decisionId),
+                          before,
+                          {{"state", p.value("state", "")},
+                           {"reason", reasonCode},
+                           {"coinsReturned", p.value("coins", 0)}}};
         });
         return p;
     }
@@ -239,9 +250,9 @@ std::string Console::newSetup(storage::OperatorRow& row) {
     row.totpSecret = sealedSecret(row.emailLower, base32Encode(util::randomBytes(20)));
     row.passwordHash.clear();
     row.setupTokenHash = util::sha256Hex(token);
-    row.setupExpiresMillis = now() + std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         _p.config.console.setupLinkLifetime)
-                                         .count();
+    row.setupExpiresMillis =
+        now() +
+        std::chrono::duration_cast<std::chrono::milliseconds>(_p.config.console.setupLinkLifetime).count();
     return token;
 }
 
@@ -254,17 +265,21 @@ std::string Console::sealedSecret(const std::string& emailLower, const std::stri
 std::optional<std::string> Console::secretOf(const storage::OperatorRow& row) {
     auto base32 = _p.provider.signingKeys().unsealSecret("console totp\n" + row.emailLower, row.totpSecret);
     if (!base32) {
-        spdlog::error("console: the second-factor secret of an operator does not open with this instance's key file");
+        spdlog::error(
+            "console: the second-factor secret of an operator does not open with this instance's key file");
         return std::nullopt;
     }
     return base32;
 }
 
-std::string Console::createOperator(const std::string& email, const std::string& role, const std::string& actor) {
+std::string Console::createOperator(const std::string& email, const std::string& role,
+                                    const std::string& actor) {
     if (!util::isValidEmail(email) || email.size() > 254)
-        throw ServiceError(ErrorKind::InvalidArgument, "create-operator: the address is not a valid e-mail address");
+        throw ServiceError(ErrorKind::InvalidArgument,
+                           "create-operator: the address is not a valid e-mail address");
     if (!isRole(role))
-        throw ServiceError(ErrorKind::InvalidArgument, "create-operator: the role is reviewer, support or admin");
+        throw ServiceError(ErrorKind::InvalidArgument,
+                           "create-operator: the role is reviewer, support or admin");
     storage::OperatorRow row;
     row.email = email;
     row.emailLower = util::foldEmail(email);
@@ -273,7 +288,8 @@ std::string Console::createOperator(const std::string& email, const std::string&
     const std::string token = newSetup(row);
     _p.storage->write([&](storage::Transaction& tx) {
         if (!tx.console().insertOperator(row))
-            throw ServiceError(ErrorKind::AlreadyExists, "create-operator: that address is an operator's already");
+            throw ServiceError(ErrorKind::AlreadyExists,
+                               "create-operator: that address is an operator's already");
         recordIn(tx, actor, "create-operator", "operator:" + row.emailLower, json(), {{"role", role}});
     });
     logged(actor, "create-operator", "operator:" + row.emailLower);
@@ -326,7 +342,8 @@ SetupView Console::setupOf(const std::string& token) {
     const std::string label = "rewards console:" + row->email;
     const auto secret = secretOf(*row);
     if (!secret)
-        throw ServiceError(ErrorKind::Internal, "the operator's secret does not open with this server's key file");
+        throw ServiceError(ErrorKind::Internal,
+                           "the operator's secret does not open with this server's key file");
     return {row->email, row->role, *secret,
             fmt::format("otpauth://totp/{}?secret={}&issuer={}&algorithm=SHA1&digits=6&period=30",
                         percentEncoded(label), *secret, percentEncoded("rewards console"))};
@@ -337,10 +354,12 @@ void Console::completeSetup(const std::string& token, const std::string& passwor
     const std::string hash = util::sha256Hex(token);
     const auto keys = accounts::guessKeys("operator-setup", hash, clientId);
     _throttle.take(keys, now());
-    if (password.size() < minPasswordLength || password.size() > maxPasswordBytes || !util::isValidUtf8(password))
+    if (password.size() < minPasswordLength || password.size() > maxPasswordBytes ||
+        !util::isValidUtf8(password))
         throw ServiceError(ErrorKind::InvalidArgument,
                            fmt::format("the password is {} characters or more", minPasswordLength));
-    auto row = _p.storage->read([&](storage::Transaction& tx) { return tx.console().operatorBySetupToken(hash); });
+    auto row =
+        _p.storage->read([&](storage::Transaction& tx) { return tx.console().operatorBySetupToken(hash); });
     if (!row || row->setupExpiresMillis <= now())
         throw ServiceError(ErrorKind::NotFound, "the set-up link is invalid, used or expired");
     auto sealed = secretOf(*row);
@@ -366,12 +385,13 @@ void Console::completeSetup(const std::string& token, const std::string& passwor
     logged("operator:" + row->emailLower, "operator-set-up", "operator:" + row->emailLower);
 }
 
-OperatorSession Console::signIn(const std::string& email, const std::string& password, const std::string& code,
-                                const std::string& clientId) {
+OperatorSession Console::signIn(const std::string& email, const std::string& password,
+                                const std::string& code, const std::string& clientId) {
     const std::string folded = util::foldEmail(trimmed(email));
     const auto keys = accounts::guessKeys("operator", folded, clientId);
     _throttle.take(keys, now());
-    auto row = _p.storage->read([&](storage::Transaction& tx) { return tx.console().operatorByEmail(folded); });
+    auto row =
+        _p.storage->read([&](storage::Transaction& tx) { return tx.console().operatorByEmail(folded); });
     const auto fail = [] { throw ServiceError(ErrorKind::Unauthenticated, signInFailed); };
     if (!row || row->disabled || row->passwordHash.empty() || password.size() > maxPasswordBytes ||
         !_p.hasher.verify(row->passwordHash, password))
@@ -385,7 +405,8 @@ OperatorSession Console::signIn(const std::string& email, const std::string& pas
     session.token = util::randomToken();
     session.who = {row->email, row->role};
     session.expiresMillis =
-        now() + std::chrono::duration_cast<std::chrono::milliseconds>(_p.config.console.sessionLifetime).count();
+        now() +
+        std::chrono::duration_cast<std::chrono::milliseconds>(_p.config.console.sessionLifetime).count();
     const bool fresh = _p.storage->write([&](storage::Transaction& tx) {
         // A code is good once: one seen at the door cannot be replayed, at any instance.
         if (!tx.console().useTotpStep(folded, *step))
@@ -427,7 +448,8 @@ std::optional<Operator> Console::session(const std::string& token) {
 }
 
 void Console::signOut(const std::string& token) {
-    _p.storage->write([&](storage::Transaction& tx) { tx.console().deleteOperatorSession(util::sha256Hex(token)); });
+    _p.storage->write(
+        [&](storage::Transaction& tx) { tx.console().deleteOperatorSession(util::sha256Hex(token)); });
 }
 
 std::string Console::csrfTokenOf(const std::string& sessionToken) {
@@ -468,28 +490,30 @@ std::optional<std::pair<std::string, std::string>> Console::findPlayer(const std
     const std::string query = trimmed(rawQuery);
     if (query.empty() || query.size() > 254)
         return std::nullopt;
-    return _p.storage->read([&](storage::Transaction& tx) -> std::optional<std::pair<std::string, std::string>> {
-        std::optional<storage::UserRow> user;
-        if (query.find('@') != std::string::npos) {
-            user = tx.userByEmail(util::foldEmail(query));
-        } else {
-            if (isCode(upper(query)))
-                if (auto owner = tx.nodeOwner("Codes/" + upper(query)))
-                    user = tx.userById(*owner);
+    return _p.storage->read(
+        [&](storage::Transaction& tx) -> std::optional<std::pair<std::string, std::string>> {
+            std::optional<storage::UserRow> user;
+            if (query.find('@') != std::string::npos) {
+                user = tx.userByEmail(util::foldEmail(query));
+            } else {
+                if (isCode(upper(query)))
+                    if (auto owner = tx.nodeOwner("Codes/" + upper(query)))
+                        user = tx.userById(*owner);
+                if (!user)
+                    user = tx.userById(query);
+            }
             if (!user)
-                user = tx.userById(query);
-        }
-        if (!user)
-            return std::nullopt;
-        return std::pair{user->uid, user->email};
-    });
+                return std::nullopt;
+            return std::pair{user->uid, user->email};
+        });
 }
 
 json Console::playerSummary(const std::string& uid) {
     const auto user = _p.storage->read([&](storage::Transaction& tx) { return tx.userById(uid); });
     if (!user)
         throw ServiceError(ErrorKind::NotFound, "no user record with that uid");
-    const auto paths = _p.storage->read([&](storage::Transaction& tx) { return tx.records().ownedPaths(uid); });
+    const auto paths =
+        _p.storage->read([&](storage::Transaction& tx) { return tx.records().ownedPaths(uid); });
     std::string code;
     for (const auto& path : paths)
         if (path.rfind("Codes/", 0) == 0)
@@ -568,12 +592,14 @@ json Console::remoteOverview() {
     json environments = json::object();
     for (const auto& name : names)
         environments[name] = _p.remoteConfig.fetch(name);
-    return {{"economyEnvironment", economyEnv}, {"applied", _p.economy.values()}, {"environments", environments}};
+    return {
+        {"economyEnvironment", economyEnv}, {"applied", _p.economy.values()}, {"environments", environments}};
 }
 
 std::map<std::string, std::int64_t> Console::lastHourDecisions() {
     const std::int64_t since = now() - 3600 * 1000;
-    return _p.storage->read([&](storage::Transaction& tx) { return tx.console().decisionCountsSince(since); });
+    return _p.storage->read(
+        [&](storage::Transaction& tx) { return tx.console().decisionCountsSince(since); });
 }
 
 }  // namespace backend::console

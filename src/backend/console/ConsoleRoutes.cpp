@@ -16,9 +16,9 @@
 #include "backend/admin/Admin.h"
 #include "backend/console/Console.h"
 #include "backend/console/Html.h"
+#include "backend/http/JsonIo.h"
 #include "backend/metrics/Registry.h"
 #include "backend/payouts/Payouts.h"
-#include "backend/http/JsonIo.h"
 #include "backend/util/Crypto.h"
 #include "backend/util/Text.h"
 
@@ -84,9 +84,10 @@ std::optional<std::int64_t> wholeNumber(const std::string& text) {
 }
 
 void secure(Response& res, bool cacheable = false) {
-    res.setHeader("Content-Security-Policy",
-                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; form-action 'self'; "
-                  "frame-ancestors 'none'; base-uri 'none'");
+    res.setHeader(
+        "Content-Security-Policy",
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; form-action 'self'; "
+        "frame-ancestors 'none'; base-uri 'none'");
     res.setHeader("X-Frame-Options", "DENY");
     res.setHeader("X-Content-Type-Options", "nosniff");
     res.setHeader("Referrer-Policy", "no-referrer");
@@ -136,9 +137,12 @@ class Pages : public std::enable_shared_from_this<Pages> {
             res.setBody(consoleJs, "text/javascript; charset=utf-8");
             secure(res, true);
         });
-        router.get("/console/sign-in", [self](const Request& req, Response& res) { self->signInPage(req, res, ""); });
-        router.post("/console/sign-in", [self](const Request& req, Response& res) { self->signIn(req, res); });
-        router.get("/console/setup", [self](const Request& req, Response& res) { self->setupPage(req, res); });
+        router.get("/console/sign-in",
+                   [self](const Request& req, Response& res) { self->signInPage(req, res, ""); });
+        router.post("/console/sign-in",
+                    [self](const Request& req, Response& res) { self->signIn(req, res); });
+        router.get("/console/setup",
+                   [self](const Request& req, Response& res) { self->setupPage(req, res); });
         router.post("/console/setup", [self](const Request& req, Response& res) { self->setup(req, res); });
 
         signedIn(router, "GET", "/console/payouts", std::nullopt, [self](Visit& v) { self->payouts(v); });
@@ -150,8 +154,10 @@ class Pages : public std::enable_shared_from_this<Pages> {
                  [self](Visit& v) { self->reject(v); });
         signedIn(router, "GET", "/console/players", std::nullopt, [self](Visit& v) { self->players(v); });
         signedIn(router, "GET", "/console/player", std::nullopt, [self](Visit& v) { self->player(v); });
-        signedIn(router, "GET", "/console/player/draws", std::nullopt, [self](Visit& v) { self->allDraws(v); });
-        signedIn(router, "POST", "/console/player/adjust", Right::AdjustBooks, [self](Visit& v) { self->adjust(v); });
+        signedIn(router, "GET", "/console/player/draws", std::nullopt,
+                 [self](Visit& v) { self->allDraws(v); });
+        signedIn(router, "POST", "/console/player/adjust", Right::AdjustBooks,
+                 [self](Visit& v) { self->adjust(v); });
         signedIn(router, "POST", "/console/player/clear-flag", Right::AdjustBooks,
                  [self](Visit& v) { self->clearFlag(v); });
         signedIn(router, "GET", "/console/remote", std::nullopt, [self](Visit& v) { self->remote(v); });
@@ -187,12 +193,13 @@ class Pages : public std::enable_shared_from_this<Pages> {
     // CSRF token and, when given, the right.
     void signedIn(http::Router& router, const std::string& method, const std::string& path,
                   std::optional<Right> right, Body body) {
-        router.add(method, path, [self = shared_from_this(), method, right, body = std::move(body)](
-                                     const Request& req, Response& res) { self->visit(req, res, method, right, body); });
+        router.add(method, path,
+                   [self = shared_from_this(), method, right, body = std::move(body)](
+                       const Request& req, Response& res) { self->visit(req, res, method, right, body); });
     }
 
-    void visit(const Request& req, Response& res, const std::string& method, const std::optional<Right>& right,
-               const Body& body) {
+    void visit(const Request& req, Response& res, const std::string& method,
+               const std::optional<Right>& right, const Body& body) {
         {
             const std::string token = cookieValue(req, cookieName);
             auto who = token.empty() ? std::nullopt : console().session(token);
@@ -209,8 +216,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
                     return errorPage(req, res, 403, staleForm, &visit);
             }
             if (right && !roleMay(who->role, *right))
-                return errorPage(req, res, 403,
-                                 fmt::format("The role {} may not do this.", who->role), &visit);
+                return errorPage(req, res, 403, fmt::format("The role {} may not do this.", who->role),
+                                 &visit);
             try {
                 body(visit);
             } catch (const ServiceError& e) {
@@ -239,7 +246,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
         return fmt::format(
             "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-            "<title>{} - Rewards console</title><link rel=\"stylesheet\" href=\"/console/static/console.css\">"
+            "<title>{} - Rewards console</title><link rel=\"stylesheet\" "
+            "href=\"/console/static/console.css\">"
             "<script src=\"/console/static/console.js\" defer></script></head><body><header>{}</header>"
             "<main>{}</main></body></html>\n",
             esc(title), nav, content);
@@ -254,7 +262,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
         if (token.size() < 32 || token.size() > 128)
             return false;
         for (char c : token)
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_'))
                 return false;
         return true;
     }
@@ -268,9 +277,10 @@ class Pages : public std::enable_shared_from_this<Pages> {
         std::string cookie = cookieValue(req, preCookieName);
         if (!wellFormedToken(cookie))
             cookie = util::randomToken();
-        res.setHeader("Set-Cookie", fmt::format("{}={}; Path=/console; Max-Age={}; HttpOnly; SameSite=Strict{}",
-                                                preCookieName, cookie, preCookieSeconds,
-                                                _options.secureCookies ? "; Secure" : ""));
+        res.setHeader(
+            "Set-Cookie",
+            fmt::format("{}={}; Path=/console; Max-Age={}; HttpOnly; SameSite=Strict{}", preCookieName,
+                        cookie, preCookieSeconds, _options.secureCookies ? "; Secure" : ""));
         return preTokenOf(cookie);
     }
 
@@ -314,11 +324,11 @@ class Pages : public std::enable_shared_from_this<Pages> {
         if (!error.empty())
             content += fmt::format("<p class=\"error\" id=\"error\">{}</p>", esc(error));
         content +=
-            "<form method=\"post\" action=\"/console/sign-in\">" +
-            csrfField(preSession(req, res)) +
+            "<form method=\"post\" action=\"/console/sign-in\">" + csrfField(preSession(req, res)) +
             "<label for=\"email\">E-mail address</label><input id=\"email\" name=\"email\" type=\"email\" "
             "autocomplete=\"username\" required data-focus>"
-            "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
+            "<label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
+            "type=\"password\" "
             "autocomplete=\"current-password\" required>"
             "<label for=\"code\">Code from the authenticator</label><input id=\"code\" name=\"code\" "
             "inputmode=\"numeric\" autocomplete=\"one-time-code\" pattern=\"[0-9]{6}\" required>"
@@ -358,7 +368,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
                 "<form method=\"post\" action=\"/console/setup\">{}<input type=\"hidden\" name=\"token\" "
                 "value=\"{}\"><label for=\"password\">New password (12 characters or more)</label>"
                 "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"new-password\" "
-                "minlength=\"12\" required data-focus><label for=\"code\">Code the authenticator shows now</label>"
+                "minlength=\"12\" required data-focus><label for=\"code\">Code the authenticator shows "
+                "now</label>"
                 "<input id=\"code\" name=\"code\" inputmode=\"numeric\" autocomplete=\"one-time-code\" "
                 "pattern=\"[0-9]{{6}}\" required><p><button type=\"submit\" id=\"set-up\">Set up</button></p>"
                 "</form></div>",
@@ -417,7 +428,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
             out += fmt::format(
                 "<form class=\"inline\" method=\"post\" action=\"/console/payouts/reject\" "
                 "data-confirm=\"Reject payout {}? Its coins go back to the player.\">{}"
-                "<input type=\"hidden\" name=\"id\" value=\"{}\"><select name=\"reason\" id=\"reason-{}\">{}</select>"
+                "<input type=\"hidden\" name=\"id\" value=\"{}\"><select name=\"reason\" "
+                "id=\"reason-{}\">{}</select>"
                 "<button class=\"danger\" type=\"submit\" id=\"reject-{}\">Reject</button></form>",
                 id, csrfField(v), id, id, options, id);
         }
@@ -437,8 +449,9 @@ class Pages : public std::enable_shared_from_this<Pages> {
                 summary = json::object();
             }
             const json wallet = summary.value("wallet", json::object());
-            std::string books = fmt::format("balance {}{}", wallet.value("balance", 0),
-                                            wallet.value("flagged", false) ? " <span class=\"flag\">flagged</span>" : "");
+            std::string books =
+                fmt::format("balance {}{}", wallet.value("balance", 0),
+                            wallet.value("flagged", false) ? " <span class=\"flag\">flagged</span>" : "");
             const json byKind = console().ledgerSummary(uid);
             for (const auto& [kind, figures] : byKind.items())
                 books += fmt::format("<br>{}: {} &times; {} coins", esc(kind), figures.value("entries", 0),
@@ -457,17 +470,21 @@ class Pages : public std::enable_shared_from_this<Pages> {
             if (why.empty())
                 why = esc(p.value("reasonText", ""));
             std::string shared;
-            for (const auto& [otherUid, otherEmail] : console().sharingDestination(p.value("destination", ""), uid)) {
+            for (const auto& [otherUid, otherEmail] :
+                 console().sharingDestination(p.value("destination", ""), uid)) {
                 related.erase(otherUid);
-                shared += playerLink(otherUid, otherEmail) + " <span class=\"muted\">(destination)</span><br>";
+                shared +=
+                    playerLink(otherUid, otherEmail) + " <span class=\"muted\">(destination)</span><br>";
             }
             for (const auto& otherUid : related)
                 if (!otherUid.empty() && otherUid != uid)
-                    shared += playerLink(otherUid, console().emailOf(otherUid).empty() ? otherUid
-                                                                                       : console().emailOf(otherUid)) +
+                    shared += playerLink(otherUid, console().emailOf(otherUid).empty()
+                                                       ? otherUid
+                                                       : console().emailOf(otherUid)) +
                               "<br>";
             rows += fmt::format(
-                "<tr id=\"payout-{}\"><td class=\"num\">{}</td><td>{}</td><td>{}<br><span class=\"muted\">{}</span></td>"
+                "<tr id=\"payout-{}\"><td class=\"num\">{}</td><td>{}</td><td>{}<br><span "
+                "class=\"muted\">{}</span></td>"
                 "<td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td><td>{}</td><td>{}</td>"
                 "<td class=\"books\">{}</td><td>{}</td><td>{}</td></tr>",
                 p.value("id", 0), p.value("id", 0), esc(timeText(p.value("requestedAt", std::int64_t{0}))),
@@ -481,9 +498,12 @@ class Pages : public std::enable_shared_from_this<Pages> {
             content += "<p class=\"muted\" id=\"no-payouts\">No payout waits for a decision.</p>";
         else
             content +=
-                "<p class=\"muted\">Oldest first. Payouts in review wait for an operator; requested ones become "
-                "payable when their destination's cool-down has passed.</p><table id=\"payouts\"><tr><th>#</th><th>requested</th><th>player</th>"
-                "<th>destination</th><th>coins</th><th>EUR</th><th>state</th><th>why</th><th>the player's books</th>"
+                "<p class=\"muted\">Oldest first. Payouts in review wait for an operator; requested ones "
+                "become "
+                "payable when their destination's cool-down has passed.</p><table "
+                "id=\"payouts\"><tr><th>#</th><th>requested</th><th>player</th>"
+                "<th>destination</th><th>coins</th><th>EUR</th><th>state</th><th>why</th><th>the player's "
+                "books</th>"
                 "<th>other accounts paid there</th><th>decide</th></tr>" +
                 rows + "</table>";
         show(v.res, 200, layout("Payouts", "payouts", content, &v));
@@ -517,7 +537,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
         const std::string query = v.req.param("q");
         std::string content = fmt::format(
             "<h1>Players</h1><form class=\"inline\" method=\"get\" action=\"/console/players\">"
-            "<input name=\"q\" value=\"{}\" placeholder=\"address, uid or referral code\" size=\"40\" id=\"q\" "
+            "<input name=\"q\" value=\"{}\" placeholder=\"address, uid or referral code\" size=\"40\" "
+            "id=\"q\" "
             "data-focus><button type=\"submit\" id=\"find\">Find</button></form>",
             esc(query));
         if (!query.empty()) {
@@ -544,27 +565,34 @@ class Pages : public std::enable_shared_from_this<Pages> {
             esc(timeText(s.value("createdAt", std::int64_t{0}))));
 
         content += fmt::format(
-            "<h2>Wallet</h2><table id=\"wallet\"><tr><th>balance</th><td class=\"num\" id=\"balance\">{}</td></tr>"
-            "<tr><th>ads watched</th><td class=\"num\">{}</td></tr><tr><th>coins from surveys</th><td class=\"num\">{}</td></tr>"
-            "<tr><th>earned from referrals</th><td class=\"num\">{}</td></tr><tr><th>High-Low winnings</th><td class=\"num\">{}</td></tr>"
-            "<tr><th>spent on powerups</th><td class=\"num\">{}</td></tr><tr><th>multiplier</th><td class=\"num\">{}</td></tr>"
+            "<h2>Wallet</h2><table id=\"wallet\"><tr><th>balance</th><td class=\"num\" "
+            "id=\"balance\">{}</td></tr>"
+            "<tr><th>ads watched</th><td class=\"num\">{}</td></tr><tr><th>coins from surveys</th><td "
+            "class=\"num\">{}</td></tr>"
+            "<tr><th>earned from referrals</th><td class=\"num\">{}</td></tr><tr><th>High-Low "
+            "winnings</th><td class=\"num\">{}</td></tr>"
+            "<tr><th>spent on powerups</th><td class=\"num\">{}</td></tr><tr><th>multiplier</th><td "
+            "class=\"num\">{}</td></tr>"
             "<tr><th>cashout flag</th><td id=\"flag\">{}</td></tr></table>",
             w.value("balance", 0), w.value("adsWatched", 0), w.value("coinsFromPoll", 0),
             w.value("earnedFromRef", 0), w.value("highLowWinnings", 0), w.value("spentOnPowerups", 0),
             w.value("multiplier", 1.0),
-            w.value("flagged", false) ? "<span class=\"flag\">flagged: cashouts are held</span>" : "not flagged");
+            w.value("flagged", false) ? "<span class=\"flag\">flagged: cashouts are held</span>"
+                                      : "not flagged");
         if (mayAdjust) {
             if (w.value("flagged", false))
                 content += fmt::format(
                     "<form class=\"inline\" method=\"post\" action=\"/console/player/clear-flag\">{}"
-                    "<input type=\"hidden\" name=\"uid\" value=\"{}\"><button type=\"submit\" id=\"clear-flag\">"
+                    "<input type=\"hidden\" name=\"uid\" value=\"{}\"><button type=\"submit\" "
+                    "id=\"clear-flag\">"
                     "Clear the flag</button></form>",
                     csrfField(v), esc(uid));
             content += fmt::format(
                 "<form class=\"inline\" method=\"post\" action=\"/console/player/adjust\">{}"
                 "<input type=\"hidden\" name=\"uid\" value=\"{}\"><input name=\"amount\" id=\"amount\" "
                 "placeholder=\"coins (negative takes)\" required><input name=\"reason\" id=\"adjust-reason\" "
-                "placeholder=\"reason\" maxlength=\"200\" size=\"40\" required><button type=\"submit\" id=\"adjust\">"
+                "placeholder=\"reason\" maxlength=\"200\" size=\"40\" required><button type=\"submit\" "
+                "id=\"adjust\">"
                 "Adjust</button></form>",
                 csrfField(v), esc(uid));
         }
@@ -574,29 +602,35 @@ class Pages : public std::enable_shared_from_this<Pages> {
         std::string rows;
         for (const auto& e : page["entries"])
             rows += fmt::format(
-                "<tr><td class=\"num\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{}</td><td class=\"num\">{}</td>"
+                "<tr><td class=\"num\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{}</td><td "
+                "class=\"num\">{}</td>"
                 "<td class=\"num\">{}</td></tr>",
                 e.value("id", 0), esc(timeText(e.value("at", std::int64_t{0}))), esc(e.value("kind", "")),
                 e.value("amount", 0), e.value("multiplier", 1.0), e.value("balanceAfter", 0));
-        content += "<h2>Ledger</h2><table id=\"ledger\"><tr><th>#</th><th>at</th><th>what</th><th>amount</th>"
-                   "<th>multiplier</th><th>balance after</th></tr>" +
-                   rows + "</table>";
+        content +=
+            "<h2>Ledger</h2><table id=\"ledger\"><tr><th>#</th><th>at</th><th>what</th><th>amount</th>"
+            "<th>multiplier</th><th>balance after</th></tr>" +
+            rows + "</table>";
         if (!page["next"].is_null())
-            content += fmt::format("<p><a id=\"older\" href=\"/console/player?uid={}&amp;before={}\">Older</a></p>",
-                                   urlPart(uid), page["next"].get<std::int64_t>());
+            content +=
+                fmt::format("<p><a id=\"older\" href=\"/console/player?uid={}&amp;before={}\">Older</a></p>",
+                            urlPart(uid), page["next"].get<std::int64_t>());
         if (before > 0)
             content += fmt::format("<p><a href=\"/console/player?uid={}\">Newest</a></p>", urlPart(uid));
 
         std::string payoutRows;
         for (const auto& p : console().payoutsOf(uid))
             payoutRows += fmt::format(
-                "<tr><td class=\"num\">{}</td><td>{}</td><td>{}</td><td class=\"num\">{}</td><td>{}</td><td>{}</td></tr>",
+                "<tr><td class=\"num\">{}</td><td>{}</td><td>{}</td><td "
+                "class=\"num\">{}</td><td>{}</td><td>{}</td></tr>",
                 p.value("id", 0), esc(timeText(p.value("requestedAt", std::int64_t{0}))),
                 esc(p.value("destination", "")), p.value("coins", 0), esc(p.value("state", "")),
                 esc(p.value("reference", p.value("reasonText", ""))));
-        content += "<h2>Payouts</h2><table id=\"player-payouts\"><tr><th>#</th><th>requested</th><th>destination</th>"
-                   "<th>coins</th><th>state</th><th>reference or reason</th></tr>" +
-                   payoutRows + "</table>";
+        content +=
+            "<h2>Payouts</h2><table "
+            "id=\"player-payouts\"><tr><th>#</th><th>requested</th><th>destination</th>"
+            "<th>coins</th><th>state</th><th>reference or reason</th></tr>" +
+            payoutRows + "</table>";
 
         content += "<h2>Draws</h2>" + drawsLine(console().newestDraws(uid, drawsOnPlayerPage), uid);
         show(v.res, 200, layout(email, "players", content, &v));
@@ -607,10 +641,13 @@ class Pages : public std::enable_shared_from_this<Pages> {
         return fmt::format(
             "<p id=\"draws\">{}{} draws under revealed seeds, {} recomputed to the same result: {}</p>{}",
             complete ? "" : "The newest ", draws.value("draws", 0), draws.value("matched", 0),
-            draws.value("allMatched", false) ? "all match their seeds" : "<span class=\"flag\">some do not match</span>",
-            complete ? std::string()
-                     : fmt::format("<p><a id=\"all-draws\" href=\"/console/player/draws?uid={}\">Check every draw</a></p>",
-                                   urlPart(uid)));
+            draws.value("allMatched", false) ? "all match their seeds"
+                                             : "<span class=\"flag\">some do not match</span>",
+            complete
+                ? std::string()
+                : fmt::format(
+                      "<p><a id=\"all-draws\" href=\"/console/player/draws?uid={}\">Check every draw</a></p>",
+                      urlPart(uid)));
     }
 
     // Every draw of the player, on demand: as long as the player has draws.
@@ -620,13 +657,12 @@ class Pages : public std::enable_shared_from_this<Pages> {
         if (email.empty())
             throw ServiceError(ErrorKind::NotFound, "no player has that uid");
         const json draws = console().adminAs(v.who.actor())->verifyDraws(email);
-        std::string content = fmt::format("<h1>Draws of {}</h1>", playerLink(uid, email)) + drawsLine(draws, uid);
+        std::string content =
+            fmt::format("<h1>Draws of {}</h1>", playerLink(uid, email)) + drawsLine(draws, uid);
         show(v.res, 200, layout(email, "players", content, &v));
     }
 
-    std::string emailOfUid(const std::string& uid) {
-        return console().playerSummary(uid).value("email", "");
-    }
+    std::string emailOfUid(const std::string& uid) { return console().playerSummary(uid).value("email", ""); }
 
     void adjust(Visit& v) {
         auto amount = wholeNumber(v.field("amount"));
@@ -650,15 +686,17 @@ class Pages : public std::enable_shared_from_this<Pages> {
         const std::string economyEnv = overview.value("economyEnvironment", "");
         const json applied = overview["applied"];
         const bool mayChange = roleMay(v.who.role, Right::ChangeSettings);
-        std::string content = "<h1>Remote values</h1>" + notice(v.req) +
-                              fmt::format("<p>The economy applies the values of {}.</p>",
-                                          economyEnv.empty() ? std::string("the built-in set")
-                                                             : "environment <code>" + esc(economyEnv) + "</code>");
+        std::string content =
+            "<h1>Remote values</h1>" + notice(v.req) +
+            fmt::format("<p>The economy applies the values of {}.</p>",
+                        economyEnv.empty() ? std::string("the built-in set")
+                                           : "environment <code>" + esc(economyEnv) + "</code>");
         for (const auto& [env, values] : overview["environments"].items()) {
-            content += fmt::format("<h2>{}{}</h2><table class=\"remote\" data-environment=\"{}\"><tr><th>key</th>"
-                                   "<th>value</th><th>the economy applies</th>{}</tr>",
-                                   esc(env), env == economyEnv ? " (the economy's)" : "", esc(env),
-                                   mayChange ? "<th>change</th>" : "");
+            content += fmt::format(
+                "<h2>{}{}</h2><table class=\"remote\" data-environment=\"{}\"><tr><th>key</th>"
+                "<th>value</th><th>the economy applies</th>{}</tr>",
+                esc(env), env == economyEnv ? " (the economy's)" : "", esc(env),
+                mayChange ? "<th>change</th>" : "");
             for (const auto& [key, value] : values.items()) {
                 const std::string appliedText =
                     applied.contains(key) ? std::to_string(applied[key].get<std::int64_t>()) : "-";
@@ -666,13 +704,15 @@ class Pages : public std::enable_shared_from_this<Pages> {
                 if (mayChange)
                     change = fmt::format(
                         "<td><form class=\"inline\" method=\"post\" action=\"/console/remote/confirm\">{}"
-                        "<input type=\"hidden\" name=\"environment\" value=\"{}\"><input type=\"hidden\" name=\"key\" "
+                        "<input type=\"hidden\" name=\"environment\" value=\"{}\"><input type=\"hidden\" "
+                        "name=\"key\" "
                         "value=\"{}\"><input name=\"value\" size=\"10\" required id=\"value-{}-{}\">"
                         "<button type=\"submit\" id=\"change-{}-{}\">Change</button></form></td>",
                         csrfField(v), esc(env), esc(key), esc(env), esc(key), esc(env), esc(key));
-                content += fmt::format("<tr><td>{}</td><td class=\"num\" id=\"current-{}-{}\">{}</td>"
-                                       "<td class=\"num\">{}</td>{}</tr>",
-                                       esc(key), esc(env), esc(key), value.get<std::int64_t>(), appliedText, change);
+                content += fmt::format(
+                    "<tr><td>{}</td><td class=\"num\" id=\"current-{}-{}\">{}</td>"
+                    "<td class=\"num\">{}</td>{}</tr>",
+                    esc(key), esc(env), esc(key), value.get<std::int64_t>(), appliedText, change);
             }
             content += "</table>";
         }
@@ -704,14 +744,17 @@ class Pages : public std::enable_shared_from_this<Pages> {
         const RemoteChange c = remoteChange(v);
         const std::string oldText = c.old ? std::to_string(*c.old) : std::string("unset");
         std::string content = fmt::format(
-            "<h1>Change a remote value</h1><div class=\"card\"><p id=\"confirm-text\">Change {} in {} from {} to {}?</p>"
+            "<h1>Change a remote value</h1><div class=\"card\"><p id=\"confirm-text\">Change {} in {} from "
+            "{} to {}?</p>"
             "<form class=\"inline\" method=\"post\" action=\"/console/remote/set\">{}"
-            "<input type=\"hidden\" name=\"environment\" value=\"{}\"><input type=\"hidden\" name=\"key\" value=\"{}\">"
-            "<input type=\"hidden\" name=\"value\" value=\"{}\"><input type=\"hidden\" name=\"old\" value=\"{}\">"
+            "<input type=\"hidden\" name=\"environment\" value=\"{}\"><input type=\"hidden\" name=\"key\" "
+            "value=\"{}\">"
+            "<input type=\"hidden\" name=\"value\" value=\"{}\"><input type=\"hidden\" name=\"old\" "
+            "value=\"{}\">"
             "<button type=\"submit\" id=\"confirm\">Yes, change it from {} to {}</button></form>"
             "<p><a href=\"/console/remote\">No, keep {}</a></p></div>",
-            esc(c.key), esc(c.environment), esc(oldText), c.value, csrfField(v), esc(c.environment), esc(c.key),
-            c.value, esc(oldText), esc(oldText), c.value, esc(oldText));
+            esc(c.key), esc(c.environment), esc(oldText), c.value, csrfField(v), esc(c.environment),
+            esc(c.key), c.value, esc(oldText), esc(oldText), c.value, esc(oldText));
         show(v.res, 200, layout("Confirm", "remote", content, &v));
     }
 
@@ -719,9 +762,10 @@ class Pages : public std::enable_shared_from_this<Pages> {
         const RemoteChange c = remoteChange(v);
         const std::string oldText = c.old ? std::to_string(*c.old) : std::string("unset");
         if (v.field("old") != oldText)
-            throw ServiceError(ErrorKind::AlreadyExists,
-                               fmt::format("{} in {} changed meanwhile (it is {} now): confirm the change again",
-                                           c.key, c.environment, oldText));
+            throw ServiceError(
+                ErrorKind::AlreadyExists,
+                fmt::format("{} in {} changed meanwhile (it is {} now): confirm the change again", c.key,
+                            c.environment, oldText));
         console().adminAs(v.who.actor())->setRemoteValue(c.environment, c.key, c.value);
         redirect(v.res, "/console/remote?done=remote");
     }
@@ -729,11 +773,11 @@ class Pages : public std::enable_shared_from_this<Pages> {
     // --- Health.
 
     static std::string metricLines() {
-        static const char* wanted[] = {"rewards_http_requests_total",       "rewards_console_requests_total",
-                                       "rewards_http_open_connections",
-                                       "rewards_http_connections_refused_total", "rewards_throttle_refusals_total",
-                                       "rewards_quota_refusals_total",     "rewards_cashouts_total",
-                                       "rewards_storage_full"};
+        static const char* wanted[] = {
+            "rewards_http_requests_total",     "rewards_console_requests_total",
+            "rewards_http_open_connections",   "rewards_http_connections_refused_total",
+            "rewards_throttle_refusals_total", "rewards_quota_refusals_total",
+            "rewards_cashouts_total",          "rewards_storage_full"};
         std::istringstream text(metrics::Registry::global().renderText());
         std::string line;
         std::map<std::pair<std::string, std::string>, double> requestsByClass;  // by metric and class
@@ -747,8 +791,8 @@ class Pages : public std::enable_shared_from_this<Pages> {
             const std::string series = line.substr(0, space);
             const std::string value = line.substr(space + 1);
             const std::string name = series.substr(0, series.find('{'));
-            if (std::find_if(std::begin(wanted), std::end(wanted), [&](const char* w) { return name == w; }) ==
-                std::end(wanted))
+            if (std::find_if(std::begin(wanted), std::end(wanted),
+                             [&](const char* w) { return name == w; }) == std::end(wanted))
                 continue;
             if (name == "rewards_http_requests_total" || name == "rewards_console_requests_total") {
                 // Per route and status is too much for a glance: by class of status.
@@ -779,11 +823,13 @@ class Pages : public std::enable_shared_from_this<Pages> {
             "<h1>Health</h1><table id=\"health\"><tr><th>ready</th><td id=\"ready\">{}</td></tr>"
             "<tr><th>storage</th><td>{}</td></tr></table>"
             "<h2>Cashouts in the last hour (every instance)</h2><table id=\"last-hour\"><tr><th>granted</th>"
-            "<td class=\"num\" id=\"granted\">{}</td></tr><tr><th>refused</th><td class=\"num\" id=\"refused\">{}</td></tr>"
+            "<td class=\"num\" id=\"granted\">{}</td></tr><tr><th>refused</th><td class=\"num\" "
+            "id=\"refused\">{}</td></tr>"
             "<tr><th>held (\"ch\")</th><td class=\"num\">{}</td></tr></table>"
             "<h2>Counters of this instance (from /metrics)</h2><table id=\"metrics\">{}</table>",
             problem ? "<span class=\"flag\">not ready: " + esc(*problem) + "</span>" : std::string("ready"),
-            postgres ? "PostgreSQL" : "SQLite", count("granted"), count("refused"), count("flagged"), metricLines());
+            postgres ? "PostgreSQL" : "SQLite", count("granted"), count("refused"), count("flagged"),
+            metricLines());
         show(v.res, 200, layout("Health", "health", content, &v));
     }
 
@@ -799,15 +845,17 @@ class Pages : public std::enable_shared_from_this<Pages> {
             rows += fmt::format(
                 "<tr><td class=\"num\">{}</td><td>{}</td><td>{}</td><td class=\"action\">{}</td><td>{}</td>"
                 "<td><pre>{}</pre></td><td><pre>{}</pre></td></tr>",
-                e.id, esc(timeText(e.atMillis)), esc(e.actor), esc(e.action), esc(e.target), esc(e.beforeJson),
-                esc(e.afterJson));
+                e.id, esc(timeText(e.atMillis)), esc(e.actor), esc(e.action), esc(e.target),
+                esc(e.beforeJson), esc(e.afterJson));
         }
-        std::string content = "<h1>Audit log</h1><p class=\"muted\">Every operator action, newest first; "
-                              "entries are never changed or removed.</p><table id=\"audit\"><tr><th>#</th><th>at</th>"
-                              "<th>who</th><th>what</th><th>on</th><th>before</th><th>after</th></tr>" +
-                              rows + "</table>";
+        std::string content =
+            "<h1>Audit log</h1><p class=\"muted\">Every operator action, newest first; "
+            "entries are never changed or removed.</p><table id=\"audit\"><tr><th>#</th><th>at</th>"
+            "<th>who</th><th>what</th><th>on</th><th>before</th><th>after</th></tr>" +
+            rows + "</table>";
         if (entries.size() > pageSize)
-            content += fmt::format("<p><a href=\"/console/audit?before={}\">Older</a></p>", entries[pageSize - 1].id);
+            content += fmt::format("<p><a href=\"/console/audit?before={}\">Older</a></p>",
+                                   entries[pageSize - 1].id);
         show(v.res, 200, layout("Audit", "audit", content, &v));
     }
 
@@ -825,19 +873,23 @@ class Pages : public std::enable_shared_from_this<Pages> {
                     "<form class=\"inline\" method=\"post\" action=\"/console/operators/change\">{}"
                     "<input type=\"hidden\" name=\"email\" value=\"{}\">"
                     "<button class=\"plain\" type=\"submit\" name=\"change\" value=\"{}\">{}</button>"
-                    "<button class=\"plain\" type=\"submit\" name=\"change\" value=\"reset\">New set-up link</button>"
+                    "<button class=\"plain\" type=\"submit\" name=\"change\" value=\"reset\">New set-up "
+                    "link</button>"
                     "</form>",
-                    csrfField(v), esc(o.email), o.disabled ? "enable" : "disable", o.disabled ? "Enable" : "Disable");
-            rows += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>", esc(o.email),
-                                esc(o.role), state, esc(timeText(o.createdMillis)), actions);
+                    csrfField(v), esc(o.email), o.disabled ? "enable" : "disable",
+                    o.disabled ? "Enable" : "Disable");
+            rows += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>",
+                                esc(o.email), esc(o.role), state, esc(timeText(o.createdMillis)), actions);
         }
-        std::string content = "<h1>Operators</h1>" + notice(v.req) +
-                              "<table id=\"operators\"><tr><th>address</th><th>role</th><th>state</th><th>since</th>"
-                              "<th></th></tr>" +
-                              rows + "</table>";
+        std::string content =
+            "<h1>Operators</h1>" + notice(v.req) +
+            "<table id=\"operators\"><tr><th>address</th><th>role</th><th>state</th><th>since</th>"
+            "<th></th></tr>" +
+            rows + "</table>";
         if (mayManage)
             content += fmt::format(
-                "<h2>New operator</h2><form class=\"inline\" method=\"post\" action=\"/console/operators/create\">{}"
+                "<h2>New operator</h2><form class=\"inline\" method=\"post\" "
+                "action=\"/console/operators/create\">{}"
                 "<input name=\"email\" type=\"email\" placeholder=\"address\" required><select name=\"role\">"
                 "<option>reviewer</option><option>support</option><option>admin</option></select>"
                 "<button type=\"submit\">Create</button></form>",
@@ -849,11 +901,12 @@ class Pages : public std::enable_shared_from_this<Pages> {
         const std::string link = _options.baseUrl + "/console/setup?token=" + token;
         show(v.res, 200,
              layout("Set-up link", "operators",
-                    fmt::format("<h1>Set-up link for {}</h1><div class=\"card\"><p>Give this link to the operator "
-                                "in person or over a channel only they read; it works once, for a limited time.</p>"
-                                "<p><code class=\"secret\" id=\"setup-link\">{}</code></p></div>"
-                                "<p><a href=\"/console/operators\">Back to the operators</a></p>",
-                                esc(email), esc(link)),
+                    fmt::format(
+                        "<h1>Set-up link for {}</h1><div class=\"card\"><p>Give this link to the operator "
+                        "in person or over a channel only they read; it works once, for a limited time.</p>"
+                        "<p><code class=\"secret\" id=\"setup-link\">{}</code></p></div>"
+                        "<p><a href=\"/console/operators\">Back to the operators</a></p>",
+                        esc(email), esc(link)),
                     &v));
     }
 

@@ -263,8 +263,8 @@ json Draws::verify(const std::string& uid, std::size_t maxDraws) {
         }
         if (!seedDone)  // the bound was reached: were there more?
             complete = complete && _storage.read([&](storage::Transaction& tx) {
-                           return tx.records().draws(s.id, after, 1).empty();
-                       });
+                return tx.records().draws(s.id, after, 1).empty();
+            });
         json j = seedJson(s);
         j["checked"] = seedTotal;
         j["matched"] = seedMatched;

@@ -86,11 +86,12 @@ void Economy::registerFunctions(functions::FunctionRegistry& registry) {
             return _storage.read([&](storage::Transaction& tx) {
                 json friends = json::array();
                 for (const auto& f : tx.records().referralFriends(ctx.caller.uid, maxReferralFriendsShown))
-                    friends.push_back({{"name", f.displayName},
-                                       {"joinedMs", f.joinedMillis},
-                                       {"adsWatched", std::min(f.adsWatched, rules::referrals::minimumAdsWatched)},
-                                       {"adsNeeded", rules::referrals::minimumAdsWatched},
-                                       {"coins", f.coinsHandedOver}});
+                    friends.push_back(
+                        {{"name", f.displayName},
+                         {"joinedMs", f.joinedMillis},
+                         {"adsWatched", std::min(f.adsWatched, rules::referrals::minimumAdsWatched)},
+                         {"adsNeeded", rules::referrals::minimumAdsWatched},
+                         {"coins", f.coinsHandedOver}});
                 return json{{"friends", std::move(friends)}};
             });
         },

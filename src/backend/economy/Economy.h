@@ -109,9 +109,9 @@ class Economy {
                               const char* kind, std::int64_t amount, std::int64_t multiplierMilli,
                               const std::string& reference);
     // The same for the wallet `from`, read in `tx` and holding the balance the entry starts from.
-    storage::LedgerEntry post(storage::Transaction& tx, const storage::WalletRow& from, std::int64_t nowMillis,
-                              const char* kind, std::int64_t amount, std::int64_t multiplierMilli,
-                              const std::string& reference);
+    storage::LedgerEntry post(storage::Transaction& tx, const storage::WalletRow& from,
+                              std::int64_t nowMillis, const char* kind, std::int64_t amount,
+                              std::int64_t multiplierMilli, const std::string& reference);
 
   private:
     // One thing at a time, as a person does them: serving an ad (or a survey) ends the player's open

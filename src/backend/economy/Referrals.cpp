@@ -35,7 +35,8 @@ json Economy::enterReferralCode(const functions::CallContext& ctx, const json& d
     std::string code = data["code"];
     // A pasted code keeps no spaces or line ends around it, and any letter case names it.
     const auto first = code.find_first_not_of(" \t\r\n");
-    code = first == std::string::npos ? std::string() : code.substr(first, code.find_last_not_of(" \t\r\n") - first + 1);
+    code = first == std::string::npos ? std::string()
+                                      : code.substr(first, code.find_last_not_of(" \t\r\n") - first + 1);
     for (char& c : code)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string& uid = ctx.caller.uid;
@@ -139,7 +140,8 @@ json Economy::collectReferrals(const functions::CallContext& ctx, const json& da
             tx.putWallet(w);
             // The entries' ids: the collecting app tells these shares itself, and skips them when the
             // books' news names them again.
-            return withWallet(json{{"collected", collected}, {"entries", std::move(entries)}}, w, ctx.nowMillis);
+            return withWallet(json{{"collected", collected}, {"entries", std::move(entries)}}, w,
+                              ctx.nowMillis);
         });
     });
 }

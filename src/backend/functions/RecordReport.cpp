@@ -88,11 +88,12 @@ void registerRecordReport(FunctionRegistry& registry, storage::Storage& storage,
                         wallet = tx.wallet(uid);
                         wallet.flagged = true;
                         tx.putWallet(wallet);
-                        spdlog::info("record report: account {} flagged (claimed {}, highest {})", uid, claimed,
-                                     highest);
+                        spdlog::info("record report: account {} flagged (claimed {}, highest {})", uid,
+                                     claimed, highest);
                     }
                     return economy::Economy::withWallet(
-                        json{{"recorded", recorded}, {"flagged", wallet.flagged}}, tx.wallet(uid), ctx.nowMillis);
+                        json{{"recorded", recorded}, {"flagged", wallet.flagged}}, tx.wallet(uid),
+                        ctx.nowMillis);
                 });
             });
         },

@@ -41,7 +41,8 @@ void startDocumentedMetrics(Registry& r) {
     r.histogram(commitName, commitHelp, latencyBuckets());
     r.histogram(batchName, batchHelp, batchBuckets());
     // The HTTP server's own (backend/http/ServerState.cpp), with the same help texts.
-    r.counter("rewards_http_connections_refused_total", "Connections answered 503 because too many were open.");
+    r.counter("rewards_http_connections_refused_total",
+              "Connections answered 503 because too many were open.");
     r.gauge("rewards_http_open_connections", "Open HTTP connections.");
     r.declareCounter("rewards_http_requests_total", "HTTP requests by route and status.");
     r.declareCounter("rewards_console_requests_total", "HTTP requests by route and status.");
@@ -56,8 +57,10 @@ void quotaRefused(std::string_view quota) {
 }
 
 void cashoutDecided(bool granted) {
-    static Counter& grantedCount = Registry::global().counter(cashoutsName, cashoutsHelp, {{"outcome", "granted"}});
-    static Counter& refusedCount = Registry::global().counter(cashoutsName, cashoutsHelp, {{"outcome", "refused"}});
+    static Counter& grantedCount =
+        Registry::global().counter(cashoutsName, cashoutsHelp, {{"outcome", "granted"}});
+    static Counter& refusedCount =
+        Registry::global().counter(cashoutsName, cashoutsHelp, {{"outcome", "refused"}});
     (granted ? grantedCount : refusedCount).add();
 }
 
